@@ -1,0 +1,33 @@
+// Loading a plugin of the host's plugin interface: file checks, the dynamic
+// loader, and the three entry points looked up by name.
+#pragma once
+
+#include <string>
+
+#include "plugin_declarations.h"
+
+namespace plughost {
+
+using OnInfoRequestFn = void (*)(pluginInfo_t *info);
+using OnInitFn = int32_t (*)();
+using OnPlayerGetBanStatusFn = void (*)(baninfo_t *baninfo, char *message, int32_t len);
+
+struct LoadedPlugin {
+    void *handle = nullptr;
+    OnInfoRequestFn onInfoRequest = nullptr;
+    OnInitFn onInit = nullptr;
+    OnPlayerGetBanStatusFn onPlayerGetBanStatus = nullptr;
+};
+
+// Checks that path names a readable 32-bit x86 ELF shared object, loads it
+// with every import resolved at once, and finds the entry points.  On failure
+// returns false with a one-line reason in *error and leaves nothing loaded.
+bool LoadPlugin(const std::string &path, LoadedPlugin *plugin, std::string *error);
+
+// Unloads a plugin loaded by LoadPlugin; safe on an empty one.
+void UnloadPlugin(LoadedPlugin *plugin);
+
+// True while the shared object at path is mapped in this process.
+bool IsPluginMapped(const std::string &path);
+
+} // namespace plughost

@@ -1,0 +1,205 @@
+/*
+ * Kestrawl: refuses players whose player ID or Steam ID is listed, one ID per
+ * line, in the operator's "guidblocklist.txt".
+ */
+#include <ctype.h>
+#include <string.h>
+
+#include "../function_declarations.h"
+#include "../plugin_declarations.h"
+
+#define KESTRAWL_EXPORT extern "C" __attribute__((visibility("default")))
+
+/* ---------------------------------------------------------------- limits */
+
+enum {
+    MAX_BLOCKED_GUIDS = 1024,
+    GUID_FIELD_SIZE = 64,   /* 63 characters and the NUL */
+    LINE_BUFFER_SIZE = 256, /* 255 characters of a line and the NUL */
+    ID_TEXT_SIZE = 128
+};
+
+static const char BLOCKLIST_FILE[] = "guidblocklist.txt";
+static const char REFUSAL_TEXT[] = "You are blocked from this server.";
+
+/* ----------------------------------------------------------------- state */
+
+/* Entries 0 .. blockedCount-1 are in force, in file order. */
+static char blockedGuids[MAX_BLOCKED_GUIDS][GUID_FIELD_SIZE];
+static int32_t blockedCount;
+
+/* ------------------------------------------------------------- blocklist */
+
+/* Removes leading spaces and tabs and trailing spaces, tabs, CR and LF from
+ * str, in place. */
+static void TrimString(char *str)
+{
+    char *start = str;
+    while (*start == ' ' || *start == '\t')
+        start++;
+    if (start != str)
+        memmove(str, start, strlen(start) + 1);
+
+    size_t len = strlen(str);
+    if (len == 0)
+        return;
+    char *end = str + len - 1;
+    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') {
+        *end = '\0';
+        if (end == str)
+            break;
+        end--;
+    }
+}
+
+/* Returns 0 when s1 and s2 are equal after mapping each byte through
+ * tolower(), non-zero otherwise.  Equal bytes need no mapping, so tolower()
+ * is only consulted where the raw bytes differ. */
+static int StrICmp(const char *s1, const char *s2)
+{
+    const unsigned char *p1 = (const unsigned char *)s1;
+    const unsigned char *p2 = (const unsigned char *)s2;
+    for (;; p1++, p2++) {
+        int c1 = *p1;
+        int c2 = *p2;
+        if (c1 != c2) {
+            c1 = tolower(c1);
+            c2 = tolower(c2);
+            if (c1 != c2)
+                return c1 - c2;
+        }
+        if (c1 == 0)
+            return 0;
+    }
+}
+
+/* True when guid is a non-empty text equal, ignoring letter case, to an
+ * entry in force. */
+static qboolean IsGuidBlocked(const char *guid)
+{
+    if (guid == NULL || guid[0] == '\0')
+        return qfalse;
+    for (int i = 0; i < blockedCount; i++) {
+        if (StrICmp(blockedGuids[i], guid) == 0)
+            return qtrue;
+    }
+    return qfalse;
+}
+
+/* Stores a trimmed line as the next entry unless it is blank or a comment. */
+static void AddBlocklistLine(const char *line)
+{
+    if (line[0] == '\0' || line[0] == '#' || line[0] == '/')
+        return;
+    char *entry = blockedGuids[blockedCount];
+    strncpy(entry, line, GUID_FIELD_SIZE - 1);
+    entry[GUID_FIELD_SIZE - 1] = '\0';
+    blockedCount++;
+}
+
+/* Replaces the list with the entries of the list file and reports the
+ * outcome on the console.  Reading stops at end of file, at a read error or
+ * once the table is full. */
+static void LoadBlocklist(void)
+{
+    blockedCount = 0;
+
+    fileHandle_t file = 0;
+    Plugin_FS_SV_FOpenFileRead(BLOCKLIST_FILE, &file);
+    if (file == 0) {
+        Plugin_Printf("[Kestrawl] Blocklist file '%s' not found. Create it and "
+                      "add GUIDs (one per line).\n",
+                      BLOCKLIST_FILE);
+        return;
+    }
+    Plugin_Printf("[Kestrawl] Loading blocklist from '%s'...\n", BLOCKLIST_FILE);
+
+    char buf[LINE_BUFFER_SIZE];
+    while (blockedCount < MAX_BLOCKED_GUIDS) {
+        int32_t read = Plugin_FS_ReadLine(buf, sizeof buf, file);
+        if (read == 0)
+            break;
+        if (read == -1) {
+            Plugin_PrintError("[Kestrawl] Error reading blocklist file\n");
+            break;
+        }
+        /* The host terminates the line; this keeps a host that does not
+         * from sending the trim past the buffer. */
+        buf[sizeof buf - 1] = '\0';
+        TrimString(buf);
+        AddBlocklistLine(buf);
+    }
+
+    Plugin_FS_FCloseFile(file);
+    Plugin_Printf("[Kestrawl] Loaded %d blocked GUIDs\n", blockedCount);
+}
+
+/* ---------------------------------------------------------- screening */
+
+/* Writes the refusal text into the host's reason buffer of len bytes, at
+ * least one. */
+static void WriteRefusal(char *message, int32_t len)
+{
+    strncpy(message, REFUSAL_TEXT, (size_t)(len - 1));
+    message[len - 1] = '\0';
+}
+
+/* Renders id into the ID text buffer guidStr of ID_TEXT_SIZE bytes. */
+static void RenderId(uint64_t id, char *guidStr)
+{
+    Plugin_SteamIDToString(id, guidStr, ID_TEXT_SIZE);
+    guidStr[ID_TEXT_SIZE - 1] = '\0';
+}
+
+/* ---------------------------------------------------------- entry points */
+
+KESTRAWL_EXPORT void OnInfoRequest(pluginInfo_t *info)
+{
+    if (info == NULL)
+        return;
+
+    info->handlerVersion.major = PLUGIN_HANDLER_VERSION_MAJOR;
+    info->handlerVersion.minor = PLUGIN_HANDLER_VERSION_MINOR;
+
+    strncpy(info->fullName, "Kestrawl", sizeof info->fullName - 1);
+    info->fullName[sizeof info->fullName - 1] = '\0';
+
+    strncpy(info->shortDescription, "Blocks players by GUID before map load",
+            sizeof info->shortDescription - 1);
+    info->shortDescription[sizeof info->shortDescription - 1] = '\0';
+
+    info->pluginVersion.major = 1;
+    info->pluginVersion.minor = 0;
+}
+
+KESTRAWL_EXPORT int32_t OnInit(void)
+{
+    LoadBlocklist();
+    Plugin_Printf("[Kestrawl] Plugin loaded. Add GUIDs to '%s' (one per line)\n", BLOCKLIST_FILE);
+    return 0;
+}
+
+/* Without a record or a reason buffer of at least one byte the plugin can
+ * neither name nor refuse the player, so it leaves the decision to the host
+ * and prints nothing. */
+KESTRAWL_EXPORT void OnPlayerGetBanStatus(baninfo_t *baninfo, char *message, int32_t len)
+{
+    if (baninfo == NULL || message == NULL || len < 1)
+        return;
+
+    char guidStr[ID_TEXT_SIZE];
+
+    RenderId(baninfo->playerid, guidStr);
+    if (IsGuidBlocked(guidStr)) {
+        WriteRefusal(message, len);
+        Plugin_Printf("[Kestrawl] Blocked player '%s' (GUID: %s)\n", baninfo->playername, guidStr);
+        return;
+    }
+
+    RenderId(baninfo->steamid, guidStr);
+    if (IsGuidBlocked(guidStr)) {
+        WriteRefusal(message, len);
+        Plugin_Printf("[Kestrawl] Blocked player '%s' (SteamID: %s)\n", baninfo->playername,
+                      guidStr);
+    }
+}

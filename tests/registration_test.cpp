@@ -1,0 +1,154 @@
+// OnInfoRequest and OnInit as the host sees them: the description record byte
+// for byte and the start-up console lines.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "plugin_fixture.h"
+
+namespace {
+
+using fakehost::Channel;
+using fakehost::Host;
+
+const char kReadyLine[] = "[Kestrawl] Plugin loaded. Add GUIDs to 'guidblocklist.txt' (one per line)\n";
+
+// The bytes a field of size bytes must hold after a bounded copy of text.
+std::vector<unsigned char> Padded(const char *text, size_t size)
+{
+    std::vector<unsigned char> bytes(size, 0);
+    std::memcpy(bytes.data(), text, std::strlen(text));
+    return bytes;
+}
+
+std::vector<unsigned char> Bytes(const void *p, size_t size)
+{
+    const unsigned char *b = static_cast<const unsigned char *>(p);
+    return std::vector<unsigned char>(b, b + size);
+}
+
+using Registration = PluginTest;
+
+TEST_F(Registration, FillsTheRecordByteForByteOverNonZeroBytes)
+{
+    pluginInfo_t info;
+    std::memset(&info, 0xA5, sizeof info);
+
+    plugin.onInfoRequest(&info);
+
+    EXPECT_EQ(info.handlerVersion.major, 4);
+    EXPECT_EQ(info.handlerVersion.minor, 0);
+    EXPECT_EQ(info.pluginVersion.major, 1);
+    EXPECT_EQ(info.pluginVersion.minor, 0);
+    EXPECT_EQ(Bytes(info.fullName, 64), Padded("Kestrawl", 64));
+    EXPECT_EQ(Bytes(info.shortDescription, 128),
+              Padded("Blocks players by GUID before map load", 128));
+    EXPECT_EQ(Bytes(info.longDescription, 1024), std::vector<unsigned char>(1024, 0xA5));
+    EXPECT_TRUE(Host().console.empty());
+}
+
+TEST_F(Registration, RepeatedRequestsGiveIdenticalBytesBeforeAndAfterInit)
+{
+    pluginInfo_t first, second, afterInit;
+    std::memset(&first, 0x11, sizeof first);
+    std::memset(&second, 0x11, sizeof second);
+    std::memset(&afterInit, 0x11, sizeof afterInit);
+
+    plugin.onInfoRequest(&first);
+    plugin.onInfoRequest(&second);
+    LoadList({"123"});
+    plugin.onInfoRequest(&afterInit);
+
+    EXPECT_EQ(std::memcmp(&first, &second, sizeof first), 0);
+    EXPECT_EQ(std::memcmp(&first, &afterInit, sizeof first), 0);
+}
+
+TEST_F(Registration, NullRecordIsIgnored)
+{
+    plugin.onInfoRequest(nullptr);
+    EXPECT_TRUE(Host().console.empty());
+}
+
+// ---- OnInit's console lines --------------------------------------------------
+
+struct InitCase {
+    const char *name;
+    bool fileExists;
+    std::vector<fakehost::ReadStep> script;
+    int32_t resultAfterScript;
+    std::vector<fakehost::ConsoleLine> expected;
+};
+
+const char kLoading[] = "[Kestrawl] Loading blocklist from '%s'...\n";
+const char kLoadingText[] = "[Kestrawl] Loading blocklist from 'guidblocklist.txt'...\n";
+const char kCount[] = "[Kestrawl] Loaded %d blocked GUIDs\n";
+const char kReady[] = "[Kestrawl] Plugin loaded. Add GUIDs to '%s' (one per line)\n";
+const char kError[] = "[Kestrawl] Error reading blocklist file\n";
+
+std::vector<fakehost::ReadStep> Ids(int count)
+{
+    std::vector<fakehost::ReadStep> steps;
+    for (int i = 0; i < count; i++)
+        steps.push_back({1, std::to_string(1000 + i)});
+    return steps;
+}
+
+std::vector<InitCase> InitCases()
+{
+    return {
+        {"Missing", false, {}, 0,
+         {{Channel::Print,
+           "[Kestrawl] Blocklist file '%s' not found. Create it and add GUIDs (one per line).\n",
+           "[Kestrawl] Blocklist file 'guidblocklist.txt' not found. Create it and add GUIDs (one "
+           "per line).\n"},
+          {Channel::Print, kReady, kReadyLine}}},
+        {"Empty", true, {}, 0,
+         {{Channel::Print, kLoading, kLoadingText},
+          {Channel::Print, kCount, "[Kestrawl] Loaded 0 blocked GUIDs\n"},
+          {Channel::Print, kReady, kReadyLine}}},
+        {"Found", true, {{1, "111\r\n"}, {1, "# note\n"}, {1, "222"}}, 0,
+         {{Channel::Print, kLoading, kLoadingText},
+          {Channel::Print, kCount, "[Kestrawl] Loaded 2 blocked GUIDs\n"},
+          {Channel::Print, kReady, kReadyLine}}},
+        {"ReadErrorAfterTen", true, Ids(10), -1,
+         {{Channel::Print, kLoading, kLoadingText},
+          {Channel::Error, kError, kError},
+          {Channel::Print, kCount, "[Kestrawl] Loaded 10 blocked GUIDs\n"},
+          {Channel::Print, kReady, kReadyLine}}},
+        {"ReadErrorFirst", true, {{-1, "999"}}, 0,
+         {{Channel::Print, kLoading, kLoadingText},
+          {Channel::Error, kError, kError},
+          {Channel::Print, kCount, "[Kestrawl] Loaded 0 blocked GUIDs\n"},
+          {Channel::Print, kReady, kReadyLine}}},
+        {"FullTable", true, Ids(1030), 0,
+         {{Channel::Print, kLoading, kLoadingText},
+          {Channel::Print, kCount, "[Kestrawl] Loaded 1024 blocked GUIDs\n"},
+          {Channel::Print, kReady, kReadyLine}}},
+    };
+}
+
+class InitLines : public PluginTest, public ::testing::WithParamInterface<InitCase> {};
+
+TEST_P(InitLines, PrintsTheLoaderLinesThenTheReadyLine)
+{
+    const InitCase &c = GetParam();
+    Host().fileExists = c.fileExists;
+    Host().script = c.script;
+    Host().resultAfterScript = c.resultAfterScript;
+
+    EXPECT_EQ(plugin.onInit(), 0);
+
+    ASSERT_EQ(Host().console.size(), c.expected.size()) << ::testing::PrintToString(
+        fakehost::ConsoleTexts());
+    for (size_t i = 0; i < c.expected.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Host().console[i].channel, c.expected[i].channel);
+        EXPECT_EQ(Host().console[i].format, c.expected[i].format);
+        EXPECT_EQ(Host().console[i].text, c.expected[i].text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, InitLines, ::testing::ValuesIn(InitCases()),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+} // namespace

@@ -1,0 +1,108 @@
+// A scriptable host for running the real plugin in-process.
+#include "fake_host.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "function_declarations.h"
+#include "id_text.h"
+
+namespace fakehost {
+namespace {
+
+State state;
+
+void Record(Channel channel, const char *fmt, va_list args)
+{
+    if (!state.recordConsole)
+        return;
+    char line[4096];
+    std::vsnprintf(line, sizeof line, fmt, args);
+    state.console.push_back({channel, fmt, line});
+}
+
+} // namespace
+
+State &Host() { return state; }
+
+void ResetHost() { state = State{}; }
+
+void ScriptLines(const std::vector<std::string> &lines)
+{
+    state.script.clear();
+    state.nextStep = 0;
+    for (const std::string &line : lines)
+        state.script.push_back({1, line});
+}
+
+std::vector<std::string> ConsoleTexts()
+{
+    std::vector<std::string> texts;
+    for (const ConsoleLine &line : state.console)
+        texts.push_back(line.text);
+    return texts;
+}
+
+std::string PluginPath()
+{
+    const char *env = std::getenv("KESTRAWL_PLUGIN");
+    return env != nullptr && *env != '\0' ? env : KESTRAWL_PLUGIN_PATH;
+}
+
+} // namespace fakehost
+
+// ---- The services, found by the plugin's imports through the dynamic loader.
+
+#define FAKE_HOST_SERVICE extern "C" __attribute__((visibility("default")))
+
+using fakehost::state;
+
+FAKE_HOST_SERVICE void Plugin_Printf(const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    fakehost::Record(fakehost::Channel::Print, fmt, args);
+    va_end(args);
+}
+
+FAKE_HOST_SERVICE void Plugin_PrintError(const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    fakehost::Record(fakehost::Channel::Error, fmt, args);
+    va_end(args);
+}
+
+FAKE_HOST_SERVICE int32_t Plugin_FS_SV_FOpenFileRead(const char *filename, fileHandle_t *fp)
+{
+    state.opened.push_back(filename);
+    *fp = state.fileExists ? state.handleToGive : 0;
+    return state.fileExists ? 0 : -1;
+}
+
+FAKE_HOST_SERVICE int32_t Plugin_FS_ReadLine(void *buffer, int32_t len, fileHandle_t f)
+{
+    state.reads.push_back({len, f});
+    if (state.nextStep >= state.script.size())
+        return state.resultAfterScript;
+    const fakehost::ReadStep &step = state.script[state.nextStep++];
+    plughost::CopyToBuffer(step.text.c_str(), static_cast<char *>(buffer), len);
+    return step.result;
+}
+
+FAKE_HOST_SERVICE qboolean Plugin_FS_FCloseFile(fileHandle_t f)
+{
+    state.closed.push_back(f);
+    return qtrue;
+}
+
+FAKE_HOST_SERVICE void Plugin_SteamIDToString(uint64_t steamid, char *buffer, int32_t bufferlen)
+{
+    state.renders.push_back({steamid, bufferlen});
+    auto it = state.idTexts.find(steamid);
+    if (it != state.idTexts.end())
+        plughost::CopyToBuffer(it->second.c_str(), buffer, bufferlen);
+    else
+        plughost::RenderIdText(steamid, buffer, bufferlen);
+}

@@ -1,0 +1,75 @@
+// A scriptable host for running the real plugin in-process: it defines the six
+// host services, lets each test decide what they answer, and records every
+// call the plugin makes.  Used by the tests, the benchmarks and the fuzzers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "declarations.h"
+#include "plugin_loader.h"
+
+namespace fakehost {
+
+enum class Channel { Print, Error };
+
+struct ConsoleLine {
+    Channel channel;
+    std::string format; // the format text exactly as the plugin passed it
+    std::string text;   // the formatted line
+};
+
+// One answer of Plugin_FS_ReadLine: the value it returns and the text it
+// leaves in the caller's buffer (cut to the buffer's size, NUL-terminated).
+struct ReadStep {
+    int32_t result;
+    std::string text;
+};
+
+struct ReadCall {
+    int32_t size;
+    fileHandle_t handle;
+};
+
+struct RenderCall {
+    uint64_t id;
+    int32_t size;
+};
+
+struct State {
+    // What the services answer.
+    bool fileExists = true;
+    fileHandle_t handleToGive = 7;
+    std::vector<ReadStep> script;
+    int32_t resultAfterScript = 0; // once the script is used up
+    std::map<uint64_t, std::string> idTexts; // IDs not in here render as decimal
+    bool recordConsole = true;
+
+    // What the plugin did.
+    std::vector<ConsoleLine> console;
+    std::vector<std::string> opened;
+    std::vector<ReadCall> reads;
+    std::vector<fileHandle_t> closed;
+    std::vector<RenderCall> renders;
+    size_t nextStep = 0;
+};
+
+// The one host state the services act on.
+State &Host();
+
+// Forgets every answer and record.
+void ResetHost();
+
+// Scripts the list file as these lines, each returned with result 1 and then
+// end of file.
+void ScriptLines(const std::vector<std::string> &lines);
+
+// The console lines' formatted texts, in order.
+std::vector<std::string> ConsoleTexts();
+
+// The built plugin: $KESTRAWL_PLUGIN if set, else the one from this build.
+std::string PluginPath();
+
+} // namespace fakehost
