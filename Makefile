@@ -10,28 +10,38 @@ JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
 CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS) --test-dir
 
-.PHONY: all setup plugin test test-unit clean
+# Each part of the test suite adds its step here; `make test` runs them all,
+# in this order.
+TEST_STEPS :=
 
-# ---- Build -------------------------------------------------------------------
+.PHONY: all setup plugin test clean
 
 all: plugin
 
+# ---- Set-up ------------------------------------------------------------------
+
 setup:
 	@sh scripts/setup.sh
+
+# ---- Plugin ------------------------------------------------------------------
 
 plugin: setup
 	cmake --preset release -B $(BUILD)/release
 	cmake --build $(BUILD)/release -j $(JOBS)
 	@echo "Built $(BUILD)/release/plugins/kestrawl/kestrawl.so"
 
-# ---- Tests -------------------------------------------------------------------
+# ---- Unit and integration tests ----------------------------------------------
 
-test: test-unit
-
+TEST_STEPS += test-unit
+.PHONY: test-unit
 test-unit: setup
 	cmake --preset ci -B $(BUILD)/ci
 	cmake --build $(BUILD)/ci -j $(JOBS)
 	$(CTEST) $(BUILD)/ci
+
+# ---- Everything --------------------------------------------------------------
+
+test: $(TEST_STEPS)
 
 clean:
 	rm -rf $(BUILD)
