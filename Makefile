@@ -2,6 +2,10 @@
 #
 #   make        build the plugin (and show it working in the stand-in host)
 #   make test   build and run every test
+#   make package  the release tarball, in $(BUILD)/release
+#   make bench  time the ban query and the list load, with a table of ratios
+#   make fuzz   fuzz the loader and the ban hook, FUZZ_TIME seconds each
+#   make lint   clang-format, clang-tidy and cppcheck over our sources
 #
 # BUILD sets where the build trees go (default: build/).
 
@@ -16,7 +20,7 @@ TEST_STEPS :=
 
 .PHONY: all setup plugin test clean
 
-all: plugin
+all: plugin demo
 
 # ---- Set-up ------------------------------------------------------------------
 
@@ -25,10 +29,24 @@ setup:
 
 # ---- Plugin ------------------------------------------------------------------
 
+PLUGHOST = $(BUILD)/release/plughost/plughost
+PLUGIN_SO = $(BUILD)/release/plugins/kestrawl/kestrawl.so
+
 plugin: setup
 	cmake --preset release -B $(BUILD)/release
 	cmake --build $(BUILD)/release -j $(JOBS)
-	@echo "Built $(BUILD)/release/plugins/kestrawl/kestrawl.so"
+	@echo "Built $(PLUGIN_SO)"
+
+# The plugin in the stand-in host, on the example list and queries.
+.PHONY: demo
+demo: plugin
+	@echo "Kestrawl in the stand-in host, with examples/guidblocklist.txt:"
+	$(PLUGHOST) --root examples $(PLUGIN_SO) < examples/queries.txt
+
+# The release tarball: kestrawl.so, the README, the example list, plughost.
+.PHONY: package
+package: plugin
+	cd $(BUILD)/release && cpack -G TGZ
 
 # ---- Unit and integration tests ----------------------------------------------
 
@@ -38,6 +56,77 @@ test-unit: setup
 	cmake --preset ci -B $(BUILD)/ci
 	cmake --build $(BUILD)/ci -j $(JOBS)
 	$(CTEST) $(BUILD)/ci
+
+# ---- Benchmarks --------------------------------------------------------------
+
+# The ban query and the list load against plain libc versions of the same jobs,
+# in the Release tree that CI tests.  `make bench` times them and prints a
+# table of ratios; the test step runs each case once to show that it works.
+BENCH_BIN  = $(BUILD)/ci/bench/kestrawl_bench
+BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_display_aggregates_only=true \
+              --benchmark_enable_random_interleaving=true
+
+.PHONY: bench bench-build bench-smoke
+bench-build: setup
+	cmake --preset ci -B $(BUILD)/ci
+	cmake --build $(BUILD)/ci -j $(JOBS) --target kestrawl kestrawl_bench
+
+bench: bench-build
+	$(BENCH_BIN) $(BENCH_ARGS)
+
+TEST_STEPS += bench-smoke
+bench-smoke: bench-build
+	$(BENCH_BIN) --smoke
+
+# ---- Sanitizers --------------------------------------------------------------
+
+# The whole suite again, with AddressSanitizer and UndefinedBehaviorSanitizer in
+# the plugin and in every test program.  The options are in the environment so
+# that programs the tests start run under them too; leaks are checked on i386.
+SANITIZER_ENV = \
+    ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+TEST_STEPS += test-asan
+.PHONY: test-asan
+test-asan: setup
+	cmake --preset asan -B $(BUILD)/asan
+	cmake --build $(BUILD)/asan -j $(JOBS)
+	@nm -D $(BUILD)/asan/plugins/kestrawl/kestrawl.so | grep -q ' U __asan_report_store' || \
+	    { echo "test-asan: kestrawl.so is not instrumented" >&2; exit 1; }
+	$(SANITIZER_ENV) $(CTEST) $(BUILD)/asan
+
+# ---- Fuzzing -----------------------------------------------------------------
+
+# libFuzzer targets over the loader and the ban hook (fuzz/).  The test step
+# replays the committed corpus and fuzzes each target for 30 s; `make fuzz`
+# fuzzes each for FUZZ_TIME seconds, keeping what it finds in $(BUILD)/fuzz/corpus.
+FUZZ_TIME ?= 600
+
+.PHONY: fuzz fuzz-build test-fuzz
+fuzz-build: setup
+	cmake --preset fuzz -B $(BUILD)/fuzz
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+	@nm -D $(BUILD)/fuzz/plugins/kestrawl/kestrawl.so | grep -q ' U __sanitizer_cov_8bit_counters_init' || \
+	    { echo "fuzz: kestrawl.so has no coverage instrumentation" >&2; exit 1; }
+
+TEST_STEPS += test-fuzz
+test-fuzz: fuzz-build
+	sh fuzz/run.sh $(BUILD)/fuzz 30
+
+fuzz: fuzz-build
+	sh fuzz/run.sh $(BUILD)/fuzz $(FUZZ_TIME) $(BUILD)/fuzz/corpus
+
+# ---- Static analysis and style -----------------------------------------------
+
+# clang-format, clang-tidy (.clang-tidy) and cppcheck (.cppcheck-suppressions)
+# over every C++ file of ours, with the compile commands of the ci and fuzz trees.
+TEST_STEPS += lint
+.PHONY: lint
+lint: setup
+	cmake --preset ci -B $(BUILD)/ci > /dev/null
+	cmake --preset fuzz -B $(BUILD)/fuzz > /dev/null
+	sh scripts/lint.sh $(BUILD)/ci $(BUILD)/fuzz
 
 # ---- Everything --------------------------------------------------------------
 

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace plughost {
+namespace plughost
+{
 
 void CopyToBuffer(const char *text, char *buffer, int32_t size)
 {

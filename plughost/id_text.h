@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-namespace plughost {
+namespace plughost
+{
 
 // Copies as much of text as fits into buffer of size bytes, NUL-terminated,
 // and writes nothing past buffer[size - 1]; a size below 1 writes nothing.

@@ -3,13 +3,16 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
-namespace plughost {
-namespace {
+namespace plughost
+{
+namespace
+{
 
 // Returns an empty string when the file at path starts with the header of a
 // 32-bit little-endian x86 shared object, else why it does not.
@@ -18,6 +21,10 @@ std::string CheckElfHeader(const std::string &path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return "cannot open plugin '" + path + "': " + std::strerror(errno);
+    // A directory opens as a stream too, and would only read as "not ELF".
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return "plugin '" + path + "' is a directory";
 
     Elf32_Ehdr header;
     std::memset(&header, 0, sizeof header);

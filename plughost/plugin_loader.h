@@ -6,7 +6,8 @@
 
 #include "plugin_declarations.h"
 
-namespace plughost {
+namespace plughost
+{
 
 using OnInfoRequestFn = void (*)(pluginInfo_t *info);
 using OnInitFn = int32_t (*)();

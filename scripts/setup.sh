@@ -5,6 +5,9 @@
 set -eu
 
 packages="g++-multilib libgtest-dev:i386 libbenchmark-dev:i386"
+# The sanitizer and fuzz trees, and the analysers (clang's i386 sanitizer and
+# libFuzzer runtimes come with libclang-rt-14-dev).
+packages="$packages clang libclang-rt-14-dev clang-tidy clang-format cppcheck"
 
 have_all() {
     dpkg --print-foreign-architectures | grep -qx i386 || return 1

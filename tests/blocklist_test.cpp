@@ -6,11 +6,13 @@
 
 #include "plugin_fixture.h"
 
-namespace {
+namespace
+{
 
 using fakehost::Host;
 
 const std::string k62(62, 'a');
+const std::string kBom = "\xEF\xBB\xBF"; // the UTF-8 byte-order mark
 
 // ---- Which texts a single line makes refusable --------------------------------
 
@@ -31,16 +33,20 @@ std::vector<LineCase> LineCases()
         {"VerticalTabAndFormFeedKept", "\v123\f", {"\v123\f"}, {"123", "\v123"}},
         {"InnerSpacesKept", "12 34", {"12 34"}, {"1234", "12  34"}},
         {"InlineCommentStaysInEntry", "123 # old", {"123 # old"}, {"123"}},
-        {"ByteOrderMarkStaysInEntry", "\xEF\xBB\xBF" "123", {"\xEF\xBB\xBF" "123"}, {"123"}},
+        {"ByteOrderMarkStaysInEntry", kBom + "123", {kBom + "123"}, {"123"}},
         {"CutFallsOnSpace", k62 + " tail", {k62 + " "}, {k62, k62 + " tail"}},
-        {"CutAt63", std::string(70, 'b'), {std::string(63, 'b')},
+        {"CutAt63",
+         std::string(70, 'b'),
+         {std::string(63, 'b')},
          {std::string(64, 'b'), std::string(70, 'b'), std::string(62, 'b')}},
         {"LongestLine", std::string(255, 'c'), {std::string(63, 'c')}, {std::string(127, 'c')}},
         {"HashAfterFirstCharacter", "a#b", {"a#b"}, {"a"}},
     };
 }
 
-class LineRules : public PluginTest, public ::testing::WithParamInterface<LineCase> {};
+class LineRules : public PluginTest, public ::testing::WithParamInterface<LineCase>
+{
+};
 
 TEST_P(LineRules, StoresExactlyTheTrimmedCutEntry)
 {
@@ -57,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(Lines, LineRules, ::testing::ValuesIn(LineCases()),
 
 // ---- Lines that add no entry ---------------------------------------------------
 
-class SkippedLine : public PluginTest, public ::testing::WithParamInterface<std::string> {};
+class SkippedLine : public PluginTest, public ::testing::WithParamInterface<std::string>
+{
+};
 
 TEST_P(SkippedLine, AddsNoEntry)
 {
@@ -175,7 +183,9 @@ struct CaseRule {
     bool refused;
 };
 
-class LetterCase : public PluginTest, public ::testing::WithParamInterface<CaseRule> {};
+class LetterCase : public PluginTest, public ::testing::WithParamInterface<CaseRule>
+{
+};
 
 TEST_P(LetterCase, IgnoresTheCaseOfAToZOnly)
 {
@@ -195,8 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Non-letters that differ by 0x20 are different bytes.
                       CaseRule{"a@b", "a`b", false}, CaseRule{"a[b", "a{b", false},
                       // Bytes above 0x7F are not letters in the default locale.
-                      CaseRule{"\xC4" "x", "\xE4" "x", false},
-                      CaseRule{"\xC4" "x", "\xC4" "X", true}));
+                      CaseRule{"\xC4x", "\xE4x", false}, CaseRule{"\xC4x", "\xC4X", true}));
 
 TEST_F(PluginTest, FirstMatchingEntryWinsAmongMany)
 {

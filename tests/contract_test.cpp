@@ -7,10 +7,12 @@
 #include "elf_reader.h"
 #include "fake_host.h"
 
-namespace {
+namespace
+{
 
-class BinaryContract : public ::testing::Test {
-protected:
+class BinaryContract : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         std::string error;
@@ -70,7 +72,10 @@ TEST_F(BinaryContract, ImportsNoHeapAndNoCxxRuntime)
     }
 }
 
-TEST_F(BinaryContract, HasNoTextRelocations) { EXPECT_FALSE(elf.hasTextRelocations); }
+TEST_F(BinaryContract, HasNoTextRelocations)
+{
+    EXPECT_FALSE(elf.hasTextRelocations);
+}
 
 #ifdef KESTRAWL_HARDENED
 TEST_F(BinaryContract, IsHardened)

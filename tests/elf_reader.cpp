@@ -8,7 +8,8 @@
 #include <iterator>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<unsigned char>;
 

@@ -6,12 +6,14 @@
 
 #include "plugin_fixture.h"
 
-namespace {
+namespace
+{
 
 using fakehost::Channel;
 using fakehost::Host;
 
-const char kReadyLine[] = "[Kestrawl] Plugin loaded. Add GUIDs to 'guidblocklist.txt' (one per line)\n";
+const char kReadyLine[] =
+    "[Kestrawl] Plugin loaded. Add GUIDs to 'guidblocklist.txt' (one per line)\n";
 
 // The bytes a field of size bytes must hold after a bounded copy of text.
 std::vector<unsigned char> Padded(const char *text, size_t size)
@@ -49,7 +51,9 @@ TEST_F(Registration, FillsTheRecordByteForByteOverNonZeroBytes)
 
 TEST_F(Registration, RepeatedRequestsGiveIdenticalBytesBeforeAndAfterInit)
 {
-    pluginInfo_t first, second, afterInit;
+    pluginInfo_t first;
+    pluginInfo_t second;
+    pluginInfo_t afterInit;
     std::memset(&first, 0x11, sizeof first);
     std::memset(&second, 0x11, sizeof second);
     std::memset(&afterInit, 0x11, sizeof afterInit);
@@ -96,38 +100,58 @@ std::vector<fakehost::ReadStep> Ids(int count)
 std::vector<InitCase> InitCases()
 {
     return {
-        {"Missing", false, {}, 0,
+        {"Missing",
+         false,
+         {},
+         0,
          {{Channel::Print,
            "[Kestrawl] Blocklist file '%s' not found. Create it and add GUIDs (one per line).\n",
            "[Kestrawl] Blocklist file 'guidblocklist.txt' not found. Create it and add GUIDs (one "
            "per line).\n"},
           {Channel::Print, kReady, kReadyLine}}},
-        {"Empty", true, {}, 0,
+        {"Empty",
+         true,
+         {},
+         0,
          {{Channel::Print, kLoading, kLoadingText},
           {Channel::Print, kCount, "[Kestrawl] Loaded 0 blocked GUIDs\n"},
           {Channel::Print, kReady, kReadyLine}}},
-        {"Found", true, {{1, "111\r\n"}, {1, "# note\n"}, {1, "222"}}, 0,
+        {"Found",
+         true,
+         {{1, "111\r\n"}, {1, "# note\n"}, {1, "222"}},
+         0,
          {{Channel::Print, kLoading, kLoadingText},
           {Channel::Print, kCount, "[Kestrawl] Loaded 2 blocked GUIDs\n"},
           {Channel::Print, kReady, kReadyLine}}},
-        {"ReadErrorAfterTen", true, Ids(10), -1,
+        {"ReadErrorAfterTen",
+         true,
+         Ids(10),
+         -1,
          {{Channel::Print, kLoading, kLoadingText},
           {Channel::Error, kError, kError},
           {Channel::Print, kCount, "[Kestrawl] Loaded 10 blocked GUIDs\n"},
           {Channel::Print, kReady, kReadyLine}}},
-        {"ReadErrorFirst", true, {{-1, "999"}}, 0,
+        {"ReadErrorFirst",
+         true,
+         {{-1, "999"}},
+         0,
          {{Channel::Print, kLoading, kLoadingText},
           {Channel::Error, kError, kError},
           {Channel::Print, kCount, "[Kestrawl] Loaded 0 blocked GUIDs\n"},
           {Channel::Print, kReady, kReadyLine}}},
-        {"FullTable", true, Ids(1030), 0,
+        {"FullTable",
+         true,
+         Ids(1030),
+         0,
          {{Channel::Print, kLoading, kLoadingText},
           {Channel::Print, kCount, "[Kestrawl] Loaded 1024 blocked GUIDs\n"},
           {Channel::Print, kReady, kReadyLine}}},
     };
 }
 
-class InitLines : public PluginTest, public ::testing::WithParamInterface<InitCase> {};
+class InitLines : public PluginTest, public ::testing::WithParamInterface<InitCase>
+{
+};
 
 TEST_P(InitLines, PrintsTheLoaderLinesThenTheReadyLine)
 {
@@ -138,8 +162,8 @@ TEST_P(InitLines, PrintsTheLoaderLinesThenTheReadyLine)
 
     EXPECT_EQ(plugin.onInit(), 0);
 
-    ASSERT_EQ(Host().console.size(), c.expected.size()) << ::testing::PrintToString(
-        fakehost::ConsoleTexts());
+    ASSERT_EQ(Host().console.size(), c.expected.size())
+        << ::testing::PrintToString(fakehost::ConsoleTexts());
     for (size_t i = 0; i < c.expected.size(); i++) {
         SCOPED_TRACE(i);
         EXPECT_EQ(Host().console[i].channel, c.expected[i].channel);

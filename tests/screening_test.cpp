@@ -6,7 +6,8 @@
 
 #include "plugin_fixture.h"
 
-namespace {
+namespace
+{
 
 using fakehost::Channel;
 using fakehost::Host;
@@ -38,18 +39,29 @@ struct HookCase {
 std::vector<HookCase> HookCases()
 {
     return {
-        {"GuidListed", {"G-ID"}, kGuidFormat,
-         "[Kestrawl] Blocked player 'Kasia' (GUID: g-id)\n", 1},
-        {"SteamIdListed", {"S-ID"}, kSteamFormat,
-         "[Kestrawl] Blocked player 'Kasia' (SteamID: s-Id)\n", 2},
-        {"BothListed", {"S-ID", "G-ID"}, kGuidFormat,
-         "[Kestrawl] Blocked player 'Kasia' (GUID: g-id)\n", 1},
+        {"GuidListed",
+         {"G-ID"},
+         kGuidFormat,
+         "[Kestrawl] Blocked player 'Kasia' (GUID: g-id)\n",
+         1},
+        {"SteamIdListed",
+         {"S-ID"},
+         kSteamFormat,
+         "[Kestrawl] Blocked player 'Kasia' (SteamID: s-Id)\n",
+         2},
+        {"BothListed",
+         {"S-ID", "G-ID"},
+         kGuidFormat,
+         "[Kestrawl] Blocked player 'Kasia' (GUID: g-id)\n",
+         1},
         {"NeitherListed", {"X-ID"}, nullptr, nullptr, 2},
         {"EmptyList", {}, nullptr, nullptr, 2},
     };
 }
 
-class WhichId : public Screening, public ::testing::WithParamInterface<HookCase> {};
+class WhichId : public Screening, public ::testing::WithParamInterface<HookCase>
+{
+};
 
 TEST_P(WhichId, RefusesOnTheFirstListedIdAndLogsItAsRendered)
 {
@@ -127,7 +139,9 @@ TEST_F(Screening, RenderedTextLongerThanAnyEntryNeverMatches)
 
 // ---- The bounded copy into the reason buffer ------------------------------------
 
-class ReasonBuffer : public Screening, public ::testing::WithParamInterface<int32_t> {};
+class ReasonBuffer : public Screening, public ::testing::WithParamInterface<int32_t>
+{
+};
 
 TEST_P(ReasonBuffer, HoldsTheBoundedCopyAndNothingPastLen)
 {

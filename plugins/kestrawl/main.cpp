@@ -73,14 +73,37 @@ static int StrICmp(const char *s1, const char *s2)
     }
 }
 
+/* True when an entry equals query, ignoring letter case.  Both are zero-padded
+ * to GUID_FIELD_SIZE bytes, so they can be compared four bytes at a time:
+ * raw-equal words need no mapping, two padded texts never differ past a NUL,
+ * and the walk of StrICmp takes over at the first word that differs. */
+static int EntryMatches(const char *entry, const char *query)
+{
+    for (size_t at = 0; at < GUID_FIELD_SIZE; at += sizeof(uint32_t)) {
+        uint32_t a;
+        uint32_t b;
+        memcpy(&a, entry + at, sizeof a);
+        memcpy(&b, query + at, sizeof b);
+        if (a != b)
+            return StrICmp(entry + at, query + at) == 0;
+    }
+    return 1;
+}
+
 /* True when guid is a non-empty text equal, ignoring letter case, to an
- * entry in force. */
+ * entry in force.  The host asks for every joining player, so the scan is
+ * the plugin's hot path: the query is padded like the entries once, and a
+ * text that does not fit in an entry equals none. */
 static qboolean IsGuidBlocked(const char *guid)
 {
-    if (guid == NULL || guid[0] == '\0')
+    if (guid == NULL || guid[0] == '\0' || strlen(guid) >= GUID_FIELD_SIZE)
         return qfalse;
+    char query[GUID_FIELD_SIZE];
+    strncpy(query, guid, sizeof query - 1);
+    query[sizeof query - 1] = '\0';
+
     for (int i = 0; i < blockedCount; i++) {
-        if (StrICmp(blockedGuids[i], guid) == 0)
+        if (EntryMatches(blockedGuids[i], query))
             return qtrue;
     }
     return qfalse;

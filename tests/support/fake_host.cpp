@@ -8,12 +8,16 @@
 #include "function_declarations.h"
 #include "id_text.h"
 
-namespace fakehost {
-namespace {
+namespace fakehost
+{
+namespace
+{
 
 State state;
 
-void Record(Channel channel, const char *fmt, va_list args)
+// The plugin's formats reach vsnprintf through here; the attribute tells the
+// compiler that fmt is checked at the service, not at this call.
+__attribute__((format(printf, 2, 0))) void Record(Channel channel, const char *fmt, va_list args)
 {
     if (!state.recordConsole)
         return;
@@ -22,11 +26,24 @@ void Record(Channel channel, const char *fmt, va_list args)
     state.console.push_back({channel, fmt, line});
 }
 
+bool ReadFails(size_t call)
+{
+    if (state.failReadAt == 0)
+        return false;
+    return call == state.failReadAt || (state.failReadsAfter && call > state.failReadAt);
+}
+
 } // namespace
 
-State &Host() { return state; }
+State &Host()
+{
+    return state;
+}
 
-void ResetHost() { state = State{}; }
+void ResetHost()
+{
+    state = State{};
+}
 
 void ScriptLines(const std::vector<std::string> &lines)
 {
@@ -76,14 +93,18 @@ FAKE_HOST_SERVICE void Plugin_PrintError(const char *fmt, ...)
 
 FAKE_HOST_SERVICE int32_t Plugin_FS_SV_FOpenFileRead(const char *filename, fileHandle_t *fp)
 {
-    state.opened.push_back(filename);
+    if (state.recordCalls)
+        state.opened.push_back(filename);
     *fp = state.fileExists ? state.handleToGive : 0;
     return state.fileExists ? 0 : -1;
 }
 
 FAKE_HOST_SERVICE int32_t Plugin_FS_ReadLine(void *buffer, int32_t len, fileHandle_t f)
 {
-    state.reads.push_back({len, f});
+    if (state.recordCalls)
+        state.reads.push_back({len, f});
+    if (fakehost::ReadFails(++state.readCalls))
+        return -1;
     if (state.nextStep >= state.script.size())
         return state.resultAfterScript;
     const fakehost::ReadStep &step = state.script[state.nextStep++];
@@ -93,13 +114,15 @@ FAKE_HOST_SERVICE int32_t Plugin_FS_ReadLine(void *buffer, int32_t len, fileHand
 
 FAKE_HOST_SERVICE qboolean Plugin_FS_FCloseFile(fileHandle_t f)
 {
-    state.closed.push_back(f);
+    if (state.recordCalls)
+        state.closed.push_back(f);
     return qtrue;
 }
 
 FAKE_HOST_SERVICE void Plugin_SteamIDToString(uint64_t steamid, char *buffer, int32_t bufferlen)
 {
-    state.renders.push_back({steamid, bufferlen});
+    if (state.recordCalls)
+        state.renders.push_back({steamid, bufferlen});
     auto it = state.idTexts.find(steamid);
     if (it != state.idTexts.end())
         plughost::CopyToBuffer(it->second.c_str(), buffer, bufferlen);

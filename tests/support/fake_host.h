@@ -11,7 +11,8 @@
 #include "declarations.h"
 #include "plugin_loader.h"
 
-namespace fakehost {
+namespace fakehost
+{
 
 enum class Channel { Print, Error };
 
@@ -43,9 +44,17 @@ struct State {
     bool fileExists = true;
     fileHandle_t handleToGive = 7;
     std::vector<ReadStep> script;
-    int32_t resultAfterScript = 0; // once the script is used up
+    int32_t resultAfterScript = 0;           // once the script is used up
     std::map<uint64_t, std::string> idTexts; // IDs not in here render as decimal
     bool recordConsole = true;
+    // Off for benchmarks: the records below would grow with every iteration
+    // and their upkeep would be timed as the host's cost.
+    bool recordCalls = true;
+    // Fault injection: read number failReadAt (counted from 1; 0 for none)
+    // returns -1 without using a script step, and with failReadsAfter so does
+    // every read after it.
+    size_t failReadAt = 0;
+    bool failReadsAfter = false;
 
     // What the plugin did.
     std::vector<ConsoleLine> console;
@@ -54,6 +63,7 @@ struct State {
     std::vector<fileHandle_t> closed;
     std::vector<RenderCall> renders;
     size_t nextStep = 0;
+    size_t readCalls = 0; // counted even when calls are not recorded
 };
 
 // The one host state the services act on.

@@ -11,8 +11,9 @@
 #include "fake_host.h"
 #include "plugin_loader.h"
 
-class PluginTest : public ::testing::Test {
-protected:
+class PluginTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         fakehost::ResetHost();

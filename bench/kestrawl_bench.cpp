@@ -1,0 +1,284 @@
+// Times the real kestrawl.so in the fake host: the ban query the host makes
+// for every joining player, and the list load at start, each beside a plain
+// libc version of the same job (baseline.h), and ends with a table of ratios.
+//
+//   kestrawl_bench [--smoke] [--benchmark_... flags]
+//
+// --smoke runs every case once, to show that the cases still load the plugin
+// and get the right answers; it times nothing worth reading.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "baseline.h"
+#include "fake_host.h"
+#include "plugin_loader.h"
+#include "summary.h"
+
+namespace
+{
+
+using fakehost::Host;
+
+const uint64_t kPlayerId = 76561198000000001ULL;
+const uint64_t kSteamId = 76561198000000002ULL;
+const char kRefusal[] = "You are blocked from this server.";
+const int32_t kFullTable = 1024;
+
+plughost::LoadedPlugin plugin;
+
+// ---- Lists and players ------------------------------------------------------
+
+// Steam-style IDs as servers see them: 17 decimal digits whose first 13 are
+// the same in every entry, so each comparison runs deep before it differs.
+std::vector<std::string> RealisticIds()
+{
+    std::vector<std::string> ids;
+    for (int32_t i = 0; i < kFullTable; i++)
+        ids.push_back(std::to_string(76561198000010000ULL + static_cast<uint64_t>(i)));
+    return ids;
+}
+
+const std::string kLongPrefix = [] {
+    std::string prefix;
+    for (int i = 0; i < 62; i++)
+        prefix += "0123456789abcdef"[i % 16];
+    return prefix;
+}();
+
+// 63-character entries that agree with the queried texts on their first 62
+// and differ, even ignoring case, only in the last.
+std::vector<std::string> LongIds()
+{
+    const std::string lastBytes = "0123456789abcdefghijklmnopqrstuvwxy";
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < kFullTable; i++)
+        ids.push_back(kLongPrefix + lastBytes[i % lastBytes.size()]);
+    return ids;
+}
+
+// The list file as the host reads it out: each ID with its line feed.
+std::vector<std::string> FileLines(const std::vector<std::string> &ids)
+{
+    std::vector<std::string> lines;
+    for (const std::string &id : ids)
+        lines.push_back(id + "\n");
+    return lines;
+}
+
+struct QueryCase {
+    std::vector<std::string> list;
+    std::string guidText;
+    std::string steamText;
+    bool refused;
+};
+
+QueryCase RealisticMiss()
+{
+    return {RealisticIds(), "76561198000012345", "76561198000012346", false};
+}
+QueryCase LongMiss()
+{
+    return {LongIds(), kLongPrefix + "z", kLongPrefix + "Z", false};
+}
+QueryCase HitFirst()
+{
+    return {RealisticIds(), RealisticIds().front(), "0", true};
+}
+QueryCase HitLast()
+{
+    return {RealisticIds(), RealisticIds().back(), "0", true};
+}
+
+// ---- The host around each case ----------------------------------------------
+
+// A silent host that keeps no records and serves these lines as the list file.
+void PrepareHost(const std::vector<std::string> &lines)
+{
+    fakehost::ResetHost();
+    Host().recordConsole = false;
+    Host().recordCalls = false;
+    fakehost::ScriptLines(lines);
+}
+
+baninfo_t MakePlayer()
+{
+    baninfo_t info;
+    std::memset(&info, 0, sizeof info);
+    std::strncpy(info.playername, "Player", sizeof info.playername - 1);
+    info.playerid = kPlayerId;
+    info.steamid = kSteamId;
+    return info;
+}
+
+// Asks hook once about a player whose IDs render as these texts.
+bool Refuses(plughost::OnPlayerGetBanStatusFn hook, const std::string &guidText,
+             const std::string &steamText)
+{
+    Host().idTexts[kPlayerId] = guidText;
+    Host().idTexts[kSteamId] = steamText;
+    baninfo_t info = MakePlayer();
+    char message[64];
+    std::memset(message, 'Z', sizeof message);
+    hook(&info, message, sizeof message);
+    return std::strcmp(message, kRefusal) == 0;
+}
+
+// ---- Cases ------------------------------------------------------------------
+
+void TimeQuery(benchmark::State &state, plughost::OnPlayerGetBanStatusFn hook, const QueryCase &c)
+{
+    PrepareHost(c.list);
+    plugin.onInit();
+    bench::SetBaselineList(c.list);
+    if (Refuses(hook, c.guidText, c.steamText) != c.refused) {
+        state.SkipWithError(c.refused ? "the player was not refused" : "the player was refused");
+        return;
+    }
+
+    baninfo_t info = MakePlayer();
+    char message[64];
+    for (auto _ : state) {
+        hook(&info, message, sizeof message);
+        benchmark::ClobberMemory();
+    }
+}
+
+bool PluginHoldsTheWholeList()
+{
+    Host().nextStep = 0;
+    plugin.onInit();
+    return Refuses(plugin.onPlayerGetBanStatus, RealisticIds().back(), "0");
+}
+
+bool BaselineReadsTheWholeList()
+{
+    Host().nextStep = 0;
+    return bench::BaselineReadOnlyInit() == kFullTable;
+}
+
+void TimeLoad(benchmark::State &state, int32_t (*init)(), bool (*loadsAll)())
+{
+    PrepareHost(FileLines(RealisticIds()));
+    if (!loadsAll()) {
+        state.SkipWithError("the whole list was not loaded");
+        return;
+    }
+    for (auto _ : state) {
+        Host().nextStep = 0;
+        benchmark::DoNotOptimize(init());
+    }
+}
+
+int32_t PluginInit()
+{
+    return plugin.onInit();
+}
+
+// ---- Registration -----------------------------------------------------------
+
+struct QueryBench {
+    const char *name;
+    QueryCase (*make)();
+    double target; // highest acceptable ratio to the strcasecmp scan; 0 for none
+};
+
+const QueryBench kQueryBenches[] = {
+    {"query_miss_17digit", RealisticMiss, 1.0},
+    {"query_miss_63char", LongMiss, 1.5},
+    {"query_hit_first", HitFirst, 0},
+    {"query_hit_last", HitLast, 0},
+};
+
+const char kLoadBench[] = "load_1024_lines";
+const double kLoadTarget = 1.3;
+
+void Register(const std::string &name, bool smoke, std::function<void(benchmark::State &)> fn)
+{
+    benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(name.c_str(), fn);
+    b->Unit(benchmark::kNanosecond);
+    if (smoke)
+        b->Iterations(1);
+}
+
+// Registers every case beside its baseline and returns the summary's rows.
+std::vector<bench::SummaryRow> RegisterCases(bool smoke)
+{
+    std::vector<bench::SummaryRow> rows;
+    plughost::OnPlayerGetBanStatusFn own = plugin.onPlayerGetBanStatus;
+    for (const QueryBench &q : kQueryBenches) {
+        QueryCase c = q.make();
+        Register(std::string(q.name) + "/kestrawl", smoke,
+                 [own, c](benchmark::State &s) { TimeQuery(s, own, c); });
+        Register(std::string(q.name) + "/strcasecmp", smoke,
+                 [c](benchmark::State &s) { TimeQuery(s, bench::BaselineBanHook, c); });
+        rows.push_back({q.name, "strcasecmp", q.target});
+    }
+    Register(std::string(kLoadBench) + "/kestrawl", smoke,
+             [](benchmark::State &s) { TimeLoad(s, PluginInit, PluginHoldsTheWholeList); });
+    Register(std::string(kLoadBench) + "/read_only", smoke, [](benchmark::State &s) {
+        TimeLoad(s, bench::BaselineReadOnlyInit, BaselineReadsTheWholeList);
+    });
+    rows.push_back({kLoadBench, "read_only", kLoadTarget});
+    return rows;
+}
+
+// Non-zero when a case failed or, in a smoke run, when none ran.  A smoke run
+// ends on a count line that CI can read.
+int ExitStatus(const bench::CollectingReporter &reporter, bool smoke)
+{
+    if (smoke)
+        std::cout << "smoke: " << reporter.Passed() << " passed, " << reporter.Failed()
+                  << " failed\n";
+    if (reporter.Failed() > 0)
+        return 1;
+    if (smoke && reporter.Passed() == 0) {
+        std::fprintf(stderr, "kestrawl_bench: the smoke run ran no case\n");
+        return 1;
+    }
+    return 0;
+}
+
+// Removes --smoke from the command line, which the library would reject.
+bool TakeSmokeFlag(int *argc, char **argv)
+{
+    bool smoke = false;
+    int kept = 1;
+    for (int i = 1; i < *argc; i++) {
+        if (std::strcmp(argv[i], "--smoke") == 0)
+            smoke = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    *argc = kept;
+    return smoke;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool smoke = TakeSmokeFlag(&argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    std::string error;
+    if (!plughost::LoadPlugin(fakehost::PluginPath(), &plugin, &error)) {
+        std::fprintf(stderr, "kestrawl_bench: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<bench::SummaryRow> rows = RegisterCases(smoke);
+
+    bench::CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::PrintSummary(std::cout, reporter, rows, smoke);
+    benchmark::Shutdown();
+    plughost::UnloadPlugin(&plugin);
+    return ExitStatus(reporter, smoke);
+}

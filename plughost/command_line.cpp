@@ -1,0 +1,98 @@
+// The stand-in host's command line.
+#include "command_line.h"
+
+#include <cstring>
+
+#include "id_text.h"
+
+namespace plughost
+{
+namespace
+{
+
+bool ParseReasonSize(const char *text, int32_t *size, std::string *error)
+{
+    uint64_t value = 0;
+    if (!ParseIdText(text, &value) || value < 1 || value > uint64_t{kMaxReasonSize}) {
+        *error = "--reason-size takes a number of bytes from 1 to " +
+                 std::to_string(kMaxReasonSize) + ", not '" + text + "'";
+        return false;
+    }
+    *size = static_cast<int32_t>(value);
+    return true;
+}
+
+// Applies the option at argv[*i], taking its value from the next argument.
+bool ParseOption(int argc, const char *const *argv, int *i, Options *options, std::string *error)
+{
+    const char *option = argv[*i];
+    if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) {
+        options->help = true;
+        return true;
+    }
+    bool isRoot = std::strcmp(option, "--root") == 0;
+    if (!isRoot && std::strcmp(option, "--reason-size") != 0) {
+        *error = std::string("unknown option '") + option + "'";
+        return false;
+    }
+    if (*i + 1 >= argc) {
+        *error = std::string(option) + " needs a value";
+        return false;
+    }
+    const char *value = argv[++*i];
+    if (isRoot) {
+        options->root = value;
+        return true;
+    }
+    return ParseReasonSize(value, &options->reasonSize, error);
+}
+
+} // namespace
+
+bool ParseCommandLine(int argc, const char *const *argv, Options *options, std::string *error)
+{
+    *options = Options{};
+    bool optionsEnded = false;
+    std::vector<std::string> operands;
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (!optionsEnded && std::strcmp(arg, "--") == 0)
+            optionsEnded = true;
+        else if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
+            if (!ParseOption(argc, argv, &i, options, error))
+                return false;
+        } else
+            operands.push_back(arg);
+    }
+    if (options->help)
+        return true;
+    if (operands.empty()) {
+        *error = "no plugin given";
+        return false;
+    }
+    options->pluginPath = operands.front();
+    options->queries.assign(operands.begin() + 1, operands.end());
+    return true;
+}
+
+const char *UsageText()
+{
+    return "usage: plughost [--root DIR] [--reason-size N] PLUGIN.so [QUERY...]\n"
+           "\n"
+           "Loads PLUGIN.so as the game server does, starts it, and asks it whether\n"
+           "each player is banned.  A QUERY is one argument \"PLAYERID STEAMID NAME\":\n"
+           "two unsigned decimal 64-bit IDs and the player's name (the rest, up to\n"
+           "32 bytes).  Without QUERY arguments the queries are read from standard\n"
+           "input, one per line; blank lines and lines starting with # are skipped.\n"
+           "\n"
+           "  --root DIR         the plugin's file system: its file names resolve\n"
+           "                     inside DIR (default: the current directory)\n"
+           "  --reason-size N    bytes of the reason buffer, 1 to 1048576 (default 1024)\n"
+           "  --help             show this text\n"
+           "\n"
+           "Exit status: 0 every query answered; 1 a query not understood or standard\n"
+           "input unreadable; 2 a bad command line; 3 the plugin could not be loaded,\n"
+           "was refused or did not start.\n";
+}
+
+} // namespace plughost

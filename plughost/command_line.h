@@ -1,0 +1,37 @@
+// The stand-in host's command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace plughost
+{
+
+// Exit statuses, as the README lists them.
+enum ExitStatus {
+    kExitOk = 0,
+    kExitQueryProblem = 1, // a query not understood, or standard input unreadable
+    kExitUsage = 2,        // a bad command line or file system root
+    kExitPlugin = 3        // the plugin could not be loaded, was refused or did not start
+};
+
+constexpr int32_t kDefaultReasonSize = 1024;
+constexpr int32_t kMaxReasonSize = 1 << 20;
+
+struct Options {
+    std::string root = ".";
+    int32_t reasonSize = kDefaultReasonSize;
+    std::string pluginPath;
+    std::vector<std::string> queries; // none: read them from standard input
+    bool help = false;
+};
+
+// Fills *options from argv; false with a one-line reason on a bad command
+// line.  Options may come anywhere before a "--"; the first other argument
+// is the plugin, the rest are queries.
+bool ParseCommandLine(int argc, const char *const *argv, Options *options, std::string *error);
+
+const char *UsageText();
+
+} // namespace plughost

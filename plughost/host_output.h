@@ -1,0 +1,17 @@
+// Lines the host prints of its own accord, tagged so that they stand apart
+// from a plugin's console lines in the same output.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace plughost
+{
+
+constexpr char kHostTag[] = "plughost: ";
+
+// Prints kHostTag, text and a newline to stream, and flushes it so that the
+// host's lines and the plugin's keep their order when both go to one file.
+void HostLine(std::FILE *stream, const std::string &text);
+
+} // namespace plughost

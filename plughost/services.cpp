@@ -1,0 +1,91 @@
+// The six services the host exports to plugins, found by a plugin's imports
+// through the dynamic loader.
+#include "services.h"
+
+#include <cstdarg>
+
+#include "function_declarations.h"
+#include "host_output.h"
+#include "id_text.h"
+
+namespace plughost
+{
+namespace
+{
+
+ServiceSetup setup;
+
+// The file system, or nullptr after complaining that there is none.
+FileService *Files(const char *service)
+{
+    if (setup.files == nullptr)
+        HostLine(setup.errors, std::string(service) + " refused: the host has no file system");
+    return setup.files;
+}
+
+} // namespace
+
+void InstallServices(const ServiceSetup &newSetup)
+{
+    setup = newSetup;
+}
+
+} // namespace plughost
+
+#define HOST_SERVICE extern "C" __attribute__((visibility("default")))
+
+using plughost::setup;
+
+HOST_SERVICE void Plugin_Printf(const char *fmt, ...)
+{
+    if (fmt == nullptr) {
+        plughost::HostLine(setup.errors, "print refused: a null format");
+        return;
+    }
+    va_list args;
+    va_start(args, fmt);
+    std::vfprintf(setup.console, fmt, args);
+    va_end(args);
+    std::fflush(setup.console);
+}
+
+HOST_SERVICE void Plugin_PrintError(const char *fmt, ...)
+{
+    if (fmt == nullptr) {
+        plughost::HostLine(setup.errors, "print-error refused: a null format");
+        return;
+    }
+    va_list args;
+    va_start(args, fmt);
+    std::vfprintf(setup.errors, fmt, args);
+    va_end(args);
+    std::fflush(setup.errors);
+}
+
+HOST_SERVICE int32_t Plugin_FS_SV_FOpenFileRead(const char *filename, fileHandle_t *fp)
+{
+    if (fp == nullptr) {
+        plughost::HostLine(setup.errors, "open refused: no place to store the file handle");
+        return -1;
+    }
+    plughost::FileService *files = plughost::Files("open");
+    *fp = files != nullptr ? files->Open(filename) : 0;
+    return *fp != 0 ? 0 : -1;
+}
+
+HOST_SERVICE int32_t Plugin_FS_ReadLine(void *buffer, int32_t len, fileHandle_t f)
+{
+    plughost::FileService *files = plughost::Files("read-line");
+    return files != nullptr ? files->ReadLine(buffer, len, f) : -1;
+}
+
+HOST_SERVICE qboolean Plugin_FS_FCloseFile(fileHandle_t f)
+{
+    plughost::FileService *files = plughost::Files("close");
+    return files != nullptr && files->Close(f) ? qtrue : qfalse;
+}
+
+HOST_SERVICE void Plugin_SteamIDToString(uint64_t steamid, char *buffer, int32_t bufferlen)
+{
+    plughost::RenderIdText(steamid, buffer, bufferlen);
+}

@@ -1,0 +1,100 @@
+// The checker and the plugin must agree on what a list file blocks: each
+// fixture goes through the checker's rules and, line for line as the stand-in
+// host reads it, through the real kestrawl.so.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+
+#include "list_fixtures.h"
+#include "list_rules.h"
+#include "plugin_fixture.h"
+
+namespace
+{
+
+std::string WriteTempFile(const std::string &bytes)
+{
+    char path[] = "/tmp/kestrawl-list-XXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    return path;
+}
+
+std::string Mapped(const std::string &text, int (*map)(int))
+{
+    std::string out = text;
+    for (char &c : out)
+        c = static_cast<char>(map(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// ID texts worth trying on a list: each line's text in the forms an operator
+// or a host might produce, and a few fixed ones.
+std::vector<std::string> Candidates(const listcheck::ListModel &model,
+                                    const std::vector<listcheck::DeliveredLine> &lines)
+{
+    std::vector<std::string> texts{"",
+                                   "0",
+                                   "1",
+                                   "76561198000000001",
+                                   "76561198000000002",
+                                   "abc",
+                                   std::string(63, '7'),
+                                   std::string(64, '7')};
+    for (const listcheck::DeliveredLine &line : lines) {
+        std::string text = line.bytes.substr(0, line.bytes.find('\0'));
+        for (const std::string &form : {text, text.substr(0, 63), text.substr(0, 62)}) {
+            texts.push_back(form);
+            texts.push_back(Mapped(form, ::toupper));
+            texts.push_back(Mapped(form, ::tolower));
+            size_t cut = form.find_first_of(" \t\r\n#;/\v\f");
+            texts.push_back(form.substr(0, cut));
+            if (form.size() > 3)
+                texts.push_back(form.substr(3));
+        }
+    }
+    for (const listcheck::LineVerdict &verdict : model.lines) {
+        texts.push_back(verdict.entry);
+        texts.push_back(verdict.entry + "0");
+        texts.push_back(verdict.trimmed);
+    }
+    return texts;
+}
+
+class Agreement : public PluginTest, public ::testing::WithParamInterface<ListFixture>
+{
+};
+
+TEST_P(Agreement, CheckerAndPluginRefuseTheSameIdTexts)
+{
+    std::string path = WriteTempFile(GetParam().bytes);
+    std::vector<listcheck::DeliveredLine> lines;
+    std::string error;
+    ASSERT_TRUE(listcheck::ReadListFile(path, &lines, &error)) << error;
+    std::remove(path.c_str());
+    listcheck::ListModel model = listcheck::ApplyListRules(lines);
+
+    std::vector<std::string> script;
+    for (const listcheck::DeliveredLine &line : lines)
+        script.push_back(line.bytes);
+    LoadList(script);
+
+    size_t refused = 0;
+    for (const std::string &text : Candidates(model, lines)) {
+        bool checkerRefuses = listcheck::FindRefusingLine(model, text) != 0;
+        EXPECT_EQ(Refuses(text), checkerRefuses) << ::testing::PrintToString(text);
+        refused += checkerRefuses;
+    }
+    EXPECT_EQ(refused > 0, model.entries > 0) << "the candidates must include listed IDs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Agreement, ::testing::ValuesIn(ListFixtures()),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+} // namespace

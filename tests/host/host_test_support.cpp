@@ -1,0 +1,108 @@
+// Helpers for the stand-in host's tests.
+#include "host_test_support.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace hosttest
+{
+namespace
+{
+
+FaultPlan plan;
+
+int FaultyOpen(const char *path)
+{
+    plan.opens++;
+    if (plan.opens == plan.openFailsAt) {
+        errno = EIO;
+        return -1;
+    }
+    return plughost::SystemFileOps().open(path);
+}
+
+ssize_t FaultyRead(int fd, void *buffer, size_t size)
+{
+    plan.reads++;
+    if (plan.reads == plan.readFailsAt) {
+        errno = plan.readErrno;
+        return -1;
+    }
+    return ::read(fd, buffer, size < plan.readChunk ? size : plan.readChunk);
+}
+
+int CountedClose(int fd)
+{
+    plan.closes++;
+    return ::close(fd);
+}
+
+const plughost::FileOps faultyOps = {FaultyOpen, FaultyRead, CountedClose};
+
+} // namespace
+
+ScratchDir::ScratchDir()
+{
+    std::string pattern = ::testing::TempDir() + "plughost_test_XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::Write(const std::string &relative, const std::string &content) const
+{
+    std::filesystem::path file = std::filesystem::path(path_) / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+    return file.string();
+}
+
+std::string ScratchDir::MakeDir(const std::string &relative) const
+{
+    std::filesystem::path dir = std::filesystem::path(path_) / relative;
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
+FaultPlan &Faults()
+{
+    return plan;
+}
+
+void ResetFaults()
+{
+    plan = FaultPlan{};
+}
+
+const plughost::FileOps &FaultyFileOps()
+{
+    return faultyOps;
+}
+
+CapturedStream::CapturedStream() : stream_(open_memstream(&buffer_, &size_)) {}
+
+CapturedStream::~CapturedStream()
+{
+    std::fclose(stream_);
+    std::free(buffer_);
+}
+
+std::string CapturedStream::Text()
+{
+    std::fflush(stream_);
+    return std::string(buffer_, size_);
+}
+
+} // namespace hosttest

@@ -1,0 +1,71 @@
+// Helpers for the stand-in host's tests: scratch directories, and file
+// operations that fail on purpose.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "line_reader.h"
+
+namespace hosttest
+{
+
+// A fresh directory, removed with everything in it when the object goes.
+class ScratchDir
+{
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+
+    const std::string &Path() const { return path_; }
+    // Writes content to the file at the relative path, creating directories.
+    std::string Write(const std::string &relative, const std::string &content) const;
+    std::string MakeDir(const std::string &relative) const;
+
+  private:
+    std::string path_;
+};
+
+// When FaultyFileOps fail, counted from 1 since the last ResetFaults; 0 means
+// never.  Reads also return at most readChunk bytes, to exercise refills.
+struct FaultPlan {
+    int openFailsAt = 0;
+    int readFailsAt = 0;
+    int readErrno = EIO;
+    size_t readChunk = SIZE_MAX;
+    // What happened.
+    int opens = 0;
+    int reads = 0;
+    int closes = 0;
+};
+
+FaultPlan &Faults();
+void ResetFaults();
+
+// The system's file operations, failing as Faults() plans.
+const plughost::FileOps &FaultyFileOps();
+
+// Everything written to a stdio stream, for checking a whole output.
+class CapturedStream
+{
+  public:
+    CapturedStream();
+    ~CapturedStream();
+    CapturedStream(const CapturedStream &) = delete;
+    CapturedStream &operator=(const CapturedStream &) = delete;
+
+    std::FILE *Stream() { return stream_; }
+    std::string Text();
+
+  private:
+    char *buffer_ = nullptr;
+    size_t size_ = 0;
+    std::FILE *stream_;
+};
+
+} // namespace hosttest

@@ -1,0 +1,415 @@
+// The plughost program end to end: each run's whole standard output, standard
+// error and exit status, with the real plugin, the probe plugin and bad input.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "command_line.h"
+#include "elf_reader.h"
+#include "host_test_support.h"
+#include "run_program.h"
+
+namespace
+{
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs plughost with args in cwd, input on its standard input.
+ProgramResult RunPlughost(std::vector<std::string> args, const std::string &cwd,
+                          const std::string &input = "")
+{
+    args.insert(args.begin(), PLUGHOST_PATH);
+    return RunProgram(args, input, cwd);
+}
+
+// Replaces each {name} in text with the path of that built plugin.
+std::string Expand(std::string text)
+{
+    static const std::map<std::string, std::string> paths = {
+        {"{kestrawl}", KESTRAWL_PLUGIN_PATH},
+        {"{probe}", PROBE_PLUGIN_PATH},
+        {"{probe_v3}", PROBE_V3_PLUGIN_PATH},
+        {"{probe_nohook}", PROBE_NOHOOK_PLUGIN_PATH},
+        {"{probe_unresolved}", PROBE_UNRESOLVED_PLUGIN_PATH},
+        {"{probe_initfails}", PROBE_INITFAILS_PLUGIN_PATH},
+    };
+    for (const auto &[name, path] : paths) {
+        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at))
+            text.replace(at, name.size(), path);
+    }
+    return text;
+}
+
+// The working directory of every run: list files, the probe's files and
+// files that are no plugin.
+class PlughostRun : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        dir.Write("list/guidblocklist.txt",
+                  "# blocked\n76561198000000001\r\n\n  76561198000000002\t\n");
+        dir.MakeDir("empty");
+        dir.Write("probe/probe.txt", "one\r\nthis line is long\n\nlast");
+        dir.Write("probe/sub/inner.txt", "x\n");
+        dir.Write("notelf.txt", "hello\n");
+        dir.Write("elf64.so", Elf64Header());
+    }
+
+    // The start of a 64-bit x86 shared object, enough for any ELF check.
+    static std::string Elf64Header()
+    {
+        std::string header(64, '\0');
+        header.replace(0, 7,
+                       "\x7f"
+                       "ELF\x02\x01\x01");
+        header[16] = 3;    // ET_DYN
+        header[18] = 0x3e; // EM_X86_64
+        return header;
+    }
+
+    ProgramResult Run(const std::vector<std::string> &args, const std::string &input = "")
+    {
+        std::vector<std::string> expanded;
+        for (const std::string &arg : args)
+            expanded.push_back(Expand(arg));
+        return RunPlughost(expanded, dir.Path(), input);
+    }
+
+    hosttest::ScratchDir dir;
+};
+
+struct RunCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const RunCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PlughostCase : public PlughostRun, public ::testing::WithParamInterface<RunCase>
+{
+};
+
+TEST_P(PlughostCase, PrintsExactlyThis)
+{
+    const RunCase &c = GetParam();
+    ProgramResult result = Run(c.args, c.input);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, c.status);
+    EXPECT_EQ(result.out, Expand(c.out));
+    EXPECT_EQ(result.err, Expand(c.err));
+}
+
+std::string CaseName(const ::testing::TestParamInfo<RunCase> &info)
+{
+    return info.param.name;
+}
+
+// ---- Sessions with the real plugin --------------------------------------------------
+
+const std::string kKestrawlStart =
+    "plughost: plugin 'Kestrawl' version 1.0, for plugin handler version 4.0\n"
+    "plughost: description: Blocks players by GUID before map load\n"
+    "[Kestrawl] Loading blocklist from 'guidblocklist.txt'...\n"
+    "[Kestrawl] Loaded 2 blocked GUIDs\n"
+    "[Kestrawl] Plugin loaded. Add GUIDs to 'guidblocklist.txt' (one per line)\n";
+
+const std::string kRefusal = "plughost: refused: \"You are blocked from this server.\"\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Kestrawl, PlughostCase,
+    ::testing::Values(
+        RunCase{"QueriesFromArguments",
+                {"--root", "list", "{kestrawl}", "76561198000000001 1 Alice",
+                 "2 76561198000000002 Bob", "3 4 Carol"},
+                "",
+                0,
+                kKestrawlStart +
+                    "plughost: ban query: player 'Alice', player ID 76561198000000001, Steam ID 1\n"
+                    "[Kestrawl] Blocked player 'Alice' (GUID: 76561198000000001)\n" +
+                    kRefusal +
+                    "plughost: ban query: player 'Bob', player ID 2, Steam ID 76561198000000002\n"
+                    "[Kestrawl] Blocked player 'Bob' (SteamID: 76561198000000002)\n" +
+                    kRefusal +
+                    "plughost: ban query: player 'Carol', player ID 3, Steam ID 4\n"
+                    "plughost: allowed\n"
+                    "plughost: done: 2 refused, 1 allowed\n",
+                ""},
+        RunCase{"QueriesFromInputWithBadLines",
+                {"--reason-size", "10", "--root", "list", "{kestrawl}"},
+                "# comment\n"
+                "76561198000000001 0 Alice\r\n"
+                "\n"
+                "12x 0 Bad\n"
+                "18446744073709551616 0 Big\n"
+                "1\n"
+                "1 2 123456789012345678901234567890123\n"
+                "3 76561198000000002 Dave",
+                1,
+                kKestrawlStart +
+                    "plughost: ban query: player 'Alice', player ID 76561198000000001, Steam ID 0\n"
+                    "[Kestrawl] Blocked player 'Alice' (GUID: 76561198000000001)\n"
+                    "plughost: refused: \"You are b\"\n"
+                    "plughost: ban query: player 'Dave', player ID 3, Steam ID 76561198000000002\n"
+                    "[Kestrawl] Blocked player 'Dave' (SteamID: 76561198000000002)\n"
+                    "plughost: refused: \"You are b\"\n"
+                    "plughost: done: 2 refused, 0 allowed, 4 not understood\n",
+                "plughost: line 4: player ID '12x' is not an unsigned decimal number\n"
+                "plughost: line 5: player ID '18446744073709551616' does not fit in 64 bits\n"
+                "plughost: line 6: no Steam ID (a query is PLAYERID STEAMID NAME)\n"
+                "plughost: line 7: the player name has 33 bytes; at most 32 fit in the ban "
+                "record\n"},
+        RunCase{"OneByteReasonAndABadArgument",
+                {"--root", "list", "--reason-size", "1", "{kestrawl}", "76561198000000001 0 A",
+                 "x 0 B"},
+                "",
+                1,
+                kKestrawlStart +
+                    "plughost: ban query: player 'A', player ID 76561198000000001, Steam ID 0\n"
+                    "[Kestrawl] Blocked player 'A' (GUID: 76561198000000001)\n"
+                    "plughost: refused: \"\"\n"
+                    "plughost: done: 1 refused, 0 allowed, 1 not understood\n",
+                "plughost: query 2: player ID 'x' is not an unsigned decimal number\n"},
+        RunCase{"NoListFile",
+                {"--root", "empty", "{kestrawl}", "76561198000000001 0 A"},
+                "",
+                0,
+                "plughost: plugin 'Kestrawl' version 1.0, for plugin handler version 4.0\n"
+                "plughost: description: Blocks players by GUID before map load\n"
+                "[Kestrawl] Blocklist file 'guidblocklist.txt' not found. Create it and add "
+                "GUIDs (one per line).\n"
+                "[Kestrawl] Plugin loaded. Add GUIDs to 'guidblocklist.txt' (one per line)\n"
+                "plughost: ban query: player 'A', player ID 76561198000000001, Steam ID 0\n"
+                "plughost: allowed\n"
+                "plughost: done: 0 refused, 1 allowed\n",
+                "plughost: cannot open 'guidblocklist.txt' (empty/guidblocklist.txt): No such "
+                "file or directory\n"}),
+    CaseName);
+
+// ---- The services as a plugin meets them -------------------------------------------------
+
+const std::string kProbeInitOut = "[Probe] open 'probe.txt': 0, handle 1\n"
+                                  "[Probe] read-line: 5 'one\\r\\n'\n"
+                                  "[Probe] read-line: 18 'this li'\n"
+                                  "[Probe] read-line: 1 '\\n'\n"
+                                  "[Probe] read-line: 4 'last'\n"
+                                  "[Probe] read-line: 0 ''\n"
+                                  "[Probe] close: 1\n"
+                                  "[Probe] close again: 0\n"
+                                  "[Probe] close 77: 0\n"
+                                  "[Probe] read-line after close: -1\n"
+                                  "[Probe] open '../probe.txt': -1, handle 0\n"
+                                  "[Probe] open '/probe.txt': -1, handle 0\n"
+                                  "[Probe] open '': -1, handle 0\n"
+                                  "[Probe] open 'missing.txt': -1, handle 0\n"
+                                  "[Probe] open 'sub': -1, handle 0\n"
+                                  "[Probe] open 'sub/inner.txt': 0, handle 2\n";
+
+const std::string kProbeInitErr =
+    "plughost: close refused: file handle 1 is already closed\n"
+    "plughost: close refused: file handle 77 was never opened\n"
+    "plughost: read-line refused: file handle 1 is already closed\n"
+    "plughost: refused to open '../probe.txt': a '..' in the name leaves the file system root\n"
+    "plughost: refused to open '/probe.txt': an absolute name leaves the file system root\n"
+    "plughost: refused to open '': an empty name names no file\n"
+    "plughost: cannot open 'missing.txt' (probe/missing.txt): No such file or directory\n"
+    "plughost: cannot open 'sub' (probe/sub): Is a directory\n"
+    "[Probe] an error line\n";
+
+const std::string kProbeLeftOpen =
+    "plughost: the plugin left 'sub/inner.txt' open (file handle 2); closing it\n";
+
+const std::string kProbeDescription =
+    "plughost: plugin 'Probe' version 2.5, for plugin handler version 4.7\n"
+    "plughost: description: Exercises the host services\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Probe, PlughostCase,
+    ::testing::Values(
+        RunCase{"ServicesAndVerdicts",
+                {"--root", "probe", "--reason-size", "12", "{probe}",
+                 "1 76561198000000002 reason text cut", "5 6 allow", "7 8 unterminated", "9 10"},
+                "",
+                0,
+                kProbeDescription + kProbeInitOut +
+                    "plughost: ban query: player 'reason text cut', player ID 1, Steam ID "
+                    "76561198000000002\n"
+                    "[Probe] IDs '1' '76561198000000002', cut '76561'\n"
+                    "plughost: refused: \"reason text\"\n"
+                    "plughost: ban query: player 'allow', player ID 5, Steam ID 6\n"
+                    "[Probe] IDs '5' '6', cut '6'\n"
+                    "plughost: allowed\n"
+                    "plughost: ban query: player 'unterminated', player ID 7, Steam ID 8\n"
+                    "[Probe] IDs '7' '8', cut '8'\n"
+                    "plughost: refused: \"xxxxxxxxxxxx\"\n"
+                    "plughost: ban query: player '', player ID 9, Steam ID 10\n"
+                    "[Probe] IDs '9' '10', cut '10'\n"
+                    "plughost: refused: \"\"\n"
+                    "plughost: done: 3 refused, 1 allowed\n",
+                kProbeInitErr + "plughost: the plugin left no NUL in the 12-byte reason buffer\n" +
+                    kProbeLeftOpen},
+        RunCase{"OnInitFailing",
+                {"--root", "probe", "{probe_initfails}", "1 2 A"},
+                "",
+                3,
+                kProbeDescription + kProbeInitOut,
+                kProbeInitErr + "plughost: OnInit returned 1: the plugin did not start\n" +
+                    kProbeLeftOpen},
+        RunCase{"OtherHandlerMajorVersion",
+                {"--root", "probe", "{probe_v3}", "1 2 A"},
+                "",
+                3,
+                "plughost: plugin 'Probe' version 2.5, for plugin handler version 3.7\n"
+                "plughost: description: Exercises the host services\n",
+                "plughost: refusing the plugin: it was built for plugin handler version 3, "
+                "this host's is 4\n"}),
+    CaseName);
+
+// ---- Bad input -------------------------------------------------------------------------
+
+RunCase Refused(const char *name, std::vector<std::string> args, int status, std::string err)
+{
+    return RunCase{name, std::move(args), "", status, "", std::move(err)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, PlughostCase,
+    ::testing::Values(
+        Refused("NoArguments", {}, 2, "plughost: no plugin given (try --help)\n"),
+        Refused("UnknownOption", {"--verbose", "{kestrawl}"}, 2,
+                "plughost: unknown option '--verbose' (try --help)\n"),
+        Refused("BadReasonSize", {"--reason-size", "0", "{kestrawl}"}, 2,
+                "plughost: --reason-size takes a number of bytes from 1 to 1048576, not '0' "
+                "(try --help)\n"),
+        Refused("RootIsAFile", {"--root", "notelf.txt", "{kestrawl}"}, 2,
+                "plughost: the file system root 'notelf.txt' is not a directory\n"),
+        Refused("RootMissing", {"--root", "nowhere", "{kestrawl}"}, 2,
+                "plughost: cannot use the file system root 'nowhere': No such file or "
+                "directory\n"),
+        Refused("PluginMissing", {"missing.so"}, 3,
+                "plughost: cannot open plugin 'missing.so': No such file or directory\n"),
+        Refused("PluginIsADirectory", {"list"}, 3, "plughost: plugin 'list' is a directory\n"),
+        Refused("PluginIsNotElf", {"notelf.txt"}, 3,
+                "plughost: plugin 'notelf.txt' is not an ELF file\n"),
+        Refused("PluginIs64Bit", {"elf64.so"}, 3,
+                "plughost: plugin 'elf64.so' is not a 32-bit x86 ELF file\n"),
+        Refused("PluginWithoutBanHook", {"{probe_nohook}"}, 3,
+                "plughost: plugin '{probe_nohook}' does not export the entry point "
+                "OnPlayerGetBanStatus\n"),
+        Refused("PluginWithUnknownImport", {"{probe_unresolved}"}, 3,
+                "plughost: cannot load plugin '{probe_unresolved}': {probe_unresolved}: "
+                "undefined symbol: Plugin_NoSuchService\n")),
+    CaseName);
+
+TEST_F(PlughostRun, UnreadableInputIsReported)
+{
+    // A directory as standard input opens, and every read of it fails.
+    ProgramResult result = RunProgram({"/bin/sh", "-c", "exec \"$0\" --root list \"$1\" < empty",
+                                       PLUGHOST_PATH, KESTRAWL_PLUGIN_PATH},
+                                      "", dir.Path());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, kKestrawlStart + "plughost: done: 0 refused, 0 allowed\n");
+    EXPECT_EQ(result.err,
+              "plughost: cannot read the queries from standard input: Is a directory\n");
+}
+
+TEST_F(PlughostRun, HelpShowsTheUsage)
+{
+    ProgramResult result = Run({"--help"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, plughost::UsageText());
+    EXPECT_EQ(result.err, "");
+}
+
+// ---- The shipped example and the binary -------------------------------------------------
+
+const std::string kExampleOut =
+    "plughost: plugin 'Kestrawl' version 1.0, for plugin handler version 4.0\n"
+    "plughost: description: Blocks players by GUID before map load\n"
+    "[Kestrawl] Loading blocklist from 'guidblocklist.txt'...\n"
+    "[Kestrawl] Loaded 3 blocked GUIDs\n"
+    "[Kestrawl] Plugin loaded. Add GUIDs to 'guidblocklist.txt' (one per line)\n"
+    "plughost: ban query: player 'Alice', player ID 76561198000000001, Steam ID "
+    "76561198000000101\n"
+    "[Kestrawl] Blocked player 'Alice' (GUID: 76561198000000001)\n" +
+    kRefusal +
+    "plughost: ban query: player 'Bob', player ID 76561198000000102, Steam ID "
+    "76561198000000042\n"
+    "[Kestrawl] Blocked player 'Bob' (SteamID: 76561198000000042)\n" +
+    kRefusal +
+    "plughost: ban query: player 'Carol', player ID 76561198000000103, Steam ID "
+    "76561198000000104\n"
+    "plughost: allowed\n"
+    "plughost: done: 2 refused, 1 allowed\n";
+
+std::string ExampleQueries()
+{
+    return ReadFile(std::string(KESTRAWL_SOURCE_DIR) + "/examples/queries.txt");
+}
+
+TEST(PlughostExample, RefusesTwoPlayersAndAllowsOne)
+{
+    ProgramResult result = RunPlughost({"--root", "examples", KESTRAWL_PLUGIN_PATH},
+                                       KESTRAWL_SOURCE_DIR, ExampleQueries());
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, kExampleOut);
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(ReleaseTarball, UnpacksToAReadyToCopyPluginThatRunsTheExample)
+{
+    hosttest::ScratchDir dir;
+    ProgramResult pack = RunProgram({CPACK_COMMAND, "--config", CPACK_CONFIG, "-B", dir.Path()});
+    ASSERT_EQ(pack.exitCode, 0) << pack.out << pack.err;
+    ProgramResult unpack = RunProgram(
+        {CMAKE_COMMAND, "-E", "tar", "xzf", PACKAGE_FILE_NAME ".tar.gz"}, "", dir.Path());
+    ASSERT_EQ(unpack.exitCode, 0) << unpack.err;
+
+    const std::string top = dir.Path() + "/" PACKAGE_FILE_NAME "/";
+    EXPECT_EQ(ReadFile(top + "plugins/kestrawl.so"), ReadFile(KESTRAWL_PLUGIN_PATH));
+    EXPECT_EQ(ReadFile(top + "README.md"), ReadFile(KESTRAWL_SOURCE_DIR "/README.md"));
+    EXPECT_EQ(ReadFile(top + "examples/guidblocklist.txt"),
+              ReadFile(KESTRAWL_SOURCE_DIR "/examples/guidblocklist.txt"));
+
+    ProgramResult run = RunProgram(
+        {top + "bin/plughost", "--root", "examples", "plugins/kestrawl.so"}, ExampleQueries(), top);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, kExampleOut);
+}
+
+TEST(PlughostBinary, ExportsTheSixServices)
+{
+    ElfDynamicInfo elf;
+    std::string error;
+    ASSERT_TRUE(ReadElfDynamicInfo(PLUGHOST_PATH, &elf, &error)) << error;
+    std::set<std::string> services;
+    for (const std::string &name : elf.defined) {
+        if (name.rfind("Plugin_", 0) == 0)
+            services.insert(name);
+    }
+    EXPECT_EQ(services, (std::set<std::string>{"Plugin_Printf", "Plugin_PrintError",
+                                               "Plugin_FS_SV_FOpenFileRead", "Plugin_FS_ReadLine",
+                                               "Plugin_FS_FCloseFile", "Plugin_SteamIDToString"}));
+#ifdef PLUGHOST_STATIC_RUNTIME
+    EXPECT_EQ(elf.defined.count("_Znwj"), 0u) << "the static C++ runtime leaks into the exports";
+#endif
+}
+
+} // namespace

@@ -1,0 +1,160 @@
+// The stand-in host's input: ban query lines and the command line.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "command_line.h"
+#include "query.h"
+
+namespace
+{
+
+using plughost::QueryLine;
+
+// ---- Query lines -----------------------------------------------------------------
+
+struct QueryCase {
+    std::string line;
+    QueryLine kind;
+    uint64_t playerId;
+    uint64_t steamId;
+    std::string nameOrError;
+};
+
+std::vector<QueryCase> QueryCases()
+{
+    using namespace std::string_literals;
+    const std::string name32(32, 'n');
+    return {
+        {"1 2 Alice", QueryLine::Query, 1, 2, "Alice"},
+        {"  18446744073709551615\t0\t\tBob Smith  ", QueryLine::Query, UINT64_MAX, 0,
+         "Bob Smith  "},
+        {"1 2 Alice\r\n", QueryLine::Query, 1, 2, "Alice"},
+        {"1 2 Alice\n", QueryLine::Query, 1, 2, "Alice"},
+        {"1 2 \tx # y", QueryLine::Query, 1, 2, "x # y"},
+        {"1 2", QueryLine::Query, 1, 2, ""},
+        {"1 2  \r\n", QueryLine::Query, 1, 2, ""},
+        {"007 2 " + name32, QueryLine::Query, 7, 2, name32},
+        {"", QueryLine::Skip, 0, 0, ""},
+        {" \t\r\n", QueryLine::Skip, 0, 0, ""},
+        {"# 1 2 Alice", QueryLine::Skip, 0, 0, ""},
+        {"   #", QueryLine::Skip, 0, 0, ""},
+        {"12x 2 A", QueryLine::Error, 0, 0, "player ID '12x' is not an unsigned decimal number"},
+        {"+1 2 A", QueryLine::Error, 0, 0, "player ID '+1' is not an unsigned decimal number"},
+        {"1,2,A", QueryLine::Error, 0, 0, "player ID '1,2,A' is not an unsigned decimal number"},
+        {"1 -2 A", QueryLine::Error, 0, 0, "Steam ID '-2' is not an unsigned decimal number"},
+        {"1 0x2 A", QueryLine::Error, 0, 0, "Steam ID '0x2' is not an unsigned decimal number"},
+        {"18446744073709551616 2 A", QueryLine::Error, 0, 0,
+         "player ID '18446744073709551616' does not fit in 64 bits"},
+        {"1 99999999999999999999 A", QueryLine::Error, 0, 0,
+         "Steam ID '99999999999999999999' does not fit in 64 bits"},
+        {"1", QueryLine::Error, 0, 0, "no Steam ID (a query is PLAYERID STEAMID NAME)"},
+        {"1 \r\n", QueryLine::Error, 0, 0, "no Steam ID (a query is PLAYERID STEAMID NAME)"},
+        {"1 2 " + name32 + "n", QueryLine::Error, 0, 0,
+         "the player name has 33 bytes; at most 32 fit in the ban record"},
+        {"1 2 a\0b"s, QueryLine::Error, 0, 0, "the player name holds a NUL byte"},
+    };
+}
+
+void PrintTo(const QueryCase &c, std::ostream *os)
+{
+    *os << ::testing::PrintToString(c.line);
+}
+
+class QueryParsing : public ::testing::TestWithParam<QueryCase>
+{
+};
+
+TEST_P(QueryParsing, ReadsTheFieldsOrSaysWhatIsWrong)
+{
+    const QueryCase &c = GetParam();
+    plughost::Query query;
+    query.name = "untouched";
+    std::string error;
+    ASSERT_EQ(plughost::ParseQuery(c.line, &query, &error), c.kind);
+    if (c.kind == QueryLine::Query) {
+        EXPECT_EQ(query.playerId, c.playerId);
+        EXPECT_EQ(query.steamId, c.steamId);
+        EXPECT_EQ(query.name, c.nameOrError);
+    } else {
+        EXPECT_EQ(query.name, "untouched") << "only a good line fills the query";
+        EXPECT_EQ(error, c.nameOrError);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, QueryParsing, ::testing::ValuesIn(QueryCases()));
+
+// ---- Command lines -----------------------------------------------------------------
+
+struct CommandLineCase {
+    std::vector<const char *> args; // after the program name
+    std::string errorOrPlugin;      // the error, or the plugin for a good line
+    std::string root;
+    int32_t reasonSize;
+    std::vector<std::string> queries;
+};
+
+bool Parse(const CommandLineCase &c, plughost::Options *options, std::string *error)
+{
+    std::vector<const char *> argv{"plughost"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    return plughost::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), options, error);
+}
+
+TEST(CommandLine, TakesOptionsAnywhereBeforeTheirEnd)
+{
+    const CommandLineCase cases[] = {
+        {{"k.so"}, "k.so", ".", 1024, {}},
+        {{"--root", "ex", "--reason-size", "10", "k.so", "1 2 A", "3 4 B"},
+         "k.so",
+         "ex",
+         10,
+         {"1 2 A", "3 4 B"}},
+        {{"k.so", "1 2 A", "--reason-size", "1048576"}, "k.so", ".", 1048576, {"1 2 A"}},
+        {{"--", "-k.so", "--root"}, "-k.so", ".", 1024, {"--root"}},
+        {{"-"}, "-", ".", 1024, {}},
+    };
+    for (const CommandLineCase &c : cases) {
+        plughost::Options options;
+        std::string error;
+        ASSERT_TRUE(Parse(c, &options, &error)) << error;
+        EXPECT_EQ(options.pluginPath, c.errorOrPlugin);
+        EXPECT_EQ(options.root, c.root);
+        EXPECT_EQ(options.reasonSize, c.reasonSize);
+        EXPECT_EQ(options.queries, c.queries);
+        EXPECT_FALSE(options.help);
+    }
+}
+
+TEST(CommandLine, SaysWhatIsWrong)
+{
+    const std::string sizeError = "--reason-size takes a number of bytes from 1 to 1048576, not ";
+    const CommandLineCase cases[] = {
+        {{}, "no plugin given", "", 0, {}},
+        {{"--root", "ex"}, "no plugin given", "", 0, {}},
+        {{"-v", "k.so"}, "unknown option '-v'", "", 0, {}},
+        {{"--root=ex", "k.so"}, "unknown option '--root=ex'", "", 0, {}},
+        {{"k.so", "--root"}, "--root needs a value", "", 0, {}},
+        {{"--reason-size", "0", "k.so"}, sizeError + "'0'", "", 0, {}},
+        {{"--reason-size", "1048577", "k.so"}, sizeError + "'1048577'", "", 0, {}},
+        {{"--reason-size", "-5", "k.so"}, sizeError + "'-5'", "", 0, {}},
+        {{"--reason-size", "12k", "k.so"}, sizeError + "'12k'", "", 0, {}},
+        {{"--reason-size", "", "k.so"}, sizeError + "''", "", 0, {}},
+    };
+    for (const CommandLineCase &c : cases) {
+        plughost::Options options;
+        std::string error;
+        EXPECT_FALSE(Parse(c, &options, &error)) << c.errorOrPlugin;
+        EXPECT_EQ(error, c.errorOrPlugin);
+    }
+}
+
+TEST(CommandLine, HelpNeedsNoPlugin)
+{
+    plughost::Options options;
+    std::string error;
+    ASSERT_TRUE(Parse({{"--help"}, "", "", 0, {}}, &options, &error)) << error;
+    EXPECT_TRUE(options.help);
+}
+
+} // namespace

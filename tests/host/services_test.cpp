@@ -1,0 +1,103 @@
+// The real plugin in-process against the host's own exported services, with
+// the file system's open and read failing on purpose: the host reports each
+// fault, the plugin goes on, and nothing crashes.
+#include <gtest/gtest.h>
+
+#include "file_service.h"
+#include "host_output.h"
+#include "host_test_support.h"
+#include "plugin_loader.h"
+#include "services.h"
+#include "session.h"
+
+namespace
+{
+
+using hosttest::Faults;
+
+class FaultySession : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        hosttest::ResetFaults();
+        dir.Write("guidblocklist.txt", "111\n222\n333\n");
+        plughost::InstallServices({out.Stream(), err.Stream(), &files});
+        std::string error;
+        ASSERT_TRUE(plughost::LoadPlugin(KESTRAWL_PLUGIN_PATH, &plugin, &error)) << error;
+    }
+
+    void TearDown() override
+    {
+        plughost::UnloadPlugin(&plugin);
+        plughost::InstallServices({});
+    }
+
+    // Runs a session that asks about player IDs 111, 222 and 333.
+    int Run()
+    {
+        plughost::Options options;
+        options.queries = {"111 0 A", "222 0 B", "333 0 C"};
+        int status = plughost::RunSession(options, plugin, {stdin, out.Stream(), err.Stream()});
+        files.CloseLeftOpen();
+        return status;
+    }
+
+    hosttest::ScratchDir dir;
+    hosttest::CapturedStream out;
+    hosttest::CapturedStream err;
+    plughost::FileService files{
+        dir.Path(), hosttest::FaultyFileOps(),
+        [this](const std::string &line) { plughost::HostLine(err.Stream(), line); }};
+    plughost::LoadedPlugin plugin;
+};
+
+const char kHeader[] = "plughost: plugin 'Kestrawl' version 1.0, for plugin handler version 4.0\n"
+                       "plughost: description: Blocks players by GUID before map load\n";
+
+const char kRefused[] = "plughost: refused: \"You are blocked from this server.\"\n";
+
+TEST_F(FaultySession, FailedOpenLeavesTheListEmpty)
+{
+    Faults().openFailsAt = 1;
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(out.Text(),
+              std::string(kHeader) +
+                  "[Kestrawl] Blocklist file 'guidblocklist.txt' not found. Create it and add "
+                  "GUIDs (one per line).\n"
+                  "[Kestrawl] Plugin loaded. Add GUIDs to 'guidblocklist.txt' (one per line)\n"
+                  "plughost: ban query: player 'A', player ID 111, Steam ID 0\n"
+                  "plughost: allowed\n"
+                  "plughost: ban query: player 'B', player ID 222, Steam ID 0\n"
+                  "plughost: allowed\n"
+                  "plughost: ban query: player 'C', player ID 333, Steam ID 0\n"
+                  "plughost: allowed\n"
+                  "plughost: done: 0 refused, 3 allowed\n");
+    EXPECT_EQ(err.Text(), "plughost: cannot open 'guidblocklist.txt' (" + dir.Path() +
+                              "/guidblocklist.txt): Input/output error\n");
+}
+
+TEST_F(FaultySession, FailedReadKeepsTheEntriesReadBefore)
+{
+    Faults().readChunk = 4; // one line a read
+    Faults().readFailsAt = 3;
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(out.Text(),
+              std::string(kHeader) + "[Kestrawl] Loading blocklist from 'guidblocklist.txt'...\n" +
+                  "[Kestrawl] Loaded 2 blocked GUIDs\n"
+                  "[Kestrawl] Plugin loaded. Add GUIDs to 'guidblocklist.txt' (one per line)\n"
+                  "plughost: ban query: player 'A', player ID 111, Steam ID 0\n"
+                  "[Kestrawl] Blocked player 'A' (GUID: 111)\n" +
+                  kRefused +
+                  "plughost: ban query: player 'B', player ID 222, Steam ID 0\n"
+                  "[Kestrawl] Blocked player 'B' (GUID: 222)\n" +
+                  kRefused +
+                  "plughost: ban query: player 'C', player ID 333, Steam ID 0\n"
+                  "plughost: allowed\n"
+                  "plughost: done: 2 refused, 1 allowed\n");
+    EXPECT_EQ(err.Text(), "plughost: cannot read 'guidblocklist.txt': Input/output error\n"
+                          "[Kestrawl] Error reading blocklist file\n");
+    EXPECT_EQ(Faults().closes, 1) << "the plugin closed its file after the failed read";
+}
+
+} // namespace
