@@ -128,6 +128,15 @@ lint: setup
 	cmake --preset fuzz -B $(BUILD)/fuzz > /dev/null
 	sh scripts/lint.sh $(BUILD)/ci $(BUILD)/fuzz
 
+# ---- valgrind ----------------------------------------------------------------
+
+# The stand-in host under memcheck, on the example session and on malformed
+# lists and queries: no memory error, no leak in the host.
+TEST_STEPS += test-valgrind
+.PHONY: test-valgrind
+test-valgrind: test-unit
+	sh scripts/valgrind.sh $(BUILD)/ci
+
 # ---- Everything --------------------------------------------------------------
 
 test: $(TEST_STEPS)

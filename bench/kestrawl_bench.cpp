@@ -143,7 +143,7 @@ void TimeQuery(benchmark::State &state, plughost::OnPlayerGetBanStatusFn hook, c
 
     baninfo_t info = MakePlayer();
     char message[64];
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         hook(&info, message, sizeof message);
         benchmark::ClobberMemory();
     }
@@ -169,7 +169,7 @@ void TimeLoad(benchmark::State &state, int32_t (*init)(), bool (*loadsAll)())
         state.SkipWithError("the whole list was not loaded");
         return;
     }
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         Host().nextStep = 0;
         benchmark::DoNotOptimize(init());
     }
@@ -198,7 +198,8 @@ const QueryBench kQueryBenches[] = {
 const char kLoadBench[] = "load_1024_lines";
 const double kLoadTarget = 1.3;
 
-void Register(const std::string &name, bool smoke, std::function<void(benchmark::State &)> fn)
+void Register(const std::string &name, bool smoke,
+              const std::function<void(benchmark::State &)> &fn)
 {
     benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(name.c_str(), fn);
     b->Unit(benchmark::kNanosecond);

@@ -90,6 +90,8 @@ bool Refused(const std::string &text)
     info.steamid = kSteamId;
     char message[64];
     Plugin().onPlayerGetBanStatus(&info, message, sizeof message);
+    // The hook prints through the fake host, which cppcheck cannot see.
+    // cppcheck-suppress knownConditionTrueFalse
     return Host().console.size() == 1;
 }
 

@@ -73,7 +73,8 @@ FileService::FileService(std::string root, const FileOps &ops, HostReport report
 fileHandle_t FileService::Open(const char *name)
 {
     std::string shown = name != nullptr ? name : "(null)";
-    std::string path, why;
+    std::string path;
+    std::string why;
     if (!ResolveInRoot(root_, name, &path, &why)) {
         report_("refused to open '" + shown + "': " + why);
         return 0;

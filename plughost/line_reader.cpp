@@ -30,7 +30,7 @@ const FileOps &SystemFileOps()
     return systemOps;
 }
 
-InputFile::InputFile(int fd, const FileOps &ops) : fd_(fd), ops_(ops) {}
+InputFile::InputFile(int fd, const FileOps &ops) : fd_(fd), ops_(ops), buffer_{} {}
 
 InputFile::~InputFile()
 {

@@ -23,6 +23,12 @@ struct LineCase {
     std::vector<std::string> allowed;
 };
 
+// Names the case in test output, instead of its raw bytes.
+void PrintTo(const LineCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 std::vector<LineCase> LineCases()
 {
     return {

@@ -3,6 +3,7 @@
 // tolower(), walked until the first mapped pair that differs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include "plugin_fixture.h"
@@ -28,11 +29,8 @@ bool MappedWalkEqual(const std::string &listed, const std::string &queried)
 
 bool AnyEntryEqual(const std::vector<std::string> &entries, const std::string &queried)
 {
-    for (const std::string &entry : entries) {
-        if (MappedWalkEqual(entry, queried))
-            return true;
-    }
-    return false;
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const std::string &entry) { return MappedWalkEqual(entry, queried); });
 }
 
 std::string Show(const std::string &text)
@@ -80,6 +78,12 @@ struct Framing {
     std::string suffix;
     bool onlySurvivors; // list only the bytes that survive without framing
 };
+
+// Names the case in test output, instead of its raw bytes.
+void PrintTo(const Framing &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class SingleBytes : public LookupEquivalence, public ::testing::WithParamInterface<Framing>
 {
@@ -155,6 +159,12 @@ struct ListCase {
     const char *name;
     std::vector<std::string> lines; // each stored by the loader as it is
 };
+
+// Names the case in test output, instead of its raw bytes.
+void PrintTo(const ListCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 std::vector<ListCase> ListCases()
 {

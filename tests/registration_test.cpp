@@ -83,6 +83,12 @@ struct InitCase {
     std::vector<fakehost::ConsoleLine> expected;
 };
 
+// Names the case in test output, instead of its raw bytes.
+void PrintTo(const InitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 const char kLoading[] = "[Kestrawl] Loading blocklist from '%s'...\n";
 const char kLoadingText[] = "[Kestrawl] Loading blocklist from 'guidblocklist.txt'...\n";
 const char kCount[] = "[Kestrawl] Loaded %d blocked GUIDs\n";

@@ -36,6 +36,12 @@ struct HookCase {
     size_t expectedRenders;
 };
 
+// Names the case in test output, instead of its raw bytes.
+void PrintTo(const HookCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 std::vector<HookCase> HookCases()
 {
     return {

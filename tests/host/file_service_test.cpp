@@ -39,7 +39,8 @@ TEST(ResolveInRoot, KeepsEveryNameInsideTheRoot)
     };
     for (const NameCase &c : cases) {
         SCOPED_TRACE(std::string(c.root) + " + " + (c.name ? c.name : "(null)"));
-        std::string path = "unset", why;
+        std::string path = "unset";
+        std::string why;
         bool resolved = plughost::ResolveInRoot(c.root, c.name, &path, &why);
         EXPECT_EQ(resolved, c.path != nullptr);
         if (c.path != nullptr)
@@ -106,6 +107,7 @@ TEST_F(FileServiceTest, RefusedNamesNeverReachTheFileSystem)
         EXPECT_EQ(files.Open(name), 0) << name;
     EXPECT_EQ(files.Open(nullptr), 0);
     EXPECT_EQ(Faults().opens, 0);
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): long lines split on purpose
     EXPECT_EQ(reports, (std::vector<std::string>{
                            "refused to open '../escaped.txt': a '..' in the name leaves the "
                            "file system root",

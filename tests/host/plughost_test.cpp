@@ -378,8 +378,8 @@ TEST(ReleaseTarball, UnpacksToAReadyToCopyPluginThatRunsTheExample)
     hosttest::ScratchDir dir;
     ProgramResult pack = RunProgram({CPACK_COMMAND, "--config", CPACK_CONFIG, "-B", dir.Path()});
     ASSERT_EQ(pack.exitCode, 0) << pack.out << pack.err;
-    ProgramResult unpack = RunProgram(
-        {CMAKE_COMMAND, "-E", "tar", "xzf", PACKAGE_FILE_NAME ".tar.gz"}, "", dir.Path());
+    const std::string tarball = PACKAGE_FILE_NAME ".tar.gz";
+    ProgramResult unpack = RunProgram({CMAKE_COMMAND, "-E", "tar", "xzf", tarball}, "", dir.Path());
     ASSERT_EQ(unpack.exitCode, 0) << unpack.err;
 
     const std::string top = dir.Path() + "/" PACKAGE_FILE_NAME "/";

@@ -3,6 +3,8 @@
 // fault, the plugin goes on, and nothing crashes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "file_service.h"
 #include "host_output.h"
 #include "host_test_support.h"
@@ -99,5 +101,52 @@ TEST_F(FaultySession, FailedReadKeepsTheEntriesReadBefore)
                           "[Kestrawl] Error reading blocklist file\n");
     EXPECT_EQ(Faults().closes, 1) << "the plugin closed its file after the failed read";
 }
+
+// Every read of the list file failing in turn, with reads of 1, 3, 4 (one
+// line) and 4096 bytes: the host reports the fault once, the plugin keeps the
+// whole lines it got before it, and the session goes on.
+class ReadFaultSweep : public FaultySession, public ::testing::WithParamInterface<size_t>
+{
+};
+
+TEST_P(ReadFaultSweep, EveryReadFailingInTurn)
+{
+    const size_t chunk = GetParam();
+    Faults().readChunk = chunk;
+    ASSERT_EQ(Run(), 0);
+    const int reads = Faults().reads; // to the end of the file, without a fault
+
+    for (int n = 1; n <= reads + 1; n++) {
+        SCOPED_TRACE("read " + std::to_string(n) + " of " + std::to_string(reads) + " fails");
+        hosttest::ResetFaults();
+        Faults().readChunk = chunk;
+        Faults().readFailsAt = n;
+        const size_t outFrom = out.Text().size();
+        const size_t errFrom = err.Text().size();
+
+        EXPECT_EQ(Run(), 0);
+        const std::string printed = out.Text().substr(outFrom);
+        const std::string errors = err.Text().substr(errFrom);
+
+        const bool faulted = n <= reads;
+        // Bytes delivered before the fault; each line is "NNN\n".
+        const size_t delivered = faulted ? static_cast<size_t>(n - 1) * chunk : 12;
+        const size_t kept = std::min<size_t>(3, delivered / 4);
+        EXPECT_NE(printed.find("[Kestrawl] Loaded " + std::to_string(kept) + " blocked GUIDs\n"),
+                  std::string::npos)
+            << printed;
+        EXPECT_NE(printed.find("plughost: done: " + std::to_string(kept) + " refused, " +
+                               std::to_string(3 - kept) + " allowed\n"),
+                  std::string::npos)
+            << printed;
+        EXPECT_EQ(errors, faulted ? "plughost: cannot read 'guidblocklist.txt': "
+                                    "Input/output error\n"
+                                    "[Kestrawl] Error reading blocklist file\n"
+                                  : "");
+        EXPECT_EQ(Faults().closes, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadSizes, ReadFaultSweep, ::testing::Values(1, 3, 4, 4096));
 
 } // namespace
