@@ -36,30 +36,33 @@ void InstallServices(const ServiceSetup &newSetup)
 
 using plughost::setup;
 
-HOST_SERVICE void Plugin_Printf(const char *fmt, ...)
+// Formats one print service's text onto stream, flushed so that it keeps its
+// place among the host's own lines.
+__attribute__((format(printf, 3, 0))) static void Print(std::FILE *stream, const char *service,
+                                                        const char *fmt, va_list args)
 {
     if (fmt == nullptr) {
-        plughost::HostLine(setup.errors, "print refused: a null format");
+        plughost::HostLine(setup.errors, std::string(service) + " refused: a null format");
         return;
     }
+    std::vfprintf(stream, fmt, args);
+    std::fflush(stream);
+}
+
+HOST_SERVICE void Plugin_Printf(const char *fmt, ...)
+{
     va_list args;
     va_start(args, fmt);
-    std::vfprintf(setup.console, fmt, args);
+    Print(setup.console, "print", fmt, args);
     va_end(args);
-    std::fflush(setup.console);
 }
 
 HOST_SERVICE void Plugin_PrintError(const char *fmt, ...)
 {
-    if (fmt == nullptr) {
-        plughost::HostLine(setup.errors, "print-error refused: a null format");
-        return;
-    }
     va_list args;
     va_start(args, fmt);
-    std::vfprintf(setup.errors, fmt, args);
+    Print(setup.errors, "print-error", fmt, args);
     va_end(args);
-    std::fflush(setup.errors);
 }
 
 HOST_SERVICE int32_t Plugin_FS_SV_FOpenFileRead(const char *filename, fileHandle_t *fp)
