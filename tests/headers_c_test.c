@@ -13,7 +13,6 @@ int HeadersCompileAsC(void)
 {
     pluginInfo_t info = {
         {PLUGIN_HANDLER_VERSION_MAJOR, PLUGIN_HANDLER_VERSION_MINOR}, {1, 0}, "", "", ""};
-    baninfo_t ban = {0};
-    return info.handlerVersion.major + (int)sizeof ban + (printService != 0) +
+    return info.handlerVersion.major + (int)sizeof(baninfo_t) + (printService != 0) +
            (readLineService != 0) + (renderService != 0);
 }
