@@ -88,12 +88,6 @@ void CheckGuards(const std::vector<unsigned char> &buffer)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/)
-{
-    Plugin();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fakehost::ResetHost();

@@ -105,3 +105,11 @@ bool Listed(const std::vector<std::string> &entries, const std::string &text)
 }
 
 } // namespace fuzzsupport
+
+// Loads the plugin before the first input, in every target, so that loading
+// is never part of an input's run.
+extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/)
+{
+    fuzzsupport::Plugin();
+    return 0;
+}

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "console_lines.h"
 #include "fuzz_support.h"
 
 namespace
@@ -29,11 +30,10 @@ const size_t kMaxLineBytes = 300;
 const uint64_t kPlayerId = 1;
 const uint64_t kSteamId = 2;
 
-const char kNotFound[] = "[Kestrawl] Blocklist file 'guidblocklist.txt' not found. Create it and "
-                         "add GUIDs (one per line).\n";
-const char kLoading[] = "[Kestrawl] Loading blocklist from 'guidblocklist.txt'...\n";
-const char kError[] = "[Kestrawl] Error reading blocklist file\n";
-const char kReady[] = "[Kestrawl] Plugin loaded. Add GUIDs to 'guidblocklist.txt' (one per line)\n";
+using consolelines::kError;
+using consolelines::kLoading;
+using consolelines::kNotFound;
+using consolelines::kReady;
 
 using Console = std::vector<std::pair<Channel, std::string>>;
 
@@ -111,9 +111,7 @@ void CheckLoadedFile()
     Console lines{{Channel::Print, kLoading}};
     if (expected.readError)
         lines.emplace_back(Channel::Error, kError);
-    lines.emplace_back(Channel::Print, "[Kestrawl] Loaded " +
-                                           std::to_string(expected.entries.size()) +
-                                           " blocked GUIDs\n");
+    lines.emplace_back(Channel::Print, consolelines::CountLine(expected.entries.size()));
     lines.emplace_back(Channel::Print, kReady);
     FUZZ_CHECK(Printed() == lines);
 
@@ -129,12 +127,6 @@ void CheckLoadedFile()
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/)
-{
-    Plugin();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -40,6 +40,13 @@ std::string CheckElfHeader(const std::string &path)
     return "";
 }
 
+// dlopen searches the library path for a bare name; a plugin is always a
+// file, so make the name a path.
+std::string DlopenPath(const std::string &path)
+{
+    return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
 template <typename Fn> bool FindEntryPoint(void *handle, const char *name, Fn *fn)
 {
     *fn = reinterpret_cast<Fn>(dlsym(handle, name));
@@ -57,10 +64,7 @@ bool LoadPlugin(const std::string &path, LoadedPlugin *plugin, std::string *erro
         return false;
     }
 
-    // dlopen searches the library path for a bare name; a plugin is always a
-    // file, so make the name a path.
-    std::string openPath = path.find('/') == std::string::npos ? "./" + path : path;
-    void *handle = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *handle = dlopen(DlopenPath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char *why = dlerror();
         *error = "cannot load plugin '" + path + "': " + (why ? why : "unknown loader error");
@@ -95,8 +99,7 @@ void UnloadPlugin(LoadedPlugin *plugin)
 
 bool IsPluginMapped(const std::string &path)
 {
-    std::string openPath = path.find('/') == std::string::npos ? "./" + path : path;
-    void *handle = dlopen(openPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void *handle = dlopen(DlopenPath(path).c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (handle == nullptr)
         return false;
     dlclose(handle);

@@ -5,6 +5,7 @@
 
 #include <tuple>
 
+#include "console_lines.h"
 #include "plugin_fixture.h"
 
 namespace
@@ -36,14 +37,10 @@ const std::vector<FixtureLine> kFixture = {
 // one that finds the end of the file.
 const size_t kCleanReads = kFixture.size() + 1;
 
-const char kLoading[] = "[Kestrawl] Loading blocklist from 'guidblocklist.txt'...\n";
-const char kError[] = "[Kestrawl] Error reading blocklist file\n";
-const char kReady[] = "[Kestrawl] Plugin loaded. Add GUIDs to 'guidblocklist.txt' (one per line)\n";
-
-std::string CountLine(size_t count)
-{
-    return "[Kestrawl] Loaded " + std::to_string(count) + " blocked GUIDs\n";
-}
+using consolelines::CountLine;
+using consolelines::kError;
+using consolelines::kLoading;
+using consolelines::kReady;
 
 std::vector<std::string> FixtureTexts()
 {

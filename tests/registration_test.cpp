@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "console_lines.h"
 #include "plugin_fixture.h"
 
 namespace
@@ -12,8 +13,8 @@ namespace
 using fakehost::Channel;
 using fakehost::Host;
 
-const char kReadyLine[] =
-    "[Kestrawl] Plugin loaded. Add GUIDs to 'guidblocklist.txt' (one per line)\n";
+using consolelines::CountLine;
+const char *const kReadyLine = consolelines::kReady;
 
 // The bytes a field of size bytes must hold after a bounded copy of text.
 std::vector<unsigned char> Padded(const char *text, size_t size)
@@ -90,10 +91,10 @@ void PrintTo(const InitCase &c, std::ostream *os)
 }
 
 const char kLoading[] = "[Kestrawl] Loading blocklist from '%s'...\n";
-const char kLoadingText[] = "[Kestrawl] Loading blocklist from 'guidblocklist.txt'...\n";
+const char *const kLoadingText = consolelines::kLoading;
 const char kCount[] = "[Kestrawl] Loaded %d blocked GUIDs\n";
 const char kReady[] = "[Kestrawl] Plugin loaded. Add GUIDs to '%s' (one per line)\n";
-const char kError[] = "[Kestrawl] Error reading blocklist file\n";
+const char *const kError = consolelines::kError;
 
 std::vector<fakehost::ReadStep> Ids(int count)
 {
@@ -112,22 +113,21 @@ std::vector<InitCase> InitCases()
          0,
          {{Channel::Print,
            "[Kestrawl] Blocklist file '%s' not found. Create it and add GUIDs (one per line).\n",
-           "[Kestrawl] Blocklist file 'guidblocklist.txt' not found. Create it and add GUIDs (one "
-           "per line).\n"},
+           consolelines::kNotFound},
           {Channel::Print, kReady, kReadyLine}}},
         {"Empty",
          true,
          {},
          0,
          {{Channel::Print, kLoading, kLoadingText},
-          {Channel::Print, kCount, "[Kestrawl] Loaded 0 blocked GUIDs\n"},
+          {Channel::Print, kCount, CountLine(0)},
           {Channel::Print, kReady, kReadyLine}}},
         {"Found",
          true,
          {{1, "111\r\n"}, {1, "# note\n"}, {1, "222"}},
          0,
          {{Channel::Print, kLoading, kLoadingText},
-          {Channel::Print, kCount, "[Kestrawl] Loaded 2 blocked GUIDs\n"},
+          {Channel::Print, kCount, CountLine(2)},
           {Channel::Print, kReady, kReadyLine}}},
         {"ReadErrorAfterTen",
          true,
@@ -135,7 +135,7 @@ std::vector<InitCase> InitCases()
          -1,
          {{Channel::Print, kLoading, kLoadingText},
           {Channel::Error, kError, kError},
-          {Channel::Print, kCount, "[Kestrawl] Loaded 10 blocked GUIDs\n"},
+          {Channel::Print, kCount, CountLine(10)},
           {Channel::Print, kReady, kReadyLine}}},
         {"ReadErrorFirst",
          true,
@@ -143,14 +143,14 @@ std::vector<InitCase> InitCases()
          0,
          {{Channel::Print, kLoading, kLoadingText},
           {Channel::Error, kError, kError},
-          {Channel::Print, kCount, "[Kestrawl] Loaded 0 blocked GUIDs\n"},
+          {Channel::Print, kCount, CountLine(0)},
           {Channel::Print, kReady, kReadyLine}}},
         {"FullTable",
          true,
          Ids(1030),
          0,
          {{Channel::Print, kLoading, kLoadingText},
-          {Channel::Print, kCount, "[Kestrawl] Loaded 1024 blocked GUIDs\n"},
+          {Channel::Print, kCount, CountLine(1024)},
           {Channel::Print, kReady, kReadyLine}}},
     };
 }

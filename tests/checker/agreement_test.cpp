@@ -3,28 +3,15 @@
 // host reads it, through the real kestrawl.so.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cctype>
-#include <cstdio>
-#include <fstream>
 
+#include "host_test_support.h"
 #include "list_fixtures.h"
 #include "list_rules.h"
 #include "plugin_fixture.h"
 
 namespace
 {
-
-std::string WriteTempFile(const std::string &bytes)
-{
-    char path[] = "/tmp/kestrawl-list-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(fd);
-    return path;
-}
 
 std::string Mapped(const std::string &text, int (*map)(int))
 {
@@ -73,11 +60,11 @@ class Agreement : public PluginTest, public ::testing::WithParamInterface<ListFi
 
 TEST_P(Agreement, CheckerAndPluginRefuseTheSameIdTexts)
 {
-    std::string path = WriteTempFile(GetParam().bytes);
+    hosttest::ScratchDir dir;
+    std::string path = dir.Write("guidblocklist.txt", GetParam().bytes);
     std::vector<listcheck::DeliveredLine> lines;
     std::string error;
     ASSERT_TRUE(listcheck::ReadListFile(path, &lines, &error)) << error;
-    std::remove(path.c_str());
     listcheck::ListModel model = listcheck::ApplyListRules(lines);
 
     std::vector<std::string> script;
