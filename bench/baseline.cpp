@@ -2,6 +2,7 @@
 // each could do.
 #include "baseline.h"
 
+#include <ctype.h>
 #include <strings.h>
 
 #include <cstring>
@@ -31,7 +32,20 @@ bool ListedByStrcasecmp(const char *idText)
     return false;
 }
 
-bool RawEqual(const char *entry, const char *padded)
+// Pads a non-empty text that fits into a 64-byte field as the loader pads its
+// entries; false for any other text, which equals no entry.
+bool PadQuery(const char *idText, char *padded)
+{
+    if (idText[0] == '\0' || std::strlen(idText) >= kEntrySize)
+        return false;
+    std::strncpy(padded, idText, kEntrySize - 1);
+    padded[kEntrySize - 1] = '\0';
+    return true;
+}
+
+// The offset of the first 4-byte word in which the two fields differ, or
+// kEntrySize when they are equal.
+size_t FirstDifferingWord(const char *entry, const char *padded)
 {
     for (size_t at = 0; at < kEntrySize; at += sizeof(uint32_t)) {
         uint32_t a;
@@ -39,20 +53,44 @@ bool RawEqual(const char *entry, const char *padded)
         std::memcpy(&a, entry + at, sizeof a);
         std::memcpy(&b, padded + at, sizeof b);
         if (a != b)
-            return false;
+            return at;
     }
-    return true;
+    return kEntrySize;
 }
 
 bool ListedByRawWords(const char *idText)
 {
-    if (idText[0] == '\0' || std::strlen(idText) >= kEntrySize)
-        return false;
     char padded[kEntrySize];
-    std::strncpy(padded, idText, sizeof padded - 1);
-    padded[sizeof padded - 1] = '\0';
+    if (!PadQuery(idText, padded))
+        return false;
     for (int32_t i = 0; i < tableCount; i++) {
-        if (RawEqual(table[i], padded))
+        if (FirstDifferingWord(table[i], padded) == kEntrySize)
+            return true;
+    }
+    return false;
+}
+
+// Maps only the first byte pair that differs, which decides whenever it maps
+// to two different bytes, as in both misses.
+bool FirstDifferenceMapsEqual(const char *entry, const char *padded, const int32_t *lower)
+{
+    size_t at = FirstDifferingWord(entry, padded);
+    if (at == kEntrySize)
+        return true;
+    while (entry[at] == padded[at])
+        at++;
+    return lower[static_cast<unsigned char>(entry[at])] ==
+           lower[static_cast<unsigned char>(padded[at])];
+}
+
+bool ListedByFirstMapping(const char *idText)
+{
+    char padded[kEntrySize];
+    if (!PadQuery(idText, padded))
+        return false;
+    const int32_t *lower = *__ctype_tolower_loc();
+    for (int32_t i = 0; i < tableCount; i++) {
+        if (FirstDifferenceMapsEqual(table[i], padded, lower))
             return true;
     }
     return false;
@@ -121,6 +159,11 @@ void BaselineBanHook(baninfo_t *baninfo, char *message, int32_t len)
 void TouchOnlyBanHook(baninfo_t *baninfo, char *message, int32_t len)
 {
     Screen(baninfo, message, len, ListedByRawWords);
+}
+
+void MapFirstBanHook(baninfo_t *baninfo, char *message, int32_t len)
+{
+    Screen(baninfo, message, len, ListedByFirstMapping);
 }
 
 int32_t BaselineReadOnlyInit()

@@ -28,6 +28,12 @@ void BaselineBanHook(baninfo_t *baninfo, char *message, int32_t len);
 // reading that any correct scan must do.
 void TouchOnlyBanHook(baninfo_t *baninfo, char *message, int32_t len);
 
+// touch_only, and at the first word that differs the first differing byte pair
+// mapped through the locale's lower-case table, taken once per ID: the least
+// case mapping a correct scan must add.  It answers correctly only where that
+// pair decides, as in the benchmark's misses.
+void MapFirstBanHook(baninfo_t *baninfo, char *message, int32_t len);
+
 // OnInit's host calls alone: opens the list file, reads up to 1024 lines into
 // a 256-byte buffer, closes it and prints three lines, keeping nothing.
 // Returns the number of lines read.

@@ -201,6 +201,7 @@ struct QueryBaseline {
 
 const QueryBaseline kStrcasecmp{"strcasecmp", kPeer, bench::BaselineBanHook};
 const QueryBaseline kTouchOnly{"touch_only", kLimit, bench::TouchOnlyBanHook};
+const QueryBaseline kMapFirst{"map_first", kLimit, bench::MapFirstBanHook};
 
 struct Comparison {
     const QueryBaseline *baseline;
@@ -213,11 +214,14 @@ struct QueryBench {
     std::vector<Comparison> comparisons;
 };
 
-// The limit's target leaves the plugin half as much again as the raw read,
-// for mapping the one word of each entry that differs.
+// Beyond the raw read of touch_only, a correct scan must map at least the
+// first differing byte of every entry, which is all that map_first adds; the
+// limit's target leaves the plugin about half as much again as that.
 const QueryBench kQueryBenches[] = {
-    {"query_miss_17digit", RealisticMiss, {{&kStrcasecmp, 1.0}, {&kTouchOnly, 1.5}}},
-    {"query_miss_63char", LongMiss, {{&kStrcasecmp, 1.5}, {&kTouchOnly, 0}}},
+    {"query_miss_17digit",
+     RealisticMiss,
+     {{&kStrcasecmp, 1.0}, {&kTouchOnly, 3.0}, {&kMapFirst, 0}}},
+    {"query_miss_63char", LongMiss, {{&kStrcasecmp, 1.5}, {&kTouchOnly, 0}, {&kMapFirst, 0}}},
     {"query_hit_first", HitFirst, {{&kStrcasecmp, 0}}},
     {"query_hit_last", HitLast, {{&kStrcasecmp, 0}}},
 };
