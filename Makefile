@@ -59,9 +59,10 @@ test-unit: setup
 
 # ---- Benchmarks --------------------------------------------------------------
 
-# The ban query and the list load against plain libc versions of the same jobs,
-# in the Release tree that CI tests.  `make bench` times them and prints a
-# table of ratios; the test step runs each case once to show that it works.
+# The ban query and the list load against plain libc versions of the same jobs
+# (peers) and the least work the jobs allow (limits), in the Release tree that
+# CI tests.  `make bench` times them and prints a table of ratios; the test
+# step runs each case once to show that it works.
 BENCH_BIN  = $(BUILD)/ci/bench/kestrawl_bench
 BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_display_aggregates_only=true \
               --benchmark_enable_random_interleaving=true
