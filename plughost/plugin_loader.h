@@ -20,7 +20,8 @@ struct LoadedPlugin {
     OnPlayerGetBanStatusFn onPlayerGetBanStatus = nullptr;
 };
 
-// Checks that path names a readable 32-bit x86 ELF shared object, loads it
+// Checks, without blocking and without mapping it, that path names a regular
+// file holding a whole 32-bit x86 ELF shared object, loads it
 // with every import resolved at once, and finds the entry points.  On failure
 // returns false with a one-line reason in *error and leaves nothing loaded.
 bool LoadPlugin(const std::string &path, LoadedPlugin *plugin, std::string *error);

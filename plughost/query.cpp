@@ -3,6 +3,7 @@
 
 #include "declarations.h"
 #include "id_text.h"
+#include "text_escape.h"
 
 namespace plughost
 {
@@ -43,7 +44,7 @@ bool ParseId(const std::string &field, const char *what, uint64_t *id, std::stri
     if (ParseIdText(field.c_str(), id) && field.find('\0') == std::string::npos)
         return true;
     bool digitsOnly = field.find_first_not_of("0123456789") == std::string::npos;
-    *error = std::string(what) + " '" + field + "' " +
+    *error = std::string(what) + " " + QuotedStart(field, kShownBytes) + " " +
              (digitsOnly ? "does not fit in 64 bits" : "is not an unsigned decimal number");
     return false;
 }
@@ -58,16 +59,25 @@ std::string WithoutLineEnd(const std::string &line)
     return line.substr(0, end);
 }
 
+bool IsControlByte(char c)
+{
+    unsigned char byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7F;
+}
+
 bool CheckName(const std::string &name, std::string *error)
 {
-    if (name.find('\0') != std::string::npos) {
-        *error = "the player name holds a NUL byte";
-        return false;
-    }
     if (name.size() > kMaxNameBytes) {
         *error = "the player name has " + std::to_string(name.size()) + " bytes; at most " +
                  std::to_string(kMaxNameBytes) + " fit in the ban record";
         return false;
+    }
+    for (char c : name) {
+        if (IsControlByte(c)) {
+            *error = "the player name " + Quoted(name) +
+                     " holds a control byte, which no player name has";
+            return false;
+        }
     }
     return true;
 }
@@ -77,6 +87,11 @@ bool CheckName(const std::string &name, std::string *error)
 QueryLine ParseQuery(const std::string &line, Query *query, std::string *error)
 {
     std::string text = WithoutLineEnd(line);
+    if (text.size() > kMaxQueryBytes) {
+        *error = "too long, over " + std::to_string(kMaxQueryBytes) +
+                 " bytes: " + QuotedStart(text, kShownBytes);
+        return QueryLine::Error;
+    }
     size_t pos = SkipBlanks(text, 0);
     if (pos == text.size() || text[pos] == '#')
         return QueryLine::Skip;
