@@ -94,9 +94,21 @@ std::string CheckSegments(const PluginFile &file, const Elf32_Ehdr &header, uint
     return "";
 }
 
-// Empty when the file at path is a regular file holding a whole 32-bit x86
-// shared object, as far as the loader will read it; else why not, as the
-// rest of a sentence about the plugin.
+// dlopen searches the library path for a bare name; a plugin is always a
+// file, so make the name a path.
+std::string DlopenPath(const std::string &path)
+{
+    return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
+template <typename Fn> bool FindEntryPoint(void *handle, const char *name, Fn *fn)
+{
+    *fn = reinterpret_cast<Fn>(dlsym(handle, name));
+    return *fn != nullptr;
+}
+
+} // namespace
+
 std::string CheckPluginFile(const std::string &path)
 {
     PluginFile file(path);
@@ -123,21 +135,6 @@ std::string CheckPluginFile(const std::string &path)
         problem = CheckSegments(file, header, size);
     return problem;
 }
-
-// dlopen searches the library path for a bare name; a plugin is always a
-// file, so make the name a path.
-std::string DlopenPath(const std::string &path)
-{
-    return path.find('/') == std::string::npos ? "./" + path : path;
-}
-
-template <typename Fn> bool FindEntryPoint(void *handle, const char *name, Fn *fn)
-{
-    *fn = reinterpret_cast<Fn>(dlsym(handle, name));
-    return *fn != nullptr;
-}
-
-} // namespace
 
 bool LoadPlugin(const std::string &path, LoadedPlugin *plugin, std::string *error)
 {

@@ -226,3 +226,36 @@ std::vector<HostileCase> Cases()
 INSTANTIATE_TEST_SUITE_P(Plughost, Hostile, ::testing::ValuesIn(Cases()), CaseName);
 
 } // namespace
+
+namespace
+{
+
+// Several hundred megabytes without a line end, and as many in lines of a
+// megabyte each: both end as "too long" lines read past, never stored, so the
+// peak stays near the program's size at rest rather than the input's.
+TEST(PlughostMemory, StaysBoundedOnHugeLines)
+{
+    hosttest::ScratchDir dir;
+    dir.Write("guidblocklist.txt", "76561198000000001\n");
+    const long long total = 256LL << 20;
+    const std::vector<std::string> argv = {PLUGHOST_PATH, "--root", dir.Path(),
+                                           KESTRAWL_PLUGIN_PATH};
+    ProgramSetup small;
+    small.pattern = "76561198000000002 0 A\n";
+    ProgramResult rest = RunProgram(argv, small);
+    ASSERT_EQ(rest.exitCode, 0) << rest.err;
+
+    for (const std::string &pattern : {std::string(1, '\0'), std::string(1 << 20, '7') + "\n"}) {
+        ProgramSetup huge;
+        huge.pattern = pattern;
+        huge.inputBytes = total;
+        ProgramResult result = RunProgram(argv, huge);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err.rfind("plughost: line 1: too long", 0), 0u) << result.err;
+        EXPECT_LT(result.peakKb, rest.peakKb + 8 * 1024)
+            << "peak " << result.peakKb << " kB against " << rest.peakKb << " kB at rest";
+    }
+}
+
+} // namespace
