@@ -109,4 +109,17 @@ QueryLine ParseQuery(const std::string &line, Query *query, std::string *error)
     return QueryLine::Query;
 }
 
+bool ReadQueryLine(std::FILE *in, std::string *line)
+{
+    line->clear();
+    bool any = false;
+    int c;
+    while ((c = std::getc(in)) != EOF && c != '\n') {
+        any = true;
+        if (line->size() <= kMaxQueryBytes)
+            line->push_back(static_cast<char>(c));
+    }
+    return (any || c == '\n') && !std::ferror(in);
+}
+
 } // namespace plughost

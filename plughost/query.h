@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace plughost
@@ -29,5 +30,12 @@ constexpr size_t kMaxQueryBytes = 4096;
 // than a tab: a player name has none, and the name goes raw into the
 // plugin's console lines, where an LF would start a line of its own.
 QueryLine ParseQuery(const std::string &line, Query *query, std::string *error);
+
+// Reads the next line of in into *line, without its LF; false at the end of
+// the input or on a read error.  A line longer than a query may be keeps only
+// its first kMaxQueryBytes + 1 bytes, enough for ParseQuery to call it too
+// long, and the rest is read past, so that no input, even one without an
+// end, takes more memory than that.
+bool ReadQueryLine(std::FILE *in, std::string *line);
 
 } // namespace plughost

@@ -123,23 +123,6 @@ void Answer(const LoadedPlugin &plugin, const std::string &text, const std::stri
     }
 }
 
-// The next line of in, without its LF; false at end of input or on an error.
-// A line longer than a query may be keeps only its first kMaxQueryBytes + 1
-// bytes, enough for ParseQuery to call it too long, and the rest is read past,
-// so that no input, even one without an end, takes more memory than that.
-bool ReadInputLine(std::FILE *in, std::string *line)
-{
-    line->clear();
-    bool any = false;
-    int c;
-    while ((c = std::getc(in)) != EOF && c != '\n') {
-        any = true;
-        if (line->size() <= kMaxQueryBytes)
-            line->push_back(static_cast<char>(c));
-    }
-    return (any || c == '\n') && !std::ferror(in);
-}
-
 // Answers the queries of io.in; false when it could not be read to the end.
 bool AnswerInput(const LoadedPlugin &plugin, int32_t reasonSize, const SessionStreams &io,
                  Tally *tally)
@@ -149,7 +132,7 @@ bool AnswerInput(const LoadedPlugin &plugin, int32_t reasonSize, const SessionSt
                          "end them with Ctrl-D");
     std::string line;
     line.reserve(kMaxQueryBytes + 1);
-    for (unsigned long long number = 1; !std::ferror(io.out) && ReadInputLine(io.in, &line);
+    for (unsigned long long number = 1; !std::ferror(io.out) && ReadQueryLine(io.in, &line);
          number++)
         Answer(plugin, line, "line " + std::to_string(number), reasonSize, io, tally);
     if (!std::ferror(io.in))
