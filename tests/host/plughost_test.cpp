@@ -136,46 +136,48 @@ const std::string kRefusal = "plughost: refused: \"You are blocked from this ser
 INSTANTIATE_TEST_SUITE_P(
     Kestrawl, PlughostCase,
     ::testing::Values(
-        RunCase{"QueriesFromArguments",
-                {"--root", "list", "{kestrawl}", "76561198000000001 1 Alice",
-                 "2 76561198000000002 Bob", "3 4 Carol"},
-                "",
-                0,
-                kKestrawlStart +
-                    "plughost: ban query: player \"Alice\", player ID 76561198000000001, Steam ID 1\n"
-                    "[Kestrawl] Blocked player 'Alice' (GUID: 76561198000000001)\n" +
-                    kRefusal +
-                    "plughost: ban query: player \"Bob\", player ID 2, Steam ID 76561198000000002\n"
-                    "[Kestrawl] Blocked player 'Bob' (SteamID: 76561198000000002)\n" +
-                    kRefusal +
-                    "plughost: ban query: player \"Carol\", player ID 3, Steam ID 4\n"
-                    "plughost: allowed\n"
-                    "plughost: done: 2 refused, 1 allowed\n",
-                ""},
-        RunCase{"QueriesFromInputWithBadLines",
-                {"--reason-size", "10", "--root", "list", "{kestrawl}"},
-                "# comment\n"
-                "76561198000000001 0 Alice\r\n"
-                "\n"
-                "12x 0 Bad\n"
-                "18446744073709551616 0 Big\n"
-                "1\n"
-                "1 2 123456789012345678901234567890123\n"
-                "3 76561198000000002 Dave",
-                1,
-                kKestrawlStart +
-                    "plughost: ban query: player \"Alice\", player ID 76561198000000001, Steam ID 0\n"
-                    "[Kestrawl] Blocked player 'Alice' (GUID: 76561198000000001)\n"
-                    "plughost: refused: \"You are b\"\n"
-                    "plughost: ban query: player \"Dave\", player ID 3, Steam ID 76561198000000002\n"
-                    "[Kestrawl] Blocked player 'Dave' (SteamID: 76561198000000002)\n"
-                    "plughost: refused: \"You are b\"\n"
-                    "plughost: done: 2 refused, 0 allowed, 4 not understood\n",
-                "plughost: line 4: player ID \"12x\" is not an unsigned decimal number\n"
-                "plughost: line 5: player ID \"18446744073709551616\" does not fit in 64 bits\n"
-                "plughost: line 6: no Steam ID (a query is PLAYERID STEAMID NAME)\n"
-                "plughost: line 7: the player name has 33 bytes; at most 32 fit in the ban "
-                "record\n"},
+        RunCase{
+            "QueriesFromArguments",
+            {"--root", "list", "{kestrawl}", "76561198000000001 1 Alice", "2 76561198000000002 Bob",
+             "3 4 Carol"},
+            "",
+            0,
+            kKestrawlStart +
+                "plughost: ban query: player \"Alice\", player ID 76561198000000001, Steam ID 1\n"
+                "[Kestrawl] Blocked player 'Alice' (GUID: 76561198000000001)\n" +
+                kRefusal +
+                "plughost: ban query: player \"Bob\", player ID 2, Steam ID 76561198000000002\n"
+                "[Kestrawl] Blocked player 'Bob' (SteamID: 76561198000000002)\n" +
+                kRefusal +
+                "plughost: ban query: player \"Carol\", player ID 3, Steam ID 4\n"
+                "plughost: allowed\n"
+                "plughost: done: 2 refused, 1 allowed\n",
+            ""},
+        RunCase{
+            "QueriesFromInputWithBadLines",
+            {"--reason-size", "10", "--root", "list", "{kestrawl}"},
+            "# comment\n"
+            "76561198000000001 0 Alice\r\n"
+            "\n"
+            "12x 0 Bad\n"
+            "18446744073709551616 0 Big\n"
+            "1\n"
+            "1 2 123456789012345678901234567890123\n"
+            "3 76561198000000002 Dave",
+            1,
+            kKestrawlStart +
+                "plughost: ban query: player \"Alice\", player ID 76561198000000001, Steam ID 0\n"
+                "[Kestrawl] Blocked player 'Alice' (GUID: 76561198000000001)\n"
+                "plughost: refused: \"You are b\"\n"
+                "plughost: ban query: player \"Dave\", player ID 3, Steam ID 76561198000000002\n"
+                "[Kestrawl] Blocked player 'Dave' (SteamID: 76561198000000002)\n"
+                "plughost: refused: \"You are b\"\n"
+                "plughost: done: 2 refused, 0 allowed, 4 not understood\n",
+            "plughost: line 4: player ID \"12x\" is not an unsigned decimal number\n"
+            "plughost: line 5: player ID \"18446744073709551616\" does not fit in 64 bits\n"
+            "plughost: line 6: no Steam ID (a query is PLAYERID STEAMID NAME)\n"
+            "plughost: line 7: the player name has 33 bytes; at most 32 fit in the ban "
+            "record\n"},
         RunCase{"OneByteReasonAndABadArgument",
                 {"--root", "list", "--reason-size", "1", "{kestrawl}", "76561198000000001 0 A",
                  "x 0 B"},

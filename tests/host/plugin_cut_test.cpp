@@ -34,10 +34,9 @@ int LoadAndAsk(const std::string &path, const hosttest::ScratchDir &dir)
 {
     hosttest::CapturedStream out;
     hosttest::CapturedStream err;
-    plughost::FileService files(dir.Path(), plughost::SystemFileOps(),
-                                [&err](const std::string &line) {
-                                    plughost::HostLine(err.Stream(), line);
-                                });
+    plughost::FileService files(
+        dir.Path(), plughost::SystemFileOps(),
+        [&err](const std::string &line) { plughost::HostLine(err.Stream(), line); });
     plughost::InstallServices({out.Stream(), err.Stream(), &files});
     plughost::LoadedPlugin plugin;
     std::string error;
@@ -47,9 +46,8 @@ int LoadAndAsk(const std::string &path, const hosttest::ScratchDir &dir)
     options.queries = {"76561198000000001 0 A"};
     int status = plughost::RunSession(options, plugin, {stdin, out.Stream(), err.Stream()});
     plughost::UnloadPlugin(&plugin);
-    bool refused =
-        out.Text().find("plughost: refused: \"You are blocked from this server.\"\n") !=
-        std::string::npos;
+    bool refused = out.Text().find("plughost: refused: \"You are blocked from this server.\"\n") !=
+                   std::string::npos;
     return status == 0 && refused && err.Text().empty() ? 0 : 3;
 }
 

@@ -94,7 +94,8 @@ void PrintTo(const QueryCase &c, std::ostream *os)
     if (c.line.size() <= 60)
         *os << ::testing::PrintToString(c.line);
     else
-        *os << ::testing::PrintToString(c.line.substr(0, 12)) << " of " << c.line.size() << " bytes";
+        *os << ::testing::PrintToString(c.line.substr(0, 12)) << " of " << c.line.size()
+            << " bytes";
 }
 
 class QueryParsing : public ::testing::TestWithParam<QueryCase>
