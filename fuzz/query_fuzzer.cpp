@@ -6,6 +6,7 @@
 // byte from the input escaped; a parsed query agrees with a second reading of
 // the query rules written here, and rendered back into a line parses to the
 // same query; a skipped line is blank or a comment.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -74,11 +75,10 @@ bool SecondReading(const std::string &text, Query *query)
     query->name = text.substr(pos);
     if (query->name.size() > 32)
         return false;
-    for (char c : query->name) {
-        if (!IsPrintable(c) && c != '\t' && static_cast<unsigned char>(c) < 0x80)
-            return false;
-    }
-    return true;
+    // Printable ASCII, tabs and bytes from 0x80 up make a name; nothing else.
+    return std::all_of(query->name.begin(), query->name.end(), [](char c) {
+        return IsPrintable(c) || c == '\t' || static_cast<unsigned char>(c) >= 0x80;
+    });
 }
 
 void CheckLine(const std::string &line)

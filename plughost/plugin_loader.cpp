@@ -75,7 +75,9 @@ std::string CheckSegments(const PluginFile &file, const Elf32_Ehdr &header, uint
         return "has no program headers";
     if (header.e_phentsize != sizeof(Elf32_Phdr))
         return "has program headers of an unknown size";
-    uint64_t tableEnd = uint64_t{header.e_phoff} + uint64_t{header.e_phnum} * sizeof(Elf32_Phdr);
+    uint64_t tableSize = header.e_phnum;
+    tableSize *= sizeof(Elf32_Phdr);
+    uint64_t tableEnd = header.e_phoff + tableSize;
     if (tableEnd > size)
         return "is truncated: its program headers end at byte " + std::to_string(tableEnd) +
                " of a " + std::to_string(size) + "-byte file";

@@ -1,6 +1,8 @@
 // Ban queries as the stand-in host reads them.
 #include "query.h"
 
+#include <algorithm>
+
 #include "declarations.h"
 #include "id_text.h"
 #include "text_escape.h"
@@ -72,12 +74,10 @@ bool CheckName(const std::string &name, std::string *error)
                  std::to_string(kMaxNameBytes) + " fit in the ban record";
         return false;
     }
-    for (char c : name) {
-        if (IsControlByte(c)) {
-            *error = "the player name " + Quoted(name) +
-                     " holds a control byte, which no player name has";
-            return false;
-        }
+    if (std::any_of(name.begin(), name.end(), IsControlByte)) {
+        *error =
+            "the player name " + Quoted(name) + " holds a control byte, which no player name has";
+        return false;
     }
     return true;
 }

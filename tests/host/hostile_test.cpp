@@ -225,8 +225,8 @@ std::vector<HostileCase> Cases()
         // Queries of any size, and queries that try to forge the host's lines.
         {"TenMegabyteId", kSession, "9", 10 * mb, Output::Captured, Input::Fed, 1, 0,
          "plughost: line 1: " + kTooLong + "\"" + std::string(40, '9') + "\"...\n", "", "", ""},
-        {"LongLinesSkipped", kSession, longThenGood, 2 * longThenGood.size(), Output::Captured,
-         Input::Fed, 1, 0,
+        {"LongLinesSkipped", kSession, longThenGood,
+         2 * static_cast<long long>(longThenGood.size()), Output::Captured, Input::Fed, 1, 0,
          "plughost: line 1: " + kTooLong + kLongStart + "\nplughost: line 3: " + kTooLong +
              kLongStart + "\n",
          "", "done: 2 refused, 0 allowed, 2 not understood", ""},
