@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "file_service.h"
 #include "host_output.h"
@@ -51,12 +52,37 @@ int LoadAndAsk(const std::string &path, const hosttest::ScratchDir &dir)
     return status == 0 && refused && err.Text().empty() ? 0 : 3;
 }
 
-// The wait status of LoadAndAsk in a child process.
-int LoadAndAskInChild(const std::string &path, const hosttest::ScratchDir &dir)
+// Cuts path to each of sizes in turn, longest first, and runs LoadAndAsk on
+// each in one child process, so that a cut that crashes cannot take the test
+// with it.  Returns the child's wait status and, in *failedSize, the size it
+// was at when it stopped short of the end.
+int LoadAndAskEach(const std::string &path, const std::vector<size_t> &sizes,
+                   const hosttest::ScratchDir &dir, size_t *failedSize)
 {
+    int progress[2];
+    if (pipe(progress) != 0)
+        return -1;
     pid_t pid = fork();
-    if (pid == 0)
-        _exit(LoadAndAsk(path, dir));
+    if (pid == 0) {
+        close(progress[0]);
+        for (size_t size : sizes) {
+            if (write(progress[1], &size, sizeof size) != sizeof size ||
+                truncate(path.c_str(), static_cast<off_t>(size)) != 0)
+                _exit(10);
+            int result = LoadAndAsk(path, dir);
+            if (result != 0)
+                _exit(result);
+            // The next cut must be read afresh, not found already loaded.
+            if (plughost::IsPluginMapped(path))
+                _exit(4);
+        }
+        _exit(0);
+    }
+    close(progress[1]);
+    size_t size = 0;
+    while (read(progress[0], &size, sizeof size) == sizeof size)
+        *failedSize = size;
+    close(progress[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     return status;
@@ -69,17 +95,15 @@ TEST(PluginCuts, EveryCutIsRefusedAsTruncatedOrWorks)
     const std::string whole = ReadFile(KESTRAWL_PLUGIN_PATH);
     ASSERT_GT(whole.size(), 64u);
     const std::string path = dir.Write("cut.so", whole);
-    ASSERT_EQ(LoadAndAskInChild(path, dir), 0) << "the whole file must work";
+    const std::string probe = dir.Write("probe.so", whole);
 
-    size_t loaded = 0;
+    // The check alone, in this process: it reads and never maps.
+    std::vector<size_t> loadable = {whole.size()};
     for (size_t size = whole.size() - 1; size >= 1; size--) {
-        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
-        std::string problem = plughost::CheckPluginFile(path);
+        ASSERT_EQ(truncate(probe.c_str(), static_cast<off_t>(size)), 0);
+        std::string problem = plughost::CheckPluginFile(probe);
         if (problem.empty()) {
-            int status = LoadAndAskInChild(path, dir);
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                << "a cut to " << size << " bytes loads but fails, wait status " << status;
-            loaded++;
+            loadable.push_back(size);
             continue;
         }
         const char *expected = size < 4 ? "is not an ELF file" : "is truncated: ";
@@ -87,8 +111,15 @@ TEST(PluginCuts, EveryCutIsRefusedAsTruncatedOrWorks)
     }
     // Only what follows the last loadable segment can go unnoticed: the
     // section table and the sections no segment holds.
-    EXPECT_LT(loaded, whole.size() / 2);
-    RecordProperty("cuts_that_load", static_cast<int>(loaded));
+    EXPECT_LT(loadable.size(), whole.size() / 2);
+    RecordProperty("cuts_that_load", static_cast<int>(loadable.size() - 1));
+
+    // The cuts that pass, the whole file first, loaded and asked for real.
+    size_t failedSize = 0;
+    int status = LoadAndAskEach(path, loadable, dir, &failedSize);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the cut to " << failedSize << " bytes passes the check but fails, wait status "
+        << status;
 }
 
 } // namespace
