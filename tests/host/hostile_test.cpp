@@ -131,6 +131,10 @@ TEST_P(Hostile, GivesItsStatusAndOneClearLine)
         EXPECT_EQ(result.err.substr(0, c.errStart.size()), c.errStart) << result.err;
     EXPECT_NE(result.out.find(c.outHas), std::string::npos) << result.out;
     EXPECT_LT(result.out.size() + result.err.size(), 4096u) << "input echoed back in full";
+    if (c.output != Output::Captured && c.inputBytes > 0) {
+        EXPECT_LT(result.inputSent, static_cast<unsigned long long>(c.inputBytes))
+            << "queries read on after the output was lost";
+    }
     if (!c.forbidden.empty()) {
         EXPECT_FALSE(HasLine(result.out, c.forbidden)) << result.out;
         EXPECT_FALSE(HasLine(result.err, c.forbidden)) << result.err;
@@ -259,6 +263,9 @@ std::vector<HostileCase> Cases()
          ""},
         {"OutputFull", Session({"1 2 A"}), "", -1, Output::DevFull, Input::Fed, 4, 0,
          "plughost: cannot write to standard output: No space left on device\n", "", "", ""},
+        {"OutputFullEndsTheSession", kSession, "76561198000000001 0 A\n", 64 * mb, Output::DevFull,
+         Input::Fed, 4, 0, "plughost: cannot write to standard output: No space left on device\n",
+         "", "", ""},
         {"HelpToAFullOutput",
          {"--help"},
          "",

@@ -144,6 +144,7 @@ ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramSetu
     while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     result.peakKb = usage.ru_maxrss;
+    result.inputSent = feeder.sent;
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))

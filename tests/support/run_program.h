@@ -10,7 +10,8 @@ struct ProgramResult {
     int signal = 0;    // the signal that ended it, if one did
     std::string out;
     std::string err;
-    long peakKb = 0; // the child's peak resident memory
+    long peakKb = 0;                  // the child's peak resident memory
+    unsigned long long inputSent = 0; // bytes of standard input the child took
 };
 
 // What the child gets besides its arguments.
