@@ -412,4 +412,14 @@ TEST(PlughostBinary, ExportsTheSixServices)
 #endif
 }
 
+// The README tells operators plughost runs on glibc 2.36 (Debian 12) or later.
+TEST(PlughostBinary, NeedsNoCLibraryNewerThanDebian12s)
+{
+    ElfDynamicInfo elf;
+    std::string error;
+    ASSERT_TRUE(ReadElfDynamicInfo(PLUGHOST_PATH, &elf, &error)) << error;
+    ASSERT_EQ(elf.versionNeeds.count("libc.so.6"), 1u);
+    EXPECT_LE(HighestGlibcNeeded(elf), (std::vector<int>{2, 36}));
+}
+
 } // namespace
