@@ -57,6 +57,17 @@ test-unit: setup
 	cmake --build $(BUILD)/ci -j $(JOBS)
 	$(CTEST) $(BUILD)/ci
 
+# ---- Second compiler ---------------------------------------------------------
+
+# The plugin as clang builds it for release, held to the same binary contract
+# and the same in-process suite (the tests labelled "plugin").
+TEST_STEPS += test-clang
+.PHONY: test-clang
+test-clang: setup
+	cmake --preset clang-release -B $(BUILD)/clang-release
+	cmake --build $(BUILD)/clang-release -j $(JOBS) --target contract_tests plugin_tests
+	$(CTEST) $(BUILD)/clang-release -L plugin
+
 # ---- Benchmarks --------------------------------------------------------------
 
 # The ban query and the list load against plain libc versions of the same jobs,
