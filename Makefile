@@ -43,10 +43,14 @@ demo: plugin
 	@echo "Kestrawl in the stand-in host, with examples/guidblocklist.txt:"
 	$(PLUGHOST) --root examples $(PLUGIN_SO) < examples/queries.txt
 
-# The release tarball: kestrawl.so, the README, the example list, plughost.
+# The release tarball: kestrawl.so, the README, the examples, plughost and the
+# checker, with SHA256SUMS (scripts/package.sh).  Its dates, and any the
+# compilers write, are the commit's (scripts/source_date_epoch.sh).
+export SOURCE_DATE_EPOCH ?= $(shell sh scripts/source_date_epoch.sh)
+
 .PHONY: package
 package: plugin
-	cd $(BUILD)/release && cpack -G TGZ
+	cmake --build $(BUILD)/release --target tarball
 
 # ---- Unit and integration tests ----------------------------------------------
 
