@@ -2,7 +2,7 @@
 #
 #   make        build the plugin (and show it working in the stand-in host)
 #   make test   build and run every test
-#   make package  the release tarball, in $(BUILD)/release
+#   make package  the release tarball, with SHA256SUMS, in $(BUILD)/release
 #   make bench  time the ban query and the list load, with a table of ratios
 #   make fuzz   fuzz the loader and the ban hook, FUZZ_TIME seconds each
 #   make lint   clang-format, clang-tidy and cppcheck over our sources
@@ -51,6 +51,13 @@ export SOURCE_DATE_EPOCH ?= $(shell sh scripts/source_date_epoch.sh)
 .PHONY: package
 package: plugin
 	cmake --build $(BUILD)/release --target tarball
+
+# Two release builds from copies of the tree in different folders must give
+# the same programs and tarball, byte for byte.
+TEST_STEPS += test-repro
+.PHONY: test-repro
+test-repro: setup
+	sh scripts/reproducible.sh $(BUILD)/repro $(JOBS)
 
 # ---- Unit and integration tests ----------------------------------------------
 
