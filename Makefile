@@ -18,14 +18,19 @@ CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS) --test-dir
 # in this order.
 TEST_STEPS :=
 
-.PHONY: all setup plugin test clean
+.PHONY: all setup setup-test plugin test clean
 
 all: plugin demo
 
 # ---- Set-up ------------------------------------------------------------------
 
+# `make` and `make package` install only what building needs; every test
+# step adds the test, sanitizer, fuzzing, coverage and analysis tools.
 setup:
-	@sh scripts/setup.sh
+	@sh scripts/setup.sh build
+
+setup-test:
+	@sh scripts/setup.sh test
 
 # ---- Plugin ------------------------------------------------------------------
 
@@ -63,7 +68,7 @@ test-repro: setup
 
 TEST_STEPS += test-unit
 .PHONY: test-unit
-test-unit: setup
+test-unit: setup-test
 	cmake --preset ci -B $(BUILD)/ci
 	cmake --build $(BUILD)/ci -j $(JOBS)
 	$(CTEST) $(BUILD)/ci
@@ -74,7 +79,7 @@ test-unit: setup
 # and the same in-process suite (the tests labelled "plugin").
 TEST_STEPS += test-clang
 .PHONY: test-clang
-test-clang: setup
+test-clang: setup-test
 	cmake --preset clang-release -B $(BUILD)/clang-release
 	cmake --build $(BUILD)/clang-release -j $(JOBS) --target contract_tests plugin_tests
 	$(CTEST) $(BUILD)/clang-release -L plugin
@@ -89,7 +94,7 @@ BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_display_aggregates_only=true
               --benchmark_enable_random_interleaving=true
 
 .PHONY: bench bench-build bench-smoke
-bench-build: setup
+bench-build: setup-test
 	cmake --preset ci -B $(BUILD)/ci
 	cmake --build $(BUILD)/ci -j $(JOBS) --target kestrawl kestrawl_bench
 
@@ -111,7 +116,7 @@ SANITIZER_ENV = \
 
 TEST_STEPS += test-asan
 .PHONY: test-asan
-test-asan: setup
+test-asan: setup-test
 	cmake --preset asan -B $(BUILD)/asan
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	@nm -D $(BUILD)/asan/plugins/kestrawl/kestrawl.so | grep -q ' U __asan_report_store' || \
@@ -126,7 +131,7 @@ test-asan: setup
 FUZZ_TIME ?= 600
 
 .PHONY: fuzz fuzz-build test-fuzz
-fuzz-build: setup
+fuzz-build: setup-test
 	cmake --preset fuzz -B $(BUILD)/fuzz
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 	@nm -D $(BUILD)/fuzz/plugins/kestrawl/kestrawl.so | grep -q ' U __sanitizer_cov_8bit_counters_init' || \
@@ -145,7 +150,7 @@ fuzz: fuzz-build
 # over every C++ file of ours, with the compile commands of the ci and fuzz trees.
 TEST_STEPS += lint
 .PHONY: lint
-lint: setup
+lint: setup-test
 	cmake --preset ci -B $(BUILD)/ci > /dev/null
 	cmake --preset fuzz -B $(BUILD)/fuzz > /dev/null
 	sh scripts/lint.sh $(BUILD)/ci $(BUILD)/fuzz
@@ -161,7 +166,9 @@ test-valgrind: test-unit
 
 # ---- Everything --------------------------------------------------------------
 
-test: $(TEST_STEPS)
+# The set-up first, so that a user who is not root sees the one command that
+# installs all of it.
+test: setup-test $(TEST_STEPS)
 
 clean:
 	rm -rf $(BUILD)
