@@ -143,10 +143,10 @@ TEST_F(BinaryContract, NeedsNoCLibraryVersionAboveTheFloor)
     ASSERT_EQ(elf.versionNeeds.count("libc.so.6"), 1u) << "no .gnu.version_r entry for libc";
     for (const auto &[library, versions] : elf.versionNeeds) {
         for (const std::string &version : versions) {
-            SCOPED_TRACE(library + " " + version);
             std::vector<int> parts = GlibcVersion(version);
-            ASSERT_FALSE(parts.empty()) << "not a public glibc version";
-            EXPECT_LE(parts, kGlibcFloor) << "above GLIBC_2.4";
+            ASSERT_FALSE(parts.empty())
+                << library << " " << version << ": not a public glibc version";
+            EXPECT_LE(parts, kGlibcFloor) << library << " " << version << ": above GLIBC_2.4";
         }
     }
     for (const auto &[symbol, version] : elf.importVersions) {
