@@ -51,7 +51,10 @@ demo: plugin
 # The release tarball: kestrawl.so, the README, the examples, plughost and the
 # checker, with SHA256SUMS (scripts/package.sh).  Its dates, and any the
 # compilers write, are the commit's (scripts/source_date_epoch.sh).
-export SOURCE_DATE_EPOCH ?= $(shell sh scripts/source_date_epoch.sh)
+ifndef SOURCE_DATE_EPOCH
+SOURCE_DATE_EPOCH := $(shell sh scripts/source_date_epoch.sh)
+endif
+export SOURCE_DATE_EPOCH
 
 .PHONY: package
 package: plugin
