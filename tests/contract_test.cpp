@@ -159,6 +159,7 @@ TEST_F(BinaryContract, HasNoTextRelocations)
     EXPECT_FALSE(elf.hasTextRelocations);
 }
 
+// g++ and clang give the plugin the same markers, and both fortify memmove.
 #ifdef KESTRAWL_HARDENED
 TEST_F(BinaryContract, IsHardened)
 {
