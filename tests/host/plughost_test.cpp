@@ -2,6 +2,7 @@
 // error and exit status, with the real plugin, the probe plugin and bad input.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -375,25 +376,93 @@ TEST(PlughostExample, RefusesTwoPlayersAndAllowsOne)
     EXPECT_EQ(result.err, "");
 }
 
-TEST(ReleaseTarball, UnpacksToAReadyToCopyPluginThatRunsTheExample)
+// The files an operator unpacks, as the README lists them, besides SHA256SUMS.
+const std::set<std::string> kTarballFiles{
+    "README.md",
+    "bin/kestrawl-check",
+    "bin/plughost",
+    "examples/guidblocklist.txt",
+    "examples/queries.txt",
+    "plugins/kestrawl.so",
+};
+
+std::set<std::string> FilesUnder(const std::string &top)
 {
-    hosttest::ScratchDir dir;
-    ProgramResult pack = RunProgram({CPACK_COMMAND, "--config", CPACK_CONFIG, "-B", dir.Path()});
-    ASSERT_EQ(pack.exitCode, 0) << pack.out << pack.err;
-    const std::string tarball = PACKAGE_FILE_NAME ".tar.gz";
-    ProgramResult unpack = RunProgram({CMAKE_COMMAND, "-E", "tar", "xzf", tarball}, "", dir.Path());
-    ASSERT_EQ(unpack.exitCode, 0) << unpack.err;
+    std::set<std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(top)) {
+        if (!entry.is_directory())
+            files.insert(std::filesystem::relative(entry.path(), top).string());
+    }
+    return files;
+}
 
-    const std::string top = dir.Path() + "/" PACKAGE_FILE_NAME "/";
-    EXPECT_EQ(ReadFile(top + "plugins/kestrawl.so"), ReadFile(KESTRAWL_PLUGIN_PATH));
-    EXPECT_EQ(ReadFile(top + "README.md"), ReadFile(KESTRAWL_SOURCE_DIR "/README.md"));
-    EXPECT_EQ(ReadFile(top + "examples/guidblocklist.txt"),
-              ReadFile(KESTRAWL_SOURCE_DIR "/examples/guidblocklist.txt"));
+// The names in a sha256sum listing: 64 hex digits, two blanks, the name.
+std::set<std::string> ChecksummedNames(const std::string &listing)
+{
+    std::set<std::string> names;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);)
+        names.insert(line.size() > 66 ? line.substr(66) : "malformed: " + line);
+    return names;
+}
 
-    ProgramResult run = RunProgram(
-        {top + "bin/plughost", "--root", "examples", "plugins/kestrawl.so"}, ExampleQueries(), top);
+// Packs the ci tree with the release's own script, once, and unpacks it.
+class ReleaseTarball : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        dir = new hosttest::ScratchDir;
+        ProgramResult pack = RunProgram(
+            {"/bin/sh", PACKAGE_SCRIPT, KESTRAWL_BINARY_DIR, PACKAGE_FILE_NAME, dir->Path()});
+        ASSERT_EQ(pack.exitCode, 0) << pack.out << pack.err;
+        ProgramResult unpack = RunProgram(
+            {"/usr/bin/env", "tar", "xzf", PACKAGE_FILE_NAME ".tar.gz"}, "", dir->Path());
+        ASSERT_EQ(unpack.exitCode, 0) << unpack.err;
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+    void SetUp() override { ASSERT_FALSE(HasFatalFailure()); }
+
+    static std::string Top() { return dir->Path() + "/" PACKAGE_FILE_NAME "/"; }
+
+    static hosttest::ScratchDir *dir;
+};
+
+hosttest::ScratchDir *ReleaseTarball::dir = nullptr;
+
+TEST_F(ReleaseTarball, HoldsTheInstalledFilesEachWithItsChecksum)
+{
+    std::set<std::string> expected = kTarballFiles;
+    expected.insert("SHA256SUMS");
+    EXPECT_EQ(FilesUnder(Top()), expected);
+    EXPECT_EQ(ChecksummedNames(ReadFile(Top() + "SHA256SUMS")), kTarballFiles);
+    ProgramResult check =
+        RunProgram({"/usr/bin/env", "sha256sum", "--check", "--strict", "SHA256SUMS"}, "", Top());
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+
+    EXPECT_EQ(ReadFile(Top() + "plugins/kestrawl.so"), ReadFile(KESTRAWL_PLUGIN_PATH));
+    EXPECT_EQ(ReadFile(Top() + "README.md"), ReadFile(KESTRAWL_SOURCE_DIR "/README.md"));
+}
+
+// Its own programs on its own examples, as the README's install steps run them.
+TEST_F(ReleaseTarball, ItsProgramsRunItsExamples)
+{
+    ProgramResult run =
+        RunProgram({Top() + "bin/plughost", "--root", "examples", "plugins/kestrawl.so"},
+                   ReadFile(Top() + "examples/queries.txt"), Top());
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, kExampleOut);
+
+    const std::string list = "examples/guidblocklist.txt";
+    ProgramResult shipped = RunProgram({Top() + "bin/kestrawl-check", list}, "", Top());
+    ProgramResult built = RunProgram({KESTRAWL_CHECK_PATH, list}, "", KESTRAWL_SOURCE_DIR);
+    EXPECT_EQ(shipped.exitCode, 0) << shipped.err;
+    EXPECT_EQ(shipped.out, built.out);
+    EXPECT_NE(shipped.out.find("3 entries"), std::string::npos) << shipped.out;
 }
 
 TEST(PlughostBinary, ExportsTheSixServices)
@@ -412,6 +481,16 @@ TEST(PlughostBinary, ExportsTheSixServices)
 #ifdef PLUGHOST_STATIC_RUNTIME
     EXPECT_EQ(elf.defined.count("_Znwj"), 0u) << "the static C++ runtime leaks into the exports";
 #endif
+}
+
+// The README tells operators plughost runs on glibc 2.36 (Debian 12) or later.
+TEST(PlughostBinary, NeedsNoCLibraryNewerThanDebian12s)
+{
+    ElfDynamicInfo elf;
+    std::string error;
+    ASSERT_TRUE(ReadElfDynamicInfo(PLUGHOST_PATH, &elf, &error)) << error;
+    ASSERT_EQ(elf.versionNeeds.count("libc.so.6"), 1u);
+    EXPECT_LE(HighestGlibcNeeded(elf), (std::vector<int>{2, 36}));
 }
 
 } // namespace
