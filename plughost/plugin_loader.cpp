@@ -51,12 +51,10 @@ class PluginFile
     int fd_;
 };
 
-// Empty when the header is that of a 32-bit little-endian x86 shared object,
-// else why it is not.
+// Empty when an ELF header is that of a 32-bit little-endian x86 shared
+// object, else why it is not.
 std::string CheckHeaderKind(const Elf32_Ehdr &header)
 {
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
-        return "is not an ELF file";
     if (header.e_ident[EI_CLASS] != ELFCLASS32 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
         header.e_machine != EM_386)
         return "is not a 32-bit x86 ELF file";
