@@ -104,6 +104,18 @@ TEST_F(PluginTest, AnyResultButZeroAndMinusOneIsALine)
         EXPECT_TRUE(Refuses(id)) << id;
 }
 
+// A host that fills the whole line buffer and leaves no NUL in it: the plugin
+// reads no further than its buffer, so the blank line stays blank.  Reading on
+// would reach the 'X' in the last byte and whatever the stack holds after it.
+TEST_F(PluginTest, LineThatFillsTheBufferWithoutANulIsCutAtItsEnd)
+{
+    Host().script = {{256, std::string(255, ' ') + "X", fakehost::Fill::Unterminated},
+                     {64, std::string(64, 'z'), fakehost::Fill::Unterminated}};
+    plugin.onInit();
+    EXPECT_EQ(fakehost::ConsoleTexts().at(1), "[Kestrawl] Loaded 1 blocked GUIDs\n");
+    EXPECT_TRUE(Refuses(std::string(63, 'z')));
+}
+
 TEST_F(PluginTest, OpensReadsAndClosesTheListFileOnce)
 {
     Host().handleToGive = 42;
@@ -171,6 +183,17 @@ TEST_F(PluginTest, EachInitReplacesTheList)
     Host().fileExists = false;
     plugin.onInit();
     EXPECT_FALSE(Refuses("333")) << "a missing file on a later start empties the list";
+}
+
+// Entries are compared a word at a time over their whole field, so a reload
+// must not leave an earlier, longer entry's bytes after a shorter one's NUL.
+TEST_F(PluginTest, ShorterEntryInAReusedSlotMatchesAfterAReload)
+{
+    LoadList({"1234567890", "abcdefghij"});
+    LoadList({"123", "abc"});
+    EXPECT_TRUE(Refuses("123"));
+    EXPECT_TRUE(Refuses("abc"));
+    EXPECT_FALSE(Refuses("1234567890"));
 }
 
 TEST_F(PluginTest, NobodyIsRefusedBeforeInitOrWithAnEmptyList)

@@ -143,6 +143,19 @@ TEST_F(Screening, RenderedTextLongerThanAnyEntryNeverMatches)
     EXPECT_FALSE(Refuses(std::string(200, '9'))) << "the host cuts it to 127 characters";
 }
 
+// A host that fills the ID text buffer without a NUL: the plugin cuts the
+// text at its buffer's last byte, where it is too long for any entry, and
+// reads nothing past the buffer.
+TEST_F(Screening, IdTextThatFillsTheBufferWithoutANulNeverMatches)
+{
+    LoadList({std::string(63, '9')});
+    Host().idFill = fakehost::Fill::Unterminated;
+    std::vector<char> message = Query("9", "99", "P", 16);
+    EXPECT_TRUE(Host().console.empty());
+    EXPECT_EQ(message, std::vector<char>(16, '\x5a'));
+    EXPECT_EQ(Host().renders.size(), 2u);
+}
+
 // ---- The bounded copy into the reason buffer ------------------------------------
 
 class ReasonBuffer : public Screening, public ::testing::WithParamInterface<int32_t>

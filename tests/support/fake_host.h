@@ -22,11 +22,18 @@ struct ConsoleLine {
     std::string text;   // the formatted line
 };
 
+// How a service leaves its text in the caller's buffer.
+enum class Fill {
+    Terminated,  // cut to the buffer's size and NUL-terminated, as hosts should
+    Unterminated // the text repeated over every byte of the buffer, and no NUL
+};
+
 // One answer of Plugin_FS_ReadLine: the value it returns and the text it
-// leaves in the caller's buffer (cut to the buffer's size, NUL-terminated).
+// leaves in the caller's buffer.
 struct ReadStep {
     int32_t result;
     std::string text;
+    Fill fill = Fill::Terminated;
 };
 
 struct ReadCall {
@@ -46,6 +53,7 @@ struct State {
     std::vector<ReadStep> script;
     int32_t resultAfterScript = 0;           // once the script is used up
     std::map<uint64_t, std::string> idTexts; // IDs not in here render as decimal
+    Fill idFill = Fill::Terminated;          // how the texts of idTexts are left
     bool recordConsole = true;
     // Off for benchmarks: the records below would grow with every iteration
     // and their upkeep would be timed as the host's cost.
