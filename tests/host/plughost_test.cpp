@@ -39,6 +39,8 @@ std::string Expand(std::string text)
         {"{kestrawl}", KESTRAWL_PLUGIN_PATH},
         {"{probe}", PROBE_PLUGIN_PATH},
         {"{probe_v3}", PROBE_V3_PLUGIN_PATH},
+        {"{probe_noinfo}", PROBE_NOINFO_PLUGIN_PATH},
+        {"{probe_noinit}", PROBE_NOINIT_PLUGIN_PATH},
         {"{probe_nohook}", PROBE_NOHOOK_PLUGIN_PATH},
         {"{probe_unresolved}", PROBE_UNRESOLVED_PLUGIN_PATH},
         {"{probe_initfails}", PROBE_INITFAILS_PLUGIN_PATH},
@@ -310,6 +312,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "plughost: plugin 'notelf.txt' is not an ELF file\n"),
         Refused("PluginIs64Bit", {"elf64.so"}, 3,
                 "plughost: plugin 'elf64.so' is not a 32-bit x86 ELF file\n"),
+        Refused("PluginWithoutInfoRequest", {"{probe_noinfo}"}, 3,
+                "plughost: plugin '{probe_noinfo}' does not export the entry point "
+                "OnInfoRequest\n"),
+        Refused("PluginWithoutInit", {"{probe_noinit}"}, 3,
+                "plughost: plugin '{probe_noinit}' does not export the entry point OnInit\n"),
         Refused("PluginWithoutBanHook", {"{probe_nohook}"}, 3,
                 "plughost: plugin '{probe_nohook}' does not export the entry point "
                 "OnPlayerGetBanStatus\n"),
