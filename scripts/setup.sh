@@ -10,6 +10,8 @@ packages="g++-multilib libgtest-dev:i386 libbenchmark-dev:i386"
 packages="$packages clang libclang-rt-14-dev clang-tidy clang-format cppcheck"
 # valgrind on the 32-bit stand-in host needs the 32-bit C library's symbols.
 packages="$packages valgrind libc6-dbg:i386"
+# The coverage report.
+packages="$packages gcovr"
 
 have_all() {
     dpkg --print-foreign-architectures | grep -qx i386 || return 1
