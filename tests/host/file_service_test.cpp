@@ -30,6 +30,7 @@ TEST(ResolveInRoot, KeepsEveryNameInsideTheRoot)
         {"examples/", "guidblocklist.txt", "examples/guidblocklist.txt", ""},
         {".", "sub/list.txt", "./sub/list.txt", ""},
         {".", "..list/x..", "./..list/x..", ""},
+        {"", "list.txt", "list.txt", ""},
         {".", nullptr, nullptr, "an empty name names no file"},
         {".", "", nullptr, "an empty name names no file"},
         {".", "/etc/passwd", nullptr, "an absolute name leaves the file system root"},

@@ -188,6 +188,24 @@ TEST(OpenInputFile, OpensOnlyRegularFiles)
     }
 }
 
+// A descriptor the open hands back that cannot be examined is refused and
+// closed, like one that is not a regular file.
+TEST(OpenInputFile, ReportsADescriptorThatCannotBeExamined)
+{
+    static int closedFd;
+    const plughost::FileOps ops = {
+        [](const char *) { return 1000; }, // never open in a test process
+        [](int, void *, size_t) -> ssize_t { return 0; },
+        [](int fd) {
+            closedFd = fd;
+            return 0;
+        }};
+    std::string error;
+    EXPECT_EQ(plughost::OpenInputFile("f.txt", ops, &error), nullptr);
+    EXPECT_EQ(error, "Bad file descriptor");
+    EXPECT_EQ(closedFd, 1000);
+}
+
 TEST(OpenInputFile, ReportsAFailedOpen)
 {
     hosttest::ResetFaults();

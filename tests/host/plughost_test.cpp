@@ -65,18 +65,23 @@ class PlughostRun : public ::testing::Test
         dir.Write("probe/probe.txt", "one\r\nthis line is long\n\nlast");
         dir.Write("probe/sub/inner.txt", "x\n");
         dir.Write("notelf.txt", "hello\n");
-        dir.Write("elf64.so", Elf64Header());
+        dir.Write("elf64.so", ElfHeader('\x02', 3, 0x3e)); // 64-bit x86 shared object
+        dir.Write("exec32.so", ElfHeader('\x01', 2, 3));   // 32-bit x86 executable
     }
 
-    // The start of a 64-bit x86 shared object, enough for any ELF check.
-    static std::string Elf64Header()
+    // The start of an ELF file of this class, type and machine, little-endian,
+    // enough for any ELF check.
+    static std::string ElfHeader(char elfClass, char type, char machine)
     {
         std::string header(64, '\0');
-        header.replace(0, 7,
+        header.replace(0, 4,
                        "\x7f"
-                       "ELF\x02\x01\x01");
-        header[16] = 3;    // ET_DYN
-        header[18] = 0x3e; // EM_X86_64
+                       "ELF");
+        header[4] = elfClass;
+        header[5] = 1; // ELFDATA2LSB
+        header[6] = 1; // EV_CURRENT
+        header[16] = type;
+        header[18] = machine;
         return header;
     }
 
@@ -312,6 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "plughost: plugin 'notelf.txt' is not an ELF file\n"),
         Refused("PluginIs64Bit", {"elf64.so"}, 3,
                 "plughost: plugin 'elf64.so' is not a 32-bit x86 ELF file\n"),
+        Refused("PluginIsAnExecutable", {"exec32.so"}, 3,
+                "plughost: plugin 'exec32.so' is not a shared object\n"),
         Refused("PluginWithoutInfoRequest", {"{probe_noinfo}"}, 3,
                 "plughost: plugin '{probe_noinfo}' does not export the entry point "
                 "OnInfoRequest\n"),
