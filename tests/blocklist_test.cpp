@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "id_lists.h"
 #include "plugin_fixture.h"
 
 namespace
@@ -153,8 +154,8 @@ TEST_F(PluginTest, ReadErrorKeepsTheEntriesBeforeItAndClosesTheFile)
 TEST_F(PluginTest, FullTableStopsReadingAfter1024Entries)
 {
     std::vector<std::string> lines{"# header", ""};
-    for (int i = 0; i < 1030; i++)
-        lines.push_back("id" + std::to_string(i));
+    for (const std::string &id : idlists::Numbered("id", 0, 1030))
+        lines.push_back(id);
     ScriptLinesAndInit(lines);
 
     EXPECT_EQ(fakehost::ConsoleTexts().at(1), "[Kestrawl] Loaded 1024 blocked GUIDs\n");
@@ -238,10 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PluginTest, FirstMatchingEntryWinsAmongMany)
 {
-    std::vector<std::string> lines;
-    for (int i = 0; i < 1024; i++)
-        lines.push_back("7656119800000" + std::to_string(1000 + i));
-    LoadList(lines);
+    LoadList(idlists::Numbered("7656119800000", 1000, idlists::kTableSize));
     EXPECT_TRUE(Refuses("76561198000001000"));
     EXPECT_TRUE(Refuses("76561198000002023"));
     EXPECT_FALSE(Refuses("76561198000002024"));

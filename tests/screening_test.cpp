@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "console_lines.h"
 #include "plugin_fixture.h"
 
 namespace
@@ -12,17 +13,11 @@ namespace
 using fakehost::Channel;
 using fakehost::Host;
 
-const char kRefusal[] = "You are blocked from this server.";
+using banquery::RefusalIn;
+using consolelines::kRefusal;
+
 const char kGuidFormat[] = "[Kestrawl] Blocked player '%s' (GUID: %s)\n";
 const char kSteamFormat[] = "[Kestrawl] Blocked player '%s' (SteamID: %s)\n";
-
-// The reason buffer of len bytes after a bounded copy of the refusal text.
-std::vector<char> RefusalIn(size_t len)
-{
-    std::vector<char> bytes(len, '\0');
-    std::memcpy(bytes.data(), kRefusal, std::min(len - 1, std::strlen(kRefusal)));
-    return bytes;
-}
 
 using Screening = PluginTest;
 

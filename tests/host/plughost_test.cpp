@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "command_line.h"
+#include "console_lines.h"
 #include "elf_reader.h"
+#include "host_services.h"
 #include "host_test_support.h"
 #include "run_program.h"
 
@@ -138,7 +140,7 @@ const std::string kKestrawlStart =
     "[Kestrawl] Loaded 2 blocked GUIDs\n"
     "[Kestrawl] Plugin loaded. Add GUIDs to 'guidblocklist.txt' (one per line)\n";
 
-const std::string kRefusal = "plughost: refused: \"You are blocked from this server.\"\n";
+const std::string kRefusal = std::string("plughost: refused: \"") + consolelines::kRefusal + "\"\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Kestrawl, PlughostCase,
@@ -413,14 +415,7 @@ TEST(PlughostBinary, ExportsTheSixServices)
     ElfDynamicInfo elf;
     std::string error;
     ASSERT_TRUE(ReadElfDynamicInfo(PLUGHOST_PATH, &elf, &error)) << error;
-    std::set<std::string> services;
-    for (const std::string &name : elf.defined) {
-        if (name.rfind("Plugin_", 0) == 0)
-            services.insert(name);
-    }
-    EXPECT_EQ(services, (std::set<std::string>{"Plugin_Printf", "Plugin_PrintError",
-                                               "Plugin_FS_SV_FOpenFileRead", "Plugin_FS_ReadLine",
-                                               "Plugin_FS_FCloseFile", "Plugin_SteamIDToString"}));
+    EXPECT_EQ(hostservices::Among(elf.defined), hostservices::kSix);
 #ifdef PLUGHOST_STATIC_RUNTIME
     EXPECT_EQ(elf.defined.count("_Znwj"), 0u) << "the static C++ runtime leaks into the exports";
 #endif

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "console_lines.h"
 #include "file_service.h"
 #include "function_declarations.h"
 #include "host_output.h"
@@ -58,7 +59,7 @@ class FaultySession : public ::testing::Test
 const char kHeader[] = "plughost: plugin 'Kestrawl' version 1.0, for plugin handler version 4.0\n"
                        "plughost: description: Blocks players by GUID before map load\n";
 
-const char kRefused[] = "plughost: refused: \"You are blocked from this server.\"\n";
+const std::string kRefused = std::string("plughost: refused: \"") + consolelines::kRefusal + "\"\n";
 
 TEST_F(FaultySession, FailedOpenLeavesTheListEmpty)
 {

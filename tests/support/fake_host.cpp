@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 
 #include "function_declarations.h"
 #include "id_text.h"
@@ -70,6 +71,19 @@ std::vector<std::string> ConsoleTexts()
     for (const ConsoleLine &line : state.console)
         texts.push_back(line.text);
     return texts;
+}
+
+ChannelTexts ConsoleChannelTexts()
+{
+    ChannelTexts lines;
+    for (const ConsoleLine &line : state.console)
+        lines.emplace_back(line.channel, line.text);
+    return lines;
+}
+
+void PrintTo(Channel channel, std::ostream *os)
+{
+    *os << (channel == Channel::Print ? "Print" : "Error");
 }
 
 std::string PluginPath()

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "declarations.h"
@@ -15,6 +17,9 @@ namespace fakehost
 {
 
 enum class Channel { Print, Error };
+
+// Names the channel in test output.
+void PrintTo(Channel channel, std::ostream *os);
 
 struct ConsoleLine {
     Channel channel;
@@ -86,6 +91,10 @@ void ScriptLines(const std::vector<std::string> &lines);
 
 // The console lines' formatted texts, in order.
 std::vector<std::string> ConsoleTexts();
+
+// The console lines' channels and formatted texts, in order.
+using ChannelTexts = std::vector<std::pair<Channel, std::string>>;
+ChannelTexts ConsoleChannelTexts();
 
 // The built plugin: $KESTRAWL_PLUGIN if set, else the one from this build.
 std::string PluginPath();
