@@ -1,6 +1,7 @@
 // Times the real kestrawl.so in the fake host: the ban query the host makes
 // for every joining player, and the list load at start, each beside a plain
-// libc version of the same job (baseline.h), and ends with a table of ratios.
+// libc version of the same job and the least work the job allows
+// (baseline.h), and ends with a table of ratios.
 //
 //   kestrawl_bench [--smoke] [--benchmark_... flags]
 //
@@ -156,10 +157,17 @@ bool PluginHoldsTheWholeList()
     return Refuses(plugin.onPlayerGetBanStatus, RealisticIds().back(), "0");
 }
 
-bool BaselineReadsTheWholeList()
+bool ReadOnlyReadsTheWholeList()
 {
     Host().nextStep = 0;
     return bench::BaselineReadOnlyInit() == kFullTable;
+}
+
+bool LibcLoaderHoldsTheWholeList()
+{
+    Host().nextStep = 0;
+    return bench::BaselineLibcLoaderInit() == kFullTable &&
+           Refuses(bench::BaselineBanHook, RealisticIds().back(), "0");
 }
 
 void TimeLoad(benchmark::State &state, int32_t (*init)(), bool (*loadsAll)())
@@ -182,21 +190,51 @@ int32_t PluginInit()
 
 // ---- Registration -----------------------------------------------------------
 
+const char kPeer[] = "peer";
+const char kLimit[] = "limit";
+
+struct QueryBaseline {
+    const char *name;
+    const char *role;
+    plughost::OnPlayerGetBanStatusFn hook;
+};
+
+const QueryBaseline kStrcasecmp{"strcasecmp", kPeer, bench::BaselineBanHook};
+const QueryBaseline kTouchOnly{"touch_only", kLimit, bench::TouchOnlyBanHook};
+
+struct Comparison {
+    const QueryBaseline *baseline;
+    double target; // highest acceptable ratio; 0 for none
+};
+
 struct QueryBench {
     const char *name;
     QueryCase (*make)();
-    double target; // highest acceptable ratio to the strcasecmp scan; 0 for none
+    std::vector<Comparison> comparisons;
 };
 
+// The limit's target leaves the plugin half as much again as the raw read,
+// for mapping the one word of each entry that differs.
 const QueryBench kQueryBenches[] = {
-    {"query_miss_17digit", RealisticMiss, 1.0},
-    {"query_miss_63char", LongMiss, 1.5},
-    {"query_hit_first", HitFirst, 0},
-    {"query_hit_last", HitLast, 0},
+    {"query_miss_17digit", RealisticMiss, {{&kStrcasecmp, 1.0}, {&kTouchOnly, 1.5}}},
+    {"query_miss_63char", LongMiss, {{&kStrcasecmp, 1.5}, {&kTouchOnly, 0}}},
+    {"query_hit_first", HitFirst, {{&kStrcasecmp, 0}}},
+    {"query_hit_last", HitLast, {{&kStrcasecmp, 0}}},
+};
+
+struct LoadBaseline {
+    const char *name;
+    const char *role;
+    int32_t (*init)();
+    bool (*loadsAll)();
+    double target;
 };
 
 const char kLoadBench[] = "load_1024_lines";
-const double kLoadTarget = 1.3;
+const LoadBaseline kLoadBaselines[] = {
+    {"libc_loader", kPeer, bench::BaselineLibcLoaderInit, LibcLoaderHoldsTheWholeList, 1.0},
+    {"read_only", kLimit, bench::BaselineReadOnlyInit, ReadOnlyReadsTheWholeList, 0},
+};
 
 void Register(const std::string &name, bool smoke,
               const std::function<void(benchmark::State &)> &fn)
@@ -207,25 +245,39 @@ void Register(const std::string &name, bool smoke,
         b->Iterations(1);
 }
 
-// Registers every case beside its baseline and returns the summary's rows.
-std::vector<bench::SummaryRow> RegisterCases(bool smoke)
+void RegisterQueries(bool smoke, std::vector<bench::SummaryRow> *rows)
 {
-    std::vector<bench::SummaryRow> rows;
     plughost::OnPlayerGetBanStatusFn own = plugin.onPlayerGetBanStatus;
     for (const QueryBench &q : kQueryBenches) {
         QueryCase c = q.make();
         Register(std::string(q.name) + "/kestrawl", smoke,
                  [own, c](benchmark::State &s) { TimeQuery(s, own, c); });
-        Register(std::string(q.name) + "/strcasecmp", smoke,
-                 [c](benchmark::State &s) { TimeQuery(s, bench::BaselineBanHook, c); });
-        rows.push_back({q.name, "strcasecmp", q.target});
+        for (const Comparison &cmp : q.comparisons) {
+            plughost::OnPlayerGetBanStatusFn hook = cmp.baseline->hook;
+            Register(std::string(q.name) + "/" + cmp.baseline->name, smoke,
+                     [hook, c](benchmark::State &s) { TimeQuery(s, hook, c); });
+            rows->push_back({q.name, cmp.baseline->name, cmp.baseline->role, cmp.target});
+        }
     }
+}
+
+void RegisterLoads(bool smoke, std::vector<bench::SummaryRow> *rows)
+{
     Register(std::string(kLoadBench) + "/kestrawl", smoke,
              [](benchmark::State &s) { TimeLoad(s, PluginInit, PluginHoldsTheWholeList); });
-    Register(std::string(kLoadBench) + "/read_only", smoke, [](benchmark::State &s) {
-        TimeLoad(s, bench::BaselineReadOnlyInit, BaselineReadsTheWholeList);
-    });
-    rows.push_back({kLoadBench, "read_only", kLoadTarget});
+    for (const LoadBaseline &b : kLoadBaselines) {
+        Register(std::string(kLoadBench) + "/" + b.name, smoke,
+                 [&b](benchmark::State &s) { TimeLoad(s, b.init, b.loadsAll); });
+        rows->push_back({kLoadBench, b.name, b.role, b.target});
+    }
+}
+
+// Registers every case beside its baselines and returns the summary's rows.
+std::vector<bench::SummaryRow> RegisterCases(bool smoke)
+{
+    std::vector<bench::SummaryRow> rows;
+    RegisterQueries(smoke, &rows);
+    RegisterLoads(smoke, &rows);
     return rows;
 }
 
