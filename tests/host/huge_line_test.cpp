@@ -18,7 +18,7 @@ const std::string kNextLine = "next\n";
 
 uint64_t served;
 
-ssize_t ServeHugeLine(int, void *buffer, size_t size)
+ssize_t ServeHugeLine(int /*fd*/, void *buffer, size_t size)
 {
     char *out = static_cast<char *>(buffer);
     if (served < kLineBytes) {
@@ -30,17 +30,17 @@ ssize_t ServeHugeLine(int, void *buffer, size_t size)
     const std::string tail = "\n" + kNextLine;
     size_t at = static_cast<size_t>(served - kLineBytes);
     size_t n = std::min(size, tail.size() - at);
-    std::memcpy(out, tail.data() + at, n);
+    std::copy_n(tail.begin() + static_cast<long>(at), n, out);
     served += n;
     return static_cast<ssize_t>(n);
 }
 
-int NoOpen(const char *)
+int NoOpen(const char * /*path*/)
 {
     return -1;
 }
 
-int NoClose(int)
+int NoClose(int /*fd*/)
 {
     return 0;
 }

@@ -115,9 +115,9 @@ static const struct {
     size_t size;
 } otherFields[] = {
     {"adr", offsetof(baninfo_t, adr), sizeof(netadr_t)},
-    {"adminname", offsetof(baninfo_t, adminname), sizeof(((baninfo_t *)0)->adminname)},
+    {"adminname", offsetof(baninfo_t, adminname), sizeof baninfo_t{}.adminname},
     {"adminsteamid", offsetof(baninfo_t, adminsteamid), sizeof(uint64_t)},
-    {"message", offsetof(baninfo_t, message), sizeof(((baninfo_t *)0)->message)},
+    {"message", offsetof(baninfo_t, message), sizeof baninfo_t{}.message},
     {"expire", offsetof(baninfo_t, expire), sizeof(int32_t)},
     {"duration", offsetof(baninfo_t, duration), sizeof(uint32_t)},
     {"created", offsetof(baninfo_t, created), sizeof(int32_t)},
@@ -135,7 +135,7 @@ static int AllZero(const unsigned char *bytes, size_t size)
 /* Prints a line for each field of the record that is not zero. */
 static void ShowNonZeroFields(const baninfo_t *baninfo)
 {
-    const unsigned char *bytes = (const unsigned char *)baninfo;
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(baninfo);
     size_t nameLength = strnlen(baninfo->playername, sizeof baninfo->playername);
     if (!AllZero(bytes + nameLength, sizeof baninfo->playername - nameLength))
         Plugin_Printf("[Probe] non-zero field: playername past its NUL\n");
