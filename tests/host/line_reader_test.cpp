@@ -132,6 +132,15 @@ TEST_F(LineReadFailure, IsMinusOneWithAnEmptyTextAndFinal)
     EXPECT_EQ(Faults().reads, 2) << "a failed file is not read again";
 }
 
+TEST_F(LineReadFailure, FailureWithoutAnErrnoIsAnInputOutputError)
+{
+    Faults().readFailsAt = 1;
+    Faults().readErrno = 0;
+    auto file = Open("abc\n");
+    EXPECT_EQ(ReadLine(*file, buffer, sizeof buffer), -1);
+    EXPECT_EQ(file->Error(), EIO);
+}
+
 TEST_F(LineReadFailure, MidLineDeliversNoPartOfTheLine)
 {
     Faults().readChunk = 1;

@@ -67,20 +67,23 @@ class PlughostRun : public ::testing::Test
         dir.Write("probe/probe.txt", "one\r\nthis line is long\n\nlast");
         dir.Write("probe/sub/inner.txt", "x\n");
         dir.Write("notelf.txt", "hello\n");
-        dir.Write("elf64.so", ElfHeader('\x02', 3, 0x3e)); // 64-bit x86 shared object
-        dir.Write("exec32.so", ElfHeader('\x01', 2, 3));   // 32-bit x86 executable
+        dir.Write("elf64.so", ElfHeader('\x02', 1, 3, 0x3e)); // 64-bit x86 shared object
+        dir.Write("exec32.so", ElfHeader('\x01', 1, 2, 3));   // 32-bit x86 executable
+        dir.Write("arm32.so", ElfHeader('\x01', 1, 3, 40));   // 32-bit ARM shared object
+        dir.Write("msb32.so", ElfHeader('\x01', 2, 3, 3));    // big-endian
+        dir.Write("short.so", ElfHeader('\x01', 1, 3, 3).substr(0, 40));
     }
 
-    // The start of an ELF file of this class, type and machine, little-endian,
+    // The start of an ELF file of this class, byte order, type and machine,
     // enough for any ELF check.
-    static std::string ElfHeader(char elfClass, char type, char machine)
+    static std::string ElfHeader(char elfClass, char data, char type, char machine)
     {
         std::string header(64, '\0');
         header.replace(0, 4,
                        "\x7f"
                        "ELF");
         header[4] = elfClass;
-        header[5] = 1; // ELFDATA2LSB
+        header[5] = data;
         header[6] = 1; // EV_CURRENT
         header[16] = type;
         header[18] = machine;
@@ -319,6 +322,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "plughost: plugin 'notelf.txt' is not an ELF file\n"),
         Refused("PluginIs64Bit", {"elf64.so"}, 3,
                 "plughost: plugin 'elf64.so' is not a 32-bit x86 ELF file\n"),
+        Refused("PluginIsTruncated", {"short.so"}, 3,
+                "plughost: plugin 'short.so' is not an ELF file\n"),
+        Refused("PluginIsForArm", {"arm32.so"}, 3,
+                "plughost: plugin 'arm32.so' is not a 32-bit x86 ELF file\n"),
+        Refused("PluginIsBigEndian", {"msb32.so"}, 3,
+                "plughost: plugin 'msb32.so' is not a 32-bit x86 ELF file\n"),
         Refused("PluginIsAnExecutable", {"exec32.so"}, 3,
                 "plughost: plugin 'exec32.so' is not a shared object\n"),
         Refused("PluginWithoutInfoRequest", {"{probe_noinfo}"}, 3,

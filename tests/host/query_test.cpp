@@ -180,10 +180,12 @@ TEST(CommandLine, SaysWhatIsWrong)
 
 TEST(CommandLine, HelpNeedsNoPlugin)
 {
-    plughost::Options options;
-    std::string error;
-    ASSERT_TRUE(Parse({{"--help"}, "", "", 0, {}}, &options, &error)) << error;
-    EXPECT_TRUE(options.help);
+    for (const char *help : {"--help", "-h"}) {
+        plughost::Options options;
+        std::string error;
+        ASSERT_TRUE(Parse({{help}, "", "", 0, {}}, &options, &error)) << error;
+        EXPECT_TRUE(options.help) << help;
+    }
 }
 
 } // namespace
