@@ -325,8 +325,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "plughost: plugin \"notelf.txt\" is not an ELF file\n"),
         Refused("PluginIs64Bit", {"elf64.so"}, 3,
                 "plughost: plugin \"elf64.so\" is not a 32-bit x86 ELF file\n"),
-        Refused("PluginIsTruncated", {"short.so"}, 3,
-                "plughost: plugin \"short.so\" is not an ELF file\n"),
+        Refused(
+            "PluginIsTruncated", {"short.so"}, 3,
+            "plughost: plugin \"short.so\" is truncated: 40 bytes, shorter than an ELF header\n"),
         Refused("PluginIsForArm", {"arm32.so"}, 3,
                 "plughost: plugin \"arm32.so\" is not a 32-bit x86 ELF file\n"),
         Refused("PluginIsBigEndian", {"msb32.so"}, 3,
