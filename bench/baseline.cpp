@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "console_lines.h"
 #include "function_declarations.h"
 
 namespace bench
@@ -98,7 +99,7 @@ bool ListedByFirstMapping(const char *idText)
 
 void Refuse(const baninfo_t *baninfo, char *message, int32_t len, const char *idText)
 {
-    std::strncpy(message, "You are blocked from this server.", static_cast<size_t>(len - 1));
+    std::strncpy(message, consolelines::kRefusal, static_cast<size_t>(len - 1));
     message[len - 1] = '\0';
     Plugin_Printf("refused '%s' (%s)\n", baninfo->playername, idText);
 }

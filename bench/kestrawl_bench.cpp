@@ -16,8 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "ban_query.h"
 #include "baseline.h"
+#include "console_lines.h"
 #include "fake_host.h"
+#include "id_lists.h"
 #include "plugin_loader.h"
 #include "summary.h"
 
@@ -26,10 +29,7 @@ namespace
 
 using fakehost::Host;
 
-const uint64_t kPlayerId = 76561198000000001ULL;
-const uint64_t kSteamId = 76561198000000002ULL;
-const char kRefusal[] = "You are blocked from this server.";
-const int32_t kFullTable = 1024;
+const int32_t kFullTable = idlists::kTableSize;
 
 plughost::LoadedPlugin plugin;
 
@@ -39,10 +39,7 @@ plughost::LoadedPlugin plugin;
 // the same in every entry, so each comparison runs deep before it differs.
 std::vector<std::string> RealisticIds()
 {
-    std::vector<std::string> ids;
-    for (int32_t i = 0; i < kFullTable; i++)
-        ids.push_back(std::to_string(76561198000010000ULL + static_cast<uint64_t>(i)));
-    return ids;
+    return idlists::Numbered("", 76561198000010000ULL, kFullTable);
 }
 
 const std::string kLongPrefix = [] {
@@ -61,15 +58,6 @@ std::vector<std::string> LongIds()
     for (size_t i = 0; i < kFullTable; i++)
         ids.push_back(kLongPrefix + lastBytes[i % lastBytes.size()]);
     return ids;
-}
-
-// The list file as the host reads it out: each ID with its line feed.
-std::vector<std::string> FileLines(const std::vector<std::string> &ids)
-{
-    std::vector<std::string> lines;
-    for (const std::string &id : ids)
-        lines.push_back(id + "\n");
-    return lines;
 }
 
 struct QueryCase {
@@ -107,27 +95,13 @@ void PrepareHost(const std::vector<std::string> &lines)
     fakehost::ScriptLines(lines);
 }
 
-baninfo_t MakePlayer()
-{
-    baninfo_t info;
-    std::memset(&info, 0, sizeof info);
-    std::strncpy(info.playername, "Player", sizeof info.playername - 1);
-    info.playerid = kPlayerId;
-    info.steamid = kSteamId;
-    return info;
-}
-
 // Asks hook once about a player whose IDs render as these texts.
 bool Refuses(plughost::OnPlayerGetBanStatusFn hook, const std::string &guidText,
              const std::string &steamText)
 {
-    Host().idTexts[kPlayerId] = guidText;
-    Host().idTexts[kSteamId] = steamText;
-    baninfo_t info = MakePlayer();
-    char message[64];
-    std::memset(message, 'Z', sizeof message);
-    hook(&info, message, sizeof message);
-    return std::strcmp(message, kRefusal) == 0;
+    std::vector<char> message = banquery::AskHook(hook, guidText, steamText, "Player", 64, 'Z');
+    return std::string(message.data(), strnlen(message.data(), message.size())) ==
+           consolelines::kRefusal;
 }
 
 // ---- Cases ------------------------------------------------------------------
@@ -142,7 +116,7 @@ void TimeQuery(benchmark::State &state, plughost::OnPlayerGetBanStatusFn hook, c
         return;
     }
 
-    baninfo_t info = MakePlayer();
+    baninfo_t info = banquery::MakeBanInfo("Player");
     char message[64];
     for ([[maybe_unused]] auto _ : state) {
         hook(&info, message, sizeof message);
@@ -172,7 +146,7 @@ bool LibcLoaderHoldsTheWholeList()
 
 void TimeLoad(benchmark::State &state, int32_t (*init)(), bool (*loadsAll)())
 {
-    PrepareHost(FileLines(RealisticIds()));
+    PrepareHost(idlists::WithLineFeeds(RealisticIds()));
     if (!loadsAll()) {
         state.SkipWithError("the whole list was not loaded");
         return;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ban_query.h"
 #include "console_lines.h"
 #include "fuzz_support.h"
 
@@ -27,15 +28,13 @@ using fuzzsupport::Plugin;
 
 const size_t kMaxSteps = 4000;
 const size_t kMaxLineBytes = 300;
-const uint64_t kPlayerId = 1;
-const uint64_t kSteamId = 2;
 
 using consolelines::kError;
 using consolelines::kLoading;
 using consolelines::kNotFound;
 using consolelines::kReady;
 
-using Console = std::vector<std::pair<Channel, std::string>>;
+using Console = fakehost::ChannelTexts;
 
 int32_t ResultOf(uint8_t kind, FuzzedDataProvider *in)
 {
@@ -70,34 +69,16 @@ void ScriptHost(FuzzedDataProvider *in)
     }
 }
 
-Console Printed()
-{
-    Console lines;
-    for (const fakehost::ConsoleLine &line : Host().console)
-        lines.emplace_back(line.channel, line.text);
-    return lines;
-}
-
 // True when the ban hook refuses a player whose player ID renders as text.
 bool Refused(const std::string &text)
 {
-    Host().console.clear();
-    Host().idTexts[kPlayerId] = text;
-    Host().idTexts[kSteamId] = "";
-    baninfo_t info;
-    std::memset(&info, 0, sizeof info);
-    info.playerid = kPlayerId;
-    info.steamid = kSteamId;
-    char message[64];
-    Plugin().onPlayerGetBanStatus(&info, message, sizeof message);
-    // The hook prints through the fake host, which cppcheck cannot see.
-    // cppcheck-suppress knownConditionTrueFalse
-    return Host().console.size() == 1;
+    return banquery::LinesPrintedFor(Plugin().onPlayerGetBanStatus, text) == 1;
 }
 
 void CheckMissingFile()
 {
-    FUZZ_CHECK(Printed() == (Console{{Channel::Print, kNotFound}, {Channel::Print, kReady}}));
+    FUZZ_CHECK(fakehost::ConsoleChannelTexts() ==
+               (Console{{Channel::Print, kNotFound}, {Channel::Print, kReady}}));
     FUZZ_CHECK(Host().reads.empty());
     FUZZ_CHECK(Host().closed.empty());
 }
@@ -113,7 +94,7 @@ void CheckLoadedFile()
         lines.emplace_back(Channel::Error, kError);
     lines.emplace_back(Channel::Print, consolelines::CountLine(expected.entries.size()));
     lines.emplace_back(Channel::Print, kReady);
-    FUZZ_CHECK(Printed() == lines);
+    FUZZ_CHECK(fakehost::ConsoleChannelTexts() == lines);
 
     FUZZ_CHECK(host.reads.size() == expected.reads);
     for (const fakehost::ReadCall &read : host.reads)

@@ -94,7 +94,8 @@ static int EntryMatches(const char *entry, const char *query, const int32_t *low
  * it, about a third of the cost of a miss. */
 static qboolean IsGuidBlocked(const char *guid)
 {
-    if (guid == NULL || guid[0] == '\0' || strlen(guid) >= GUID_FIELD_SIZE)
+    size_t length = guid != NULL ? strlen(guid) : 0;
+    if (length == 0 || length >= GUID_FIELD_SIZE)
         return qfalse;
     char query[GUID_FIELD_SIZE];
     strncpy(query, guid, sizeof query - 1);

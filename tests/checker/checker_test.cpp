@@ -89,6 +89,27 @@ TEST_F(CheckerRun, ReportsEveryLineAndTheSummary)
                   std::string(63, 'x') + "\" by line 4\n");
 }
 
+TEST_F(CheckerRun, LastLineOfBlanksWithoutLfIsBlank)
+{
+    std::string path = Write("1\n \t");
+    ProgramResult run = Check({path});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, path + ": what the plugin loads\n"
+                              "  line 1: entry \"1\"\n"
+                              "  line 2: skipped, blank\n"
+                              "1 entries, 1 skipped, 0 unread; 0 warnings, 0 notes\n");
+}
+
+TEST_F(CheckerRun, HelpShowsTheUsageAndNeedsNoFile)
+{
+    for (const char *option : {"-h", "--help"}) {
+        ProgramResult run = Check({option, "--frobnicate"});
+        EXPECT_EQ(run.exitCode, 0) << option;
+        EXPECT_EQ(run.out, "usage: kestrawl-check [-q|--quiet] FILE [--id TEXT...]\n");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
 TEST_F(CheckerRun, FullTableListsTheUnreadLines)
 {
     std::string path = Write(IdLines(1030));
@@ -145,6 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"/nonexistent/guidblocklist.txt"},
                   "cannot open '/nonexistent/guidblocklist.txt': No such file or directory"},
         UsageCase{"Directory", {"DIR"}, "cannot open"},
+        // A regular file whose first read fails: offset 0 of a process's
+        // memory is never mapped.
+        UsageCase{"ReadFails",
+                  {"/proc/self/mem"},
+                  "cannot read '/proc/self/mem' after line 0: Input/output error"},
         UsageCase{"UnknownOption", {"--frobnicate", "x"}, "unknown option '--frobnicate'"},
         UsageCase{"TwoFiles", {"a", "b"}, "one list file at a time"},
         UsageCase{"IdWithoutText", {"a", "--id"}, "--id needs at least one ID text"}),

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <tuple>
 #include <vector>
 
@@ -132,6 +134,15 @@ TEST_F(LineReadFailure, IsMinusOneWithAnEmptyTextAndFinal)
     EXPECT_EQ(Faults().reads, 2) << "a failed file is not read again";
 }
 
+TEST_F(LineReadFailure, FailureWithoutAnErrnoIsAnInputOutputError)
+{
+    Faults().readFailsAt = 1;
+    Faults().readErrno = 0;
+    auto file = Open("abc\n");
+    EXPECT_EQ(ReadLine(*file, buffer, sizeof buffer), -1);
+    EXPECT_EQ(file->Error(), EIO);
+}
+
 TEST_F(LineReadFailure, MidLineDeliversNoPartOfTheLine)
 {
     Faults().readChunk = 1;
@@ -186,6 +197,43 @@ TEST(OpenInputFile, OpensOnlyRegularFiles)
         EXPECT_EQ(plughost::OpenInputFile(c.path, plughost::SystemFileOps(), &error), nullptr);
         EXPECT_EQ(error, c.error) << c.path;
     }
+}
+
+// A list on a file system with files past 2 GiB: a 32-bit open() or stat()
+// would fail with EOVERFLOW before the first line.
+TEST(OpenInputFile, OpensAndReadsAFilePast2GiB)
+{
+    hosttest::ScratchDir dir;
+    std::string path = dir.Write("big.txt", "76561198000000001\n");
+    ASSERT_EQ(truncate(path.c_str(), 3LL << 30), 0) << std::strerror(errno);
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0) << std::strerror(errno);
+    EXPECT_EQ(info.st_size, 3LL << 30);
+    std::string error;
+    std::unique_ptr<plughost::InputFile> file =
+        plughost::OpenInputFile(path, plughost::SystemFileOps(), &error);
+    ASSERT_NE(file, nullptr) << error;
+    char line[32];
+    EXPECT_EQ(plughost::ReadLine(*file, line, sizeof line), 18);
+    EXPECT_STREQ(line, "76561198000000001\n");
+}
+
+// A descriptor the open hands back that cannot be examined is refused and
+// closed, like one that is not a regular file.
+TEST(OpenInputFile, ReportsADescriptorThatCannotBeExamined)
+{
+    static int closedFd;
+    const plughost::FileOps ops = {
+        [](const char *) { return 1000; }, // never open in a test process
+        [](int, void *, size_t) -> ssize_t { return 0; },
+        [](int fd) {
+            closedFd = fd;
+            return 0;
+        }};
+    std::string error;
+    EXPECT_EQ(plughost::OpenInputFile("f.txt", ops, &error), nullptr);
+    EXPECT_EQ(error, "Bad file descriptor");
+    EXPECT_EQ(closedFd, 1000);
 }
 
 TEST(OpenInputFile, ReportsAFailedOpen)

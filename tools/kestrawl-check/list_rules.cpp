@@ -79,28 +79,6 @@ bool ReadListFile(const std::string &path, std::vector<DeliveredLine> *lines, st
     }
 }
 
-std::string Quoted(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c >= 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 ListModel ApplyListRules(const std::vector<DeliveredLine> &lines)
 {
     ListModel model;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "text_escape.h"
+
 namespace listcheck
 {
 
@@ -42,8 +44,8 @@ struct ListModel {
 // the plugin.  On failure says why in *error.
 bool ReadListFile(const std::string &path, std::vector<DeliveredLine> *lines, std::string *error);
 
-// text in double quotes, every byte that is not printable ASCII escaped.
-std::string Quoted(const std::string &text);
+// Entries and IDs are shown as the stand-in host shows texts from outside.
+using plughost::Quoted;
 
 // Applies the loader's rules to the delivered lines, in file order.
 ListModel ApplyListRules(const std::vector<DeliveredLine> &lines);
