@@ -233,7 +233,8 @@ class Mender
         DeliveredLine delivered;
         delivered.bytes = head_.substr(0, kLineBufferSize - 1);
         LineVerdict verdict = ClassifyText(PluginView(delivered));
-        if (verdict.kind != LineKind::Entry)
+        // Past the table nothing is read, so nothing there has a sure meaning.
+        if (verdict.kind != LineKind::Entry || kept_ == kMaxEntries)
             return Pass("");
         bool clean = whole_ && head_.find('\0') == std::string::npos;
         size_t at = InlineCommentAt(verdict.entry);
@@ -265,8 +266,8 @@ class Mender
         std::string key = LowerCase(entry);
         auto first = firstSeen_.find(key);
         if (first == firstSeen_.end()) {
-            if (firstSeen_.size() < kMaxEntries)
-                firstSeen_[key] = {number_, written_ + 1};
+            firstSeen_[key] = {number_, written_ + 1};
+            kept_++;
             return Pass("");
         }
         log_({number_, "made the entry a comment, as it repeats the entry of line " +
@@ -314,6 +315,7 @@ class Mender
     bool toldCr_ = false;
     int number_ = 0;
     size_t written_ = 0; // line ends written so far
+    size_t kept_ = 0;    // entries of the mended list
     std::map<std::string, Seen> firstSeen_;
 };
 
