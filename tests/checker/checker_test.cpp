@@ -157,6 +157,24 @@ TEST_F(CheckerRun, EscapesBytesThatAreNotPrintable)
         << run.out;
 }
 
+// A file's name starts the checker's lines; one that holds an LF must not
+// make a line of its own.
+TEST_F(CheckerRun, EscapesTheFileNameInItsLines)
+{
+    dir_.Write("x\n1: warning: y", "abc\nabc\n");
+    ProgramResult run = RunProgram({KESTRAWL_CHECK_PATH, "x\n1: warning: y"}, "", dir_.Path());
+    EXPECT_EQ(run.exitCode, 1);
+    for (const std::string &line : Lines(run.out)) {
+        if (line.rfind("  line ", 0) != 0 && line.rfind("2 entries", 0) != 0) {
+            EXPECT_EQ(line.rfind("x\\x0A1: warning: y", 0), 0u) << line;
+        }
+    }
+    ProgramResult fix =
+        RunProgram({KESTRAWL_CHECK_PATH, "--fix", "x\n1: warning: y"}, "", dir_.Path());
+    EXPECT_EQ(fix.err, "x\\x0A1: warning: y:2: fixed: made the entry a comment, as it repeats "
+                       "the entry of line 1\n");
+}
+
 TEST_F(CheckerRun, DoubleDashEndsTheOptions)
 {
     dir_.Write("-q", "76561198000000001\n");

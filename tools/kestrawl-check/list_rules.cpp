@@ -406,8 +406,8 @@ bool CheckList(plughost::InputFile &file, const std::string &path, ListObserver 
     *summary = checker.Finish();
     if (got == 0)
         return true;
-    *error = "cannot read '" + path + "' after line " + std::to_string(summary->lines) + ": " +
-             std::strerror(file.Error());
+    *error = "cannot read " + Quoted(path) + " after line " + std::to_string(summary->lines) +
+             ": " + std::strerror(file.Error());
     return false;
 }
 
@@ -417,7 +417,7 @@ bool CheckListFile(const std::string &path, ListObserver *observer, ListSummary 
     std::unique_ptr<plughost::InputFile> file =
         plughost::OpenInputFile(path, plughost::SystemFileOps(), error);
     if (!file) {
-        *error = "cannot open '" + path + "': " + *error;
+        *error = "cannot open " + Quoted(path) + ": " + *error;
         return false;
     }
     return CheckList(*file, path, observer, summary, error);

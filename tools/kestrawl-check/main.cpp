@@ -98,7 +98,9 @@ std::string Plural(size_t count, const char *one, const char *many)
 class Printer : public listcheck::ListObserver
 {
   public:
-    Printer(const std::string &path, bool quiet) : path_(path), quiet_(quiet) {}
+    // The file's name starts each line as it is, for editors, unless it
+    // holds bytes that could break a line.
+    Printer(const std::string &path, bool quiet) : path_(plughost::Escaped(path)), quiet_(quiet) {}
 
     void OnLine(const LineVerdict &line, const DeliveredLine & /*delivered*/) override
     {
@@ -147,7 +149,7 @@ class Printer : public listcheck::ListObserver
     }
 
   private:
-    const std::string &path_;
+    const std::string path_;
     bool quiet_;
     int unreadFrom_ = 0;
     int unreadTo_ = 0;
@@ -175,7 +177,7 @@ int Check(const Options &options)
         return kExitCannotCheck;
     }
     if (!options.quiet)
-        std::printf("%s: what the plugin loads\n", options.path.c_str());
+        std::printf("%s: what the plugin loads\n", plughost::Escaped(options.path).c_str());
     Printer printer(options.path, options.quiet);
     ListSummary summary;
     if (!listcheck::CheckList(*file, options.path, &printer, &summary, &error)) {
@@ -208,9 +210,9 @@ int Fix(const Options &options)
 {
     StdoutSink out;
     std::string error;
-    auto tell = [&options](const listcheck::Mend &mend) {
-        std::fprintf(stderr, "%s:%d: fixed: %s\n", options.path.c_str(), mend.line,
-                     mend.what.c_str());
+    const std::string shown = plughost::Escaped(options.path);
+    auto tell = [&shown](const listcheck::Mend &mend) {
+        std::fprintf(stderr, "%s:%d: fixed: %s\n", shown.c_str(), mend.line, mend.what.c_str());
     };
     if (!listcheck::FixListFile(options.path, &out, tell, &error)) {
         // A failed write is told once, when standard output is closed.
