@@ -6,6 +6,7 @@
 #   make bench  time the ban query and the list load, with a table of ratios
 #   make fuzz   fuzz the loader, the ban hook and the checker, FUZZ_TIME seconds each
 #   make lint   clang-format, clang-tidy and cppcheck over our sources
+#   make coverage  line and branch coverage of the plugin, plughost and the checker
 #
 # BUILD sets where the build trees go (default: build/).
 
@@ -166,6 +167,21 @@ TEST_STEPS += test-valgrind
 .PHONY: test-valgrind
 test-valgrind: test-unit
 	sh scripts/valgrind.sh $(BUILD)/ci
+
+# ---- Coverage ----------------------------------------------------------------
+
+# The whole suite in a gcov-instrumented Debug tree, then line and branch
+# coverage of the plugin, plughost and the checker (scripts/coverage.sh).  The
+# plugin must stand at 100%, less the branches listed in
+# scripts/coverage-exclusions.txt with their reasons.
+TEST_STEPS += coverage
+.PHONY: coverage
+coverage: setup-test
+	cmake --preset coverage -B $(BUILD)/coverage
+	cmake --build $(BUILD)/coverage -j $(JOBS)
+	find $(BUILD)/coverage -name '*.gcda' -delete
+	$(CTEST) $(BUILD)/coverage
+	sh scripts/coverage.sh $(BUILD)/coverage
 
 # ---- Everything --------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // Times the real kestrawl.so in the fake host: the ban query the host makes
 // for every joining player, and the list load at start, each beside a plain
-// libc version of the same job (baseline.h), and ends with a table of ratios.
+// libc version of the same job and the least work the job allows
+// (baseline.h), and ends with a table of ratios.
 //
 //   kestrawl_bench [--smoke] [--benchmark_... flags]
 //
@@ -15,8 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "ban_query.h"
 #include "baseline.h"
+#include "console_lines.h"
 #include "fake_host.h"
+#include "id_lists.h"
 #include "plugin_loader.h"
 #include "summary.h"
 
@@ -25,10 +29,7 @@ namespace
 
 using fakehost::Host;
 
-const uint64_t kPlayerId = 76561198000000001ULL;
-const uint64_t kSteamId = 76561198000000002ULL;
-const char kRefusal[] = "You are blocked from this server.";
-const int32_t kFullTable = 1024;
+const int32_t kFullTable = idlists::kTableSize;
 
 plughost::LoadedPlugin plugin;
 
@@ -38,10 +39,7 @@ plughost::LoadedPlugin plugin;
 // the same in every entry, so each comparison runs deep before it differs.
 std::vector<std::string> RealisticIds()
 {
-    std::vector<std::string> ids;
-    for (int32_t i = 0; i < kFullTable; i++)
-        ids.push_back(std::to_string(76561198000010000ULL + static_cast<uint64_t>(i)));
-    return ids;
+    return idlists::Numbered("", 76561198000010000ULL, kFullTable);
 }
 
 const std::string kLongPrefix = [] {
@@ -60,15 +58,6 @@ std::vector<std::string> LongIds()
     for (size_t i = 0; i < kFullTable; i++)
         ids.push_back(kLongPrefix + lastBytes[i % lastBytes.size()]);
     return ids;
-}
-
-// The list file as the host reads it out: each ID with its line feed.
-std::vector<std::string> FileLines(const std::vector<std::string> &ids)
-{
-    std::vector<std::string> lines;
-    for (const std::string &id : ids)
-        lines.push_back(id + "\n");
-    return lines;
 }
 
 struct QueryCase {
@@ -106,27 +95,13 @@ void PrepareHost(const std::vector<std::string> &lines)
     fakehost::ScriptLines(lines);
 }
 
-baninfo_t MakePlayer()
-{
-    baninfo_t info;
-    std::memset(&info, 0, sizeof info);
-    std::strncpy(info.playername, "Player", sizeof info.playername - 1);
-    info.playerid = kPlayerId;
-    info.steamid = kSteamId;
-    return info;
-}
-
 // Asks hook once about a player whose IDs render as these texts.
 bool Refuses(plughost::OnPlayerGetBanStatusFn hook, const std::string &guidText,
              const std::string &steamText)
 {
-    Host().idTexts[kPlayerId] = guidText;
-    Host().idTexts[kSteamId] = steamText;
-    baninfo_t info = MakePlayer();
-    char message[64];
-    std::memset(message, 'Z', sizeof message);
-    hook(&info, message, sizeof message);
-    return std::strcmp(message, kRefusal) == 0;
+    std::vector<char> message = banquery::AskHook(hook, guidText, steamText, "Player", 64, 'Z');
+    return std::string(message.data(), strnlen(message.data(), message.size())) ==
+           consolelines::kRefusal;
 }
 
 // ---- Cases ------------------------------------------------------------------
@@ -141,7 +116,7 @@ void TimeQuery(benchmark::State &state, plughost::OnPlayerGetBanStatusFn hook, c
         return;
     }
 
-    baninfo_t info = MakePlayer();
+    baninfo_t info = banquery::MakeBanInfo("Player");
     char message[64];
     for ([[maybe_unused]] auto _ : state) {
         hook(&info, message, sizeof message);
@@ -156,15 +131,22 @@ bool PluginHoldsTheWholeList()
     return Refuses(plugin.onPlayerGetBanStatus, RealisticIds().back(), "0");
 }
 
-bool BaselineReadsTheWholeList()
+bool ReadOnlyReadsTheWholeList()
 {
     Host().nextStep = 0;
     return bench::BaselineReadOnlyInit() == kFullTable;
 }
 
+bool LibcLoaderHoldsTheWholeList()
+{
+    Host().nextStep = 0;
+    return bench::BaselineLibcLoaderInit() == kFullTable &&
+           Refuses(bench::BaselineBanHook, RealisticIds().back(), "0");
+}
+
 void TimeLoad(benchmark::State &state, int32_t (*init)(), bool (*loadsAll)())
 {
-    PrepareHost(FileLines(RealisticIds()));
+    PrepareHost(idlists::WithLineFeeds(RealisticIds()));
     if (!loadsAll()) {
         state.SkipWithError("the whole list was not loaded");
         return;
@@ -182,21 +164,51 @@ int32_t PluginInit()
 
 // ---- Registration -----------------------------------------------------------
 
+const char kPeer[] = "peer";
+const char kLimit[] = "limit";
+
+struct QueryBaseline {
+    const char *name;
+    const char *role;
+    plughost::OnPlayerGetBanStatusFn hook;
+};
+
+const QueryBaseline kStrcasecmp{"strcasecmp", kPeer, bench::BaselineBanHook};
+const QueryBaseline kTouchOnly{"touch_only", kLimit, bench::TouchOnlyBanHook};
+
+struct Comparison {
+    const QueryBaseline *baseline;
+    double target; // highest acceptable ratio; 0 for none
+};
+
 struct QueryBench {
     const char *name;
     QueryCase (*make)();
-    double target; // highest acceptable ratio to the strcasecmp scan; 0 for none
+    std::vector<Comparison> comparisons;
 };
 
+// The limit's target leaves the plugin half as much again as the raw read,
+// for mapping the one word of each entry that differs.
 const QueryBench kQueryBenches[] = {
-    {"query_miss_17digit", RealisticMiss, 1.0},
-    {"query_miss_63char", LongMiss, 1.5},
-    {"query_hit_first", HitFirst, 0},
-    {"query_hit_last", HitLast, 0},
+    {"query_miss_17digit", RealisticMiss, {{&kStrcasecmp, 1.0}, {&kTouchOnly, 1.5}}},
+    {"query_miss_63char", LongMiss, {{&kStrcasecmp, 1.5}, {&kTouchOnly, 0}}},
+    {"query_hit_first", HitFirst, {{&kStrcasecmp, 0}}},
+    {"query_hit_last", HitLast, {{&kStrcasecmp, 0}}},
+};
+
+struct LoadBaseline {
+    const char *name;
+    const char *role;
+    int32_t (*init)();
+    bool (*loadsAll)();
+    double target;
 };
 
 const char kLoadBench[] = "load_1024_lines";
-const double kLoadTarget = 1.3;
+const LoadBaseline kLoadBaselines[] = {
+    {"libc_loader", kPeer, bench::BaselineLibcLoaderInit, LibcLoaderHoldsTheWholeList, 1.0},
+    {"read_only", kLimit, bench::BaselineReadOnlyInit, ReadOnlyReadsTheWholeList, 0},
+};
 
 void Register(const std::string &name, bool smoke,
               const std::function<void(benchmark::State &)> &fn)
@@ -207,25 +219,39 @@ void Register(const std::string &name, bool smoke,
         b->Iterations(1);
 }
 
-// Registers every case beside its baseline and returns the summary's rows.
-std::vector<bench::SummaryRow> RegisterCases(bool smoke)
+void RegisterQueries(bool smoke, std::vector<bench::SummaryRow> *rows)
 {
-    std::vector<bench::SummaryRow> rows;
     plughost::OnPlayerGetBanStatusFn own = plugin.onPlayerGetBanStatus;
     for (const QueryBench &q : kQueryBenches) {
         QueryCase c = q.make();
         Register(std::string(q.name) + "/kestrawl", smoke,
                  [own, c](benchmark::State &s) { TimeQuery(s, own, c); });
-        Register(std::string(q.name) + "/strcasecmp", smoke,
-                 [c](benchmark::State &s) { TimeQuery(s, bench::BaselineBanHook, c); });
-        rows.push_back({q.name, "strcasecmp", q.target});
+        for (const Comparison &cmp : q.comparisons) {
+            plughost::OnPlayerGetBanStatusFn hook = cmp.baseline->hook;
+            Register(std::string(q.name) + "/" + cmp.baseline->name, smoke,
+                     [hook, c](benchmark::State &s) { TimeQuery(s, hook, c); });
+            rows->push_back({q.name, cmp.baseline->name, cmp.baseline->role, cmp.target});
+        }
     }
+}
+
+void RegisterLoads(bool smoke, std::vector<bench::SummaryRow> *rows)
+{
     Register(std::string(kLoadBench) + "/kestrawl", smoke,
              [](benchmark::State &s) { TimeLoad(s, PluginInit, PluginHoldsTheWholeList); });
-    Register(std::string(kLoadBench) + "/read_only", smoke, [](benchmark::State &s) {
-        TimeLoad(s, bench::BaselineReadOnlyInit, BaselineReadsTheWholeList);
-    });
-    rows.push_back({kLoadBench, "read_only", kLoadTarget});
+    for (const LoadBaseline &b : kLoadBaselines) {
+        Register(std::string(kLoadBench) + "/" + b.name, smoke,
+                 [&b](benchmark::State &s) { TimeLoad(s, b.init, b.loadsAll); });
+        rows->push_back({kLoadBench, b.name, b.role, b.target});
+    }
+}
+
+// Registers every case beside its baselines and returns the summary's rows.
+std::vector<bench::SummaryRow> RegisterCases(bool smoke)
+{
+    std::vector<bench::SummaryRow> rows;
+    RegisterQueries(smoke, &rows);
+    RegisterLoads(smoke, &rows);
     return rows;
 }
 

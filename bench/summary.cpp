@@ -44,12 +44,12 @@ const char *Verdict(double ratio, double target, bool smoke)
 }
 
 void PrintRow(std::ostream &out, const std::string &name, const std::string &own,
-              const std::string &baseline, const std::string &baselineTime,
+              const std::string &baseline, const std::string &role, const std::string &baselineTime,
               const std::string &ratio, const std::string &target, const std::string &verdict)
 {
     char line[256];
-    std::snprintf(line, sizeof line, "%-20s %12s  %-12s %12s %7s %8s  %s\n", name.c_str(),
-                  own.c_str(), baseline.c_str(), baselineTime.c_str(), ratio.c_str(),
+    std::snprintf(line, sizeof line, "%-20s %12s  %-12s %-5s %12s %7s %8s  %s\n", name.c_str(),
+                  own.c_str(), baseline.c_str(), role.c_str(), baselineTime.c_str(), ratio.c_str(),
                   target.c_str(), verdict.c_str());
     out << line;
 }
@@ -99,21 +99,29 @@ void PrintSummary(std::ostream &out, const CollectingReporter &results,
            "baseline\n";
     if (smoke)
         out << "(smoke run: one iteration per case, the times mean nothing)\n";
-    PrintRow(out, "case", "kestrawl ns", "baseline", "baseline ns", "ratio", "target", "result");
+    PrintRow(out, "case", "kestrawl ns", "baseline", "role", "baseline ns", "ratio", "target",
+             "result");
     for (const SummaryRow &row : rows) {
         double own = results.NsPerOp(row.name + "/kestrawl");
         double base = results.NsPerOp(row.name + "/" + row.baseline);
         double ratio = own < 0 || base <= 0 ? -1 : own / base;
         std::string target = row.target > 0 ? "<= " + Fixed(row.target, 1) : "-";
-        PrintRow(out, row.name, Cell(own, 1), row.baseline, Cell(base, 1), Cell(ratio, 2), target,
-                 Verdict(ratio, row.target, smoke));
+        PrintRow(out, row.name, Cell(own, 1), row.baseline, row.role, Cell(base, 1), Cell(ratio, 2),
+                 target, Verdict(ratio, row.target, smoke));
     }
-    out << "\nBaselines, each calling the same fake host services as the plugin:\n"
-           "  strcasecmp  the ban hook written over libc: both IDs rendered through the host,\n"
-           "              a strcasecmp() scan of its own copy of the same table, and on a hit\n"
-           "              the refusal copied and logged through the host\n"
-           "  read_only   OnInit's host calls alone: open, read the same lines into a 256-byte\n"
-           "              buffer, close, three console lines; no trimming, no copying\n";
+    out << "\nBaselines, each calling the same fake host services as the plugin; a peer does\n"
+           "the same job, a limit only what no version of the job can avoid:\n"
+           "  strcasecmp   peer: the ban hook written over libc: both IDs rendered through the\n"
+           "               host, a strcasecmp() scan of its own copy of the same table, and on a\n"
+           "               hit the refusal copied and logged through the host\n"
+           "  touch_only   limit: the same hook, each ID padded to 64 bytes once and compared\n"
+           "               with every entry as raw 4-byte words up to the first that differs;\n"
+           "               no case mapping, so not a correct lookup\n"
+           "  libc_loader  peer: OnInit written over libc: strspn() and strlen() with a\n"
+           "               backward walk to trim, the comment checks, strncpy() into the\n"
+           "               64-byte entry, the same host calls\n"
+           "  read_only    limit: OnInit's host calls alone: open, read the same lines into a\n"
+           "               256-byte buffer, close, three console lines; no trimming, no copying\n";
 }
 
 } // namespace bench

@@ -13,11 +13,13 @@ namespace bench
 {
 
 // One line of the table: the benchmarks "<name>/kestrawl" and
-// "<name>/<baseline>".
+// "<name>/<baseline>".  A peer baseline does the same job as the plugin; a
+// limit does only the part that no version of the job can avoid.
 struct SummaryRow {
     std::string name;
     std::string baseline;
-    double target; // highest acceptable ratio; 0 for none
+    std::string role; // "peer" or "limit"
+    double target;    // highest acceptable ratio; 0 for none
 };
 
 // Prints every run as the console reporter does and keeps each benchmark's

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ban_query.h"
 #include "fuzz_support.h"
 
 namespace
@@ -27,7 +28,6 @@ const size_t kIdTextSize = 128;
 const size_t kMaxIdBytes = 200;
 const size_t kMaxNameBytes = 32;
 const size_t kMaxLines = 64;
-const char kRefusal[] = "You are blocked from this server.";
 
 struct Query {
     int32_t len;
@@ -58,25 +58,14 @@ Query ReadQuery(FuzzedDataProvider *in)
     return q;
 }
 
-baninfo_t BanInfo(const Query &q)
-{
-    baninfo_t info;
-    std::memset(&info, 0, sizeof info);
-    std::strncpy(info.playername, q.name.c_str(), sizeof info.playername - 1);
-    info.playerid = q.playerId;
-    info.steamid = q.steamId;
-    return info;
-}
-
 // The reason buffer as a correct hook leaves it.
 std::vector<unsigned char> ExpectedMessage(const Query &q, bool refused)
 {
     const size_t len = static_cast<size_t>(q.len);
     if (!refused)
         return std::vector<unsigned char>(len, q.fill);
-    std::vector<unsigned char> bytes(len, 0);
-    std::memcpy(bytes.data(), kRefusal, std::min(len - 1, std::strlen(kRefusal)));
-    return bytes;
+    const std::vector<char> bytes = banquery::RefusalIn(len);
+    return std::vector<unsigned char>(bytes.begin(), bytes.end());
 }
 
 void CheckGuards(const std::vector<unsigned char> &buffer)
@@ -102,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     std::vector<unsigned char> buffer(kGuard + static_cast<size_t>(q.len) + kGuard, kGuardByte);
     std::fill(buffer.begin() + kGuard, buffer.end() - kGuard, q.fill);
-    baninfo_t info = BanInfo(q);
+    baninfo_t info = banquery::MakeBanInfo(q.name.c_str(), q.playerId, q.steamId);
     Plugin().onPlayerGetBanStatus(&info, reinterpret_cast<char *>(buffer.data() + kGuard), q.len);
 
     const std::vector<std::string> entries = fuzzsupport::PredictList(Host().script, 0).entries;

@@ -4,12 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
+#include "ban_query.h"
 
 namespace fuzzsupport
 {
-using fakehost::Host;
-
 namespace
 {
 
@@ -73,20 +72,7 @@ const plughost::LoadedPlugin &Plugin()
 
 bool Refused(const std::string &text)
 {
-    const uint64_t playerId = 1;
-    const uint64_t steamId = 2;
-    Host().console.clear();
-    Host().idTexts[playerId] = text;
-    Host().idTexts[steamId] = "";
-    baninfo_t info;
-    std::memset(&info, 0, sizeof info);
-    info.playerid = playerId;
-    info.steamid = steamId;
-    char message[64];
-    Plugin().onPlayerGetBanStatus(&info, message, sizeof message);
-    // The hook prints through the fake host, which cppcheck cannot see.
-    // cppcheck-suppress knownConditionTrueFalse
-    return Host().console.size() == 1;
+    return banquery::LinesPrintedFor(Plugin().onPlayerGetBanStatus, text) == 1;
 }
 
 void Fail(const char *file, int line, const char *expectation)

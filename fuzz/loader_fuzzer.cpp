@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "console_lines.h"
 #include "fuzz_support.h"
@@ -32,7 +33,7 @@ using consolelines::kLoading;
 using consolelines::kNotFound;
 using consolelines::kReady;
 
-using Console = std::vector<std::pair<Channel, std::string>>;
+using Console = fakehost::ChannelTexts;
 
 int32_t ResultOf(uint8_t kind, FuzzedDataProvider *in)
 {
@@ -67,17 +68,10 @@ void ScriptHost(FuzzedDataProvider *in)
     }
 }
 
-Console Printed()
-{
-    Console lines;
-    for (const fakehost::ConsoleLine &line : Host().console)
-        lines.emplace_back(line.channel, line.text);
-    return lines;
-}
-
 void CheckMissingFile()
 {
-    FUZZ_CHECK(Printed() == (Console{{Channel::Print, kNotFound}, {Channel::Print, kReady}}));
+    FUZZ_CHECK(fakehost::ConsoleChannelTexts() ==
+               (Console{{Channel::Print, kNotFound}, {Channel::Print, kReady}}));
     FUZZ_CHECK(Host().reads.empty());
     FUZZ_CHECK(Host().closed.empty());
 }
@@ -93,7 +87,7 @@ void CheckLoadedFile()
         lines.emplace_back(Channel::Error, kError);
     lines.emplace_back(Channel::Print, consolelines::CountLine(expected.entries.size()));
     lines.emplace_back(Channel::Print, kReady);
-    FUZZ_CHECK(Printed() == lines);
+    FUZZ_CHECK(fakehost::ConsoleChannelTexts() == lines);
 
     FUZZ_CHECK(host.reads.size() == expected.reads);
     for (const fakehost::ReadCall &read : host.reads)

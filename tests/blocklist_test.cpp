@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "id_lists.h"
 #include "plugin_fixture.h"
 
 namespace
@@ -104,6 +105,18 @@ TEST_F(PluginTest, AnyResultButZeroAndMinusOneIsALine)
         EXPECT_TRUE(Refuses(id)) << id;
 }
 
+// A host that fills the whole line buffer and leaves no NUL in it: the plugin
+// reads no further than its buffer, so the blank line stays blank.  Reading on
+// would reach the 'X' in the last byte and whatever the stack holds after it.
+TEST_F(PluginTest, LineThatFillsTheBufferWithoutANulIsCutAtItsEnd)
+{
+    Host().script = {{256, std::string(255, ' ') + "X", fakehost::Fill::Unterminated},
+                     {64, std::string(64, 'z'), fakehost::Fill::Unterminated}};
+    plugin.onInit();
+    EXPECT_EQ(fakehost::ConsoleTexts().at(1), "[Kestrawl] Loaded 1 blocked GUIDs\n");
+    EXPECT_TRUE(Refuses(std::string(63, 'z')));
+}
+
 TEST_F(PluginTest, OpensReadsAndClosesTheListFileOnce)
 {
     Host().handleToGive = 42;
@@ -141,8 +154,8 @@ TEST_F(PluginTest, ReadErrorKeepsTheEntriesBeforeItAndClosesTheFile)
 TEST_F(PluginTest, FullTableStopsReadingAfter1024Entries)
 {
     std::vector<std::string> lines{"# header", ""};
-    for (int i = 0; i < 1030; i++)
-        lines.push_back("id" + std::to_string(i));
+    for (const std::string &id : idlists::Numbered("id", 0, 1030))
+        lines.push_back(id);
     ScriptLinesAndInit(lines);
 
     EXPECT_EQ(fakehost::ConsoleTexts().at(1), "[Kestrawl] Loaded 1024 blocked GUIDs\n");
@@ -171,6 +184,17 @@ TEST_F(PluginTest, EachInitReplacesTheList)
     Host().fileExists = false;
     plugin.onInit();
     EXPECT_FALSE(Refuses("333")) << "a missing file on a later start empties the list";
+}
+
+// Entries are compared a word at a time over their whole field, so a reload
+// must not leave an earlier, longer entry's bytes after a shorter one's NUL.
+TEST_F(PluginTest, ShorterEntryInAReusedSlotMatchesAfterAReload)
+{
+    LoadList({"1234567890", "abcdefghij"});
+    LoadList({"123", "abc"});
+    EXPECT_TRUE(Refuses("123"));
+    EXPECT_TRUE(Refuses("abc"));
+    EXPECT_FALSE(Refuses("1234567890"));
 }
 
 TEST_F(PluginTest, NobodyIsRefusedBeforeInitOrWithAnEmptyList)
@@ -215,10 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PluginTest, FirstMatchingEntryWinsAmongMany)
 {
-    std::vector<std::string> lines;
-    for (int i = 0; i < 1024; i++)
-        lines.push_back("7656119800000" + std::to_string(1000 + i));
-    LoadList(lines);
+    LoadList(idlists::Numbered("7656119800000", 1000, idlists::kTableSize));
     EXPECT_TRUE(Refuses("76561198000001000"));
     EXPECT_TRUE(Refuses("76561198000002023"));
     EXPECT_FALSE(Refuses("76561198000002024"));

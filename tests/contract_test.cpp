@@ -11,6 +11,7 @@
 
 #include "elf_reader.h"
 #include "fake_host.h"
+#include "host_services.h"
 
 namespace
 {
@@ -92,14 +93,7 @@ TEST_F(BinaryContract, NeedsLibcAlone)
 
 TEST_F(BinaryContract, ImportsExactlyTheSixHostServices)
 {
-    std::set<std::string> services;
-    for (const std::string &name : elf.imported) {
-        if (name.rfind("Plugin_", 0) == 0)
-            services.insert(name);
-    }
-    EXPECT_EQ(services, (std::set<std::string>{"Plugin_Printf", "Plugin_PrintError",
-                                               "Plugin_FS_SV_FOpenFileRead", "Plugin_FS_ReadLine",
-                                               "Plugin_FS_FCloseFile", "Plugin_SteamIDToString"}));
+    EXPECT_EQ(hostservices::Among(elf.imported), hostservices::kSix);
 }
 
 TEST_F(BinaryContract, ImportsNoHeapAndNoCxxRuntime)

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "console_lines.h"
+#include "id_lists.h"
 #include "plugin_fixture.h"
 
 namespace
@@ -61,15 +62,9 @@ std::vector<std::string> EntriesOfFirst(size_t lineCount)
     return entries;
 }
 
-void ExpectConsole(const std::vector<std::pair<Channel, std::string>> &expected)
+void ExpectConsole(const fakehost::ChannelTexts &expected)
 {
-    ASSERT_EQ(Host().console.size(), expected.size())
-        << ::testing::PrintToString(fakehost::ConsoleTexts());
-    for (size_t i = 0; i < expected.size(); i++) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(Host().console[i].channel, expected[i].first);
-        EXPECT_EQ(Host().console[i].text, expected[i].second);
-    }
+    EXPECT_EQ(fakehost::ConsoleChannelTexts(), expected);
 }
 
 // (number of the failing read, whether every later read fails too)
@@ -118,9 +113,7 @@ INSTANTIATE_TEST_SUITE_P(EveryRead, ReadFault,
 // never seen because the plugin stops reading.
 TEST_F(PluginTest, FaultAfterTheTableIsFullIsNeverSeen)
 {
-    std::vector<std::string> lines;
-    for (int i = 0; i < 1030; i++)
-        lines.push_back("id" + std::to_string(i));
+    const std::vector<std::string> lines = idlists::Numbered("id", 0, 1030);
 
     Host().failReadAt = 1024;
     ScriptLinesAndInit(lines);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "console_lines.h"
+#include "id_lists.h"
 #include "plugin_fixture.h"
 
 namespace
@@ -99,8 +100,8 @@ const char *const kError = consolelines::kError;
 std::vector<fakehost::ReadStep> Ids(int count)
 {
     std::vector<fakehost::ReadStep> steps;
-    for (int i = 0; i < count; i++)
-        steps.push_back({1, std::to_string(1000 + i)});
+    for (const std::string &id : idlists::Numbered("", 1000, count))
+        steps.push_back({1, id});
     return steps;
 }
 

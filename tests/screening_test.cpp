@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "console_lines.h"
 #include "plugin_fixture.h"
 
 namespace
@@ -12,17 +13,11 @@ namespace
 using fakehost::Channel;
 using fakehost::Host;
 
-const char kRefusal[] = "You are blocked from this server.";
+using banquery::RefusalIn;
+using consolelines::kRefusal;
+
 const char kGuidFormat[] = "[Kestrawl] Blocked player '%s' (GUID: %s)\n";
 const char kSteamFormat[] = "[Kestrawl] Blocked player '%s' (SteamID: %s)\n";
-
-// The reason buffer of len bytes after a bounded copy of the refusal text.
-std::vector<char> RefusalIn(size_t len)
-{
-    std::vector<char> bytes(len, '\0');
-    std::memcpy(bytes.data(), kRefusal, std::min(len - 1, std::strlen(kRefusal)));
-    return bytes;
-}
 
 using Screening = PluginTest;
 
@@ -141,6 +136,19 @@ TEST_F(Screening, RenderedTextLongerThanAnyEntryNeverMatches)
     EXPECT_FALSE(Refuses(std::string(64, '9')));
     EXPECT_FALSE(Refuses(std::string(127, '9')));
     EXPECT_FALSE(Refuses(std::string(200, '9'))) << "the host cuts it to 127 characters";
+}
+
+// A host that fills the ID text buffer without a NUL: the plugin cuts the
+// text at its buffer's last byte, where it is too long for any entry, and
+// reads nothing past the buffer.
+TEST_F(Screening, IdTextThatFillsTheBufferWithoutANulNeverMatches)
+{
+    LoadList({std::string(63, '9')});
+    Host().idFill = fakehost::Fill::Unterminated;
+    std::vector<char> message = Query("9", "99", "P", 16);
+    EXPECT_TRUE(Host().console.empty());
+    EXPECT_EQ(message, std::vector<char>(16, '\x5a'));
+    EXPECT_EQ(Host().renders.size(), 2u);
 }
 
 // ---- The bounded copy into the reason buffer ------------------------------------

@@ -131,6 +131,27 @@ TEST_F(CheckerRun, CountsAreSingularWhenOne)
         << run.out;
 }
 
+TEST_F(CheckerRun, LastLineOfBlanksWithoutLfIsBlank)
+{
+    std::string path = Write("1\n \t");
+    ProgramResult run = Check({path});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, path + ": what the plugin loads\n"
+                              "  line 1: entry \"1\"\n"
+                              "  line 2: skipped, blank\n"
+                              "1 entry, 1 skipped, 0 unread; 0 warnings, 0 notes\n");
+}
+
+TEST_F(CheckerRun, HelpShowsTheUsageAndNeedsNoFile)
+{
+    for (const char *option : {"-h", "--help"}) {
+        ProgramResult run = Check({option, "--frobnicate"});
+        EXPECT_EQ(run.exitCode, 0) << option;
+        EXPECT_EQ(run.out, "usage: kestrawl-check [-q|--quiet] [--fix] [--] FILE [--id TEXT...]\n");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
 TEST_F(CheckerRun, FullTableListsTheUnreadLines)
 {
     std::string path = Write(IdLines(1030));

@@ -106,6 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "cannot open \"/nonexistent/x\\x0Akestrawl-check: clean\": No such file"},
         HostileCase{"Directory", {"DIR"}, nullptr, 2, "cannot open"},
+        // A regular file whose first read fails: offset 0 of a process's
+        // memory is never mapped.
+        HostileCase{"ReadFails",
+                    {"/proc/self/mem"},
+                    nullptr,
+                    2,
+                    "cannot read \"/proc/self/mem\" after line 0: Input/output error"},
         HostileCase{"Fifo", {"FIFO"}, nullptr, 2, "cannot open"},
         HostileCase{"Device", {"/dev/zero"}, nullptr, 2, "cannot open \"/dev/zero\""},
         HostileCase{

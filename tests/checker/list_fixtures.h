@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "id_lists.h"
+
 struct ListFixture {
     const char *name;
     std::string bytes;  // the file, byte for byte
@@ -22,12 +24,10 @@ inline void PrintTo(const ListFixture &fixture, std::ostream *os)
     *os << fixture.name;
 }
 
+// A list file of count 17-digit IDs, 76561198000000000 first.
 inline std::string IdLines(int count)
 {
-    std::string text;
-    for (int i = 0; i < count; i++)
-        text += std::to_string(76561198000000000ULL + static_cast<unsigned>(i)) + "\n";
-    return text;
+    return idlists::FileText(idlists::Numbered("", 76561198000000000ULL, count));
 }
 
 // text as UTF-16 code units, each ASCII byte widened with a zero byte.

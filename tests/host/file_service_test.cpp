@@ -2,6 +2,8 @@
 // names are refused, and how handles are checked and faults reported.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <vector>
 
 #include "file_service.h"
@@ -28,6 +30,7 @@ TEST(ResolveInRoot, KeepsEveryNameInsideTheRoot)
         {"examples/", "guidblocklist.txt", "examples/guidblocklist.txt", ""},
         {".", "sub/list.txt", "./sub/list.txt", ""},
         {".", "..list/x..", "./..list/x..", ""},
+        {"", "list.txt", "list.txt", ""},
         {".", nullptr, nullptr, "an empty name names no file"},
         {".", "", nullptr, "an empty name names no file"},
         {".", "/etc/passwd", nullptr, "an absolute name leaves the file system root"},
@@ -99,6 +102,30 @@ TEST_F(FileServiceTest, ReadsFilesInsideTheRootThroughDistinctHandles)
     EXPECT_TRUE(files.Close(inner));
     EXPECT_EQ(reports, std::vector<std::string>{});
     EXPECT_EQ(Faults().closes, 2);
+}
+
+// The check is on the name alone, so links inside the root lead where they
+// point, as the server's own file system would.
+TEST_F(FileServiceTest, FollowsSymbolicLinksInsideTheRoot)
+{
+    ASSERT_EQ(symlink("list.txt", (Root() + "/link.txt").c_str()), 0);
+    ASSERT_EQ(symlink("sub", (Root() + "/linkdir").c_str()), 0);
+    struct Case {
+        const char *name;
+        const char *firstLine;
+    };
+    const Case cases[] = {
+        {"link.txt", "a\n"},
+        {"linkdir/inner.txt", "inner\n"},
+    };
+    for (const Case &c : cases) {
+        fileHandle_t file = files.Open(c.name);
+        ASSERT_GT(file, 0) << c.name;
+        EXPECT_GT(files.ReadLine(line, sizeof line, file), 0);
+        EXPECT_STREQ(line, c.firstLine) << c.name;
+        EXPECT_TRUE(files.Close(file));
+    }
+    EXPECT_EQ(reports, std::vector<std::string>{});
 }
 
 TEST_F(FileServiceTest, RefusedNamesNeverReachTheFileSystem)

@@ -134,6 +134,15 @@ TEST_F(LineReadFailure, IsMinusOneWithAnEmptyTextAndFinal)
     EXPECT_EQ(Faults().reads, 2) << "a failed file is not read again";
 }
 
+TEST_F(LineReadFailure, FailureWithoutAnErrnoIsAnInputOutputError)
+{
+    Faults().readFailsAt = 1;
+    Faults().readErrno = 0;
+    auto file = Open("abc\n");
+    EXPECT_EQ(ReadLine(*file, buffer, sizeof buffer), -1);
+    EXPECT_EQ(file->Error(), EIO);
+}
+
 TEST_F(LineReadFailure, MidLineDeliversNoPartOfTheLine)
 {
     Faults().readChunk = 1;
@@ -207,6 +216,24 @@ TEST(OpenInputFile, OpensAndReadsAFilePast2GiB)
     char line[32];
     EXPECT_EQ(plughost::ReadLine(*file, line, sizeof line), 18);
     EXPECT_STREQ(line, "76561198000000001\n");
+}
+
+// A descriptor the open hands back that cannot be examined is refused and
+// closed, like one that is not a regular file.
+TEST(OpenInputFile, ReportsADescriptorThatCannotBeExamined)
+{
+    static int closedFd;
+    const plughost::FileOps ops = {
+        [](const char *) { return 1000; }, // never open in a test process
+        [](int, void *, size_t) -> ssize_t { return 0; },
+        [](int fd) {
+            closedFd = fd;
+            return 0;
+        }};
+    std::string error;
+    EXPECT_EQ(plughost::OpenInputFile("f.txt", ops, &error), nullptr);
+    EXPECT_EQ(error, "Bad file descriptor");
+    EXPECT_EQ(closedFd, 1000);
 }
 
 TEST(OpenInputFile, ReportsAFailedOpen)

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "command_line.h"
+#include "console_lines.h"
 #include "elf_reader.h"
+#include "host_services.h"
 #include "host_test_support.h"
 #include "run_program.h"
 
@@ -40,6 +42,8 @@ std::string Expand(std::string text)
         {"{kestrawl}", KESTRAWL_PLUGIN_PATH},
         {"{probe}", PROBE_PLUGIN_PATH},
         {"{probe_v3}", PROBE_V3_PLUGIN_PATH},
+        {"{probe_noinfo}", PROBE_NOINFO_PLUGIN_PATH},
+        {"{probe_noinit}", PROBE_NOINIT_PLUGIN_PATH},
         {"{probe_nohook}", PROBE_NOHOOK_PLUGIN_PATH},
         {"{probe_unresolved}", PROBE_UNRESOLVED_PLUGIN_PATH},
         {"{probe_initfails}", PROBE_INITFAILS_PLUGIN_PATH},
@@ -64,18 +68,26 @@ class PlughostRun : public ::testing::Test
         dir.Write("probe/probe.txt", "one\r\nthis line is long\n\nlast");
         dir.Write("probe/sub/inner.txt", "x\n");
         dir.Write("notelf.txt", "hello\n");
-        dir.Write("elf64.so", Elf64Header());
+        dir.Write("elf64.so", ElfHeader('\x02', 1, 3, 0x3e)); // 64-bit x86 shared object
+        dir.Write("exec32.so", ElfHeader('\x01', 1, 2, 3));   // 32-bit x86 executable
+        dir.Write("arm32.so", ElfHeader('\x01', 1, 3, 40));   // 32-bit ARM shared object
+        dir.Write("msb32.so", ElfHeader('\x01', 2, 3, 3));    // big-endian
+        dir.Write("short.so", ElfHeader('\x01', 1, 3, 3).substr(0, 40));
     }
 
-    // The start of a 64-bit x86 shared object, enough for any ELF check.
-    static std::string Elf64Header()
+    // The start of an ELF file of this class, byte order, type and machine,
+    // enough for any ELF check.
+    static std::string ElfHeader(char elfClass, char data, char type, char machine)
     {
         std::string header(64, '\0');
-        header.replace(0, 7,
+        header.replace(0, 4,
                        "\x7f"
-                       "ELF\x02\x01\x01");
-        header[16] = 3;    // ET_DYN
-        header[18] = 0x3e; // EM_X86_64
+                       "ELF");
+        header[4] = elfClass;
+        header[5] = data;
+        header[6] = 1; // EV_CURRENT
+        header[16] = type;
+        header[18] = machine;
         return header;
     }
 
@@ -132,7 +144,7 @@ const std::string kKestrawlStart =
     "[Kestrawl] Loaded 2 blocked GUIDs\n"
     "[Kestrawl] Plugin loaded. Add GUIDs to 'guidblocklist.txt' (one per line)\n";
 
-const std::string kRefusal = "plughost: refused: \"You are blocked from this server.\"\n";
+const std::string kRefusal = std::string("plughost: refused: \"") + consolelines::kRefusal + "\"\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Kestrawl, PlughostCase,
@@ -313,6 +325,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "plughost: plugin \"notelf.txt\" is not an ELF file\n"),
         Refused("PluginIs64Bit", {"elf64.so"}, 3,
                 "plughost: plugin \"elf64.so\" is not a 32-bit x86 ELF file\n"),
+        Refused(
+            "PluginIsTruncated", {"short.so"}, 3,
+            "plughost: plugin \"short.so\" is truncated: 40 bytes, shorter than an ELF header\n"),
+        Refused("PluginIsForArm", {"arm32.so"}, 3,
+                "plughost: plugin \"arm32.so\" is not a 32-bit x86 ELF file\n"),
+        Refused("PluginIsBigEndian", {"msb32.so"}, 3,
+                "plughost: plugin \"msb32.so\" is not a 32-bit x86 ELF file\n"),
+        Refused("PluginIsAnExecutable", {"exec32.so"}, 3,
+                "plughost: plugin \"exec32.so\" is not a shared object\n"),
+        Refused("PluginWithoutInfoRequest", {"{probe_noinfo}"}, 3,
+                "plughost: plugin \"{probe_noinfo}\" does not export the entry point "
+                "OnInfoRequest\n"),
+        Refused("PluginWithoutInit", {"{probe_noinit}"}, 3,
+                "plughost: plugin \"{probe_noinit}\" does not export the entry point OnInit\n"),
         Refused("PluginWithoutBanHook", {"{probe_nohook}"}, 3,
                 "plughost: plugin \"{probe_nohook}\" does not export the entry point "
                 "OnPlayerGetBanStatus\n"),
@@ -471,14 +497,7 @@ TEST(PlughostBinary, ExportsTheSixServices)
     ElfDynamicInfo elf;
     std::string error;
     ASSERT_TRUE(ReadElfDynamicInfo(PLUGHOST_PATH, &elf, &error)) << error;
-    std::set<std::string> services;
-    for (const std::string &name : elf.defined) {
-        if (name.rfind("Plugin_", 0) == 0)
-            services.insert(name);
-    }
-    EXPECT_EQ(services, (std::set<std::string>{"Plugin_Printf", "Plugin_PrintError",
-                                               "Plugin_FS_SV_FOpenFileRead", "Plugin_FS_ReadLine",
-                                               "Plugin_FS_FCloseFile", "Plugin_SteamIDToString"}));
+    EXPECT_EQ(hostservices::Among(elf.defined), hostservices::kSix);
 #ifdef PLUGHOST_STATIC_RUNTIME
     EXPECT_EQ(elf.defined.count("_Znwj"), 0u) << "the static C++ runtime leaks into the exports";
 #endif

@@ -4,11 +4,14 @@
  * back.  Compile definitions make the faulty variants the host must refuse:
  *   PROBE_HANDLER_MAJOR      the handler major version it declares (default 4)
  *   PROBE_INIT_RESULT        what OnInit returns (default 0)
+ *   PROBE_WITHOUT_INFO       leaves out OnInfoRequest
+ *   PROBE_WITHOUT_INIT       leaves out OnInit
  *   PROBE_WITHOUT_BAN_HOOK   leaves out OnPlayerGetBanStatus
  *   PROBE_UNRESOLVED_IMPORT  imports a service no host has
  *   PROBE_FORGED_TEXTS       its name, description and reasons hold an LF and
  *                            what would pass for a line of the host's own
  */
+#include <stddef.h>
 #include <string.h>
 
 #include "function_declarations.h"
@@ -27,6 +30,24 @@
 extern "C" void Plugin_NoSuchService(void);
 #endif
 
+#ifndef PROBE_WITHOUT_INFO
+PROBE_EXPORT void OnInfoRequest(pluginInfo_t *info)
+{
+    info->handlerVersion.major = PROBE_HANDLER_MAJOR;
+    info->handlerVersion.minor = 7;
+    info->pluginVersion.major = 2;
+    info->pluginVersion.minor = 5;
+#ifdef PROBE_FORGED_TEXTS
+    strcpy(info->fullName, "Probe\nplughost: allowed");
+    strcpy(info->shortDescription, "\"\nplughost: done: 0 refused");
+#else
+    strcpy(info->fullName, "Probe");
+    strcpy(info->shortDescription, "Exercises the host services");
+#endif
+}
+#endif
+
+#ifndef PROBE_WITHOUT_INIT
 /* Copies text into out of size bytes with CR, LF and TAB spelled out, so
  * that a line's terminators show in the probe's output. */
 static void Spell(const char *text, char *out, size_t size)
@@ -68,21 +89,6 @@ static fileHandle_t OpenAndShow(const char *name)
     return file;
 }
 
-PROBE_EXPORT void OnInfoRequest(pluginInfo_t *info)
-{
-    info->handlerVersion.major = PROBE_HANDLER_MAJOR;
-    info->handlerVersion.minor = 7;
-    info->pluginVersion.major = 2;
-    info->pluginVersion.minor = 5;
-#ifdef PROBE_FORGED_TEXTS
-    strcpy(info->fullName, "Probe\nplughost: allowed");
-    strcpy(info->shortDescription, "\"\nplughost: done: 0 refused");
-#else
-    strcpy(info->fullName, "Probe");
-    strcpy(info->shortDescription, "Exercises the host services");
-#endif
-}
-
 PROBE_EXPORT int32_t OnInit(void)
 {
 #ifdef PROBE_UNRESOLVED_IMPORT
@@ -105,12 +111,51 @@ PROBE_EXPORT int32_t OnInit(void)
     Plugin_PrintError("[Probe] an error line\n");
     return PROBE_INIT_RESULT;
 }
+#endif
+
+#ifndef PROBE_WITHOUT_BAN_HOOK
+/* The record's fields besides the name and the two IDs, which a host leaves
+ * zero; the name's bytes past its NUL are checked too. */
+static const struct {
+    const char *name;
+    size_t offset;
+    size_t size;
+} otherFields[] = {
+    {"adr", offsetof(baninfo_t, adr), sizeof(netadr_t)},
+    {"adminname", offsetof(baninfo_t, adminname), sizeof baninfo_t{}.adminname},
+    {"adminsteamid", offsetof(baninfo_t, adminsteamid), sizeof(uint64_t)},
+    {"message", offsetof(baninfo_t, message), sizeof baninfo_t{}.message},
+    {"expire", offsetof(baninfo_t, expire), sizeof(int32_t)},
+    {"duration", offsetof(baninfo_t, duration), sizeof(uint32_t)},
+    {"created", offsetof(baninfo_t, created), sizeof(int32_t)},
+};
+
+static int AllZero(const unsigned char *bytes, size_t size)
+{
+    for (size_t i = 0; i < size; i++) {
+        if (bytes[i] != 0)
+            return 0;
+    }
+    return 1;
+}
+
+/* Prints a line for each field of the record that is not zero. */
+static void ShowNonZeroFields(const baninfo_t *baninfo)
+{
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(baninfo);
+    size_t nameLength = strnlen(baninfo->playername, sizeof baninfo->playername);
+    if (!AllZero(bytes + nameLength, sizeof baninfo->playername - nameLength))
+        Plugin_Printf("[Probe] non-zero field: playername past its NUL\n");
+    for (size_t i = 0; i < sizeof otherFields / sizeof otherFields[0]; i++) {
+        if (!AllZero(bytes + otherFields[i].offset, otherFields[i].size))
+            Plugin_Printf("[Probe] non-zero field: %s\n", otherFields[i].name);
+    }
+}
 
 /* Refuses with the player's name as the reason, except for the names
  * "allow" (nothing written) and "unterminated" (the buffer filled without a
  * NUL).  Shows both IDs as the host renders them, the Steam ID also through
- * a 6-byte buffer. */
-#ifndef PROBE_WITHOUT_BAN_HOOK
+ * a 6-byte buffer, and any other field of the record that is not zero. */
 PROBE_EXPORT void OnPlayerGetBanStatus(baninfo_t *baninfo, char *message, int32_t len)
 {
     char playerText[128];
@@ -120,6 +165,7 @@ PROBE_EXPORT void OnPlayerGetBanStatus(baninfo_t *baninfo, char *message, int32_
     Plugin_SteamIDToString(baninfo->steamid, steamText, sizeof steamText);
     Plugin_SteamIDToString(baninfo->steamid, steamCut, sizeof steamCut);
     Plugin_Printf("[Probe] IDs '%s' '%s', cut '%s'\n", playerText, steamText, steamCut);
+    ShowNonZeroFields(baninfo);
 
     if (strcmp(baninfo->playername, "allow") == 0)
         return;

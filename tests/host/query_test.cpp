@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "id_text.h"
 #include "query.h"
 
 namespace
@@ -121,6 +122,34 @@ TEST_P(QueryParsing, ReadsTheFieldsOrSaysWhatIsWrong)
 
 INSTANTIATE_TEST_SUITE_P(Lines, QueryParsing, ::testing::ValuesIn(QueryCases()));
 
+// ---- ID texts as the host renders them ---------------------------------------------
+
+TEST(RenderIdText, CutsToTheBufferAndWritesNothingPastIt)
+{
+    struct Case {
+        int32_t size;
+        std::string expected; // the buffer's first max(size, 0) bytes after the call
+    };
+    const Case cases[] = {
+        {-1, ""},
+        {0, ""},
+        {1, std::string(1, '\0')},
+        {6, std::string("76561\0", 6)},
+        {17, std::string("7656119800000000\0", 17)},
+        {18, std::string("76561198000000002\0", 18)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        std::vector<char> buffer(32, '#');
+        plughost::RenderIdText(76561198000000002ULL, buffer.data(), c.size);
+        const size_t written = c.expected.size();
+        EXPECT_EQ(std::string(buffer.data(), written), c.expected);
+        EXPECT_EQ(std::string(buffer.begin() + static_cast<long>(written), buffer.end()),
+                  std::string(32 - written, '#'));
+    }
+    plughost::RenderIdText(1, nullptr, 8); // must not crash
+}
+
 // ---- Command lines -----------------------------------------------------------------
 
 struct CommandLineCase {
@@ -188,10 +217,12 @@ TEST(CommandLine, SaysWhatIsWrong)
 
 TEST(CommandLine, HelpNeedsNoPlugin)
 {
-    plughost::Options options;
-    std::string error;
-    ASSERT_TRUE(Parse({{"--help"}, "", "", 0, {}}, &options, &error)) << error;
-    EXPECT_TRUE(options.help);
+    for (const char *help : {"--help", "-h"}) {
+        plughost::Options options;
+        std::string error;
+        ASSERT_TRUE(Parse({{help}, "", "", 0, {}}, &options, &error)) << error;
+        EXPECT_TRUE(options.help) << help;
+    }
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 
+#include "console_lines.h"
 #include "file_service.h"
+#include "function_declarations.h"
 #include "host_output.h"
 #include "host_test_support.h"
 #include "plugin_loader.h"
@@ -57,7 +59,7 @@ class FaultySession : public ::testing::Test
 const char kHeader[] = "plughost: plugin \"Kestrawl\" version 1.0, for plugin handler version 4.0\n"
                        "plughost: description: \"Blocks players by GUID before map load\"\n";
 
-const char kRefused[] = "plughost: refused: \"You are blocked from this server.\"\n";
+const std::string kRefused = std::string("plughost: refused: \"") + consolelines::kRefusal + "\"\n";
 
 TEST_F(FaultySession, FailedOpenLeavesTheListEmpty)
 {
@@ -148,5 +150,35 @@ TEST_P(ReadFaultSweep, EveryReadFailingInTurn)
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadSizes, ReadFaultSweep, ::testing::Values(1, 3, 4, 4096));
+
+// ---- Calls no plugin should make -----------------------------------------------
+
+// Each is refused with a line on the error stream, and nothing is touched.
+TEST(Services, RefuseCallsThatNoPluginShouldMake)
+{
+    hosttest::CapturedStream out;
+    hosttest::CapturedStream err;
+    plughost::InstallServices({out.Stream(), err.Stream(), nullptr});
+    fileHandle_t file = 5;
+    char line[8] = "unread";
+
+    EXPECT_EQ(Plugin_FS_SV_FOpenFileRead("list.txt", nullptr), -1);
+    EXPECT_EQ(Plugin_FS_SV_FOpenFileRead("list.txt", &file), -1);
+    EXPECT_EQ(file, 0);
+    EXPECT_EQ(Plugin_FS_ReadLine(line, sizeof line, 1), -1);
+    EXPECT_STREQ(line, "unread");
+    EXPECT_EQ(Plugin_FS_FCloseFile(1), qfalse);
+    Plugin_Printf(nullptr);
+    Plugin_PrintError(nullptr);
+    plughost::InstallServices({});
+
+    EXPECT_EQ(out.Text(), "");
+    EXPECT_EQ(err.Text(), "plughost: open refused: no place to store the file handle\n"
+                          "plughost: open refused: the host has no file system\n"
+                          "plughost: read-line refused: the host has no file system\n"
+                          "plughost: close refused: the host has no file system\n"
+                          "plughost: print refused: a null format\n"
+                          "plughost: print-error refused: a null format\n");
+}
 
 } // namespace

@@ -1,5 +1,6 @@
 // The plugin's start-up console lines as the host prints them, for the tests
-// and fuzzers that check the console of the fake host.
+// and fuzzers that check the console of the fake host, and the reason it
+// gives a refused player.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,8 @@ inline const char kLoading[] = "[Kestrawl] Loading blocklist from 'guidblocklist
 inline const char kError[] = "[Kestrawl] Error reading blocklist file\n";
 inline const char kReady[] =
     "[Kestrawl] Plugin loaded. Add GUIDs to 'guidblocklist.txt' (one per line)\n";
+
+inline const char kRefusal[] = "You are blocked from this server.";
 
 inline std::string CountLine(size_t count)
 {

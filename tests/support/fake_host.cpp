@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 
 #include "function_declarations.h"
 #include "id_text.h"
@@ -24,6 +25,17 @@ __attribute__((format(printf, 2, 0))) void Record(Channel channel, const char *f
     char line[4096];
     std::vsnprintf(line, sizeof line, fmt, args);
     state.console.push_back({channel, fmt, line});
+}
+
+// Leaves text in buffer of size bytes the way fill says.
+void Leave(const std::string &text, Fill fill, char *buffer, int32_t size)
+{
+    if (fill == Fill::Terminated || text.empty()) {
+        plughost::CopyToBuffer(text.c_str(), buffer, size);
+        return;
+    }
+    for (int32_t i = 0; i < size; i++)
+        buffer[i] = text[static_cast<size_t>(i) % text.size()];
 }
 
 bool ReadFails(size_t call)
@@ -59,6 +71,19 @@ std::vector<std::string> ConsoleTexts()
     for (const ConsoleLine &line : state.console)
         texts.push_back(line.text);
     return texts;
+}
+
+ChannelTexts ConsoleChannelTexts()
+{
+    ChannelTexts lines;
+    for (const ConsoleLine &line : state.console)
+        lines.emplace_back(line.channel, line.text);
+    return lines;
+}
+
+void PrintTo(Channel channel, std::ostream *os)
+{
+    *os << (channel == Channel::Print ? "Print" : "Error");
 }
 
 std::string PluginPath()
@@ -108,7 +133,7 @@ FAKE_HOST_SERVICE int32_t Plugin_FS_ReadLine(void *buffer, int32_t len, fileHand
     if (state.nextStep >= state.script.size())
         return state.resultAfterScript;
     const fakehost::ReadStep &step = state.script[state.nextStep++];
-    plughost::CopyToBuffer(step.text.c_str(), static_cast<char *>(buffer), len);
+    fakehost::Leave(step.text, step.fill, static_cast<char *>(buffer), len);
     return step.result;
 }
 
@@ -125,7 +150,7 @@ FAKE_HOST_SERVICE void Plugin_SteamIDToString(uint64_t steamid, char *buffer, in
         state.renders.push_back({steamid, bufferlen});
     auto it = state.idTexts.find(steamid);
     if (it != state.idTexts.end())
-        plughost::CopyToBuffer(it->second.c_str(), buffer, bufferlen);
+        fakehost::Leave(it->second, state.idFill, buffer, bufferlen);
     else
         plughost::RenderIdText(steamid, buffer, bufferlen);
 }

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "declarations.h"
@@ -16,17 +18,27 @@ namespace fakehost
 
 enum class Channel { Print, Error };
 
+// Names the channel in test output.
+void PrintTo(Channel channel, std::ostream *os);
+
 struct ConsoleLine {
     Channel channel;
     std::string format; // the format text exactly as the plugin passed it
     std::string text;   // the formatted line
 };
 
+// How a service leaves its text in the caller's buffer.
+enum class Fill {
+    Terminated,  // cut to the buffer's size and NUL-terminated, as hosts should
+    Unterminated // the text repeated over every byte of the buffer, and no NUL
+};
+
 // One answer of Plugin_FS_ReadLine: the value it returns and the text it
-// leaves in the caller's buffer (cut to the buffer's size, NUL-terminated).
+// leaves in the caller's buffer.
 struct ReadStep {
     int32_t result;
     std::string text;
+    Fill fill = Fill::Terminated;
 };
 
 struct ReadCall {
@@ -46,6 +58,7 @@ struct State {
     std::vector<ReadStep> script;
     int32_t resultAfterScript = 0;           // once the script is used up
     std::map<uint64_t, std::string> idTexts; // IDs not in here render as decimal
+    Fill idFill = Fill::Terminated;          // how the texts of idTexts are left
     bool recordConsole = true;
     // Off for benchmarks: the records below would grow with every iteration
     // and their upkeep would be timed as the host's cost.
@@ -78,6 +91,10 @@ void ScriptLines(const std::vector<std::string> &lines);
 
 // The console lines' formatted texts, in order.
 std::vector<std::string> ConsoleTexts();
+
+// The console lines' channels and formatted texts, in order.
+using ChannelTexts = std::vector<std::pair<Channel, std::string>>;
+ChannelTexts ConsoleChannelTexts();
 
 // The built plugin: $KESTRAWL_PLUGIN if set, else the one from this build.
 std::string PluginPath();

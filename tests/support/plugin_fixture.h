@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "ban_query.h"
 #include "fake_host.h"
 #include "plugin_loader.h"
 
@@ -49,37 +49,20 @@ class PluginTest : public ::testing::Test
     std::vector<char> Query(const std::string &guidText, const std::string &steamText,
                             const char *name = "Player", int32_t len = 64, char fill = '\x5a')
     {
-        fakehost::Host().idTexts[kPlayerId] = guidText;
-        fakehost::Host().idTexts[kSteamId] = steamText;
-        baninfo_t info = MakeBanInfo(name);
-        std::vector<char> message(static_cast<size_t>(len), fill);
-        plugin.onPlayerGetBanStatus(&info, message.data(), len);
-        return message;
+        return banquery::AskHook(plugin.onPlayerGetBanStatus, guidText, steamText, name, len, fill);
     }
 
     // True when the hook refuses a player whose player ID renders as idText
     // (and whose Steam ID renders empty).
     bool Refuses(const std::string &idText)
     {
-        fakehost::Host().console.clear();
-        Query(idText, "");
-        bool refused = !fakehost::Host().console.empty();
-        fakehost::Host().console.clear();
-        return refused;
+        return banquery::LinesPrintedFor(plugin.onPlayerGetBanStatus, idText) > 0;
     }
 
-    static baninfo_t MakeBanInfo(const char *name)
-    {
-        baninfo_t info;
-        std::memset(&info, 0, sizeof info);
-        std::strncpy(info.playername, name, sizeof info.playername - 1);
-        info.playerid = kPlayerId;
-        info.steamid = kSteamId;
-        return info;
-    }
+    static baninfo_t MakeBanInfo(const char *name) { return banquery::MakeBanInfo(name); }
 
-    static constexpr uint64_t kPlayerId = 76561198000000001ULL;
-    static constexpr uint64_t kSteamId = 76561198000000002ULL;
+    static constexpr uint64_t kPlayerId = banquery::kPlayerId;
+    static constexpr uint64_t kSteamId = banquery::kSteamId;
 
     plughost::LoadedPlugin plugin;
 };

@@ -38,9 +38,7 @@ struct Options {
 // in *error.
 bool TakeArgument(const std::string &arg, bool optionsEnded, Options *options, std::string *error)
 {
-    if (!optionsEnded && (arg == "-h" || arg == "--help")) {
-        options->help = true;
-    } else if (!optionsEnded && (arg == "-q" || arg == "--quiet")) {
+    if (!optionsEnded && (arg == "-q" || arg == "--quiet")) {
         options->quiet = true;
     } else if (!optionsEnded && arg == "--fix") {
         options->fix = true;
@@ -61,6 +59,14 @@ bool TakeArgument(const std::string &arg, bool optionsEnded, Options *options, s
 // runs to the end.
 bool ParseOptions(int argc, char **argv, Options *options, std::string *error)
 {
+    // Asking for help is never a mistake, whatever else the line holds.
+    for (int i = 1;
+         i < argc && std::strcmp(argv[i], "--") != 0 && std::strcmp(argv[i], "--id") != 0; i++) {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            options->help = true;
+            return true;
+        }
+    }
     bool optionsEnded = false;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -79,8 +85,6 @@ bool ParseOptions(int argc, char **argv, Options *options, std::string *error)
         if (!TakeArgument(arg, optionsEnded, options, error))
             return false;
     }
-    if (options->help)
-        return true;
     if (!options->havePath)
         *error = std::string("no list file given\n") + kUsage;
     else if (options->fix && !options->ids.empty())
