@@ -98,6 +98,17 @@ std::vector<FixCase> FixCases()
          "1\n2",
          {"1: fixed: converted the file from UTF-16 (little-endian) to UTF-8",
           "1: fixed: dropped the NUL characters of the UTF-16 text"}},
+        // Beyond ASCII: a pair of surrogates, lone ones and a last odd byte.
+        {"Utf16BeyondAscii",
+         "\xFF\xFE\xE9\x00\x3D\xD8\x00\xDE\x00\xDC\x00\xD8\x31\x00\x0A\x00\x41"s,
+         "\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD"
+         "1\n\xEF\xBF\xBD",
+         {"1: fixed: converted the file from UTF-16 (little-endian) to UTF-8"}},
+        {"CrPastTheTable",
+         lastEntry + "1\r2\n",
+         lastEntry + "1\n2\n",
+         {"1025: fixed: turned line ends of a CR alone into LF, from this line on"},
+         true},
         {"CrOnlyLineEnds",
          "# blocked\r76561198000000001\r 76561198000000002 \r",
          "# blocked\n76561198000000001\n 76561198000000002 \n",
