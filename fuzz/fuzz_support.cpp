@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ban_query.h"
+
 namespace fuzzsupport
 {
 namespace
@@ -66,6 +68,11 @@ const plughost::LoadedPlugin &Plugin()
 {
     static const plughost::LoadedPlugin plugin = LoadOrDie();
     return plugin;
+}
+
+bool Refused(const std::string &text)
+{
+    return banquery::LinesPrintedFor(Plugin().onPlayerGetBanStatus, text) == 1;
 }
 
 void Fail(const char *file, int line, const char *expectation)

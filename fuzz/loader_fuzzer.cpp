@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ban_query.h"
 #include "console_lines.h"
 #include "fuzz_support.h"
 
@@ -69,12 +68,6 @@ void ScriptHost(FuzzedDataProvider *in)
     }
 }
 
-// True when the ban hook refuses a player whose player ID renders as text.
-bool Refused(const std::string &text)
-{
-    return banquery::LinesPrintedFor(Plugin().onPlayerGetBanStatus, text) == 1;
-}
-
 void CheckMissingFile()
 {
     FUZZ_CHECK(fakehost::ConsoleChannelTexts() ==
@@ -102,8 +95,8 @@ void CheckLoadedFile()
     FUZZ_CHECK(host.closed == std::vector<fileHandle_t>{host.handleToGive});
 
     if (!expected.entries.empty()) {
-        FUZZ_CHECK(Refused(expected.entries.front()));
-        FUZZ_CHECK(Refused(expected.entries.back()));
+        FUZZ_CHECK(fuzzsupport::Refused(expected.entries.front()));
+        FUZZ_CHECK(fuzzsupport::Refused(expected.entries.back()));
     }
 }
 

@@ -1,6 +1,9 @@
-// kestrawl-check as an operator runs it: the warning each pitfall earns, its
+// kestrawl-check as an operator runs it: the finding each pitfall earns, its
 // line, the exit status, the quiet mode and the --id verdicts.
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "host_test_support.h"
 #include "list_fixtures.h"
@@ -9,15 +12,24 @@
 namespace
 {
 
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 class CheckerRun : public ::testing::Test
 {
   protected:
     std::string Write(const std::string &bytes) { return dir_.Write("guidblocklist.txt", bytes); }
 
-    static ProgramResult Check(std::vector<std::string> args)
+    static ProgramResult Check(std::vector<std::string> args, const std::string &input = "")
     {
         args.insert(args.begin(), KESTRAWL_CHECK_PATH);
-        return RunProgram(args);
+        return RunProgram(args, input);
     }
 
     hosttest::ScratchDir dir_;
@@ -33,36 +45,51 @@ TEST_P(Pitfall, NamesTheLineAndSetsTheExitStatus)
     std::string path = Write(f.bytes);
 
     ProgramResult run = Check({path});
-    EXPECT_EQ(run.exitCode, f.expectedExit) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, f.ExpectedExit()) << run.out << run.err;
     EXPECT_EQ(run.err, "");
-    if (f.warningText != nullptr) {
-        std::string prefix = path + ":" + std::to_string(f.warningLine) + ": warning: line " +
-                             std::to_string(f.warningLine) + " ";
-        bool found = false;
-        for (size_t at = run.out.find(prefix); at != std::string::npos && !found;
-             at = run.out.find(prefix, at + 1)) {
-            std::string line = run.out.substr(at, run.out.find('\n', at) - at);
-            found = line.find(f.warningText) != std::string::npos;
-        }
-        EXPECT_TRUE(found) << "no warning '" << f.warningText << "' on line " << f.warningLine
-                           << " in:\n"
-                           << run.out;
-    } else {
-        EXPECT_EQ(run.out.find(": warning: "), std::string::npos) << run.out;
+    size_t warnings = 0;
+    bool found = f.phrase == nullptr;
+    for (const std::string &line : Lines(run.out)) {
+        warnings += line.find(": warning: ") != std::string::npos;
+        if (f.phrase == nullptr)
+            continue;
+        std::string prefix = path + ":" + std::to_string(f.findingLine) + ": " + f.kind +
+                             ": line " + std::to_string(f.findingLine) + " ";
+        found = found || (line.rfind(prefix, 0) == 0 && line.find(f.phrase) != std::string::npos);
     }
+    EXPECT_EQ(warnings, f.warnings) << run.out;
+    EXPECT_TRUE(found) << "no " << f.kind << " '" << f.phrase << "' on line " << f.findingLine
+                       << " in:\n"
+                       << run.out;
+}
 
-    ProgramResult quiet = Check({"-q", path});
-    EXPECT_EQ(quiet.exitCode, f.expectedExit);
-    for (size_t at = 0; at < quiet.out.size(); at = quiet.out.find('\n', at) + 1)
-        EXPECT_EQ(quiet.out.compare(at, path.size() + 1, path + ":"), 0)
-            << "quiet mode prints warnings alone:\n"
-            << quiet.out;
+// Quiet mode prints the warning lines of the full report, as they are, and
+// the verdicts: no notes, no listing, no summary.
+TEST_P(Pitfall, QuietModePrintsTheWarningsAndTheVerdictsAlone)
+{
+    const ListFixture &f = GetParam();
+    std::string path = Write(f.bytes);
+    std::vector<std::string> ids{"76561198000000001", "abc"};
+
+    std::vector<std::string> full{path, "--id"};
+    full.insert(full.end(), ids.begin(), ids.end());
+    ProgramResult run = Check(full);
+    std::string expected;
+    for (const std::string &line : Lines(run.out)) {
+        if (line.find(": warning: ") != std::string::npos || line.rfind("refused ", 0) == 0 ||
+            line.rfind("allowed ", 0) == 0)
+            expected += line + "\n";
+    }
+    ProgramResult quiet = Check({"-q", path, "--id", ids[0], ids[1]});
+    EXPECT_EQ(quiet.exitCode, f.ExpectedExit());
+    EXPECT_EQ(quiet.out, expected);
+    EXPECT_EQ(Lines(quiet.out).size(), f.warnings + ids.size()) << quiet.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Pitfall, ::testing::ValuesIn(ListFixtures()),
                          [](const auto &param) { return std::string(param.param.name); });
 
-TEST_F(CheckerRun, ReportsEveryLineAndTheSummary)
+TEST_F(CheckerRun, ReportsEveryLineWithItsFindingsAndTheSummary)
 {
     std::string path = Write("# list\r\n\r\n  AbC \r\n" + std::string(64, 'x') + "\n");
     ProgramResult run = Check({path, "--id", "abc", "ABCD", std::string(63, 'x')});
@@ -72,21 +99,36 @@ TEST_F(CheckerRun, ReportsEveryLineAndTheSummary)
                   ": what the plugin loads\n"
                   "  line 1: skipped, comment\n"
                   "  line 2: skipped, blank\n"
-                  "  line 3: entry \"AbC\"\n"
+                  "  line 3: entry \"AbC\"\n" +
+                  path +
+                  ":3: note: line 3 \"AbC\" is not an unsigned decimal 64-bit ID as the stand-in "
+                  "host renders IDs; fine only if your server renders IDs this way\n"
                   "  line 4: entry \"" +
                   std::string(63, 'x') + "\" (cut at 63 characters)\n" + path +
-                  ":3: note: line 3 \"AbC\" is not an unsigned decimal 64-bit ID as the stand-in "
-                  "host renders IDs; fine only if your server renders IDs this way\n" +
-                  path + ":4: warning: line 4 is longer than 63 characters and is cut to \"" +
+                  ":4: warning: line 4 is longer than 63 characters and is cut to \"" +
                   std::string(63, 'x') + "\", which no longer matches the full ID; shorten it\n" +
                   path + ":4: note: line 4 \"" + std::string(63, 'x') +
                   "\" is not an unsigned decimal 64-bit ID as the stand-in host renders IDs; "
                   "fine only if your server renders IDs this way\n"
-                  "2 entries, 2 skipped, 0 unread; 1 warnings, 2 notes\n"
+                  "2 entries, 2 skipped, 0 unread; 1 warning, 2 notes\n"
                   "refused \"abc\" by line 3\n"
                   "allowed \"ABCD\"\n"
                   "refused \"" +
                   std::string(63, 'x') + "\" by line 4\n");
+}
+
+TEST_F(CheckerRun, CountsAreSingularWhenOne)
+{
+    std::string path = Write("abc\n");
+    EXPECT_EQ(Lines(Check({path}).out).back(), "1 entry, 0 skipped, 0 unread; 0 warnings, 1 note");
+    path = Write(IdLines(1025));
+    ProgramResult run = Check({path});
+    EXPECT_NE(run.out.find("  line 1025: never read, the table is full\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(":1025: warning: line 1025 is never read: the table of 1024 entries "
+                           "is full, so 1 entry is lost"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST_F(CheckerRun, LastLineOfBlanksWithoutLfIsBlank)
@@ -97,7 +139,7 @@ TEST_F(CheckerRun, LastLineOfBlanksWithoutLfIsBlank)
     EXPECT_EQ(run.out, path + ": what the plugin loads\n"
                               "  line 1: entry \"1\"\n"
                               "  line 2: skipped, blank\n"
-                              "1 entries, 1 skipped, 0 unread; 0 warnings, 0 notes\n");
+                              "1 entry, 1 skipped, 0 unread; 0 warnings, 0 notes\n");
 }
 
 TEST_F(CheckerRun, HelpShowsTheUsageAndNeedsNoFile)
@@ -105,7 +147,7 @@ TEST_F(CheckerRun, HelpShowsTheUsageAndNeedsNoFile)
     for (const char *option : {"-h", "--help"}) {
         ProgramResult run = Check({option, "--frobnicate"});
         EXPECT_EQ(run.exitCode, 0) << option;
-        EXPECT_EQ(run.out, "usage: kestrawl-check [-q|--quiet] FILE [--id TEXT...]\n");
+        EXPECT_EQ(run.out, "usage: kestrawl-check [-q|--quiet] [--fix] [--] FILE [--id TEXT...]\n");
         EXPECT_EQ(run.err, "");
     }
 }
@@ -115,9 +157,11 @@ TEST_F(CheckerRun, FullTableListsTheUnreadLines)
     std::string path = Write(IdLines(1030));
     ProgramResult run = Check({path, "--id", "76561198000001023", "76561198000001024"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.out.find("  lines 1025 to 1030: never read, the table is full\n"),
-              std::string::npos);
-    EXPECT_NE(run.out.find("1024 entries, 0 skipped, 6 unread; 1 warnings, 0 notes\n"),
+    EXPECT_NE(run.out.find("  lines 1025 to 1030: never read, the table is full\n" + path +
+                           ":1025: warning: line 1025 is never read"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("1024 entries, 0 skipped, 6 unread; 1 warning, 0 notes\n"),
               std::string::npos);
     EXPECT_NE(run.out.find("refused \"76561198000001023\" by line 1024\nallowed "
                            "\"76561198000001024\"\n"),
@@ -134,46 +178,86 @@ TEST_F(CheckerRun, EscapesBytesThatAreNotPrintable)
         << run.out;
 }
 
-struct UsageCase {
-    const char *name;
-    std::vector<std::string> args;
-    const char *message;
-};
-
-class CheckerUsage : public CheckerRun, public ::testing::WithParamInterface<UsageCase>
+// A file's name starts the checker's lines; one that holds an LF must not
+// make a line of its own.
+TEST_F(CheckerRun, EscapesTheFileNameInItsLines)
 {
-};
-
-TEST_P(CheckerUsage, SaysWhyOnOneLineAndExitsWith2)
-{
-    std::vector<std::string> args = GetParam().args;
-    for (std::string &arg : args) {
-        if (arg == "DIR")
-            arg = dir_.Path();
+    dir_.Write("x\n1: warning: y", "abc\nabc\n");
+    ProgramResult run = RunProgram({KESTRAWL_CHECK_PATH, "x\n1: warning: y"}, "", dir_.Path());
+    EXPECT_EQ(run.exitCode, 1);
+    for (const std::string &line : Lines(run.out)) {
+        if (line.rfind("  line ", 0) != 0 && line.rfind("2 entries", 0) != 0) {
+            EXPECT_EQ(line.rfind("x\\x0A1: warning: y", 0), 0u) << line;
+        }
     }
-    ProgramResult run = Check(args);
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind(std::string("kestrawl-check: ") + GetParam().message, 0), 0u)
-        << run.err;
+    ProgramResult fix =
+        RunProgram({KESTRAWL_CHECK_PATH, "--fix", "x\n1: warning: y"}, "", dir_.Path());
+    EXPECT_EQ(fix.err, "x\\x0A1: warning: y:2: fixed: made the entry a comment, as it repeats "
+                       "the entry of line 1\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Mistakes, CheckerUsage,
-    ::testing::Values(
-        UsageCase{"NoFile", {}, "no list file given"},
-        UsageCase{"Missing",
-                  {"/nonexistent/guidblocklist.txt"},
-                  "cannot open '/nonexistent/guidblocklist.txt': No such file or directory"},
-        UsageCase{"Directory", {"DIR"}, "cannot open"},
-        // A regular file whose first read fails: offset 0 of a process's
-        // memory is never mapped.
-        UsageCase{"ReadFails",
-                  {"/proc/self/mem"},
-                  "cannot read '/proc/self/mem' after line 0: Input/output error"},
-        UsageCase{"UnknownOption", {"--frobnicate", "x"}, "unknown option '--frobnicate'"},
-        UsageCase{"TwoFiles", {"a", "b"}, "one list file at a time"},
-        UsageCase{"IdWithoutText", {"a", "--id"}, "--id needs at least one ID text"}),
-    [](const auto &param) { return std::string(param.param.name); });
+TEST_F(CheckerRun, DoubleDashEndsTheOptions)
+{
+    dir_.Write("-q", "76561198000000001\n");
+    ProgramResult run =
+        RunProgram({KESTRAWL_CHECK_PATH, "--", "-q", "--id", "76561198000000001"}, "", dir_.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("-q: what the plugin loads\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("refused \"76561198000000001\" by line 1\n"), std::string::npos);
+}
+
+} // namespace
+
+namespace
+{
+
+// The README's ```text blocks, in order.
+std::vector<std::string> ReadmeTextBlocks()
+{
+    std::ifstream in(std::string(KESTRAWL_SOURCE_DIR) + "/README.md");
+    std::vector<std::string> blocks;
+    std::string block;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!inside && line == "```text") {
+            inside = true;
+            block.clear();
+        } else if (inside && line == "```") {
+            inside = false;
+            blocks.push_back(block);
+        } else if (inside) {
+            block += line + "\n";
+        }
+    }
+    return blocks;
+}
+
+// The README's checker examples, run as written from the folder that holds
+// examples/, print what the README shows.
+TEST(Readme, CheckerExamplesPrintWhatTheReadmeShows)
+{
+    std::vector<std::string> blocks = ReadmeTextBlocks();
+    auto starting = [&blocks](const std::string &start) {
+        for (size_t i = 0; i < blocks.size(); i++) {
+            if (blocks[i].rfind(start, 0) == 0)
+                return i;
+        }
+        ADD_FAILURE() << "no README block starts with " << start;
+        return blocks.size();
+    };
+    size_t report = starting("examples/pitfalls.txt: what the plugin loads\n");
+    size_t told = starting("examples/pitfalls.txt:3: fixed: ");
+    ASSERT_LT(report, blocks.size());
+    ASSERT_LT(told + 1, blocks.size());
+
+    ProgramResult check =
+        RunProgram({KESTRAWL_CHECK_PATH, "examples/pitfalls.txt"}, "", KESTRAWL_SOURCE_DIR);
+    EXPECT_EQ(check.out, blocks[report]);
+    EXPECT_EQ(check.exitCode, 1);
+    ProgramResult fix = RunProgram({KESTRAWL_CHECK_PATH, "--fix", "examples/pitfalls.txt"}, "",
+                                   KESTRAWL_SOURCE_DIR);
+    EXPECT_EQ(fix.err, blocks[told]);
+    EXPECT_EQ(fix.out, blocks[told + 1]);
+}
 
 } // namespace

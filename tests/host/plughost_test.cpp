@@ -408,6 +408,7 @@ const std::set<std::string> kTarballFiles{
     "bin/kestrawl-check",
     "bin/plughost",
     "examples/guidblocklist.txt",
+    "examples/pitfalls.txt",
     "examples/queries.txt",
     "plugins/kestrawl.so",
 };
