@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "install.h"
 #include "list_rules.h"
 
 namespace
@@ -23,7 +24,8 @@ constexpr int kExitClean = 0;
 constexpr int kExitWarnings = 1;
 constexpr int kExitCannotCheck = 2;
 
-const char kUsage[] = "usage: kestrawl-check [-q|--quiet] FILE [--id TEXT...]\n";
+const char kUsage[] = "usage: kestrawl-check [-q|--quiet] FILE [--id TEXT...]\n"
+                      "       kestrawl-check --install DEST FILE [--force] [--dry-run]\n";
 
 struct Options {
     bool quiet = false;
@@ -119,6 +121,9 @@ void PrintIdVerdicts(const ListModel &model, const std::vector<std::string> &ids
 
 int main(int argc, char **argv)
 {
+    if (listinstall::WantsInstall(argc, argv))
+        return listinstall::InstallMain(argc, argv);
+
     Options options;
     if (!ParseOptions(argc, argv, &options))
         return kExitCannotCheck;
