@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include "line_reader.h"
@@ -30,6 +31,12 @@ class ScratchDir
   private:
     std::string path_;
 };
+
+// The whole content of a file, or "" when it cannot be read.
+std::string ReadFile(const std::string &path);
+
+// The name of every entry in a folder, hidden ones included.
+std::set<std::string> FolderNames(const std::string &folder);
 
 // When FaultyFileOps fail, counted from 1 since the last ResetFaults; 0 means
 // never.  Reads also return at most readChunk bytes, to exercise refills.

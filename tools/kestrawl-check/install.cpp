@@ -122,6 +122,7 @@ class Installer
     std::string folder_;
     std::string siblingPrefix_; // names our temporary files beside the target
     bool destExists_ = false;
+    bool destMissing_ = false; // known not to exist, rather than not yet looked up
     struct stat destInfo_ = {};
     int folderFd_ = -1;
     std::string temp_; // a file of ours that is still to be renamed or removed
@@ -151,7 +152,7 @@ bool Installer::Fail(const std::string &what, int error)
                      what.c_str(), reason.c_str(), request_.dest.c_str());
     else
         std::fprintf(err_, "kestrawl-check: %s%s; '%s' %s\n", what.c_str(), reason.c_str(),
-                     request_.dest.c_str(), destExists_ ? "is unchanged" : "was not created");
+                     request_.dest.c_str(), destMissing_ ? "was not created" : "is unchanged");
     return false;
 }
 
@@ -162,6 +163,7 @@ bool Installer::ResolveTarget()
     if (ops_.lstat(dest.c_str(), &destInfo_) != 0) {
         if (errno != ENOENT)
             return Fail("cannot look up '" + dest + "'", errno);
+        destMissing_ = true;
     } else if (S_ISLNK(destInfo_.st_mode)) {
         // The link is the operator's way of pointing the server at a list kept
         // elsewhere: it stays, and the file it leads to is replaced.
