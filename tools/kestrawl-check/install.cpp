@@ -415,7 +415,7 @@ int Installer::Run()
     if (!request_.dryRun && !WriteNewList())
         return kCannotInstall;
     if (!listcheck::SummarizeList(request_.dryRun ? request_.file : temp_, &next, &error)) {
-        Fail("cannot check '" + request_.file + "': " + error, 0);
+        Fail(error, 0);
         return kCannotInstall;
     }
     Report(current, next);
