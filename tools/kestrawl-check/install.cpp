@@ -104,11 +104,10 @@ class Installer
     }
     bool CreateTemp(const char *kind, mode_t mode, std::string *name, int *fd);
     bool Copy(int from, const std::string &fromName, int to, const std::string &toName);
-    bool WriteNewList();
+    bool CopyBeside(const std::string &from, const char *kind, std::string *name);
     bool KeepOwnerAndMode(int fd, const std::string &name);
     bool FlushAndClose(int *fd, const std::string &name);
     bool KeepPrevious();
-    bool CopyPrevious();
     bool Replace();
     void Report(const listcheck::ListSummary &current, const listcheck::ListSummary &next);
     int Verdict(const listcheck::ListSummary &next);
@@ -286,36 +285,21 @@ bool Installer::FlushAndClose(int *fd, const std::string &name)
     return true;
 }
 
-bool Installer::WriteNewList()
+// Writes a copy of the file at from beside the target, with DEST's owner and
+// permissions, flushed to disk; *name is set as soon as the file exists.
+bool Installer::CopyBeside(const std::string &from, const char *kind, std::string *name)
 {
-    int from = ops_.open(request_.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
-    if (from < 0)
-        return Fail("cannot open '" + request_.file + "'", errno);
-    int to = -1;
+    int in = ops_.open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+    if (in < 0)
+        return Fail("cannot open '" + from + "'", errno);
+    int out = -1;
     // Until its owner and mode are set, only we may read the new file.
-    bool ok = CreateTemp("new", destExists_ ? 0600 : 0666, &temp_, &to) &&
-              Copy(from, request_.file, to, temp_) && KeepOwnerAndMode(to, temp_) &&
-              FlushAndClose(&to, temp_);
-    ops_.close(from);
-    if (to >= 0)
-        ops_.close(to);
-    return ok;
-}
-
-// For file systems without hard links: the same bytes, written and flushed.
-bool Installer::CopyPrevious()
-{
-    int from = ops_.open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
-    if (from < 0)
-        return Fail("cannot open '" + target_ + "'", errno);
-    int to = -1;
-    bool ok = CreateTemp("old", 0600, &backupTemp_, &to) && Copy(from, target_, to, backupTemp_) &&
-              (ops_.fchmod(to, destInfo_.st_mode & 07777) == 0 ||
-               Fail("cannot set the permissions of '" + backupTemp_ + "'", errno)) &&
-              FlushAndClose(&to, backupTemp_);
-    ops_.close(from);
-    if (to >= 0)
-        ops_.close(to);
+    bool ok = CreateTemp(kind, destExists_ ? 0600 : 0666, name, &out) &&
+              Copy(in, from, out, *name) && KeepOwnerAndMode(out, *name) &&
+              FlushAndClose(&out, *name);
+    ops_.close(in);
+    if (out >= 0)
+        ops_.close(out);
     return ok;
 }
 
@@ -332,7 +316,8 @@ bool Installer::KeepPrevious()
             backupTemp_ = candidate;
             linked = true;
         } else if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == ENOSYS) {
-            if (!CopyPrevious())
+            // No hard links here: the same bytes, written and flushed.
+            if (!CopyBeside(target_, "old", &backupTemp_))
                 return false;
             linked = true;
         } else if (errno != EEXIST) {
@@ -412,7 +397,7 @@ int Installer::Run()
     // after the check cannot slip through.
     listcheck::ListSummary next;
     std::string error;
-    if (!request_.dryRun && !WriteNewList())
+    if (!request_.dryRun && !CopyBeside(request_.file, "new", &temp_))
         return kCannotInstall;
     if (!listcheck::SummarizeList(request_.dryRun ? request_.file : temp_, &next, &error)) {
         Fail(error, 0);
