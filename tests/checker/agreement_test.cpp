@@ -23,8 +23,7 @@ std::string Mapped(const std::string &text, int (*map)(int))
 
 // ID texts worth trying on a list: each line's text in the forms an operator
 // or a host might produce, and a few fixed ones.
-std::vector<std::string> Candidates(const listcheck::ListModel &model,
-                                    const std::vector<listcheck::DeliveredLine> &lines)
+std::vector<std::string> Candidates(const listcheck::ListRecorder &checked)
 {
     std::vector<std::string> texts{"",
                                    "0",
@@ -34,7 +33,7 @@ std::vector<std::string> Candidates(const listcheck::ListModel &model,
                                    "abc",
                                    std::string(63, '7'),
                                    std::string(64, '7')};
-    for (const listcheck::DeliveredLine &line : lines) {
+    for (const listcheck::DeliveredLine &line : checked.lines) {
         std::string text = line.bytes.substr(0, line.bytes.find('\0'));
         for (const std::string &form : {text, text.substr(0, 63), text.substr(0, 62)}) {
             texts.push_back(form);
@@ -46,7 +45,7 @@ std::vector<std::string> Candidates(const listcheck::ListModel &model,
                 texts.push_back(form.substr(3));
         }
     }
-    for (const listcheck::LineVerdict &verdict : model.lines) {
+    for (const listcheck::LineVerdict &verdict : checked.verdicts) {
         texts.push_back(verdict.entry);
         texts.push_back(verdict.entry + "0");
         texts.push_back(verdict.trimmed);
@@ -62,23 +61,23 @@ TEST_P(Agreement, CheckerAndPluginRefuseTheSameIdTexts)
 {
     hosttest::ScratchDir dir;
     std::string path = dir.Write("guidblocklist.txt", GetParam().bytes);
-    std::vector<listcheck::DeliveredLine> lines;
+    listcheck::ListRecorder checked;
+    listcheck::ListSummary summary;
     std::string error;
-    ASSERT_TRUE(listcheck::ReadListFile(path, &lines, &error)) << error;
-    listcheck::ListModel model = listcheck::ApplyListRules(lines);
+    ASSERT_TRUE(listcheck::CheckListFile(path, &checked, &summary, &error)) << error;
 
     std::vector<std::string> script;
-    for (const listcheck::DeliveredLine &line : lines)
+    for (const listcheck::DeliveredLine &line : checked.lines)
         script.push_back(line.bytes);
     LoadList(script);
 
     size_t refused = 0;
-    for (const std::string &text : Candidates(model, lines)) {
-        bool checkerRefuses = listcheck::FindRefusingLine(model, text) != 0;
+    for (const std::string &text : Candidates(checked)) {
+        bool checkerRefuses = listcheck::FindRefusingLine(summary, text) != 0;
         EXPECT_EQ(Refuses(text), checkerRefuses) << ::testing::PrintToString(text);
         refused += checkerRefuses;
     }
-    EXPECT_EQ(refused > 0, model.entries > 0) << "the candidates must include listed IDs";
+    EXPECT_EQ(refused > 0, !summary.entries.empty()) << "the candidates must include listed IDs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Agreement, ::testing::ValuesIn(ListFixtures()),

@@ -1,6 +1,8 @@
-// kestrawl-check as an operator runs it: the warning each pitfall earns, its
+// kestrawl-check as an operator runs it: the finding each pitfall earns, its
 // line, the exit status, the quiet mode and the --id verdicts.
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "host_test_support.h"
 #include "list_fixtures.h"
@@ -9,15 +11,24 @@
 namespace
 {
 
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 class CheckerRun : public ::testing::Test
 {
   protected:
     std::string Write(const std::string &bytes) { return dir_.Write("guidblocklist.txt", bytes); }
 
-    static ProgramResult Check(std::vector<std::string> args)
+    static ProgramResult Check(std::vector<std::string> args, const std::string &input = "")
     {
         args.insert(args.begin(), KESTRAWL_CHECK_PATH);
-        return RunProgram(args);
+        return RunProgram(args, input);
     }
 
     hosttest::ScratchDir dir_;
@@ -33,36 +44,51 @@ TEST_P(Pitfall, NamesTheLineAndSetsTheExitStatus)
     std::string path = Write(f.bytes);
 
     ProgramResult run = Check({path});
-    EXPECT_EQ(run.exitCode, f.expectedExit) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, f.ExpectedExit()) << run.out << run.err;
     EXPECT_EQ(run.err, "");
-    if (f.warningText != nullptr) {
-        std::string prefix = path + ":" + std::to_string(f.warningLine) + ": warning: line " +
-                             std::to_string(f.warningLine) + " ";
-        bool found = false;
-        for (size_t at = run.out.find(prefix); at != std::string::npos && !found;
-             at = run.out.find(prefix, at + 1)) {
-            std::string line = run.out.substr(at, run.out.find('\n', at) - at);
-            found = line.find(f.warningText) != std::string::npos;
-        }
-        EXPECT_TRUE(found) << "no warning '" << f.warningText << "' on line " << f.warningLine
-                           << " in:\n"
-                           << run.out;
-    } else {
-        EXPECT_EQ(run.out.find(": warning: "), std::string::npos) << run.out;
+    size_t warnings = 0;
+    bool found = f.phrase == nullptr;
+    for (const std::string &line : Lines(run.out)) {
+        warnings += line.find(": warning: ") != std::string::npos;
+        if (f.phrase == nullptr)
+            continue;
+        std::string prefix = path + ":" + std::to_string(f.findingLine) + ": " + f.kind +
+                             ": line " + std::to_string(f.findingLine) + " ";
+        found = found || (line.rfind(prefix, 0) == 0 && line.find(f.phrase) != std::string::npos);
     }
+    EXPECT_EQ(warnings, f.warnings) << run.out;
+    EXPECT_TRUE(found) << "no " << f.kind << " '" << f.phrase << "' on line " << f.findingLine
+                       << " in:\n"
+                       << run.out;
+}
 
-    ProgramResult quiet = Check({"-q", path});
-    EXPECT_EQ(quiet.exitCode, f.expectedExit);
-    for (size_t at = 0; at < quiet.out.size(); at = quiet.out.find('\n', at) + 1)
-        EXPECT_EQ(quiet.out.compare(at, path.size() + 1, path + ":"), 0)
-            << "quiet mode prints warnings alone:\n"
-            << quiet.out;
+// Quiet mode prints the warning lines of the full report, as they are, and
+// the verdicts: no notes, no listing, no summary.
+TEST_P(Pitfall, QuietModePrintsTheWarningsAndTheVerdictsAlone)
+{
+    const ListFixture &f = GetParam();
+    std::string path = Write(f.bytes);
+    std::vector<std::string> ids{"76561198000000001", "abc"};
+
+    std::vector<std::string> full{path, "--id"};
+    full.insert(full.end(), ids.begin(), ids.end());
+    ProgramResult run = Check(full);
+    std::string expected;
+    for (const std::string &line : Lines(run.out)) {
+        if (line.find(": warning: ") != std::string::npos || line.rfind("refused ", 0) == 0 ||
+            line.rfind("allowed ", 0) == 0)
+            expected += line + "\n";
+    }
+    ProgramResult quiet = Check({"-q", path, "--id", ids[0], ids[1]});
+    EXPECT_EQ(quiet.exitCode, f.ExpectedExit());
+    EXPECT_EQ(quiet.out, expected);
+    EXPECT_EQ(Lines(quiet.out).size(), f.warnings + ids.size()) << quiet.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Pitfall, ::testing::ValuesIn(ListFixtures()),
                          [](const auto &param) { return std::string(param.param.name); });
 
-TEST_F(CheckerRun, ReportsEveryLineAndTheSummary)
+TEST_F(CheckerRun, ReportsEveryLineWithItsFindingsAndTheSummary)
 {
     std::string path = Write("# list\r\n\r\n  AbC \r\n" + std::string(64, 'x') + "\n");
     ProgramResult run = Check({path, "--id", "abc", "ABCD", std::string(63, 'x')});
@@ -72,21 +98,36 @@ TEST_F(CheckerRun, ReportsEveryLineAndTheSummary)
                   ": what the plugin loads\n"
                   "  line 1: skipped, comment\n"
                   "  line 2: skipped, blank\n"
-                  "  line 3: entry \"AbC\"\n"
+                  "  line 3: entry \"AbC\"\n" +
+                  path +
+                  ":3: note: line 3 \"AbC\" is not an unsigned decimal 64-bit ID as the stand-in "
+                  "host renders IDs; fine only if your server renders IDs this way\n"
                   "  line 4: entry \"" +
                   std::string(63, 'x') + "\" (cut at 63 characters)\n" + path +
-                  ":3: note: line 3 \"AbC\" is not an unsigned decimal 64-bit ID as the stand-in "
-                  "host renders IDs; fine only if your server renders IDs this way\n" +
-                  path + ":4: warning: line 4 is longer than 63 characters and is cut to \"" +
+                  ":4: warning: line 4 is longer than 63 characters and is cut to \"" +
                   std::string(63, 'x') + "\", which no longer matches the full ID; shorten it\n" +
                   path + ":4: note: line 4 \"" + std::string(63, 'x') +
                   "\" is not an unsigned decimal 64-bit ID as the stand-in host renders IDs; "
                   "fine only if your server renders IDs this way\n"
-                  "2 entries, 2 skipped, 0 unread; 1 warnings, 2 notes\n"
+                  "2 entries, 2 skipped, 0 unread; 1 warning, 2 notes\n"
                   "refused \"abc\" by line 3\n"
                   "allowed \"ABCD\"\n"
                   "refused \"" +
                   std::string(63, 'x') + "\" by line 4\n");
+}
+
+TEST_F(CheckerRun, CountsAreSingularWhenOne)
+{
+    std::string path = Write("abc\n");
+    EXPECT_EQ(Lines(Check({path}).out).back(), "1 entry, 0 skipped, 0 unread; 0 warnings, 1 note");
+    path = Write(IdLines(1025));
+    ProgramResult run = Check({path});
+    EXPECT_NE(run.out.find("  line 1025: never read, the table is full\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(":1025: warning: line 1025 is never read: the table of 1024 entries "
+                           "is full, so 1 entry is lost"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST_F(CheckerRun, FullTableListsTheUnreadLines)
@@ -94,9 +135,11 @@ TEST_F(CheckerRun, FullTableListsTheUnreadLines)
     std::string path = Write(IdLines(1030));
     ProgramResult run = Check({path, "--id", "76561198000001023", "76561198000001024"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.out.find("  lines 1025 to 1030: never read, the table is full\n"),
-              std::string::npos);
-    EXPECT_NE(run.out.find("1024 entries, 0 skipped, 6 unread; 1 warnings, 0 notes\n"),
+    EXPECT_NE(run.out.find("  lines 1025 to 1030: never read, the table is full\n" + path +
+                           ":1025: warning: line 1025 is never read"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("1024 entries, 0 skipped, 6 unread; 1 warning, 0 notes\n"),
               std::string::npos);
     EXPECT_NE(run.out.find("refused \"76561198000001023\" by line 1024\nallowed "
                            "\"76561198000001024\"\n"),
@@ -113,41 +156,14 @@ TEST_F(CheckerRun, EscapesBytesThatAreNotPrintable)
         << run.out;
 }
 
-struct UsageCase {
-    const char *name;
-    std::vector<std::string> args;
-    const char *message;
-};
-
-class CheckerUsage : public CheckerRun, public ::testing::WithParamInterface<UsageCase>
+TEST_F(CheckerRun, DoubleDashEndsTheOptions)
 {
-};
-
-TEST_P(CheckerUsage, SaysWhyOnOneLineAndExitsWith2)
-{
-    std::vector<std::string> args = GetParam().args;
-    for (std::string &arg : args) {
-        if (arg == "DIR")
-            arg = dir_.Path();
-    }
-    ProgramResult run = Check(args);
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind(std::string("kestrawl-check: ") + GetParam().message, 0), 0u)
-        << run.err;
+    std::string path = dir_.Write("-q", "76561198000000001\n");
+    ProgramResult run =
+        RunProgram({KESTRAWL_CHECK_PATH, "--", "-q", "--id", "76561198000000001"}, "", dir_.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("-q: what the plugin loads\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("refused \"76561198000000001\" by line 1\n"), std::string::npos);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Mistakes, CheckerUsage,
-    ::testing::Values(
-        UsageCase{"NoFile", {}, "no list file given"},
-        UsageCase{"Missing",
-                  {"/nonexistent/guidblocklist.txt"},
-                  "cannot open '/nonexistent/guidblocklist.txt': No such file or directory"},
-        UsageCase{"Directory", {"DIR"}, "cannot open"},
-        UsageCase{"UnknownOption", {"--frobnicate", "x"}, "unknown option '--frobnicate'"},
-        UsageCase{"TwoFiles", {"a", "b"}, "one list file at a time"},
-        UsageCase{"IdWithoutText", {"a", "--id"}, "--id needs at least one ID text"}),
-    [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace

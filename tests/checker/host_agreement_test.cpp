@@ -15,17 +15,18 @@
 namespace
 {
 
-// Decimal IDs (all the stand-in host can render) worth trying on a list:
-// each entry, and the digits each line starts with once its blanks and any
-// byte-order mark are gone.
+// Decimal IDs worth trying on a list, as the stand-in host renders them (so
+// without leading zeros): each entry, and the digits each line starts with
+// once its blanks and any byte-order mark are gone.
 std::vector<std::string> DecimalCandidates(const std::string &path)
 {
-    std::vector<listcheck::DeliveredLine> lines;
+    listcheck::ListRecorder checked;
+    listcheck::ListSummary summary;
     std::string error;
-    EXPECT_TRUE(listcheck::ReadListFile(path, &lines, &error)) << error;
+    EXPECT_TRUE(listcheck::CheckListFile(path, &checked, &summary, &error)) << error;
     std::vector<std::string> texts{
         "0", "1", "2", "76561198000000001", "76561198000000002", "18446744073709551615"};
-    for (const listcheck::DeliveredLine &line : lines) {
+    for (const listcheck::DeliveredLine &line : checked.lines) {
         std::string digits;
         for (char c : line.bytes) {
             if (std::isdigit(static_cast<unsigned char>(c)))
@@ -35,14 +36,14 @@ std::vector<std::string> DecimalCandidates(const std::string &path)
         }
         texts.push_back(digits);
     }
-    for (const listcheck::LineVerdict &verdict : listcheck::ApplyListRules(lines).lines)
+    for (const listcheck::LineVerdict &verdict : checked.verdicts)
         texts.push_back(verdict.entry);
 
     std::vector<std::string> decimal;
     for (const std::string &text : texts) {
         uint64_t id;
         if (plughost::ParseIdText(text.c_str(), &id))
-            decimal.push_back(text);
+            decimal.push_back(std::to_string(id));
     }
     return decimal;
 }
@@ -84,7 +85,7 @@ TEST_P(HostAgreement, PluginInStandInHostAndCheckerRefuseTheSameIds)
     std::vector<std::string> checkArgs{KESTRAWL_CHECK_PATH, "-q", path, "--id"};
     checkArgs.insert(checkArgs.end(), ids.begin(), ids.end());
     ProgramResult check = RunProgram(checkArgs);
-    ASSERT_EQ(check.exitCode, GetParam().expectedExit) << check.out << check.err;
+    ASSERT_EQ(check.exitCode, GetParam().ExpectedExit()) << check.out << check.err;
 
     std::vector<bool> hostVerdicts = Verdicts(host.out, "plughost: refused", "plughost: allowed");
     std::vector<bool> checkVerdicts = Verdicts(check.out, "refused ", "allowed ");

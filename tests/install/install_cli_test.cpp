@@ -78,7 +78,10 @@ TEST_F(InstallRun, NewDestIsCreated)
 {
     const std::string file = dir_.Write("edit/guidblocklist.txt", kEdited);
     const std::string fresh = server_ + "/other.txt";
-    ProgramResult run = Check({"--install", fresh, file});
+    ProgramResult run = Check({"--install", "--dry-run", "--", fresh, file});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_FALSE(fs::exists(fresh));
+    run = Check({"--install", fresh, file});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out.rfind(fresh + ": 4 added, 0 removed; 4 entries (a new file)\n", 0), 0u)
         << run.out;
@@ -213,7 +216,7 @@ TEST_F(InstallRun, BadCommandLinesSayWhy)
          std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{"--install", dest_}, "--install needs DEST and FILE"},
              {{"--install", dest_, "a", "b"}, "--install needs DEST and FILE"},
-             {{"--install", dest_, "a", "-q"}, "unknown option '-q' with --install"}}) {
+             {{"--install", dest_, "a", "-q"}, "unknown option \"-q\" with --install"}}) {
         ProgramResult run = Check(args);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(run.out, "");

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -392,26 +391,30 @@ TEST(InstallOwner, KeepsTheOwnerOrInstallsNothing)
     }
 }
 
-std::string IdList(int count, int first)
+// count IDs, each under a comment line as operators note why, so that the
+// file is long while the check stays quick.
+std::string NotedIdList(int count, int first)
 {
-    std::string text = "# " + std::to_string(count) + " entries\n";
+    std::string text;
     for (int i = 0; i < count; i++)
-        text += std::to_string(76561198000000000ULL + static_cast<unsigned>(first + i)) + "\n";
+        text += "# banned for cheating, reported by a moderator, see the forum thread\n" +
+                std::to_string(76561198000000000ULL + static_cast<unsigned>(first + i)) + "\n";
     return text;
 }
 
 // A server that restarts at any moment: a reader opening DEST over and over
-// while installs swap two lists of different lengths (the longer one takes
-// more than one write) sees one of the two whole, every time.
+// while installs swap two lists of different lengths (the longer one, 26 KB,
+// takes more than one write) sees one of the two whole, every time.  The run
+// ends on counts, not on a clock: 60 installs, and 1000 reads at least.
 TEST(InstallUnderReader, ReaderSeesOnlyWholeLists)
 {
     hosttest::ScratchDir dir;
-    const std::string lists[2] = {IdList(300, 0), IdList(1024, 5000)};
+    const std::string lists[2] = {NotedIdList(100, 0), NotedIdList(300, 5000)};
     const std::string files[2] = {dir.Write("a.txt", lists[0]), dir.Write("b.txt", lists[1])};
     const std::string dest = dir.Write("server/guidblocklist.txt", lists[0]);
 
     std::atomic<bool> stop{false};
-    int reads = 0;
+    std::atomic<int> reads{0};
     int torn = 0;
     int missing = 0;
     // Reads as the host does: open, read to the end, close.
@@ -436,8 +439,7 @@ TEST(InstallUnderReader, ReaderSeesOnlyWholeLists)
     hosttest::CapturedStream err;
     int installs = 0;
     int failed = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (std::chrono::steady_clock::now() < until && installs < 400) {
+    while (installs < 60 || reads.load() < 1000) {
         listinstall::InstallRequest request;
         request.dest = dest;
         request.file = files[(installs + 1) % 2];
@@ -448,8 +450,6 @@ TEST(InstallUnderReader, ReaderSeesOnlyWholeLists)
     reader.join();
 
     EXPECT_EQ(failed, 0) << err.Text();
-    EXPECT_GE(installs, 10);
-    EXPECT_GE(reads, 10);
     EXPECT_EQ(torn, 0) << "of " << reads << " reads during " << installs << " installs";
     EXPECT_EQ(missing, 0) << "DEST was missing for a moment";
     EXPECT_EQ(FolderNames(dir.Path() + "/server"),

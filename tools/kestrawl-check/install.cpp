@@ -16,7 +16,7 @@
 #include <set>
 #include <vector>
 
-#include "list_summary.h"
+#include "install_check.h"
 
 namespace listinstall
 {
@@ -32,24 +32,16 @@ const InstallOps systemOps = {SystemOpen, ::read,   ::write, ::fsync, ::fstat,
                               ::fchmod,   ::fchown, ::close, ::lstat, ::realpath,
                               ::link,     ::rename, ::unlink};
 
-std::string Lower(const std::string &text)
-{
-    std::string lower = text;
-    for (char &c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower;
-}
-
 // The entries of from that to lacks, letter case ignored, in from's order.
 std::vector<std::string> Missing(const std::vector<std::string> &from,
                                  const std::vector<std::string> &to)
 {
     std::set<std::string> present;
     for (const std::string &entry : to)
-        present.insert(Lower(entry));
+        present.insert(listcheck::LowerCase(entry));
     std::vector<std::string> missing;
     for (const std::string &entry : from) {
-        if (present.insert(Lower(entry)).second)
+        if (present.insert(listcheck::LowerCase(entry)).second)
             missing.push_back(entry);
     }
     return missing;
@@ -96,7 +88,7 @@ class Installer
     bool Fail(const std::string &what, int error);
     bool ResolveTarget();
     bool OpenFolder();
-    bool ReadCurrent(listcheck::ListSummary *current);
+    bool ReadCurrent(CheckedList *current);
     std::string SiblingName(const char *kind, int attempt) const
     {
         return siblingPrefix_ + kind + "-" + std::to_string(getpid()) + "-" +
@@ -109,8 +101,8 @@ class Installer
     bool FlushAndClose(int *fd, const std::string &name);
     bool KeepPrevious();
     bool Replace();
-    void Report(const listcheck::ListSummary &current, const listcheck::ListSummary &next);
-    int Verdict(const listcheck::ListSummary &next);
+    void Report(const CheckedList &current, const CheckedList &next);
+    int Verdict(const CheckedList &next);
 
     const InstallRequest &request_;
     const InstallOps &ops_;
@@ -201,12 +193,12 @@ bool Installer::OpenFolder()
     return Fail("cannot open the folder '" + folder_ + "'", errno);
 }
 
-bool Installer::ReadCurrent(listcheck::ListSummary *current)
+bool Installer::ReadCurrent(CheckedList *current)
 {
     if (!destExists_)
         return true;
     std::string error;
-    if (!listcheck::SummarizeList(target_, current, &error))
+    if (!CheckForInstall(target_, target_, current, &error))
         return Fail("cannot read the current list: " + error, 0);
     return true;
 }
@@ -345,7 +337,7 @@ bool Installer::Replace()
     return true;
 }
 
-void Installer::Report(const listcheck::ListSummary &current, const listcheck::ListSummary &next)
+void Installer::Report(const CheckedList &current, const CheckedList &next)
 {
     for (const listcheck::Finding &f : next.firstWarnings)
         std::fprintf(out_, "%s:%d: warning: line %d %s\n", request_.file.c_str(), f.line, f.line,
@@ -369,7 +361,7 @@ void Installer::Report(const listcheck::ListSummary &current, const listcheck::L
         std::fprintf(out_, "  removed %s\n", listcheck::Quoted(entry).c_str());
 }
 
-int Installer::Verdict(const listcheck::ListSummary &next)
+int Installer::Verdict(const CheckedList &next)
 {
     const char *dest = request_.dest.c_str();
     const char *file = request_.file.c_str();
@@ -389,17 +381,17 @@ int Installer::Run()
 {
     if (!ResolveTarget() || !OpenFolder())
         return kCannotInstall;
-    listcheck::ListSummary current;
+    CheckedList current;
     if (!ReadCurrent(&current))
         return kCannotInstall;
 
     // What is checked is the copy about to go live, so that a file changed
     // after the check cannot slip through.
-    listcheck::ListSummary next;
+    CheckedList next;
     std::string error;
     if (!request_.dryRun && !CopyBeside(request_.file, "new", &temp_))
         return kCannotInstall;
-    if (!listcheck::SummarizeList(request_.dryRun ? request_.file : temp_, &next, &error)) {
+    if (!CheckForInstall(request_.dryRun ? request_.file : temp_, request_.file, &next, &error)) {
         Fail(error, 0);
         return kCannotInstall;
     }
@@ -408,6 +400,11 @@ int Installer::Run()
     if (verdict != kInstalled || request_.dryRun)
         return verdict;
 
+    // The operator sees the change before it takes effect, or it does not.
+    if (std::fflush(out_) != 0 || std::ferror(out_) != 0) {
+        Fail("cannot write standard output", errno != 0 ? errno : EIO);
+        return kCannotInstall;
+    }
     if (!KeepPrevious() || !Replace())
         return kCannotInstall;
     std::fprintf(out_, "installed %s as %s", request_.file.c_str(), request_.dest.c_str());
@@ -417,9 +414,9 @@ int Installer::Run()
     return kInstalled;
 }
 
-const char kInstallUsage[] = "usage: kestrawl-check --install DEST FILE [--force] [--dry-run]\n";
-
 } // namespace
+
+const char kInstallUsage[] = "usage: kestrawl-check --install DEST FILE [--force] [--dry-run]\n";
 
 const InstallOps &SystemInstallOps()
 {
@@ -440,7 +437,7 @@ bool WantsInstall(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--install") == 0)
             return true;
-        if (std::strcmp(argv[i], "--id") == 0)
+        if (std::strcmp(argv[i], "--id") == 0 || std::strcmp(argv[i], "--") == 0)
             return false;
     }
     return false;
@@ -450,20 +447,21 @@ int InstallMain(int argc, char **argv)
 {
     InstallRequest request;
     std::vector<std::string> paths;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
-        if (arg == "--force") {
+        if (optionsEnded || arg.empty() || arg[0] != '-') {
+            paths.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--force") {
             request.force = true;
         } else if (arg == "--dry-run") {
             request.dryRun = true;
-        } else if (arg == "--install") {
-            continue;
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "kestrawl-check: unknown option '%s' with --install\n%s",
-                         arg.c_str(), kInstallUsage);
+        } else if (arg != "--install") {
+            std::fprintf(stderr, "kestrawl-check: unknown option %s with --install\n%s",
+                         listcheck::Quoted(arg).c_str(), kInstallUsage);
             return kCannotInstall;
-        } else {
-            paths.push_back(arg);
         }
     }
     if (paths.size() != 2) {

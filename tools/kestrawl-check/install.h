@@ -48,6 +48,8 @@ constexpr int kCannotInstall = 2;
 // verdict go to out, a failure as one line to err.
 int Install(const InstallRequest &request, const InstallOps &ops, std::FILE *out, std::FILE *err);
 
+extern const char kInstallUsage[];
+
 // kestrawl-check's --install command line: whether argv asks for it, and
 // running it from argv.
 bool WantsInstall(int argc, char **argv);

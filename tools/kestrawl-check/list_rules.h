@@ -1,10 +1,17 @@
 // The list file's rules, as the plugin applies them to the lines its host
 // delivers: what each line becomes, and the pitfalls an operator should hear
 // about.  This is the checker's one model of the plugin's loader.
+//
+// A file is read as a stream: the checker keeps the at most 1024 entries the
+// plugin stores and counts the rest, so its memory stays bounded whatever the
+// file's size.  Lines and findings go to a ListObserver as they are found.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#include "line_reader.h"
 
 namespace listcheck
 {
@@ -19,7 +26,15 @@ struct DeliveredLine {
     std::string bytes;     // what the buffer holds before its terminating NUL
     size_t fileLength = 0; // bytes the line takes in the file, its LF included
     bool cutByHost = false;
+    // The first byte the host dropped that is not a space, tab, CR or LF, or
+    // -1 when it dropped nothing else.
+    int firstDroppedText = -1;
 };
+
+// Reads the next line of file as the stand-in host delivers it to the
+// plugin's 256-byte buffer.  Returns 1 for a line, 0 at end of file and -1
+// when a read fails.
+int ReadDeliveredLine(plughost::InputFile &file, DeliveredLine *line);
 
 enum class LineKind { Entry, Blank, Comment, Unread };
 
@@ -31,26 +46,18 @@ struct LineVerdict {
     bool cut = false;    // the entry lost characters past 63
 };
 
-struct ListModel {
-    std::vector<LineVerdict> lines;
-    size_t entries = 0;
-    size_t skipped = 0;
-    size_t unread = 0;
-};
+// What the plugin makes of the text in its line buffer (up to the first NUL).
+LineVerdict ClassifyText(const std::string &text);
 
-// Reads every line of the file at path as the stand-in host delivers it to
-// the plugin.  On failure says why in *error.
-bool ReadListFile(const std::string &path, std::vector<DeliveredLine> *lines, std::string *error);
+// Where a comment marker ("#", "//" or ";") stands in an entry after its
+// first character, or npos; the plugin keeps it as part of the entry.
+size_t InlineCommentAt(const std::string &entry);
 
-// text in double quotes, every byte that is not printable ASCII escaped.
-std::string Quoted(const std::string &text);
+// text with every byte mapped through tolower(), as the plugin compares.
+std::string LowerCase(const std::string &text);
 
-// Applies the loader's rules to the delivered lines, in file order.
-ListModel ApplyListRules(const std::vector<DeliveredLine> &lines);
-
-// The line number of the first entry the plugin would match idText against,
-// or 0 when it would let the ID pass.
-int FindRefusingLine(const ListModel &model, const std::string &idText);
+// The text the plugin works on: the delivered bytes up to their first NUL.
+std::string PluginView(const DeliveredLine &line);
 
 enum class Severity { Warning, Note };
 
@@ -60,7 +67,87 @@ struct Finding {
     std::string message;
 };
 
-// Everything the plugin accepts silently but an operator rarely means.
-std::vector<Finding> FindPitfalls(const ListModel &model, const std::vector<DeliveredLine> &lines);
+enum class Encoding { Plain, Utf8Bom, Utf16Le, Utf16Be };
+
+// Told of every line, in file order, and of every finding when it is made.
+class ListObserver
+{
+  public:
+    virtual ~ListObserver() = default;
+    virtual void OnLine(const LineVerdict & /*verdict*/, const DeliveredLine & /*line*/) {}
+    virtual void OnFinding(const Finding & /*finding*/) {}
+};
+
+// Keeps everything it is told, for callers that check small lists and want
+// the whole picture at the end.
+class ListRecorder : public ListObserver
+{
+  public:
+    void OnLine(const LineVerdict &verdict, const DeliveredLine &line) override
+    {
+        verdicts.push_back(verdict);
+        lines.push_back(line);
+    }
+    void OnFinding(const Finding &finding) override { findings.push_back(finding); }
+
+    std::vector<LineVerdict> verdicts;
+    std::vector<DeliveredLine> lines;
+    std::vector<Finding> findings;
+};
+
+struct StoredEntry {
+    int line;
+    std::string text;
+};
+
+struct ListSummary {
+    std::vector<StoredEntry> entries; // as the plugin stores them, in file order
+    size_t lines = 0;
+    size_t skipped = 0;     // blank and comment lines the plugin reads
+    size_t unread = 0;      // lines past the full table
+    size_t lostEntries = 0; // unread lines that would have been entries
+    int firstUnread = 0;
+    size_t warnings = 0;
+    size_t notes = 0;
+    Encoding encoding = Encoding::Plain;
+    bool crOnlyLineEnds = false;
+};
+
+// Applies the loader's rules to lines given one at a time, in file order.
+class ListChecker
+{
+  public:
+    explicit ListChecker(ListObserver *observer);
+    void Add(const DeliveredLine &line);
+    // Ends the list: the findings about the file as a whole.
+    const ListSummary &Finish();
+
+  private:
+    void Report(int line, Severity severity, std::string message);
+    void AddUnread(const LineVerdict &verdict, const DeliveredLine &line);
+    void CheckFileForm(const LineVerdict &verdict, const DeliveredLine &line);
+    void CheckDelivery(const LineVerdict &verdict, const DeliveredLine &line);
+    void CheckEntry(const LineVerdict &verdict);
+    void CheckRepeat(const LineVerdict &verdict);
+
+    ListObserver *observer_;
+    ListSummary summary_;
+};
+
+// Checks the list in file, told as path in messages.  On a read failure says
+// why in *error and returns false; *summary then covers the lines before it.
+bool CheckList(plughost::InputFile &file, const std::string &path, ListObserver *observer,
+               ListSummary *summary, std::string *error);
+
+// Opens and checks the list file at path.
+bool CheckListFile(const std::string &path, ListObserver *observer, ListSummary *summary,
+                   std::string *error);
+
+// The line number of the first entry the plugin would match idText against,
+// or 0 when it would let the ID pass.
+int FindRefusingLine(const ListSummary &summary, const std::string &idText);
+
+// text in double quotes, every byte that is not printable ASCII escaped.
+std::string Quoted(const std::string &text);
 
 } // namespace listcheck

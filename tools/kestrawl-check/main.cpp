@@ -1,14 +1,14 @@
 // kestrawl-check: shows what the plugin will load from a list file, line by
 // line, and warns of what it accepts silently but an operator rarely means.
-#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "install.h"
+#include "list_fix.h"
 #include "list_rules.h"
 
 namespace
@@ -18,60 +18,93 @@ using listcheck::DeliveredLine;
 using listcheck::Finding;
 using listcheck::LineKind;
 using listcheck::LineVerdict;
-using listcheck::ListModel;
+using listcheck::ListSummary;
 
 constexpr int kExitClean = 0;
 constexpr int kExitWarnings = 1;
 constexpr int kExitCannotCheck = 2;
 
-const char kUsage[] = "usage: kestrawl-check [-q|--quiet] FILE [--id TEXT...]\n"
-                      "       kestrawl-check --install DEST FILE [--force] [--dry-run]\n";
+const char kUsage[] = "usage: kestrawl-check [-q|--quiet] [--fix] [--] FILE [--id TEXT...]\n";
 
 struct Options {
+    bool help = false;
     bool quiet = false;
+    bool fix = false;
+    bool havePath = false;
     std::string path;
     std::vector<std::string> ids;
 };
 
-// Parses the command line; on a mistake says why and returns false.
-bool ParseOptions(int argc, char **argv, Options *options)
+// Takes one argument that is not part of the --id list; false with a reason
+// in *error.
+bool TakeArgument(const std::string &arg, bool optionsEnded, Options *options, std::string *error)
 {
+    if (!optionsEnded && (arg == "-h" || arg == "--help")) {
+        options->help = true;
+    } else if (!optionsEnded && (arg == "-q" || arg == "--quiet")) {
+        options->quiet = true;
+    } else if (!optionsEnded && arg == "--fix") {
+        options->fix = true;
+    } else if (!optionsEnded && !arg.empty() && arg[0] == '-') {
+        *error = "unknown option " + listcheck::Quoted(arg) + "\n" + kUsage;
+    } else if (options->havePath) {
+        *error = "one list file at a time (" + listcheck::Quoted(options->path) + " and " +
+                 listcheck::Quoted(arg) + ")";
+    } else {
+        options->path = arg;
+        options->havePath = true;
+    }
+    return error->empty();
+}
+
+// Parses the command line; on a mistake says why in *error.  Options may
+// stand anywhere before a "--"; "--id" starts the list of ID texts, which
+// runs to the end.
+bool ParseOptions(int argc, char **argv, Options *options, std::string *error)
+{
+    bool optionsEnded = false;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            std::exit(kExitClean);
-        } else if (arg == "-q" || arg == "--quiet") {
-            options->quiet = true;
-        } else if (arg == "--id") {
+        if (arg == "--id") {
             options->ids.assign(argv + i + 1, argv + argc);
             if (options->ids.empty()) {
-                std::fprintf(stderr, "kestrawl-check: --id needs at least one ID text\n");
+                *error = "--id needs at least one ID text";
                 return false;
             }
             break;
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "kestrawl-check: unknown option '%s'\n%s", arg.c_str(), kUsage);
-            return false;
-        } else if (!options->path.empty()) {
-            std::fprintf(stderr, "kestrawl-check: one list file at a time ('%s' and '%s')\n",
-                         options->path.c_str(), arg.c_str());
-            return false;
-        } else {
-            options->path = arg;
         }
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (!TakeArgument(arg, optionsEnded, options, error))
+            return false;
     }
-    if (options->path.empty()) {
-        std::fprintf(stderr, "kestrawl-check: no list file given\n%s", kUsage);
-        return false;
-    }
-    return true;
+    if (options->help)
+        return true;
+    if (!options->havePath)
+        *error = std::string("no list file given\n") + kUsage;
+    else if (options->fix && !options->ids.empty())
+        *error = "--fix writes the mended list; check IDs against it in a second run";
+    return error->empty();
 }
 
-void PrintLines(const ListModel &model)
+std::string Plural(size_t count, const char *one, const char *many)
 {
-    int unreadFrom = 0;
-    for (const LineVerdict &line : model.lines) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// Prints each line and each finding as the checker reads the file.  The
+// unread lines at the end are shown as one range.
+class Printer : public listcheck::ListObserver
+{
+  public:
+    Printer(const std::string &path, bool quiet) : path_(path), quiet_(quiet) {}
+
+    void OnLine(const LineVerdict &line, const DeliveredLine & /*delivered*/) override
+    {
+        if (quiet_)
+            return;
         switch (line.kind) {
         case LineKind::Entry:
             std::printf("  line %d: entry %s%s\n", line.number,
@@ -85,31 +118,46 @@ void PrintLines(const ListModel &model)
             std::printf("  line %d: skipped, comment\n", line.number);
             break;
         case LineKind::Unread:
-            if (unreadFrom == 0)
-                unreadFrom = line.number;
+            if (unreadFrom_ == 0)
+                unreadFrom_ = line.number;
+            unreadTo_ = line.number;
             break;
         }
     }
-    if (unreadFrom != 0)
-        std::printf("  lines %d to %zu: never read, the table is full\n", unreadFrom,
-                    model.lines.size());
-}
 
-void PrintFindings(const std::string &path, const std::vector<Finding> &findings, bool quiet)
-{
-    for (const Finding &f : findings) {
+    void OnFinding(const Finding &f) override
+    {
         bool warning = f.severity == listcheck::Severity::Warning;
-        if (quiet && !warning)
-            continue;
-        std::printf("%s:%d: %s: line %d %s\n", path.c_str(), f.line, warning ? "warning" : "note",
+        if (quiet_ && !warning)
+            return;
+        FlushUnread();
+        std::printf("%s:%d: %s: line %d %s\n", path_.c_str(), f.line, warning ? "warning" : "note",
                     f.line, f.message.c_str());
     }
-}
 
-void PrintIdVerdicts(const ListModel &model, const std::vector<std::string> &ids)
+    void FlushUnread()
+    {
+        if (unreadFrom_ == 0)
+            return;
+        if (unreadFrom_ == unreadTo_)
+            std::printf("  line %d: never read, the table is full\n", unreadFrom_);
+        else
+            std::printf("  lines %d to %d: never read, the table is full\n", unreadFrom_,
+                        unreadTo_);
+        unreadFrom_ = 0;
+    }
+
+  private:
+    const std::string &path_;
+    bool quiet_;
+    int unreadFrom_ = 0;
+    int unreadTo_ = 0;
+};
+
+void PrintIdVerdicts(const ListSummary &summary, const std::vector<std::string> &ids)
 {
     for (const std::string &id : ids) {
-        int line = listcheck::FindRefusingLine(model, id);
+        int line = listcheck::FindRefusingLine(summary, id);
         if (line != 0)
             std::printf("refused %s by line %d\n", listcheck::Quoted(id).c_str(), line);
         else
@@ -117,39 +165,99 @@ void PrintIdVerdicts(const ListModel &model, const std::vector<std::string> &ids
     }
 }
 
+int Check(const Options &options)
+{
+    std::string error;
+    std::unique_ptr<plughost::InputFile> file =
+        plughost::OpenInputFile(options.path, plughost::SystemFileOps(), &error);
+    if (!file) {
+        std::fprintf(stderr, "kestrawl-check: cannot open %s: %s\n",
+                     listcheck::Quoted(options.path).c_str(), error.c_str());
+        return kExitCannotCheck;
+    }
+    if (!options.quiet)
+        std::printf("%s: what the plugin loads\n", options.path.c_str());
+    Printer printer(options.path, options.quiet);
+    ListSummary summary;
+    if (!listcheck::CheckList(*file, options.path, &printer, &summary, &error)) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kestrawl-check: %s\n", error.c_str());
+        return kExitCannotCheck;
+    }
+    printer.FlushUnread();
+    if (!options.quiet)
+        std::printf("%s, %zu skipped, %zu unread; %s, %s\n",
+                    Plural(summary.entries.size(), "entry", "entries").c_str(), summary.skipped,
+                    summary.unread, Plural(summary.warnings, "warning", "warnings").c_str(),
+                    Plural(summary.notes, "note", "notes").c_str());
+    PrintIdVerdicts(summary, options.ids);
+    return summary.warnings == 0 ? kExitClean : kExitWarnings;
+}
+
+// Writes the mended list to standard output, each change told on standard
+// error.
+class StdoutSink : public listcheck::ByteSink
+{
+  public:
+    bool Write(const char *data, size_t size) override
+    {
+        return std::fwrite(data, 1, size, stdout) == size;
+    }
+};
+
+int Fix(const Options &options)
+{
+    StdoutSink out;
+    std::string error;
+    auto tell = [&options](const listcheck::Mend &mend) {
+        std::fprintf(stderr, "%s:%d: fixed: %s\n", options.path.c_str(), mend.line,
+                     mend.what.c_str());
+    };
+    if (!listcheck::FixListFile(options.path, &out, tell, &error)) {
+        // A failed write is told once, when standard output is closed.
+        if (std::ferror(stdout) != 0)
+            return kExitCannotCheck;
+        std::fflush(stdout);
+        std::fprintf(stderr, "kestrawl-check: %s\n", error.c_str());
+        return kExitCannotCheck;
+    }
+    return kExitClean;
+}
+
+// A lost write is never success: the status becomes 2 when standard output
+// cannot be written or closed.
+int FinishOutput(int status)
+{
+    int error = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+        error = errno != 0 ? errno : EIO;
+    if (std::fclose(stdout) != 0 && error == 0)
+        error = errno != 0 ? errno : EIO;
+    if (error == 0)
+        return status;
+    std::fprintf(stderr, "kestrawl-check: cannot write standard output: %s\n",
+                 std::strerror(error));
+    return kExitCannotCheck;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (listinstall::WantsInstall(argc, argv))
-        return listinstall::InstallMain(argc, argv);
+        return FinishOutput(listinstall::InstallMain(argc, argv));
 
     Options options;
-    if (!ParseOptions(argc, argv, &options))
-        return kExitCannotCheck;
-
-    std::vector<DeliveredLine> lines;
     std::string error;
-    if (!listcheck::ReadListFile(options.path, &lines, &error)) {
-        std::fprintf(stderr, "kestrawl-check: %s\n", error.c_str());
+    if (!ParseOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "kestrawl-check: %s%s", error.c_str(),
+                     error.back() == '\n' ? "" : "\n");
         return kExitCannotCheck;
     }
-
-    ListModel model = listcheck::ApplyListRules(lines);
-    std::vector<Finding> findings = listcheck::FindPitfalls(model, lines);
-    size_t warnings = 0;
-    for (const Finding &f : findings)
-        warnings += f.severity == listcheck::Severity::Warning;
-
-    if (!options.quiet) {
-        std::printf("%s: what the plugin loads\n", options.path.c_str());
-        PrintLines(model);
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        std::fputs(listinstall::kInstallUsage, stdout);
+        return FinishOutput(kExitClean);
     }
-    PrintFindings(options.path, findings, options.quiet);
-    if (!options.quiet)
-        std::printf("%zu entries, %zu skipped, %zu unread; %zu warnings, %zu notes\n",
-                    model.entries, model.skipped, model.unread, warnings,
-                    findings.size() - warnings);
-    PrintIdVerdicts(model, options.ids);
-    return warnings == 0 ? kExitClean : kExitWarnings;
+    return FinishOutput(options.fix ? Fix(options) : Check(options));
 }

@@ -1,0 +1,177 @@
+// kestrawl-check given hostile input and a hostile environment, as an
+// operator's mistakes and a server's surprises bring them: each gets one
+// clear line on standard error, its exit status, and never a signal.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "host_test_support.h"
+#include "run_program.h"
+
+namespace
+{
+
+struct HostileCase {
+    const char *name;
+    std::vector<std::string> args; // FILE: a list file; DIR: the scratch folder; FIFO: a FIFO
+    const char *shell;             // how bash runs the checker ("$0" "$@"), or nullptr
+    int exitCode;
+    const char *message; // the start of the one line on standard error
+};
+
+void PrintTo(const HostileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Hostile : public ::testing::TestWithParam<HostileCase>
+{
+  protected:
+    std::vector<std::string> Args()
+    {
+        // Enough output to fill a pipe, so a reader that has gone is met.
+        std::string list = "# blocked\n" + std::string(6000, '\n') + "76561198000000001\n";
+        std::vector<std::string> args;
+        for (const std::string &arg : GetParam().args) {
+            if (arg == "FILE")
+                args.push_back(dir_.Write("guidblocklist.txt", list));
+            else if (arg == "DIR")
+                args.push_back(dir_.Path());
+            else if (arg == "FIFO")
+                args.push_back(MakeFifo());
+            else
+                args.push_back(arg);
+        }
+        return args;
+    }
+
+    std::string MakeFifo()
+    {
+        std::string path = dir_.Path() + "/fifo";
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        return path;
+    }
+
+    hosttest::ScratchDir dir_;
+};
+
+TEST_P(Hostile, SaysWhyOnOneLineWithItsExitStatus)
+{
+    const HostileCase &c = GetParam();
+    std::vector<std::string> argv{KESTRAWL_CHECK_PATH};
+    if (c.shell != nullptr)
+        argv = {"/bin/bash", "-c", c.shell, KESTRAWL_CHECK_PATH};
+    std::vector<std::string> args = Args();
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    ProgramResult run = RunProgram(argv);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(run.err.rfind(std::string("kestrawl-check: ") + c.message, 0), 0u) << run.err;
+    // One line, and the usage text after it where the command line is wrong.
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < run.err.size(); at = run.err.find('\n', at) + 1)
+        lines.push_back(run.err.substr(at, run.err.find('\n', at) - at));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(run.err.back(), '\n');
+    EXPECT_TRUE(lines.size() == 1 || (lines.size() == 2 && lines[1].rfind("usage: ", 0) == 0))
+        << run.err;
+}
+
+// Standard output redirected as bash sees it; SIGPIPE is ignored by the
+// tests, and bash passes that on, so a pipe without a reader gives EPIPE.
+const char kToDevFull[] = "exec \"$0\" \"$@\" >/dev/full";
+const char kStdoutClosed[] = "exec \"$0\" \"$@\" >&-";
+const char kReaderGone[] = "\"$0\" \"$@\" | { exec 0<&-; }; exit ${PIPESTATUS[0]}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Hostile,
+    ::testing::Values(
+        HostileCase{"NoFile", {}, nullptr, 2, "no list file given"},
+        HostileCase{"EmptyName", {""}, nullptr, 2, "cannot open \"\": No such file or directory"},
+        HostileCase{"Missing",
+                    {"/nonexistent/guidblocklist.txt"},
+                    nullptr,
+                    2,
+                    "cannot open \"/nonexistent/guidblocklist.txt\": No such file or directory"},
+        HostileCase{"Directory", {"DIR"}, nullptr, 2, "cannot open"},
+        HostileCase{"Fifo", {"FIFO"}, nullptr, 2, "cannot open"},
+        HostileCase{"Device", {"/dev/zero"}, nullptr, 2, "cannot open \"/dev/zero\""},
+        HostileCase{
+            "UnknownOption", {"--frobnicate", "x"}, nullptr, 2, "unknown option \"--frobnicate\""},
+        HostileCase{"TwoFiles", {"a", "b"}, nullptr, 2, "one list file at a time"},
+        HostileCase{"IdWithoutText", {"a", "--id"}, nullptr, 2, "--id needs at least one ID text"},
+        HostileCase{"FixWithIds", {"--fix", "FILE", "--id", "1"}, nullptr, 2, "--fix writes"},
+        HostileCase{"ReportToDevFull",
+                    {"FILE"},
+                    kToDevFull,
+                    2,
+                    "cannot write standard output: No space left on device"},
+        HostileCase{"HelpToDevFull",
+                    {"--help"},
+                    kToDevFull,
+                    2,
+                    "cannot write standard output: No space left on device"},
+        HostileCase{
+            "FixToDevFull", {"--fix", "FILE"}, kToDevFull, 2, "cannot write standard output"},
+        HostileCase{"StdoutClosed",
+                    {"FILE"},
+                    kStdoutClosed,
+                    2,
+                    "cannot write standard output: Bad file descriptor"},
+        HostileCase{
+            "ReaderGone", {"FILE"}, kReaderGone, 2, "cannot write standard output: Broken pipe"},
+        HostileCase{"FixReaderGone",
+                    {"--fix", "FILE"},
+                    kReaderGone,
+                    2,
+                    "cannot write standard output: Broken pipe"}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+// With SIGPIPE at its default action, a pipe whose reader has gone ends the
+// checker as it ends any filter: the checker does not catch it.
+TEST(HostilePipe, SigpipeKeepsItsDefaultAction)
+{
+    hosttest::ScratchDir dir;
+    std::string path = dir.Write("guidblocklist.txt", std::string(6000, '\n'));
+    ProgramResult run = RunProgram({"/bin/bash", "-c",
+                                    "env --default-signal=PIPE \"$0\" \"$@\" | { exec 0<&-; }; "
+                                    "exit ${PIPESTATUS[0]}",
+                                    KESTRAWL_CHECK_PATH, path});
+    EXPECT_EQ(run.exitCode, 128 + SIGPIPE) << run.err;
+}
+
+} // namespace
+
+#ifdef KESTRAWL_CHECK_STATIC
+// Memory stays bounded whatever the list's size: a list of several hundred
+// MB, millions of lines past a full table and then one line of 300 MB (a hole
+// in a sparse file, so it costs no disk), checked in 16 MiB of address space.
+TEST(HostileSize, HugeListIsCheckedInBoundedMemory)
+{
+    hosttest::ScratchDir dir;
+    std::string path = dir.Write("guidblocklist.txt", "");
+    FILE *file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    for (int i = 0; i < 1024; i++)
+        std::fprintf(file, "%llu\n", 76561198000000000ULL + static_cast<unsigned>(i));
+    std::string blanks(1 << 20, '\n');
+    for (int i = 0; i < 5; i++)
+        ASSERT_EQ(std::fwrite(blanks.data(), 1, blanks.size(), file), blanks.size());
+    ASSERT_EQ(std::fseek(file, 300L << 20, SEEK_CUR), 0);
+    std::fputs("\n76561198000000099\n", file);
+    ASSERT_EQ(std::fclose(file), 0);
+
+    ProgramResult run = RunProgram({"/bin/bash", "-c", "ulimit -v 16384 && exec \"$0\" \"$@\"",
+                                    KESTRAWL_CHECK_PATH, "-q", path, "--id", "76561198000000099"});
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(run.out, path + ":1025: warning: line 1025 is never read, nor are the 5242881 lines "
+                              "after it: the table of 1024 entries is full, so 1 entry is lost; "
+                              "prune the list\n"
+                              "refused \"76561198000000099\" by line 100\n");
+}
+#endif
