@@ -205,7 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{"FileMissing", "SERVER/guidblocklist.txt", "DIR/edit/missing.txt",
                     "cannot open 'DIR/edit/missing.txt': No such file or directory", false},
         MistakeCase{"FileIsADirectory", "SERVER/guidblocklist.txt", "DIR/edit",
-                    "cannot read 'DIR/edit': Is a directory", false},
+                    "'DIR/edit' is a directory", false},
+        MistakeCase{"FileIsADevice", "SERVER/guidblocklist.txt", "/dev/zero",
+                    "'/dev/zero' is not a regular file", false},
+        MistakeCase{"EmptyDest", "", "EDIT", "an empty DEST names no file", false},
         MistakeCase{"NoPermission", "SERVER/guidblocklist.txt", "EDIT",
                     "cannot create a file in 'SERVER': Permission denied", true}),
     [](const auto &param) { return std::string(param.param.name); });

@@ -96,6 +96,7 @@ class Installer
     }
     bool CreateTemp(const char *kind, mode_t mode, std::string *name, int *fd);
     bool Copy(int from, const std::string &fromName, int to, const std::string &toName);
+    bool OpenList(const std::string &path, int *fd);
     bool CopyBeside(const std::string &from, const char *kind, std::string *name);
     bool KeepOwnerAndMode(int fd, const std::string &name);
     bool FlushAndClose(int *fd, const std::string &name);
@@ -150,6 +151,8 @@ bool Installer::Fail(const std::string &what, int error)
 bool Installer::ResolveTarget()
 {
     const std::string &dest = request_.dest;
+    if (dest.empty())
+        return Fail("an empty DEST names no file", 0);
     target_ = dest;
     if (ops_.lstat(dest.c_str(), &destInfo_) != 0) {
         if (errno != ENOENT)
@@ -277,19 +280,35 @@ bool Installer::FlushAndClose(int *fd, const std::string &name)
     return true;
 }
 
+// Opens a list to copy.  A list is a regular file, as the checker reads it;
+// a device could fill the server's disk before it ends.
+bool Installer::OpenList(const std::string &path, int *fd)
+{
+    *fd = ops_.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+    if (*fd < 0)
+        return Fail("cannot open '" + path + "'", errno);
+    struct stat info;
+    if (ops_.fstat(*fd, &info) != 0)
+        return Fail("cannot look up '" + path + "'", errno);
+    if (S_ISDIR(info.st_mode))
+        return Fail("'" + path + "' is a directory", 0);
+    if (!S_ISREG(info.st_mode))
+        return Fail("'" + path + "' is not a regular file", 0);
+    return true;
+}
+
 // Writes a copy of the file at from beside the target, with DEST's owner and
 // permissions, flushed to disk; *name is set as soon as the file exists.
 bool Installer::CopyBeside(const std::string &from, const char *kind, std::string *name)
 {
-    int in = ops_.open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
-    if (in < 0)
-        return Fail("cannot open '" + from + "'", errno);
+    int in = -1;
     int out = -1;
     // Until its owner and mode are set, only we may read the new file.
-    bool ok = CreateTemp(kind, destExists_ ? 0600 : 0666, name, &out) &&
+    bool ok = OpenList(from, &in) && CreateTemp(kind, destExists_ ? 0600 : 0666, name, &out) &&
               Copy(in, from, out, *name) && KeepOwnerAndMode(out, *name) &&
               FlushAndClose(&out, *name);
-    ops_.close(in);
+    if (in >= 0)
+        ops_.close(in);
     if (out >= 0)
         ops_.close(out);
     return ok;
