@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace fuzzsupport
 {
+using fakehost::Host;
+
 namespace
 {
 
@@ -66,6 +69,24 @@ const plughost::LoadedPlugin &Plugin()
 {
     static const plughost::LoadedPlugin plugin = LoadOrDie();
     return plugin;
+}
+
+bool Refused(const std::string &text)
+{
+    const uint64_t playerId = 1;
+    const uint64_t steamId = 2;
+    Host().console.clear();
+    Host().idTexts[playerId] = text;
+    Host().idTexts[steamId] = "";
+    baninfo_t info;
+    std::memset(&info, 0, sizeof info);
+    info.playerid = playerId;
+    info.steamid = steamId;
+    char message[64];
+    Plugin().onPlayerGetBanStatus(&info, message, sizeof message);
+    // The hook prints through the fake host, which cppcheck cannot see.
+    // cppcheck-suppress knownConditionTrueFalse
+    return Host().console.size() == 1;
 }
 
 void Fail(const char *file, int line, const char *expectation)

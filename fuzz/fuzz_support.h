@@ -17,6 +17,10 @@ namespace fuzzsupport
 // that its coverage counters stay where libFuzzer first found them.
 const plughost::LoadedPlugin &Plugin();
 
+// True when the ban hook refuses a player whose player ID renders as text
+// (and whose Steam ID renders empty).
+bool Refused(const std::string &text);
+
 // Reports a failed expectation and aborts; libFuzzer then saves the input.
 [[noreturn]] void Fail(const char *file, int line, const char *expectation);
 

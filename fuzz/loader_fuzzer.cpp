@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "console_lines.h"
 #include "fuzz_support.h"
@@ -27,8 +26,6 @@ using fuzzsupport::Plugin;
 
 const size_t kMaxSteps = 4000;
 const size_t kMaxLineBytes = 300;
-const uint64_t kPlayerId = 1;
-const uint64_t kSteamId = 2;
 
 using consolelines::kError;
 using consolelines::kLoading;
@@ -78,23 +75,6 @@ Console Printed()
     return lines;
 }
 
-// True when the ban hook refuses a player whose player ID renders as text.
-bool Refused(const std::string &text)
-{
-    Host().console.clear();
-    Host().idTexts[kPlayerId] = text;
-    Host().idTexts[kSteamId] = "";
-    baninfo_t info;
-    std::memset(&info, 0, sizeof info);
-    info.playerid = kPlayerId;
-    info.steamid = kSteamId;
-    char message[64];
-    Plugin().onPlayerGetBanStatus(&info, message, sizeof message);
-    // The hook prints through the fake host, which cppcheck cannot see.
-    // cppcheck-suppress knownConditionTrueFalse
-    return Host().console.size() == 1;
-}
-
 void CheckMissingFile()
 {
     FUZZ_CHECK(Printed() == (Console{{Channel::Print, kNotFound}, {Channel::Print, kReady}}));
@@ -121,8 +101,8 @@ void CheckLoadedFile()
     FUZZ_CHECK(host.closed == std::vector<fileHandle_t>{host.handleToGive});
 
     if (!expected.entries.empty()) {
-        FUZZ_CHECK(Refused(expected.entries.front()));
-        FUZZ_CHECK(Refused(expected.entries.back()));
+        FUZZ_CHECK(fuzzsupport::Refused(expected.entries.front()));
+        FUZZ_CHECK(fuzzsupport::Refused(expected.entries.back()));
     }
 }
 

@@ -2,6 +2,7 @@
 // line, the exit status, the quiet mode and the --id verdicts.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "host_test_support.h"
@@ -164,6 +165,60 @@ TEST_F(CheckerRun, DoubleDashEndsTheOptions)
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out.rfind("-q: what the plugin loads\n", 0), 0u) << run.out;
     EXPECT_NE(run.out.find("refused \"76561198000000001\" by line 1\n"), std::string::npos);
+}
+
+} // namespace
+
+namespace
+{
+
+// The README's ```text blocks, in order.
+std::vector<std::string> ReadmeTextBlocks()
+{
+    std::ifstream in(std::string(KESTRAWL_SOURCE_DIR) + "/README.md");
+    std::vector<std::string> blocks;
+    std::string block;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!inside && line == "```text") {
+            inside = true;
+            block.clear();
+        } else if (inside && line == "```") {
+            inside = false;
+            blocks.push_back(block);
+        } else if (inside) {
+            block += line + "\n";
+        }
+    }
+    return blocks;
+}
+
+// The README's checker examples, run as written from the folder that holds
+// examples/, print what the README shows.
+TEST(Readme, CheckerExamplesPrintWhatTheReadmeShows)
+{
+    std::vector<std::string> blocks = ReadmeTextBlocks();
+    auto starting = [&blocks](const std::string &start) {
+        for (size_t i = 0; i < blocks.size(); i++) {
+            if (blocks[i].rfind(start, 0) == 0)
+                return i;
+        }
+        ADD_FAILURE() << "no README block starts with " << start;
+        return blocks.size();
+    };
+    size_t report = starting("examples/pitfalls.txt: what the plugin loads\n");
+    size_t told = starting("examples/pitfalls.txt:3: fixed: ");
+    ASSERT_LT(report, blocks.size());
+    ASSERT_LT(told + 1, blocks.size());
+
+    ProgramResult check =
+        RunProgram({KESTRAWL_CHECK_PATH, "examples/pitfalls.txt"}, "", KESTRAWL_SOURCE_DIR);
+    EXPECT_EQ(check.out, blocks[report]);
+    EXPECT_EQ(check.exitCode, 1);
+    ProgramResult fix = RunProgram({KESTRAWL_CHECK_PATH, "--fix", "examples/pitfalls.txt"}, "",
+                                   KESTRAWL_SOURCE_DIR);
+    EXPECT_EQ(fix.err, blocks[told]);
+    EXPECT_EQ(fix.out, blocks[told + 1]);
 }
 
 } // namespace

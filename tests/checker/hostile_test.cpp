@@ -137,10 +137,9 @@ TEST(HostilePipe, SigpipeKeepsItsDefaultAction)
 {
     hosttest::ScratchDir dir;
     std::string path = dir.Write("guidblocklist.txt", std::string(6000, '\n'));
-    ProgramResult run = RunProgram({"/bin/bash", "-c",
-                                    "env --default-signal=PIPE \"$0\" \"$@\" | { exec 0<&-; }; "
-                                    "exit ${PIPESTATUS[0]}",
-                                    KESTRAWL_CHECK_PATH, path});
+    const std::string withDefaultSigpipe = std::string("env --default-signal=PIPE ") + kReaderGone;
+    ProgramResult run =
+        RunProgram({"/bin/bash", "-c", withDefaultSigpipe, KESTRAWL_CHECK_PATH, path});
     EXPECT_EQ(run.exitCode, 128 + SIGPIPE) << run.err;
 }
 

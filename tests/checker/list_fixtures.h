@@ -49,6 +49,7 @@ inline std::vector<ListFixture> ListFixtures()
         {"Clean", "# blocked players\r\n76561198000000001\r\n\r\n  76561198000000002\t\n// old\n",
          0, 0, nullptr, nullptr},
         {"CleanEmpty", "", 0, 0, nullptr, nullptr},
+        {"BlanksBeforeLineEnd", "  \t\r\n76561198000000001\n \n", 0, 0, nullptr, nullptr},
         {"ByteOrderMark",
          "\xEF\xBB\xBF"
          "76561198000000001\n76561198000000002\n",

@@ -13,14 +13,16 @@ namespace
 constexpr int kEnd = plughost::InputFile::kEnd;
 constexpr int kError = plughost::InputFile::kError;
 
-// The file's bytes as UTF-8 with the line ends the host splits at: a
-// leading byte-order mark dropped, UTF-16 decoded, and, when asked, every CR
+// The file's bytes as UTF-8 with the line ends the host splits at: leading
+// UTF-8 byte-order marks dropped, UTF-16 decoded, and, when asked, every CR
 // that is not followed by LF turned into LF.
 class MendedBytes
 {
   public:
     MendedBytes(plughost::InputFile &file, Encoding encoding, bool crToLf)
-        : file_(file), encoding_(encoding), crToLf_(crToLf)
+        : file_(file), utf16_(encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be),
+          littleEndian_(encoding == Encoding::Utf16Le), crToLf_(crToLf),
+          skipMarks_(encoding != Encoding::Plain)
     {
     }
 
@@ -42,77 +44,82 @@ class MendedBytes
         return peeked_;
     }
 
-    // True once a CR has been turned into LF; cleared by asking.
-    bool TakeConvertedCr()
-    {
-        bool converted = convertedCr_;
-        convertedCr_ = false;
-        return converted;
-    }
+    // True once a CR has been turned into LF, or a NUL character of UTF-16
+    // dropped; cleared by asking.
+    bool TakeConvertedCr() { return Take(&convertedCr_); }
+    bool TakeDroppedNul() { return Take(&droppedNul_); }
 
   private:
     static constexpr int kNone = -100;
 
-    int Decoded()
+    static bool Take(bool *flag)
     {
-        if (at_ < pending_.size())
-            return static_cast<unsigned char>(pending_[at_++]);
-        if (encoding_ != Encoding::Utf16Le && encoding_ != Encoding::Utf16Be)
-            return Raw();
-        pending_.clear();
-        at_ = 0;
-        int status = DecodeCharacter();
-        if (status != 0)
-            return status;
-        return static_cast<unsigned char>(pending_[at_++]);
+        bool was = *flag;
+        *flag = false;
+        return was;
     }
 
-    // A byte of the file, byte-order marks at its start skipped.
-    int Raw()
+    int Decoded()
     {
-        if (atStart_ && encoding_ == Encoding::Utf8Bom) {
-            atStart_ = false;
-            SkipByteOrderMarks();
-            if (at_ < pending_.size())
-                return static_cast<unsigned char>(pending_[at_++]);
+        if (skipMarks_) {
+            skipMarks_ = false;
+            SkipUtf8Marks();
         }
+        if (!utf16_)
+            return RawByte();
+        if (at_ == utf8_.size()) {
+            int status = DecodeCharacter();
+            if (status != 0)
+                return status;
+        }
+        return static_cast<unsigned char>(utf8_[at_++]);
+    }
+
+    // A byte of the file, those read ahead first.
+    int RawByte()
+    {
+        if (rawAt_ < raw_.size())
+            return static_cast<unsigned char>(raw_[rawAt_++]);
         return file_.NextByte();
     }
 
-    // Leaves in pending_ the bytes read after the last mark.  The end of
-    // the file and a failed read stay, so the next read meets them again.
-    void SkipByteOrderMarks()
+    // Leaves in raw_ the bytes read after the last mark.  The end of the
+    // file and a failed read stay, so the next read meets them again.
+    void SkipUtf8Marks()
     {
         do {
-            pending_.clear();
-            at_ = 0;
+            raw_.clear();
             for (int i = 0; i < 3; i++) {
                 int c = file_.NextByte();
                 if (c < 0)
                     return;
-                pending_ += static_cast<char>(c);
+                raw_ += static_cast<char>(c);
             }
-        } while (pending_ == "\xEF\xBB\xBF");
+        } while (raw_ == "\xEF\xBB\xBF");
     }
 
-    // One UTF-16 code unit, or kEnd; a lone last byte reads as 0xFFFD.
+    // One UTF-16 code unit, kEnd or kError; a lone last byte reads as 0xFFFD.
     int Unit()
     {
-        int a = file_.NextByte();
+        int a = RawByte();
         if (a < 0)
             return a;
-        int b = file_.NextByte();
+        int b = RawByte();
         if (b == kError)
             return kError;
         if (b == kEnd)
             return 0xFFFD;
-        return encoding_ == Encoding::Utf16Le ? a | b << 8 : a << 8 | b;
+        return littleEndian_ ? a | b << 8 : a << 8 | b;
     }
 
-    // Decodes one character into pending_; 0, or kEnd or kError.
+    // Decodes the next character into utf8_; 0, or kEnd or kError.  Marks
+    // at the start are dropped, and so are NUL characters, which no UTF-16
+    // text holds and which UTF-8 would turn into NUL bytes.
     int DecodeCharacter()
     {
-        for (;;) {
+        utf8_.clear();
+        at_ = 0;
+        while (utf8_.empty()) {
             int unit = heldUnit_ >= 0 ? heldUnit_ : Unit();
             heldUnit_ = -1;
             if (unit < 0)
@@ -120,53 +127,69 @@ class MendedBytes
             if (atStart_ && unit == 0xFEFF)
                 continue;
             atStart_ = false;
-            unsigned long code = static_cast<unsigned long>(unit);
-            if (unit >= 0xD800 && unit < 0xDC00) {
-                int low = Unit();
-                if (low == kError)
-                    return kError;
-                if (low >= 0xDC00 && low < 0xE000)
-                    code = 0x10000 + ((code - 0xD800) << 10) +
-                           static_cast<unsigned long>(low - 0xDC00);
-                else {
-                    code = 0xFFFD;
-                    heldUnit_ = low;
-                }
-            } else if (unit >= 0xDC00 && unit < 0xE000) {
-                code = 0xFFFD;
+            if (unit == 0) {
+                droppedNul_ = true;
+                continue;
             }
-            AppendUtf8(code);
-            return 0;
+            int status = AppendCharacter(unit);
+            if (status != 0)
+                return status;
         }
+        return 0;
+    }
+
+    int AppendCharacter(int unit)
+    {
+        unsigned long code = static_cast<unsigned long>(unit);
+        if (unit >= 0xD800 && unit < 0xDC00) {
+            int low = Unit();
+            if (low == kError)
+                return kError;
+            if (low >= 0xDC00 && low < 0xE000) {
+                code = 0x10000 + ((code - 0xD800) << 10) + static_cast<unsigned long>(low - 0xDC00);
+            } else {
+                code = 0xFFFD;
+                heldUnit_ = low;
+            }
+        } else if (unit >= 0xDC00 && unit < 0xE000) {
+            code = 0xFFFD;
+        }
+        AppendUtf8(code);
+        return 0;
     }
 
     void AppendUtf8(unsigned long code)
     {
         if (code < 0x80) {
-            pending_ += static_cast<char>(code);
+            utf8_ += static_cast<char>(code);
         } else if (code < 0x800) {
-            pending_ += static_cast<char>(0xC0 | code >> 6);
-            pending_ += static_cast<char>(0x80 | (code & 0x3F));
+            utf8_ += static_cast<char>(0xC0 | code >> 6);
+            utf8_ += static_cast<char>(0x80 | (code & 0x3F));
         } else if (code < 0x10000) {
-            pending_ += static_cast<char>(0xE0 | code >> 12);
-            pending_ += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            pending_ += static_cast<char>(0x80 | (code & 0x3F));
+            utf8_ += static_cast<char>(0xE0 | code >> 12);
+            utf8_ += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            utf8_ += static_cast<char>(0x80 | (code & 0x3F));
         } else {
-            pending_ += static_cast<char>(0xF0 | code >> 18);
-            pending_ += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-            pending_ += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            pending_ += static_cast<char>(0x80 | (code & 0x3F));
+            utf8_ += static_cast<char>(0xF0 | code >> 18);
+            utf8_ += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+            utf8_ += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            utf8_ += static_cast<char>(0x80 | (code & 0x3F));
         }
     }
 
     plughost::InputFile &file_;
-    Encoding encoding_;
-    bool crToLf_;
+    const bool utf16_;
+    const bool littleEndian_;
+    const bool crToLf_;
+    bool skipMarks_;
     bool atStart_ = true;
     bool convertedCr_ = false;
+    bool droppedNul_ = false;
     int peeked_ = kNone;
     int heldUnit_ = -1;
-    std::string pending_;
+    std::string raw_; // bytes read ahead of the decoding
+    size_t rawAt_ = 0;
+    std::string utf8_; // the character being handed out
     size_t at_ = 0;
 };
 
@@ -224,6 +247,8 @@ class Mender
             toldCr_ = true;
             log_({number_, "turned line ends of a CR alone into LF, from this line on"});
         }
+        if (in_.TakeDroppedNul())
+            log_({number_, "dropped the NUL characters of the UTF-16 text"});
         whole_ = head_.back() == '\n' || in_.Peek() < 0;
         return 1;
     }
@@ -233,7 +258,8 @@ class Mender
         DeliveredLine delivered;
         delivered.bytes = head_.substr(0, kLineBufferSize - 1);
         LineVerdict verdict = ClassifyText(PluginView(delivered));
-        if (verdict.kind != LineKind::Entry)
+        // Past the table nothing is read, so nothing there has a sure meaning.
+        if (verdict.kind != LineKind::Entry || kept_ == kMaxEntries)
             return Pass("");
         bool clean = whole_ && head_.find('\0') == std::string::npos;
         size_t at = InlineCommentAt(verdict.entry);
@@ -265,8 +291,8 @@ class Mender
         std::string key = LowerCase(entry);
         auto first = firstSeen_.find(key);
         if (first == firstSeen_.end()) {
-            if (firstSeen_.size() < kMaxEntries)
-                firstSeen_[key] = {number_, written_ + 1};
+            firstSeen_[key] = {number_, written_ + 1};
+            kept_++;
             return Pass("");
         }
         log_({number_, "made the entry a comment, as it repeats the entry of line " +
@@ -314,6 +340,7 @@ class Mender
     bool toldCr_ = false;
     int number_ = 0;
     size_t written_ = 0; // line ends written so far
+    size_t kept_ = 0;    // entries of the mended list
     std::map<std::string, Seen> firstSeen_;
 };
 

@@ -33,7 +33,8 @@ using MendLog = std::function<void(const Mend &)>;
 // Writes the list in file to out, mended: the UTF-8 byte-order mark removed,
 // UTF-16 turned into UTF-8, line ends of a CR alone into LF, a comment after
 // an ID moved onto its own line above the entry, and a later repeat of an
-// entry made a comment that names the line it repeats.  checked is what
+// entry made a comment that names the line it repeats.  Lines past the
+// table are copied as they are.  checked is what
 // checking the same file found.  On a read or write failure says why in
 // *error and returns false.
 bool FixList(plughost::InputFile &file, const ListSummary &checked, ByteSink *out,

@@ -13,6 +13,7 @@ namespace
 {
 
 constexpr size_t kDelivered = kLineBufferSize - 1;
+const char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 
 bool IsBlankOrLineEnd(int c)
 {
@@ -25,7 +26,7 @@ std::string Trim(const std::string &text)
     if (begin == std::string::npos)
         return "";
     size_t end = text.find_last_not_of(" \t\r\n");
-    return end < begin ? "" : text.substr(begin, end - begin + 1);
+    return end == std::string::npos || end < begin ? "" : text.substr(begin, end - begin + 1);
 }
 
 // Equal after mapping every byte through tolower(), as the plugin compares.
@@ -46,14 +47,15 @@ std::string Plural(size_t count, const char *one, const char *many)
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+bool IsUtf16(Encoding encoding)
+{
+    return encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be;
+}
+
 // A UTF-16 text of ID lines starts with its byte-order mark or with an
 // ASCII character, whose other byte is zero.
-Encoding DetectEncoding(const std::string &bytes)
+Encoding DetectUtf16(const std::string &bytes)
 {
-    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        return Encoding::Utf8Bom;
-    if (bytes.size() < 2)
-        return Encoding::Plain;
     if (bytes.compare(0, 2, "\xFF\xFE") == 0)
         return Encoding::Utf16Le;
     if (bytes.compare(0, 2, "\xFE\xFF") == 0)
@@ -65,6 +67,19 @@ Encoding DetectEncoding(const std::string &bytes)
         bytes[3] != '\0')
         return Encoding::Utf16Be;
     return Encoding::Plain;
+}
+
+// A UTF-8 byte-order mark, repeated by careless conversions, may even stand
+// before a UTF-16 text, which is then what matters.
+Encoding DetectEncoding(const std::string &bytes)
+{
+    size_t at = 0;
+    while (bytes.compare(at, 3, kUtf8ByteOrderMark) == 0)
+        at += 3;
+    Encoding utf16 = DetectUtf16(bytes.substr(at));
+    if (utf16 != Encoding::Plain)
+        return utf16;
+    return at > 0 ? Encoding::Utf8Bom : Encoding::Plain;
 }
 
 // Old Mac files end lines with a CR alone, which the host does not split
@@ -262,8 +277,7 @@ void ListChecker::Add(const DeliveredLine &line)
     CheckFileForm(verdict, line);
     // In a UTF-16 file or on a line that holds several lines of an old Mac
     // file, every other finding follows from that one.
-    if (summary_.encoding == Encoding::Utf16Le || summary_.encoding == Encoding::Utf16Be ||
-        HasCrOnlyLineEnds(verdict))
+    if (IsUtf16(summary_.encoding) || HasCrOnlyLineEnds(verdict))
         return;
     CheckDelivery(verdict, line);
     if (verdict.kind != LineKind::Entry)
@@ -279,6 +293,10 @@ void ListChecker::AddUnread(const LineVerdict &verdict, const DeliveredLine &lin
         summary_.firstUnread = verdict.number;
     if (verdict.kind == LineKind::Entry)
         summary_.lostEntries++;
+    // Not read, so not warned about; but a mend of the line ends must not
+    // leave some behind.
+    if (HasCrOnlyLineEnds(verdict) && !IsUtf16(summary_.encoding))
+        summary_.crOnlyLineEnds = true;
     if (observer_ == nullptr)
         return;
     LineVerdict unread;
@@ -302,7 +320,7 @@ void ListChecker::CheckFileForm(const LineVerdict &verdict, const DeliveredLine 
                        "-endian) file, which the plugin reads as junk; save it as UTF-8 "
                        "without BOM, or convert it with kestrawl-check --fix");
     }
-    if (summary_.encoding == Encoding::Utf16Le || summary_.encoding == Encoding::Utf16Be)
+    if (IsUtf16(summary_.encoding))
         return;
     if (HasCrOnlyLineEnds(verdict) && !summary_.crOnlyLineEnds) {
         summary_.crOnlyLineEnds = true;
@@ -378,15 +396,11 @@ void ListChecker::CheckEntry(const LineVerdict &verdict)
 
 void ListChecker::CheckRepeat(const LineVerdict &verdict)
 {
-    // The new entry is already the last one stored.
-    for (size_t i = 0; i + 1 < summary_.entries.size(); i++) {
-        if (EqualIgnoringCase(summary_.entries[i].text, verdict.entry)) {
-            Report(verdict.number, Severity::Warning,
-                   "repeats the entry of line " + std::to_string(summary_.entries[i].line) +
-                       " (letter case ignored); remove one of them");
-            return;
-        }
-    }
+    auto first = firstSeen_.emplace(LowerCase(verdict.entry), verdict.number);
+    if (!first.second)
+        Report(verdict.number, Severity::Warning,
+               "repeats the entry of line " + std::to_string(first.first->second) +
+                   " (letter case ignored); remove one of them");
 }
 
 const ListSummary &ListChecker::Finish()

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ struct Finding {
     std::string message;
 };
 
+// Utf8Bom: one or more UTF-8 byte-order marks before a text that is not
+// UTF-16.  Utf16Le, Utf16Be: UTF-16, with or without its own mark, perhaps
+// after UTF-8 ones.
 enum class Encoding { Plain, Utf8Bom, Utf16Le, Utf16Be };
 
 // Told of every line, in file order, and of every finding when it is made.
@@ -110,7 +114,7 @@ struct ListSummary {
     size_t warnings = 0;
     size_t notes = 0;
     Encoding encoding = Encoding::Plain;
-    bool crOnlyLineEnds = false;
+    bool crOnlyLineEnds = false; // some line, read or not, holds a CR alone between lines
 };
 
 // Applies the loader's rules to lines given one at a time, in file order.
@@ -132,6 +136,7 @@ class ListChecker
 
     ListObserver *observer_;
     ListSummary summary_;
+    std::map<std::string, int> firstSeen_; // each entry lower-cased, and its line
 };
 
 // Checks the list in file, told as path in messages.  On a read failure says

@@ -1,0 +1,208 @@
+// The list checker's rules and its mending, on any list file.  The input is
+// the file, byte for byte.  Properties:
+// - the check ends, and says a bounded amount per line;
+// - it stores the entries the real plugin stores: their count is the one the
+//   plugin prints, and the two refuse the same ID texts;
+// - --fix leaves no pitfall it mends, keeps every entry it did not touch in
+//   its order, and changes nothing when run on its own output.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+
+#include "console_lines.h"
+#include "fuzz_support.h"
+#include "list_fix.h"
+#include "list_rules.h"
+
+namespace
+{
+
+using fakehost::Host;
+using fuzzsupport::Plugin;
+
+// The file the checker reads, served from memory.
+const uint8_t *fileData;
+size_t fileSize;
+size_t filePos;
+
+int OpenMemory(const char * /*path*/)
+{
+    filePos = 0;
+    return 3;
+}
+
+ssize_t ReadMemory(int /*fd*/, void *buffer, size_t size)
+{
+    size_t n = std::min(size, fileSize - filePos);
+    if (n > 0)
+        std::memcpy(buffer, fileData + filePos, n);
+    filePos += n;
+    return static_cast<ssize_t>(n);
+}
+
+int CloseMemory(int /*fd*/)
+{
+    return 0;
+}
+
+const plughost::FileOps kMemoryOps = {OpenMemory, ReadMemory, CloseMemory};
+
+struct Checked {
+    listcheck::ListRecorder recorded;
+    listcheck::ListSummary summary;
+};
+
+Checked CheckBytes(const std::string &bytes)
+{
+    fileData = reinterpret_cast<const uint8_t *>(bytes.data());
+    fileSize = bytes.size();
+    plughost::InputFile file(OpenMemory(""), kMemoryOps);
+    Checked checked;
+    std::string error;
+    FUZZ_CHECK(listcheck::CheckList(file, "list", &checked.recorded, &checked.summary, &error));
+    return checked;
+}
+
+class StringSink : public listcheck::ByteSink
+{
+  public:
+    bool Write(const char *data, size_t size) override
+    {
+        text.append(data, size);
+        return true;
+    }
+    std::string text;
+};
+
+// The mended list, and the lines each mend was told on.
+std::string FixBytes(const std::string &bytes, const Checked &checked, std::vector<int> *mended)
+{
+    fileData = reinterpret_cast<const uint8_t *>(bytes.data());
+    fileSize = bytes.size();
+    plughost::InputFile file(OpenMemory(""), kMemoryOps);
+    StringSink out;
+    std::string error;
+    FUZZ_CHECK(listcheck::FixList(
+        file, checked.summary, &out,
+        [mended](const listcheck::Mend &m) { mended->push_back(m.line); }, &error));
+    return out.text;
+}
+
+void CheckBounds(const Checked &checked)
+{
+    FUZZ_CHECK(checked.summary.entries.size() <= listcheck::kMaxEntries);
+    FUZZ_CHECK(checked.recorded.findings.size() <= 8 * checked.summary.lines + 1);
+    for (const listcheck::Finding &f : checked.recorded.findings) {
+        FUZZ_CHECK(f.line >= 1 && static_cast<size_t>(f.line) <= checked.summary.lines);
+        FUZZ_CHECK(f.message.size() < 1024);
+        FUZZ_CHECK(std::none_of(f.message.begin(), f.message.end(), [](char c) {
+            return std::iscntrl(static_cast<unsigned char>(c));
+        }));
+    }
+}
+
+std::string Upper(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+void CheckAgreesWithPlugin(const Checked &checked)
+{
+    fakehost::ResetHost();
+    Host().recordCalls = false;
+    for (const listcheck::DeliveredLine &line : checked.recorded.lines)
+        Host().script.push_back(
+            {static_cast<int32_t>(std::min<size_t>(line.fileLength, INT32_MAX)), line.bytes});
+    FUZZ_CHECK(Plugin().onInit() == 0);
+    FUZZ_CHECK(Host().console.size() >= 2);
+    FUZZ_CHECK(Host().console[1].text == consolelines::CountLine(checked.summary.entries.size()));
+
+    std::vector<std::string> candidates{"", "1", "76561198000000001"};
+    // The first and the last lines are enough to catch a disagreement, and
+    // keep a full table from slowing every input down.
+    const std::vector<listcheck::LineVerdict> &verdicts = checked.recorded.verdicts;
+    for (size_t i = 0; i < verdicts.size(); i++) {
+        if (i == 32 && verdicts.size() > 64)
+            i = verdicts.size() - 32;
+        const listcheck::LineVerdict &verdict = verdicts[i];
+        candidates.push_back(verdict.trimmed);
+        candidates.push_back(Upper(verdict.entry));
+        candidates.push_back(verdict.entry.substr(0, verdict.entry.size() / 2));
+    }
+    for (const std::string &text : candidates)
+        FUZZ_CHECK(fuzzsupport::Refused(text) ==
+                   (listcheck::FindRefusingLine(checked.summary, text) != 0));
+}
+
+bool StartsWith(const std::string &text, const char *start)
+{
+    return text.rfind(start, 0) == 0;
+}
+
+// Warnings begin with their own words; what they quote of the list comes
+// later, so a list cannot make one look like another.
+bool IsMendedWarning(const listcheck::Finding &f, const Checked &checked)
+{
+    if (f.severity != listcheck::Severity::Warning)
+        return false;
+    for (const char *start : {"starts with a UTF-8 byte-order mark", "begins a UTF-16",
+                              "holds line ends of a CR alone", "repeats the entry of line"}) {
+        if (StartsWith(f.message, start))
+            return true;
+    }
+    // A comment after the ID stays where the host cuts the line or a NUL
+    // hides part of it.
+    const listcheck::DeliveredLine &line = checked.recorded.lines[static_cast<size_t>(f.line - 1)];
+    return (StartsWith(f.message, "has \"#\" after the ID") ||
+            StartsWith(f.message, "has \";\" after the ID") ||
+            StartsWith(f.message, "has \"//\" after the ID")) &&
+           !line.cutByHost && line.bytes.find('\0') == std::string::npos;
+}
+
+// Every entry of before whose line no mend touched is an entry of after,
+// in the same order.
+void CheckUntouchedEntriesStay(const Checked &before, const std::vector<int> &mended,
+                               const Checked &after)
+{
+    auto next = after.summary.entries.begin();
+    for (const listcheck::StoredEntry &entry : before.summary.entries) {
+        if (std::find(mended.begin(), mended.end(), entry.line) != mended.end())
+            continue;
+        next = std::find_if(next, after.summary.entries.end(),
+                            [&](const listcheck::StoredEntry &e) { return e.text == entry.text; });
+        FUZZ_CHECK(next != after.summary.entries.end());
+        ++next;
+    }
+}
+
+void CheckFix(const std::string &bytes, const Checked &checked)
+{
+    std::vector<int> mended;
+    std::string fixed = FixBytes(bytes, checked, &mended);
+    Checked again = CheckBytes(fixed);
+    for (const listcheck::Finding &f : again.recorded.findings)
+        FUZZ_CHECK(!IsMendedWarning(f, again));
+    // Decoding and new line ends renumber the lines; elsewhere a mend's
+    // line is the input's.
+    if (checked.summary.encoding == listcheck::Encoding::Plain && !checked.summary.crOnlyLineEnds)
+        CheckUntouchedEntriesStay(checked, mended, again);
+
+    std::vector<int> mendedAgain;
+    FUZZ_CHECK(FixBytes(fixed, again, &mendedAgain) == fixed);
+    FUZZ_CHECK(mendedAgain.empty());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const std::string bytes(reinterpret_cast<const char *>(data), size);
+    Checked checked = CheckBytes(bytes);
+    CheckBounds(checked);
+    CheckAgreesWithPlugin(checked);
+    CheckFix(bytes, checked);
+    return 0;
+}
