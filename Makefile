@@ -4,7 +4,7 @@
 #   make test   build and run every test
 #   make package  the release tarball, in $(BUILD)/release
 #   make bench  time the ban query and the list load, with a table of ratios
-#   make fuzz   fuzz the loader and the ban hook, FUZZ_TIME seconds each
+#   make fuzz   fuzz the loader, the ban hook and the checker, FUZZ_TIME seconds each
 #   make lint   clang-format, clang-tidy and cppcheck over our sources
 #
 # BUILD sets where the build trees go (default: build/).
@@ -98,7 +98,7 @@ test-asan: setup
 
 # ---- Fuzzing -----------------------------------------------------------------
 
-# libFuzzer targets over the loader and the ban hook (fuzz/).  The test step
+# libFuzzer targets over the loader, the ban hook and the checker (fuzz/).  The test step
 # replays the committed corpus and fuzzes each target for 30 s; `make fuzz`
 # fuzzes each for FUZZ_TIME seconds, keeping what it finds in $(BUILD)/fuzz/corpus.
 FUZZ_TIME ?= 600

@@ -159,7 +159,7 @@ TEST_F(CheckerRun, EscapesBytesThatAreNotPrintable)
 
 TEST_F(CheckerRun, DoubleDashEndsTheOptions)
 {
-    std::string path = dir_.Write("-q", "76561198000000001\n");
+    dir_.Write("-q", "76561198000000001\n");
     ProgramResult run =
         RunProgram({KESTRAWL_CHECK_PATH, "--", "-q", "--id", "76561198000000001"}, "", dir_.Path());
     EXPECT_EQ(run.exitCode, 0) << run.err;

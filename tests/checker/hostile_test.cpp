@@ -32,8 +32,9 @@ class Hostile : public ::testing::TestWithParam<HostileCase>
   protected:
     std::vector<std::string> Args()
     {
-        // Enough output to fill a pipe, so a reader that has gone is met.
-        std::string list = "# blocked\n" + std::string(6000, '\n') + "76561198000000001\n";
+        // More than a pipe holds, even as the mended list, so a reader that
+        // has gone is met.
+        std::string list = "# blocked\n" + std::string(70000, '\n') + "76561198000000001\n";
         std::vector<std::string> args;
         for (const std::string &arg : GetParam().args) {
             if (arg == "FILE")

@@ -327,8 +327,11 @@ class Mender
         return bytes.empty() || out_->Write(bytes.data(), bytes.size());
     }
 
+    // Read through the map's iterators, which cppcheck does not follow.
     struct Seen {
+        // cppcheck-suppress unusedStructMember
         int inputLine;
+        // cppcheck-suppress unusedStructMember
         size_t outputLine;
     };
 
