@@ -94,6 +94,26 @@ std::set<std::string> FolderNames(const std::string &folder)
     return names;
 }
 
+std::vector<std::string> ReadmeTextBlocks(const std::string &path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> blocks;
+    std::string block;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!inside && line == "```text") {
+            inside = true;
+            block.clear();
+        } else if (inside && line == "```") {
+            inside = false;
+            blocks.push_back(block);
+        } else if (inside) {
+            block += line + "\n";
+        }
+    }
+    return blocks;
+}
+
 FaultPlan &Faults()
 {
     return plan;

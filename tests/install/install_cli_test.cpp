@@ -228,4 +228,52 @@ TEST_F(InstallRun, BadCommandLinesSayWhy)
     EXPECT_EQ(ReadFile(dest_), kLive);
 }
 
+// The README's install examples, run as written from a copy of the tarball's
+// examples/, print what the README shows, and leave what it says.
+TEST(Readme, InstallExamplesPrintWhatTheReadmeShows)
+{
+    const std::vector<std::string> blocks =
+        hosttest::ReadmeTextBlocks(std::string(KESTRAWL_SOURCE_DIR) + "/README.md");
+    auto starting = [&blocks](const std::string &start, size_t from) {
+        for (size_t i = from; i < blocks.size(); i++) {
+            if (blocks[i].rfind(start, 0) == 0)
+                return i;
+        }
+        ADD_FAILURE() << "no README block starts with " << start;
+        return blocks.size();
+    };
+    const size_t created = starting("server/guidblocklist.txt: 3 added", 0);
+    const size_t refused = starting("examples/pitfalls.txt:3: warning: ", created);
+    const size_t mended = starting("server/guidblocklist.txt: ", refused + 1);
+    ASSERT_LT(mended, blocks.size());
+
+    hosttest::ScratchDir top;
+    for (const char *name : {"guidblocklist.txt", "pitfalls.txt"})
+        top.Write(std::string("examples/") + name,
+                  ReadFile(std::string(KESTRAWL_SOURCE_DIR) + "/examples/" + name));
+    top.MakeDir("server");
+    auto run = [&top](std::vector<std::string> args) {
+        args.insert(args.begin(), KESTRAWL_CHECK_PATH);
+        return RunProgram(args, "", top.Path());
+    };
+    const std::string dest = "server/guidblocklist.txt";
+
+    ProgramResult first = run({"--install", dest, "examples/guidblocklist.txt"});
+    EXPECT_EQ(first.out, blocks[created]);
+    EXPECT_EQ(first.exitCode, 0);
+    ProgramResult second = run({"--install", dest, "examples/pitfalls.txt"});
+    EXPECT_EQ(second.out, blocks[refused]);
+    EXPECT_EQ(second.exitCode, 1);
+    ProgramResult fix = run({"--fix", "examples/pitfalls.txt"});
+    ASSERT_EQ(fix.exitCode, 0) << fix.err;
+    top.Write("my-list.txt", fix.out);
+    ProgramResult third = run({"--install", dest, "my-list.txt"});
+    EXPECT_EQ(third.out, blocks[mended]);
+    EXPECT_EQ(third.exitCode, 0);
+
+    EXPECT_EQ(ReadFile(top.Path() + "/" + dest), fix.out);
+    EXPECT_EQ(ReadFile(top.Path() + "/" + dest + ".previous"),
+              ReadFile(top.Path() + "/examples/guidblocklist.txt"));
+}
+
 } // namespace
