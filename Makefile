@@ -2,7 +2,7 @@
 #
 #   make        build the plugin (and show it working in the stand-in host)
 #   make test   build and run every test
-#   make package  the release tarball, in $(BUILD)/release
+#   make package  the release tarball, with SHA256SUMS, in $(BUILD)/release
 #   make bench  time the ban query and the list load, with a table of ratios
 #   make fuzz   fuzz the loader, the ban hook and the checker, FUZZ_TIME seconds each
 #   make lint   clang-format, clang-tidy and cppcheck over our sources
@@ -18,14 +18,19 @@ CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS) --test-dir
 # in this order.
 TEST_STEPS :=
 
-.PHONY: all setup plugin test clean
+.PHONY: all setup setup-test plugin test clean
 
 all: plugin demo
 
 # ---- Set-up ------------------------------------------------------------------
 
+# `make` and `make package` install only what building needs; every test
+# step adds the test, sanitizer, fuzzing, coverage and analysis tools.
 setup:
-	@sh scripts/setup.sh
+	@sh scripts/setup.sh build
+
+setup-test:
+	@sh scripts/setup.sh test
 
 # ---- Plugin ------------------------------------------------------------------
 
@@ -43,19 +48,44 @@ demo: plugin
 	@echo "Kestrawl in the stand-in host, with examples/guidblocklist.txt:"
 	$(PLUGHOST) --root examples $(PLUGIN_SO) < examples/queries.txt
 
-# The release tarball: kestrawl.so, the README, the example list, plughost.
+# The release tarball: kestrawl.so, the README, the examples, plughost and the
+# checker, with SHA256SUMS (scripts/package.sh).  Its dates, and any the
+# compilers write, are the commit's (scripts/source_date_epoch.sh).
+ifndef SOURCE_DATE_EPOCH
+SOURCE_DATE_EPOCH := $(shell sh scripts/source_date_epoch.sh)
+endif
+export SOURCE_DATE_EPOCH
+
 .PHONY: package
 package: plugin
-	cd $(BUILD)/release && cpack -G TGZ
+	cmake --build $(BUILD)/release --target tarball
+
+# Two release builds from copies of the tree in different folders must give
+# the same programs and tarball, byte for byte.
+TEST_STEPS += test-repro
+.PHONY: test-repro
+test-repro: setup
+	sh scripts/reproducible.sh $(BUILD)/repro $(JOBS)
 
 # ---- Unit and integration tests ----------------------------------------------
 
 TEST_STEPS += test-unit
 .PHONY: test-unit
-test-unit: setup
+test-unit: setup-test
 	cmake --preset ci -B $(BUILD)/ci
 	cmake --build $(BUILD)/ci -j $(JOBS)
 	$(CTEST) $(BUILD)/ci
+
+# ---- Second compiler ---------------------------------------------------------
+
+# The plugin as clang builds it for release, held to the same binary contract
+# and the same in-process suite (the tests labelled "plugin").
+TEST_STEPS += test-clang
+.PHONY: test-clang
+test-clang: setup-test
+	cmake --preset clang-release -B $(BUILD)/clang-release
+	cmake --build $(BUILD)/clang-release -j $(JOBS) --target contract_tests plugin_tests
+	$(CTEST) $(BUILD)/clang-release -L plugin
 
 # ---- Benchmarks --------------------------------------------------------------
 
@@ -67,7 +97,7 @@ BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_display_aggregates_only=true
               --benchmark_enable_random_interleaving=true
 
 .PHONY: bench bench-build bench-smoke
-bench-build: setup
+bench-build: setup-test
 	cmake --preset ci -B $(BUILD)/ci
 	cmake --build $(BUILD)/ci -j $(JOBS) --target kestrawl kestrawl_bench
 
@@ -89,7 +119,7 @@ SANITIZER_ENV = \
 
 TEST_STEPS += test-asan
 .PHONY: test-asan
-test-asan: setup
+test-asan: setup-test
 	cmake --preset asan -B $(BUILD)/asan
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	@nm -D $(BUILD)/asan/plugins/kestrawl/kestrawl.so | grep -q ' U __asan_report_store' || \
@@ -104,7 +134,7 @@ test-asan: setup
 FUZZ_TIME ?= 600
 
 .PHONY: fuzz fuzz-build test-fuzz
-fuzz-build: setup
+fuzz-build: setup-test
 	cmake --preset fuzz -B $(BUILD)/fuzz
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 	@nm -D $(BUILD)/fuzz/plugins/kestrawl/kestrawl.so | grep -q ' U __sanitizer_cov_8bit_counters_init' || \
@@ -123,7 +153,7 @@ fuzz: fuzz-build
 # over every C++ file of ours, with the compile commands of the ci and fuzz trees.
 TEST_STEPS += lint
 .PHONY: lint
-lint: setup
+lint: setup-test
 	cmake --preset ci -B $(BUILD)/ci > /dev/null
 	cmake --preset fuzz -B $(BUILD)/fuzz > /dev/null
 	sh scripts/lint.sh $(BUILD)/ci $(BUILD)/fuzz
@@ -139,7 +169,9 @@ test-valgrind: test-unit
 
 # ---- Everything --------------------------------------------------------------
 
-test: $(TEST_STEPS)
+# The set-up first, so that a user who is not root sees the one command that
+# installs all of it.
+test: setup-test $(TEST_STEPS)
 
 clean:
 	rm -rf $(BUILD)

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "id_text.h"
+#include "query.h"
+#include "text_escape.h"
 
 namespace plughost
 {
@@ -15,7 +17,7 @@ bool ParseReasonSize(const char *text, int32_t *size, std::string *error)
     uint64_t value = 0;
     if (!ParseIdText(text, &value) || value < 1 || value > uint64_t{kMaxReasonSize}) {
         *error = "--reason-size takes a number of bytes from 1 to " +
-                 std::to_string(kMaxReasonSize) + ", not '" + text + "'";
+                 std::to_string(kMaxReasonSize) + ", not " + QuotedStart(text, kShownBytes);
         return false;
     }
     *size = static_cast<int32_t>(value);
@@ -32,7 +34,7 @@ bool ParseOption(int argc, const char *const *argv, int *i, Options *options, st
     }
     bool isRoot = std::strcmp(option, "--root") == 0;
     if (!isRoot && std::strcmp(option, "--reason-size") != 0) {
-        *error = std::string("unknown option '") + option + "'";
+        *error = "unknown option " + QuotedStart(option, kShownBytes);
         return false;
     }
     if (*i + 1 >= argc) {
@@ -75,6 +77,8 @@ bool ParseCommandLine(int argc, const char *const *argv, Options *options, std::
     return true;
 }
 
+static_assert(kMaxQueryBytes == 4096, "the usage text names the longest query");
+
 const char *UsageText()
 {
     return "usage: plughost [--root DIR] [--reason-size N] PLUGIN.so [QUERY...]\n"
@@ -83,7 +87,8 @@ const char *UsageText()
            "each player is banned.  A QUERY is one argument \"PLAYERID STEAMID NAME\":\n"
            "two unsigned decimal 64-bit IDs and the player's name (the rest, up to\n"
            "32 bytes).  Without QUERY arguments the queries are read from standard\n"
-           "input, one per line; blank lines and lines starting with # are skipped.\n"
+           "input, one per line, of at most 4096 bytes; blank lines and lines\n"
+           "starting with # are skipped.\n"
            "\n"
            "  --root DIR         the plugin's file system: its file names resolve\n"
            "                     inside DIR (default: the current directory)\n"
@@ -92,7 +97,7 @@ const char *UsageText()
            "\n"
            "Exit status: 0 every query answered; 1 a query not understood or standard\n"
            "input unreadable; 2 a bad command line; 3 the plugin could not be loaded,\n"
-           "was refused or did not start.\n";
+           "was refused or did not start; 4 standard output could not be written.\n";
 }
 
 } // namespace plughost

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "text_escape.h"
+
 namespace plughost
 {
 namespace
@@ -40,11 +42,11 @@ bool CheckRoot(const std::string &root, std::string *error)
 {
     struct stat info;
     if (stat(root.c_str(), &info) != 0) {
-        *error = "cannot use the file system root '" + root + "': " + std::strerror(errno);
+        *error = "cannot use the file system root " + Quoted(root) + ": " + std::strerror(errno);
         return false;
     }
     if (!S_ISDIR(info.st_mode)) {
-        *error = "the file system root '" + root + "' is not a directory";
+        *error = "the file system root " + Quoted(root) + " is not a directory";
         return false;
     }
     return true;
@@ -72,20 +74,21 @@ FileService::FileService(std::string root, const FileOps &ops, HostReport report
 
 fileHandle_t FileService::Open(const char *name)
 {
-    std::string shown = name != nullptr ? name : "(null)";
+    // The name comes from the plugin: shown escaped, as every outside text.
+    std::string shown = name != nullptr ? Quoted(name) : "(null)";
     std::string path;
     std::string why;
     if (!ResolveInRoot(root_, name, &path, &why)) {
-        report_("refused to open '" + shown + "': " + why);
+        report_("refused to open " + shown + ": " + why);
         return 0;
     }
     if (nextHandle_ == INT32_MAX) {
-        report_("cannot open '" + shown + "': out of file handles");
+        report_("cannot open " + shown + ": out of file handles");
         return 0;
     }
     std::unique_ptr<InputFile> file = OpenInputFile(path, ops_, &why);
     if (file == nullptr) {
-        report_("cannot open '" + shown + "' (" + path + "): " + why);
+        report_("cannot open " + shown + " (" + Escaped(path) + "): " + why);
         return 0;
     }
     fileHandle_t handle = nextHandle_++;
@@ -107,8 +110,7 @@ int32_t FileService::ReadLine(void *buffer, int32_t size, fileHandle_t handle)
     }
     int32_t result = plughost::ReadLine(*it->second.file, static_cast<char *>(buffer), size);
     if (result < 0)
-        report_("cannot read '" + it->second.name +
-                "': " + std::strerror(it->second.file->Error()));
+        report_("cannot read " + it->second.name + ": " + std::strerror(it->second.file->Error()));
     return result;
 }
 
@@ -124,7 +126,7 @@ bool FileService::Close(fileHandle_t handle)
 void FileService::CloseLeftOpen()
 {
     for (const auto &[handle, file] : files_)
-        report_("the plugin left '" + file.name + "' open (file handle " + std::to_string(handle) +
+        report_("the plugin left " + file.name + " open (file handle " + std::to_string(handle) +
                 "); closing it");
     files_.clear();
 }

@@ -47,7 +47,7 @@ class FileService
 
   private:
     struct OpenFile {
-        std::string name;
+        std::string name; // as the host's lines show it
         std::unique_ptr<InputFile> file;
     };
 

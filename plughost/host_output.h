@@ -14,4 +14,11 @@ constexpr char kHostTag[] = "plughost: ";
 // host's lines and the plugin's keep their order when both go to one file.
 void HostLine(std::FILE *stream, const std::string &text);
 
+// Flushes stream, and remembers why when that fails, for CloseOutput.
+void Flush(std::FILE *stream);
+
+// Flushes and closes stream; false, with the reason, when anything written
+// to it since the start was lost.
+bool CloseOutput(std::FILE *stream, std::string *error);
+
 } // namespace plughost

@@ -1,5 +1,9 @@
 // plughost: runs a plugin of the game server's plugin interface without the
 // game server.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -40,9 +44,23 @@ int RunPlugin(const plughost::Options &options)
     return status;
 }
 
-} // namespace
+// A standard descriptor that was closed would be reused by the next open, and
+// the plugin or its list file would become standard input or output.  Keep
+// each one taken by /dev/null opened the other way round, so that using it
+// fails with EBADF, as using the closed descriptor would.
+void HoldClosedStandardDescriptors()
+{
+    const int flags[] = {O_WRONLY, O_RDONLY, O_RDONLY};
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        int held = open("/dev/null", flags[fd] | O_NOCTTY);
+        if (held >= 0 && held != fd)
+            close(held); // fd was taken meanwhile; nothing to hold
+    }
+}
 
-int main(int argc, char **argv)
+int Run(int argc, char **argv)
 {
     plughost::Options options;
     std::string error;
@@ -55,4 +73,18 @@ int main(int argc, char **argv)
         return plughost::kExitOk;
     }
     return RunPlugin(options);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    HoldClosedStandardDescriptors();
+    int status = Run(argc, argv);
+    std::string error;
+    if (!plughost::CloseOutput(stdout, &error)) {
+        Complain("cannot write to standard output: " + error);
+        return plughost::kExitOutput;
+    }
+    return status;
 }

@@ -20,7 +20,13 @@ struct LoadedPlugin {
     OnPlayerGetBanStatusFn onPlayerGetBanStatus = nullptr;
 };
 
-// Checks that path names a readable 32-bit x86 ELF shared object, loads it
+// Empty when path names a regular file holding a whole 32-bit x86 ELF shared
+// object, as far as the loader will read it; else why not, as the rest of a
+// sentence about the plugin ("is truncated: ...").  Opens without blocking
+// and reads without mapping, so that no file can hang or crash it.
+std::string CheckPluginFile(const std::string &path);
+
+// Checks the file as CheckPluginFile does, loads it
 // with every import resolved at once, and finds the entry points.  On failure
 // returns false with a one-line reason in *error and leaves nothing loaded.
 bool LoadPlugin(const std::string &path, LoadedPlugin *plugin, std::string *error);

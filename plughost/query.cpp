@@ -1,8 +1,11 @@
 // Ban queries as the stand-in host reads them.
 #include "query.h"
 
+#include <algorithm>
+
 #include "declarations.h"
 #include "id_text.h"
+#include "text_escape.h"
 
 namespace plughost
 {
@@ -43,7 +46,7 @@ bool ParseId(const std::string &field, const char *what, uint64_t *id, std::stri
     if (ParseIdText(field.c_str(), id) && field.find('\0') == std::string::npos)
         return true;
     bool digitsOnly = field.find_first_not_of("0123456789") == std::string::npos;
-    *error = std::string(what) + " '" + field + "' " +
+    *error = std::string(what) + " " + QuotedStart(field, kShownBytes) + " " +
              (digitsOnly ? "does not fit in 64 bits" : "is not an unsigned decimal number");
     return false;
 }
@@ -58,15 +61,22 @@ std::string WithoutLineEnd(const std::string &line)
     return line.substr(0, end);
 }
 
+bool IsControlByte(char c)
+{
+    unsigned char byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7F;
+}
+
 bool CheckName(const std::string &name, std::string *error)
 {
-    if (name.find('\0') != std::string::npos) {
-        *error = "the player name holds a NUL byte";
-        return false;
-    }
     if (name.size() > kMaxNameBytes) {
         *error = "the player name has " + std::to_string(name.size()) + " bytes; at most " +
                  std::to_string(kMaxNameBytes) + " fit in the ban record";
+        return false;
+    }
+    if (std::any_of(name.begin(), name.end(), IsControlByte)) {
+        *error =
+            "the player name " + Quoted(name) + " holds a control byte, which no player name has";
         return false;
     }
     return true;
@@ -77,6 +87,11 @@ bool CheckName(const std::string &name, std::string *error)
 QueryLine ParseQuery(const std::string &line, Query *query, std::string *error)
 {
     std::string text = WithoutLineEnd(line);
+    if (text.size() > kMaxQueryBytes) {
+        *error = "too long, over " + std::to_string(kMaxQueryBytes) +
+                 " bytes: " + QuotedStart(text, kShownBytes);
+        return QueryLine::Error;
+    }
     size_t pos = SkipBlanks(text, 0);
     if (pos == text.size() || text[pos] == '#')
         return QueryLine::Skip;
@@ -92,6 +107,19 @@ QueryLine ParseQuery(const std::string &line, Query *query, std::string *error)
         return QueryLine::Error;
     *query = parsed;
     return QueryLine::Query;
+}
+
+bool ReadQueryLine(std::FILE *in, std::string *line)
+{
+    line->clear();
+    bool any = false;
+    int c;
+    while ((c = std::getc(in)) != EOF && c != '\n') {
+        any = true;
+        if (line->size() <= kMaxQueryBytes)
+            line->push_back(static_cast<char>(c));
+    }
+    return (any || c == '\n') && !std::ferror(in);
 }
 
 } // namespace plughost

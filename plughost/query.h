@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace plughost
@@ -15,11 +16,26 @@ struct Query {
 
 enum class QueryLine { Query, Skip, Error };
 
+// The longest query text, its final LF or CR LF not counted.  A real query is
+// under 80 bytes; the cap keeps a stream without line ends in bounded memory.
+constexpr size_t kMaxQueryBytes = 4096;
+
 // Parses one query: blanks (spaces, tabs) before each ID, an unsigned decimal
 // 64-bit player ID, blanks, the Steam ID alike, blanks, and the player's name,
 // the rest of the line as it is (it may be empty or hold blanks).  A final LF
 // or CR LF is not part of it.  Blank lines and lines whose first non-blank is
-// '#' give Skip; a malformed one gives Error with the reason in *error.
+// '#' give Skip; a malformed one gives Error with the reason in *error, which
+// shows what it quotes of the line cut and escaped.  A text longer than
+// kMaxQueryBytes is an Error, and so is a name holding a control byte other
+// than a tab: a player name has none, and the name goes raw into the
+// plugin's console lines, where an LF would start a line of its own.
 QueryLine ParseQuery(const std::string &line, Query *query, std::string *error);
+
+// Reads the next line of in into *line, without its LF; false at the end of
+// the input or on a read error.  A line longer than a query may be keeps only
+// its first kMaxQueryBytes + 1 bytes, enough for ParseQuery to call it too
+// long, and the rest is read past, so that no input, even one without an
+// end, takes more memory than that.
+bool ReadQueryLine(std::FILE *in, std::string *line);
 
 } // namespace plughost

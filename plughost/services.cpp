@@ -46,7 +46,7 @@ __attribute__((format(printf, 3, 0))) static void Print(std::FILE *stream, const
         return;
     }
     std::vfprintf(stream, fmt, args);
-    std::fflush(stream);
+    plughost::Flush(stream);
 }
 
 HOST_SERVICE void Plugin_Printf(const char *fmt, ...)

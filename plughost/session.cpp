@@ -10,6 +10,7 @@
 
 #include "host_output.h"
 #include "query.h"
+#include "text_escape.h"
 
 namespace plughost
 {
@@ -20,10 +21,11 @@ namespace
 // any write, even of a lone NUL, shows as a refusal.
 constexpr char kUnwritten = '\xff';
 
+// Counts wide enough for a session that reads a stream for days.
 struct Tally {
-    int refused = 0;
-    int allowed = 0;
-    int notUnderstood = 0;
+    unsigned long long refused = 0;
+    unsigned long long allowed = 0;
+    unsigned long long notUnderstood = 0;
 };
 
 // A text field of the plugin's, which a faulty plugin may leave without NUL.
@@ -44,10 +46,10 @@ bool Describe(const LoadedPlugin &plugin, const SessionStreams &io)
     pluginInfo_t info;
     std::memset(&info, 0, sizeof info);
     plugin.onInfoRequest(&info);
-    HostLine(io.out, "plugin '" + FieldText(info.fullName) + "' version " +
+    HostLine(io.out, "plugin " + Quoted(FieldText(info.fullName)) + " version " +
                          VersionText(info.pluginVersion) + ", for plugin handler version " +
                          VersionText(info.handlerVersion));
-    HostLine(io.out, "description: " + FieldText(info.shortDescription));
+    HostLine(io.out, "description: " + Quoted(FieldText(info.shortDescription)));
     if (info.handlerVersion.major == PLUGIN_HANDLER_VERSION_MAJOR)
         return true;
     HostLine(io.err, "refusing the plugin: it was built for plugin handler version " +
@@ -83,7 +85,7 @@ void ShowVerdict(const std::vector<char> &reason, const SessionStreams &io, Tall
         return;
     }
     size_t length = strnlen(reason.data(), reason.size());
-    HostLine(io.out, "refused: \"" + std::string(reason.data(), length) + "\"");
+    HostLine(io.out, "refused: " + Quoted(std::string(reason.data(), length)));
     if (length == reason.size())
         HostLine(io.err, "the plugin left no NUL in the " + std::to_string(reason.size()) +
                              "-byte reason buffer");
@@ -93,7 +95,7 @@ void ShowVerdict(const std::vector<char> &reason, const SessionStreams &io, Tall
 void Ask(const LoadedPlugin &plugin, const Query &query, int32_t reasonSize,
          const SessionStreams &io, Tally *tally)
 {
-    HostLine(io.out, "ban query: player '" + query.name + "', player ID " +
+    HostLine(io.out, "ban query: player " + Quoted(query.name) + ", player ID " +
                          std::to_string(query.playerId) + ", Steam ID " +
                          std::to_string(query.steamId));
     baninfo_t info = MakeBanInfo(query);
@@ -121,19 +123,6 @@ void Answer(const LoadedPlugin &plugin, const std::string &text, const std::stri
     }
 }
 
-// The next line of in, with its LF; false at end of input or on an error.
-bool ReadInputLine(std::FILE *in, std::string *line)
-{
-    line->clear();
-    int c;
-    while ((c = std::getc(in)) != EOF) {
-        line->push_back(static_cast<char>(c));
-        if (c == '\n')
-            break;
-    }
-    return !line->empty() && !std::ferror(in);
-}
-
 // Answers the queries of io.in; false when it could not be read to the end.
 bool AnswerInput(const LoadedPlugin &plugin, int32_t reasonSize, const SessionStreams &io,
                  Tally *tally)
@@ -142,7 +131,9 @@ bool AnswerInput(const LoadedPlugin &plugin, int32_t reasonSize, const SessionSt
         HostLine(io.err, "reading ban queries, one \"PLAYERID STEAMID NAME\" a line; "
                          "end them with Ctrl-D");
     std::string line;
-    for (long number = 1; ReadInputLine(io.in, &line); number++)
+    line.reserve(kMaxQueryBytes + 1);
+    for (unsigned long long number = 1; !std::ferror(io.out) && ReadQueryLine(io.in, &line);
+         number++)
         Answer(plugin, line, "line " + std::to_string(number), reasonSize, io, tally);
     if (!std::ferror(io.in))
         return true;
@@ -170,7 +161,7 @@ int RunSession(const Options &options, const LoadedPlugin &plugin, const Session
     bool inputRead = true;
     if (options.queries.empty())
         inputRead = AnswerInput(plugin, options.reasonSize, io, &tally);
-    for (size_t i = 0; i < options.queries.size(); i++)
+    for (size_t i = 0; i < options.queries.size() && !std::ferror(io.out); i++)
         Answer(plugin, options.queries[i], "query " + std::to_string(i + 1), options.reasonSize, io,
                &tally);
     ShowTally(tally, io);

@@ -1,18 +1,50 @@
 #!/bin/sh
-# Installs the 32-bit toolchain and libraries the build needs, once.
-# Does nothing when they are already there; as a non-root user it names the
-# command to run and stops.
+# Installs, once, the Debian packages the build needs, and with `test` also
+# those the test suite needs.  Does nothing when they are already there; as a
+# non-root user it names the one command to run and stops.
+#
+#   sh scripts/setup.sh [build|test]
 set -eu
 
-packages="g++-multilib libgtest-dev:i386 libbenchmark-dev:i386"
-# The sanitizer and fuzz trees, and the analysers (clang's i386 sanitizer and
-# libFuzzer runtimes come with libclang-rt-14-dev).
-packages="$packages clang libclang-rt-14-dev clang-tidy clang-format cppcheck"
+# ---- Building: `make`, `make package` ----------------------------------------
+
+# CMake, and g++ with its 32-bit runtime and C library (through gcc-multilib,
+# libc6-dev-i386, which also has the static /usr/lib32/libc.a).
+build_packages="cmake g++-multilib"
+
+# ---- Testing: `make test` adds these -------------------------------------------
+
+# GoogleTest and Google Benchmark, built for i386.
+test_packages="libgtest-dev:i386 libbenchmark-dev:i386"
+# The second compiler, the sanitizer and fuzz trees (clang's i386 sanitizer and
+# libFuzzer runtimes come with libclang-rt-14-dev), and the analysers.
+test_packages="$test_packages clang libclang-rt-14-dev clang-tidy clang-format cppcheck"
 # valgrind on the 32-bit stand-in host needs the 32-bit C library's symbols.
-packages="$packages valgrind libc6-dbg:i386"
+test_packages="$test_packages valgrind libc6-dbg:i386"
+# Line and branch coverage reports.
+test_packages="$test_packages gcovr"
+
+# ---- Installing ----------------------------------------------------------------
+
+case "${1:-build}" in
+build) packages=$build_packages what="building" ;;
+test) packages="$build_packages $test_packages" what="the tests" ;;
+*)
+    echo "usage: setup.sh [build|test]" >&2
+    exit 2
+    ;;
+esac
+
+# The :i386 packages need the i386 architecture; the build alone does not.
+case "$packages" in
+*:i386*) arch_step="dpkg --add-architecture i386 && " ;;
+*) arch_step="" ;;
+esac
 
 have_all() {
-    dpkg --print-foreign-architectures | grep -qx i386 || return 1
+    if [ -n "$arch_step" ]; then
+        dpkg --print-foreign-architectures | grep -qx i386 || return 1
+    fi
     for p in $packages; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || return 1
     done
@@ -23,12 +55,14 @@ if have_all; then
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
-    echo "setup: 32-bit build dependencies are missing; run as root:" >&2
-    echo "  sudo sh -c 'dpkg --add-architecture i386 && apt-get update && apt-get install -y $packages'" >&2
+    echo "setup: packages for $what are missing; run as root:" >&2
+    echo "  sudo sh -c '${arch_step}apt-get update && apt-get install -y $packages'" >&2
     exit 1
 fi
 
-echo "setup: installing 32-bit build dependencies: $packages"
-dpkg --add-architecture i386
+echo "setup: installing: $packages"
+if [ -n "$arch_step" ]; then
+    dpkg --add-architecture i386
+fi
 apt-get update -q
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q $packages

@@ -44,6 +44,11 @@ cat > "$work/queries.txt" <<'QUERIES'
 
 18446744073709551615 18446744073709551615 Highest IDs
 QUERIES
+# A line past the cap, a name with a control byte.
+{
+    head -c 10000 /dev/zero | tr '\0' '9'
+    printf '\n1 2 a\033b\n'
+} >> "$work/queries.txt"
 
 mkdir "$work/empty"
 
@@ -57,7 +62,7 @@ run() {
         --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes \
         "$host" "$@" < "$input" > "$work/out" 2> "$work/err" || status=$?
     # plughost's own status (0 to 3) may be non-zero on purpose, for the bad
-    # query lines; 99 is memcheck's.
+    # query lines; 4, lost output, cannot happen into a file; 99 is memcheck's.
     if [ "$status" -eq 99 ] || [ "$status" -gt 3 ]; then
         cat "$work/err" >&2
         echo "valgrind: $name: memcheck reported errors (status $status)" >&2
@@ -75,6 +80,8 @@ run "malformed list, 1-byte reason buffer" --root "$work/malformed" --reason-siz
 run "missing list file" --root "$work/empty" "$plugin"
 input=/dev/null
 run "root that escapes" --root "$work/no-such-dir" "$plugin"
+head -c 2000 "$plugin" > "$work/cut.so"
+run "truncated plugin" "$work/cut.so"
 
 [ "$failed" -eq 0 ] && echo "valgrind: all sessions clean"
 exit "$failed"

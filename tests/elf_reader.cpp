@@ -3,6 +3,7 @@
 
 #include <elf.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -42,8 +43,53 @@ bool ReadSections(const Bytes &file, const Elf32_Ehdr &eh, std::vector<Elf32_Shd
     return true;
 }
 
+// Version index (as .gnu.version holds it) -> version name.
+using VersionNames = std::map<unsigned, std::string>;
+
+// The chain of Elf32_Verneed records, each followed by its chain of
+// Elf32_Vernaux records; the counts bound both walks against a looping file.
+VersionNames ReadVersionNeeds(const Bytes &file, const std::vector<Elf32_Shdr> &sections,
+                              const Elf32_Shdr &verneed, ElfDynamicInfo *info)
+{
+    VersionNames names;
+    const Elf32_Shdr &strtab = sections.at(verneed.sh_link);
+    size_t at = verneed.sh_offset;
+    for (unsigned n = 0; n < verneed.sh_info; n++) {
+        Elf32_Verneed need;
+        if (!ReadAt(file, at, &need))
+            break;
+        std::set<std::string> &versions = info->versionNeeds[StringAt(file, strtab, need.vn_file)];
+        size_t auxAt = at + need.vn_aux;
+        for (unsigned a = 0; a < need.vn_cnt; a++) {
+            Elf32_Vernaux aux;
+            if (!ReadAt(file, auxAt, &aux))
+                break;
+            std::string name = StringAt(file, strtab, aux.vna_name);
+            versions.insert(name);
+            names[aux.vna_other] = name;
+            auxAt += aux.vna_next;
+        }
+        if (need.vn_next == 0)
+            break;
+        at += need.vn_next;
+    }
+    return names;
+}
+
+// The version of dynamic symbol i, or "" when it has none of the needed ones.
+std::string VersionOf(const Bytes &file, const Elf32_Shdr *versym, const VersionNames &names,
+                      size_t i)
+{
+    Elf32_Half index;
+    if (versym == nullptr || !ReadAt(file, versym->sh_offset + i * sizeof index, &index))
+        return "";
+    auto it = names.find(index & 0x7fffu); // the top bit only marks it hidden
+    return it == names.end() ? "" : it->second;
+}
+
 void ReadSymbols(const Bytes &file, const std::vector<Elf32_Shdr> &sections,
-                 const Elf32_Shdr &symtab, ElfDynamicInfo *info)
+                 const Elf32_Shdr &symtab, const Elf32_Shdr *versym, const VersionNames &versions,
+                 ElfDynamicInfo *info)
 {
     const Elf32_Shdr &strtab = sections.at(symtab.sh_link);
     size_t count = symtab.sh_entsize ? symtab.sh_size / symtab.sh_entsize : 0;
@@ -58,6 +104,9 @@ void ReadSymbols(const Bytes &file, const std::vector<Elf32_Shdr> &sections,
             info->imported.insert(name);
             if (ELF32_ST_BIND(sym.st_info) == STB_WEAK)
                 info->weakImports.insert(name);
+            std::string version = VersionOf(file, versym, versions, i);
+            if (!version.empty())
+                info->importVersions[name] = version;
         } else if (ELF32_ST_BIND(sym.st_info) != STB_LOCAL) {
             info->defined.insert(name);
         }
@@ -125,12 +174,48 @@ bool ReadElfDynamicInfo(const std::string &path, ElfDynamicInfo *info, std::stri
         *error = path + " has a truncated section table";
         return false;
     }
+    VersionNames versions;
+    const Elf32_Shdr *versym = nullptr;
+    for (const Elf32_Shdr &sh : sections) {
+        if (sh.sh_type == SHT_GNU_verneed)
+            versions = ReadVersionNeeds(file, sections, sh, info);
+        if (sh.sh_type == SHT_GNU_versym)
+            versym = &sh;
+    }
     for (const Elf32_Shdr &sh : sections) {
         if (sh.sh_type == SHT_DYNSYM)
-            ReadSymbols(file, sections, sh, info);
+            ReadSymbols(file, sections, sh, versym, versions, info);
         if (sh.sh_type == SHT_DYNAMIC)
             ReadDynamic(file, sections, sh, info);
     }
     ReadSegments(file, eh, info);
     return true;
+}
+
+std::vector<int> GlibcVersion(const std::string &name)
+{
+    const std::string prefix = "GLIBC_";
+    if (name.rfind(prefix, 0) != 0)
+        return {};
+    std::vector<int> parts;
+    const char *p = name.c_str() + prefix.size();
+    while (*p >= '0' && *p <= '9') {
+        int part = 0;
+        while (*p >= '0' && *p <= '9')
+            part = part * 10 + (*p++ - '0');
+        parts.push_back(part);
+        if (*p == '.')
+            p++;
+    }
+    return *p == '\0' ? parts : std::vector<int>{};
+}
+
+std::vector<int> HighestGlibcNeeded(const ElfDynamicInfo &info)
+{
+    std::vector<int> highest;
+    for (const auto &entry : info.versionNeeds) {
+        for (const std::string &version : entry.second)
+            highest = std::max(highest, GlibcVersion(version));
+    }
+    return highest;
 }

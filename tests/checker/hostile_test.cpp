@@ -27,7 +27,7 @@ void PrintTo(const HostileCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class Hostile : public ::testing::TestWithParam<HostileCase>
+class CheckerHostile : public ::testing::TestWithParam<HostileCase>
 {
   protected:
     std::vector<std::string> Args()
@@ -59,7 +59,7 @@ class Hostile : public ::testing::TestWithParam<HostileCase>
     hosttest::ScratchDir dir_;
 };
 
-TEST_P(Hostile, SaysWhyOnOneLineWithItsExitStatus)
+TEST_P(CheckerHostile, SaysWhyOnOneLineWithItsExitStatus)
 {
     const HostileCase &c = GetParam();
     std::vector<std::string> argv{KESTRAWL_CHECK_PATH};
@@ -82,14 +82,16 @@ TEST_P(Hostile, SaysWhyOnOneLineWithItsExitStatus)
         << run.err;
 }
 
-// Standard output redirected as bash sees it; SIGPIPE is ignored by the
-// tests, and bash passes that on, so a pipe without a reader gives EPIPE.
+// Standard output redirected as bash sees it.  With SIGPIPE ignored, as a
+// service manager or a careless parent may leave it, a pipe without a reader
+// gives EPIPE.
 const char kToDevFull[] = "exec \"$0\" \"$@\" >/dev/full";
 const char kStdoutClosed[] = "exec \"$0\" \"$@\" >&-";
-const char kReaderGone[] = "\"$0\" \"$@\" | { exec 0<&-; }; exit ${PIPESTATUS[0]}";
+const char kToGoneReader[] = "\"$0\" \"$@\" | { exec 0<&-; }; exit ${PIPESTATUS[0]}";
+const char kReaderGone[] = "trap '' PIPE; \"$0\" \"$@\" | { exec 0<&-; }; exit ${PIPESTATUS[0]}";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Hostile,
+    Cases, CheckerHostile,
     ::testing::Values(
         HostileCase{"NoFile", {}, nullptr, 2, "no list file given"},
         HostileCase{"EmptyName", {""}, nullptr, 2, "cannot open \"\": No such file or directory"},
@@ -132,15 +134,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot write standard output: Broken pipe"}),
     [](const auto &param) { return std::string(param.param.name); });
 
-// With SIGPIPE at its default action, a pipe whose reader has gone ends the
-// checker as it ends any filter: the checker does not catch it.
-TEST(HostilePipe, SigpipeKeepsItsDefaultAction)
+// With SIGPIPE at its default action, as our tests start programs, a pipe
+// whose reader has gone ends the checker as it ends any filter: the checker
+// does not catch it.
+TEST(CheckerHostilePipe, SigpipeKeepsItsDefaultAction)
 {
     hosttest::ScratchDir dir;
     std::string path = dir.Write("guidblocklist.txt", std::string(6000, '\n'));
-    const std::string withDefaultSigpipe = std::string("env --default-signal=PIPE ") + kReaderGone;
-    ProgramResult run =
-        RunProgram({"/bin/bash", "-c", withDefaultSigpipe, KESTRAWL_CHECK_PATH, path});
+    ProgramResult run = RunProgram({"/bin/bash", "-c", kToGoneReader, KESTRAWL_CHECK_PATH, path});
     EXPECT_EQ(run.exitCode, 128 + SIGPIPE) << run.err;
 }
 
@@ -150,7 +151,7 @@ TEST(HostilePipe, SigpipeKeepsItsDefaultAction)
 // Memory stays bounded whatever the list's size: a list of several hundred
 // MB, millions of lines past a full table and then one line of 300 MB (a hole
 // in a sparse file, so it costs no disk), checked in 16 MiB of address space.
-TEST(HostileSize, HugeListIsCheckedInBoundedMemory)
+TEST(CheckerHostileSize, HugeListIsCheckedInBoundedMemory)
 {
     hosttest::ScratchDir dir;
     std::string path = dir.Write("guidblocklist.txt", "");

@@ -57,10 +57,10 @@ TEST(CheckRoot, WantsAnExistingDirectory)
     std::string error;
     EXPECT_TRUE(plughost::CheckRoot(dir.Path(), &error));
     EXPECT_FALSE(plughost::CheckRoot(file, &error));
-    EXPECT_EQ(error, "the file system root '" + file + "' is not a directory");
+    EXPECT_EQ(error, "the file system root \"" + file + "\" is not a directory");
     EXPECT_FALSE(plughost::CheckRoot(dir.Path() + "/none", &error));
-    EXPECT_EQ(error, "cannot use the file system root '" + dir.Path() +
-                         "/none': No such file or directory");
+    EXPECT_EQ(error, "cannot use the file system root \"" + dir.Path() +
+                         "/none\": No such file or directory");
 }
 
 // ---- The service -----------------------------------------------------------------
@@ -109,14 +109,14 @@ TEST_F(FileServiceTest, RefusedNamesNeverReachTheFileSystem)
     EXPECT_EQ(Faults().opens, 0);
     // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): long lines split on purpose
     EXPECT_EQ(reports, (std::vector<std::string>{
-                           "refused to open '../escaped.txt': a '..' in the name leaves the "
+                           "refused to open \"../escaped.txt\": a '..' in the name leaves the "
                            "file system root",
-                           "refused to open '/etc/hostname': an absolute name leaves the file "
+                           "refused to open \"/etc/hostname\": an absolute name leaves the file "
                            "system root",
-                           "refused to open '': an empty name names no file",
-                           "refused to open 'sub/../list.txt': a '..' in the name leaves the "
+                           "refused to open \"\": an empty name names no file",
+                           "refused to open \"sub/../list.txt\": a '..' in the name leaves the "
                            "file system root",
-                           "refused to open '(null)': an empty name names no file",
+                           "refused to open (null): an empty name names no file",
                        }));
 }
 
@@ -125,9 +125,9 @@ TEST_F(FileServiceTest, SaysWhyAFileCannotBeOpened)
     EXPECT_EQ(files.Open("missing.txt"), 0);
     EXPECT_EQ(files.Open("sub"), 0);
     EXPECT_EQ(reports, (std::vector<std::string>{
-                           "cannot open 'missing.txt' (" + Root() +
+                           "cannot open \"missing.txt\" (" + Root() +
                                "/missing.txt): No such file or directory",
-                           "cannot open 'sub' (" + Root() + "/sub): Is a directory",
+                           "cannot open \"sub\" (" + Root() + "/sub): Is a directory",
                        }));
 }
 
@@ -174,7 +174,7 @@ TEST_F(FileServiceTest, ReportsAFailedOpenAndGoesOn)
     Faults().openFailsAt = 1;
     EXPECT_EQ(files.Open("list.txt"), 0);
     EXPECT_GT(files.Open("list.txt"), 0);
-    EXPECT_EQ(reports, std::vector<std::string>{"cannot open 'list.txt' (" + Root() +
+    EXPECT_EQ(reports, std::vector<std::string>{"cannot open \"list.txt\" (" + Root() +
                                                 "/list.txt): Input/output error"});
 }
 
@@ -184,7 +184,7 @@ TEST_F(FileServiceTest, ReportsAFailedRead)
     fileHandle_t list = files.Open("list.txt");
     EXPECT_EQ(files.ReadLine(line, sizeof line, list), -1);
     EXPECT_TRUE(files.Close(list));
-    EXPECT_EQ(reports, std::vector<std::string>{"cannot read 'list.txt': Input/output error"});
+    EXPECT_EQ(reports, std::vector<std::string>{"cannot read \"list.txt\": Input/output error"});
 }
 
 TEST_F(FileServiceTest, ClosesWhatThePluginLeftOpen)
@@ -195,8 +195,8 @@ TEST_F(FileServiceTest, ClosesWhatThePluginLeftOpen)
     EXPECT_EQ(Faults().closes, 2);
     EXPECT_FALSE(files.Close(inner));
     EXPECT_EQ(reports, (std::vector<std::string>{
-                           "the plugin left 'list.txt' open (file handle 1); closing it",
-                           "the plugin left 'sub/inner.txt' open (file handle 2); closing it",
+                           "the plugin left \"list.txt\" open (file handle 1); closing it",
+                           "the plugin left \"sub/inner.txt\" open (file handle 2); closing it",
                            "close refused: file handle 2 is already closed",
                        }));
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <tuple>
 #include <vector>
 
@@ -186,6 +188,25 @@ TEST(OpenInputFile, OpensOnlyRegularFiles)
         EXPECT_EQ(plughost::OpenInputFile(c.path, plughost::SystemFileOps(), &error), nullptr);
         EXPECT_EQ(error, c.error) << c.path;
     }
+}
+
+// A list on a file system with files past 2 GiB: a 32-bit open() or stat()
+// would fail with EOVERFLOW before the first line.
+TEST(OpenInputFile, OpensAndReadsAFilePast2GiB)
+{
+    hosttest::ScratchDir dir;
+    std::string path = dir.Write("big.txt", "76561198000000001\n");
+    ASSERT_EQ(truncate(path.c_str(), 3LL << 30), 0) << std::strerror(errno);
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0) << std::strerror(errno);
+    EXPECT_EQ(info.st_size, 3LL << 30);
+    std::string error;
+    std::unique_ptr<plughost::InputFile> file =
+        plughost::OpenInputFile(path, plughost::SystemFileOps(), &error);
+    ASSERT_NE(file, nullptr) << error;
+    char line[32];
+    EXPECT_EQ(plughost::ReadLine(*file, line, sizeof line), 18);
+    EXPECT_STREQ(line, "76561198000000001\n");
 }
 
 TEST(OpenInputFile, ReportsAFailedOpen)

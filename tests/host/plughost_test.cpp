@@ -2,6 +2,7 @@
 // error and exit status, with the real plugin, the probe plugin and bad input.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -119,8 +120,8 @@ std::string CaseName(const ::testing::TestParamInfo<RunCase> &info)
 // ---- Sessions with the real plugin --------------------------------------------------
 
 const std::string kKestrawlStart =
-    "plughost: plugin 'Kestrawl' version 1.0, for plugin handler version 4.0\n"
-    "plughost: description: Blocks players by GUID before map load\n"
+    "plughost: plugin \"Kestrawl\" version 1.0, for plugin handler version 4.0\n"
+    "plughost: description: \"Blocks players by GUID before map load\"\n"
     "[Kestrawl] Loading blocklist from 'guidblocklist.txt'...\n"
     "[Kestrawl] Loaded 2 blocked GUIDs\n"
     "[Kestrawl] Plugin loaded. Add GUIDs to 'guidblocklist.txt' (one per line)\n";
@@ -130,70 +131,72 @@ const std::string kRefusal = "plughost: refused: \"You are blocked from this ser
 INSTANTIATE_TEST_SUITE_P(
     Kestrawl, PlughostCase,
     ::testing::Values(
-        RunCase{"QueriesFromArguments",
-                {"--root", "list", "{kestrawl}", "76561198000000001 1 Alice",
-                 "2 76561198000000002 Bob", "3 4 Carol"},
-                "",
-                0,
-                kKestrawlStart +
-                    "plughost: ban query: player 'Alice', player ID 76561198000000001, Steam ID 1\n"
-                    "[Kestrawl] Blocked player 'Alice' (GUID: 76561198000000001)\n" +
-                    kRefusal +
-                    "plughost: ban query: player 'Bob', player ID 2, Steam ID 76561198000000002\n"
-                    "[Kestrawl] Blocked player 'Bob' (SteamID: 76561198000000002)\n" +
-                    kRefusal +
-                    "plughost: ban query: player 'Carol', player ID 3, Steam ID 4\n"
-                    "plughost: allowed\n"
-                    "plughost: done: 2 refused, 1 allowed\n",
-                ""},
-        RunCase{"QueriesFromInputWithBadLines",
-                {"--reason-size", "10", "--root", "list", "{kestrawl}"},
-                "# comment\n"
-                "76561198000000001 0 Alice\r\n"
-                "\n"
-                "12x 0 Bad\n"
-                "18446744073709551616 0 Big\n"
-                "1\n"
-                "1 2 123456789012345678901234567890123\n"
-                "3 76561198000000002 Dave",
-                1,
-                kKestrawlStart +
-                    "plughost: ban query: player 'Alice', player ID 76561198000000001, Steam ID 0\n"
-                    "[Kestrawl] Blocked player 'Alice' (GUID: 76561198000000001)\n"
-                    "plughost: refused: \"You are b\"\n"
-                    "plughost: ban query: player 'Dave', player ID 3, Steam ID 76561198000000002\n"
-                    "[Kestrawl] Blocked player 'Dave' (SteamID: 76561198000000002)\n"
-                    "plughost: refused: \"You are b\"\n"
-                    "plughost: done: 2 refused, 0 allowed, 4 not understood\n",
-                "plughost: line 4: player ID '12x' is not an unsigned decimal number\n"
-                "plughost: line 5: player ID '18446744073709551616' does not fit in 64 bits\n"
-                "plughost: line 6: no Steam ID (a query is PLAYERID STEAMID NAME)\n"
-                "plughost: line 7: the player name has 33 bytes; at most 32 fit in the ban "
-                "record\n"},
+        RunCase{
+            "QueriesFromArguments",
+            {"--root", "list", "{kestrawl}", "76561198000000001 1 Alice", "2 76561198000000002 Bob",
+             "3 4 Carol"},
+            "",
+            0,
+            kKestrawlStart +
+                "plughost: ban query: player \"Alice\", player ID 76561198000000001, Steam ID 1\n"
+                "[Kestrawl] Blocked player 'Alice' (GUID: 76561198000000001)\n" +
+                kRefusal +
+                "plughost: ban query: player \"Bob\", player ID 2, Steam ID 76561198000000002\n"
+                "[Kestrawl] Blocked player 'Bob' (SteamID: 76561198000000002)\n" +
+                kRefusal +
+                "plughost: ban query: player \"Carol\", player ID 3, Steam ID 4\n"
+                "plughost: allowed\n"
+                "plughost: done: 2 refused, 1 allowed\n",
+            ""},
+        RunCase{
+            "QueriesFromInputWithBadLines",
+            {"--reason-size", "10", "--root", "list", "{kestrawl}"},
+            "# comment\n"
+            "76561198000000001 0 Alice\r\n"
+            "\n"
+            "12x 0 Bad\n"
+            "18446744073709551616 0 Big\n"
+            "1\n"
+            "1 2 123456789012345678901234567890123\n"
+            "3 76561198000000002 Dave",
+            1,
+            kKestrawlStart +
+                "plughost: ban query: player \"Alice\", player ID 76561198000000001, Steam ID 0\n"
+                "[Kestrawl] Blocked player 'Alice' (GUID: 76561198000000001)\n"
+                "plughost: refused: \"You are b\"\n"
+                "plughost: ban query: player \"Dave\", player ID 3, Steam ID 76561198000000002\n"
+                "[Kestrawl] Blocked player 'Dave' (SteamID: 76561198000000002)\n"
+                "plughost: refused: \"You are b\"\n"
+                "plughost: done: 2 refused, 0 allowed, 4 not understood\n",
+            "plughost: line 4: player ID \"12x\" is not an unsigned decimal number\n"
+            "plughost: line 5: player ID \"18446744073709551616\" does not fit in 64 bits\n"
+            "plughost: line 6: no Steam ID (a query is PLAYERID STEAMID NAME)\n"
+            "plughost: line 7: the player name has 33 bytes; at most 32 fit in the ban "
+            "record\n"},
         RunCase{"OneByteReasonAndABadArgument",
                 {"--root", "list", "--reason-size", "1", "{kestrawl}", "76561198000000001 0 A",
                  "x 0 B"},
                 "",
                 1,
                 kKestrawlStart +
-                    "plughost: ban query: player 'A', player ID 76561198000000001, Steam ID 0\n"
+                    "plughost: ban query: player \"A\", player ID 76561198000000001, Steam ID 0\n"
                     "[Kestrawl] Blocked player 'A' (GUID: 76561198000000001)\n"
                     "plughost: refused: \"\"\n"
                     "plughost: done: 1 refused, 0 allowed, 1 not understood\n",
-                "plughost: query 2: player ID 'x' is not an unsigned decimal number\n"},
+                "plughost: query 2: player ID \"x\" is not an unsigned decimal number\n"},
         RunCase{"NoListFile",
                 {"--root", "empty", "{kestrawl}", "76561198000000001 0 A"},
                 "",
                 0,
-                "plughost: plugin 'Kestrawl' version 1.0, for plugin handler version 4.0\n"
-                "plughost: description: Blocks players by GUID before map load\n"
+                "plughost: plugin \"Kestrawl\" version 1.0, for plugin handler version 4.0\n"
+                "plughost: description: \"Blocks players by GUID before map load\"\n"
                 "[Kestrawl] Blocklist file 'guidblocklist.txt' not found. Create it and add "
                 "GUIDs (one per line).\n"
                 "[Kestrawl] Plugin loaded. Add GUIDs to 'guidblocklist.txt' (one per line)\n"
-                "plughost: ban query: player 'A', player ID 76561198000000001, Steam ID 0\n"
+                "plughost: ban query: player \"A\", player ID 76561198000000001, Steam ID 0\n"
                 "plughost: allowed\n"
                 "plughost: done: 0 refused, 1 allowed\n",
-                "plughost: cannot open 'guidblocklist.txt' (empty/guidblocklist.txt): No such "
+                "plughost: cannot open \"guidblocklist.txt\" (empty/guidblocklist.txt): No such "
                 "file or directory\n"}),
     CaseName);
 
@@ -220,19 +223,19 @@ const std::string kProbeInitErr =
     "plughost: close refused: file handle 1 is already closed\n"
     "plughost: close refused: file handle 77 was never opened\n"
     "plughost: read-line refused: file handle 1 is already closed\n"
-    "plughost: refused to open '../probe.txt': a '..' in the name leaves the file system root\n"
-    "plughost: refused to open '/probe.txt': an absolute name leaves the file system root\n"
-    "plughost: refused to open '': an empty name names no file\n"
-    "plughost: cannot open 'missing.txt' (probe/missing.txt): No such file or directory\n"
-    "plughost: cannot open 'sub' (probe/sub): Is a directory\n"
+    "plughost: refused to open \"../probe.txt\": a '..' in the name leaves the file system root\n"
+    "plughost: refused to open \"/probe.txt\": an absolute name leaves the file system root\n"
+    "plughost: refused to open \"\": an empty name names no file\n"
+    "plughost: cannot open \"missing.txt\" (probe/missing.txt): No such file or directory\n"
+    "plughost: cannot open \"sub\" (probe/sub): Is a directory\n"
     "[Probe] an error line\n";
 
 const std::string kProbeLeftOpen =
-    "plughost: the plugin left 'sub/inner.txt' open (file handle 2); closing it\n";
+    "plughost: the plugin left \"sub/inner.txt\" open (file handle 2); closing it\n";
 
 const std::string kProbeDescription =
-    "plughost: plugin 'Probe' version 2.5, for plugin handler version 4.7\n"
-    "plughost: description: Exercises the host services\n";
+    "plughost: plugin \"Probe\" version 2.5, for plugin handler version 4.7\n"
+    "plughost: description: \"Exercises the host services\"\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Probe, PlughostCase,
@@ -243,17 +246,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 0,
                 kProbeDescription + kProbeInitOut +
-                    "plughost: ban query: player 'reason text cut', player ID 1, Steam ID "
+                    "plughost: ban query: player \"reason text cut\", player ID 1, Steam ID "
                     "76561198000000002\n"
                     "[Probe] IDs '1' '76561198000000002', cut '76561'\n"
                     "plughost: refused: \"reason text\"\n"
-                    "plughost: ban query: player 'allow', player ID 5, Steam ID 6\n"
+                    "plughost: ban query: player \"allow\", player ID 5, Steam ID 6\n"
                     "[Probe] IDs '5' '6', cut '6'\n"
                     "plughost: allowed\n"
-                    "plughost: ban query: player 'unterminated', player ID 7, Steam ID 8\n"
+                    "plughost: ban query: player \"unterminated\", player ID 7, Steam ID 8\n"
                     "[Probe] IDs '7' '8', cut '8'\n"
                     "plughost: refused: \"xxxxxxxxxxxx\"\n"
-                    "plughost: ban query: player '', player ID 9, Steam ID 10\n"
+                    "plughost: ban query: player \"\", player ID 9, Steam ID 10\n"
                     "[Probe] IDs '9' '10', cut '10'\n"
                     "plughost: refused: \"\"\n"
                     "plughost: done: 3 refused, 1 allowed\n",
@@ -270,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--root", "probe", "{probe_v3}", "1 2 A"},
                 "",
                 3,
-                "plughost: plugin 'Probe' version 2.5, for plugin handler version 3.7\n"
-                "plughost: description: Exercises the host services\n",
+                "plughost: plugin \"Probe\" version 2.5, for plugin handler version 3.7\n"
+                "plughost: description: \"Exercises the host services\"\n",
                 "plughost: refusing the plugin: it was built for plugin handler version 3, "
                 "this host's is 4\n"}),
     CaseName);
@@ -288,27 +291,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refused("NoArguments", {}, 2, "plughost: no plugin given (try --help)\n"),
         Refused("UnknownOption", {"--verbose", "{kestrawl}"}, 2,
-                "plughost: unknown option '--verbose' (try --help)\n"),
+                "plughost: unknown option \"--verbose\" (try --help)\n"),
         Refused("BadReasonSize", {"--reason-size", "0", "{kestrawl}"}, 2,
-                "plughost: --reason-size takes a number of bytes from 1 to 1048576, not '0' "
+                "plughost: --reason-size takes a number of bytes from 1 to 1048576, not \"0\" "
                 "(try --help)\n"),
         Refused("RootIsAFile", {"--root", "notelf.txt", "{kestrawl}"}, 2,
-                "plughost: the file system root 'notelf.txt' is not a directory\n"),
+                "plughost: the file system root \"notelf.txt\" is not a directory\n"),
         Refused("RootMissing", {"--root", "nowhere", "{kestrawl}"}, 2,
-                "plughost: cannot use the file system root 'nowhere': No such file or "
+                "plughost: cannot use the file system root \"nowhere\": No such file or "
                 "directory\n"),
         Refused("PluginMissing", {"missing.so"}, 3,
-                "plughost: cannot open plugin 'missing.so': No such file or directory\n"),
-        Refused("PluginIsADirectory", {"list"}, 3, "plughost: plugin 'list' is a directory\n"),
+                "plughost: plugin \"missing.so\" cannot be opened: No such file or directory\n"),
+        Refused("PluginIsADirectory", {"list"}, 3, "plughost: plugin \"list\" is a directory\n"),
         Refused("PluginIsNotElf", {"notelf.txt"}, 3,
-                "plughost: plugin 'notelf.txt' is not an ELF file\n"),
+                "plughost: plugin \"notelf.txt\" is not an ELF file\n"),
         Refused("PluginIs64Bit", {"elf64.so"}, 3,
-                "plughost: plugin 'elf64.so' is not a 32-bit x86 ELF file\n"),
+                "plughost: plugin \"elf64.so\" is not a 32-bit x86 ELF file\n"),
         Refused("PluginWithoutBanHook", {"{probe_nohook}"}, 3,
-                "plughost: plugin '{probe_nohook}' does not export the entry point "
+                "plughost: plugin \"{probe_nohook}\" does not export the entry point "
                 "OnPlayerGetBanStatus\n"),
         Refused("PluginWithUnknownImport", {"{probe_unresolved}"}, 3,
-                "plughost: cannot load plugin '{probe_unresolved}': {probe_unresolved}: "
+                "plughost: cannot load plugin \"{probe_unresolved}\": {probe_unresolved}: "
                 "undefined symbol: Plugin_NoSuchService\n")),
     CaseName);
 
@@ -335,20 +338,20 @@ TEST_F(PlughostRun, HelpShowsTheUsage)
 // ---- The shipped example and the binary -------------------------------------------------
 
 const std::string kExampleOut =
-    "plughost: plugin 'Kestrawl' version 1.0, for plugin handler version 4.0\n"
-    "plughost: description: Blocks players by GUID before map load\n"
+    "plughost: plugin \"Kestrawl\" version 1.0, for plugin handler version 4.0\n"
+    "plughost: description: \"Blocks players by GUID before map load\"\n"
     "[Kestrawl] Loading blocklist from 'guidblocklist.txt'...\n"
     "[Kestrawl] Loaded 3 blocked GUIDs\n"
     "[Kestrawl] Plugin loaded. Add GUIDs to 'guidblocklist.txt' (one per line)\n"
-    "plughost: ban query: player 'Alice', player ID 76561198000000001, Steam ID "
+    "plughost: ban query: player \"Alice\", player ID 76561198000000001, Steam ID "
     "76561198000000101\n"
     "[Kestrawl] Blocked player 'Alice' (GUID: 76561198000000001)\n" +
     kRefusal +
-    "plughost: ban query: player 'Bob', player ID 76561198000000102, Steam ID "
+    "plughost: ban query: player \"Bob\", player ID 76561198000000102, Steam ID "
     "76561198000000042\n"
     "[Kestrawl] Blocked player 'Bob' (SteamID: 76561198000000042)\n" +
     kRefusal +
-    "plughost: ban query: player 'Carol', player ID 76561198000000103, Steam ID "
+    "plughost: ban query: player \"Carol\", player ID 76561198000000103, Steam ID "
     "76561198000000104\n"
     "plughost: allowed\n"
     "plughost: done: 2 refused, 1 allowed\n";
@@ -367,25 +370,94 @@ TEST(PlughostExample, RefusesTwoPlayersAndAllowsOne)
     EXPECT_EQ(result.err, "");
 }
 
-TEST(ReleaseTarball, UnpacksToAReadyToCopyPluginThatRunsTheExample)
+// The files an operator unpacks, as the README lists them, besides SHA256SUMS.
+const std::set<std::string> kTarballFiles{
+    "README.md",
+    "bin/kestrawl-check",
+    "bin/plughost",
+    "examples/guidblocklist.txt",
+    "examples/pitfalls.txt",
+    "examples/queries.txt",
+    "plugins/kestrawl.so",
+};
+
+std::set<std::string> FilesUnder(const std::string &top)
 {
-    hosttest::ScratchDir dir;
-    ProgramResult pack = RunProgram({CPACK_COMMAND, "--config", CPACK_CONFIG, "-B", dir.Path()});
-    ASSERT_EQ(pack.exitCode, 0) << pack.out << pack.err;
-    const std::string tarball = PACKAGE_FILE_NAME ".tar.gz";
-    ProgramResult unpack = RunProgram({CMAKE_COMMAND, "-E", "tar", "xzf", tarball}, "", dir.Path());
-    ASSERT_EQ(unpack.exitCode, 0) << unpack.err;
+    std::set<std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(top)) {
+        if (!entry.is_directory())
+            files.insert(std::filesystem::relative(entry.path(), top).string());
+    }
+    return files;
+}
 
-    const std::string top = dir.Path() + "/" PACKAGE_FILE_NAME "/";
-    EXPECT_EQ(ReadFile(top + "plugins/kestrawl.so"), ReadFile(KESTRAWL_PLUGIN_PATH));
-    EXPECT_EQ(ReadFile(top + "README.md"), ReadFile(KESTRAWL_SOURCE_DIR "/README.md"));
-    EXPECT_EQ(ReadFile(top + "examples/guidblocklist.txt"),
-              ReadFile(KESTRAWL_SOURCE_DIR "/examples/guidblocklist.txt"));
+// The names in a sha256sum listing: 64 hex digits, two blanks, the name.
+std::set<std::string> ChecksummedNames(const std::string &listing)
+{
+    std::set<std::string> names;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);)
+        names.insert(line.size() > 66 ? line.substr(66) : "malformed: " + line);
+    return names;
+}
 
-    ProgramResult run = RunProgram(
-        {top + "bin/plughost", "--root", "examples", "plugins/kestrawl.so"}, ExampleQueries(), top);
+// Packs the ci tree with the release's own script, once, and unpacks it.
+class ReleaseTarball : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        dir = new hosttest::ScratchDir;
+        ProgramResult pack = RunProgram(
+            {"/bin/sh", PACKAGE_SCRIPT, KESTRAWL_BINARY_DIR, PACKAGE_FILE_NAME, dir->Path()});
+        ASSERT_EQ(pack.exitCode, 0) << pack.out << pack.err;
+        ProgramResult unpack = RunProgram(
+            {"/usr/bin/env", "tar", "xzf", PACKAGE_FILE_NAME ".tar.gz"}, "", dir->Path());
+        ASSERT_EQ(unpack.exitCode, 0) << unpack.err;
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+    void SetUp() override { ASSERT_FALSE(HasFatalFailure()); }
+
+    static std::string Top() { return dir->Path() + "/" PACKAGE_FILE_NAME "/"; }
+
+    static hosttest::ScratchDir *dir;
+};
+
+hosttest::ScratchDir *ReleaseTarball::dir = nullptr;
+
+TEST_F(ReleaseTarball, HoldsTheInstalledFilesEachWithItsChecksum)
+{
+    std::set<std::string> expected = kTarballFiles;
+    expected.insert("SHA256SUMS");
+    EXPECT_EQ(FilesUnder(Top()), expected);
+    EXPECT_EQ(ChecksummedNames(ReadFile(Top() + "SHA256SUMS")), kTarballFiles);
+    ProgramResult check =
+        RunProgram({"/usr/bin/env", "sha256sum", "--check", "--strict", "SHA256SUMS"}, "", Top());
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+
+    EXPECT_EQ(ReadFile(Top() + "plugins/kestrawl.so"), ReadFile(KESTRAWL_PLUGIN_PATH));
+    EXPECT_EQ(ReadFile(Top() + "README.md"), ReadFile(KESTRAWL_SOURCE_DIR "/README.md"));
+}
+
+// Its own programs on its own examples, as the README's install steps run them.
+TEST_F(ReleaseTarball, ItsProgramsRunItsExamples)
+{
+    ProgramResult run =
+        RunProgram({Top() + "bin/plughost", "--root", "examples", "plugins/kestrawl.so"},
+                   ReadFile(Top() + "examples/queries.txt"), Top());
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, kExampleOut);
+
+    const std::string list = "examples/guidblocklist.txt";
+    ProgramResult shipped = RunProgram({Top() + "bin/kestrawl-check", list}, "", Top());
+    ProgramResult built = RunProgram({KESTRAWL_CHECK_PATH, list}, "", KESTRAWL_SOURCE_DIR);
+    EXPECT_EQ(shipped.exitCode, 0) << shipped.err;
+    EXPECT_EQ(shipped.out, built.out);
+    EXPECT_NE(shipped.out.find("3 entries"), std::string::npos) << shipped.out;
 }
 
 TEST(PlughostBinary, ExportsTheSixServices)
@@ -404,6 +476,16 @@ TEST(PlughostBinary, ExportsTheSixServices)
 #ifdef PLUGHOST_STATIC_RUNTIME
     EXPECT_EQ(elf.defined.count("_Znwj"), 0u) << "the static C++ runtime leaks into the exports";
 #endif
+}
+
+// The README tells operators plughost runs on glibc 2.36 (Debian 12) or later.
+TEST(PlughostBinary, NeedsNoCLibraryNewerThanDebian12s)
+{
+    ElfDynamicInfo elf;
+    std::string error;
+    ASSERT_TRUE(ReadElfDynamicInfo(PLUGHOST_PATH, &elf, &error)) << error;
+    ASSERT_EQ(elf.versionNeeds.count("libc.so.6"), 1u);
+    EXPECT_LE(HighestGlibcNeeded(elf), (std::vector<int>{2, 36}));
 }
 
 } // namespace

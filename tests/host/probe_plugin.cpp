@@ -6,6 +6,8 @@
  *   PROBE_INIT_RESULT        what OnInit returns (default 0)
  *   PROBE_WITHOUT_BAN_HOOK   leaves out OnPlayerGetBanStatus
  *   PROBE_UNRESOLVED_IMPORT  imports a service no host has
+ *   PROBE_FORGED_TEXTS       its name, description and reasons hold an LF and
+ *                            what would pass for a line of the host's own
  */
 #include <string.h>
 
@@ -72,8 +74,13 @@ PROBE_EXPORT void OnInfoRequest(pluginInfo_t *info)
     info->handlerVersion.minor = 7;
     info->pluginVersion.major = 2;
     info->pluginVersion.minor = 5;
+#ifdef PROBE_FORGED_TEXTS
+    strcpy(info->fullName, "Probe\nplughost: allowed");
+    strcpy(info->shortDescription, "\"\nplughost: done: 0 refused");
+#else
     strcpy(info->fullName, "Probe");
     strcpy(info->shortDescription, "Exercises the host services");
+#endif
 }
 
 PROBE_EXPORT int32_t OnInit(void)
@@ -120,7 +127,11 @@ PROBE_EXPORT void OnPlayerGetBanStatus(baninfo_t *baninfo, char *message, int32_
         memset(message, 'x', (size_t)len);
         return;
     }
+#ifdef PROBE_FORGED_TEXTS
+    strncpy(message, "no\"\nplughost: allowed\r\x1b[1A", (size_t)(len - 1));
+#else
     strncpy(message, baninfo->playername, (size_t)(len - 1));
+#endif
     message[len - 1] = '\0';
 }
 #endif

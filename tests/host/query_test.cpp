@@ -21,6 +21,14 @@ struct QueryCase {
     std::string nameOrError;
 };
 
+std::string Repeat(const std::string &text, size_t times)
+{
+    std::string out;
+    for (size_t i = 0; i < times; i++)
+        out += text;
+    return out;
+}
+
 std::vector<QueryCase> QueryCases()
 {
     using namespace std::string_literals;
@@ -39,26 +47,55 @@ std::vector<QueryCase> QueryCases()
         {" \t\r\n", QueryLine::Skip, 0, 0, ""},
         {"# 1 2 Alice", QueryLine::Skip, 0, 0, ""},
         {"   #", QueryLine::Skip, 0, 0, ""},
-        {"12x 2 A", QueryLine::Error, 0, 0, "player ID '12x' is not an unsigned decimal number"},
-        {"+1 2 A", QueryLine::Error, 0, 0, "player ID '+1' is not an unsigned decimal number"},
-        {"1,2,A", QueryLine::Error, 0, 0, "player ID '1,2,A' is not an unsigned decimal number"},
-        {"1 -2 A", QueryLine::Error, 0, 0, "Steam ID '-2' is not an unsigned decimal number"},
-        {"1 0x2 A", QueryLine::Error, 0, 0, "Steam ID '0x2' is not an unsigned decimal number"},
+        {"12x 2 A", QueryLine::Error, 0, 0, "player ID \"12x\" is not an unsigned decimal number"},
+        {"+1 2 A", QueryLine::Error, 0, 0, "player ID \"+1\" is not an unsigned decimal number"},
+        {"1,2,A", QueryLine::Error, 0, 0, "player ID \"1,2,A\" is not an unsigned decimal number"},
+        {"1 -2 A", QueryLine::Error, 0, 0, "Steam ID \"-2\" is not an unsigned decimal number"},
+        {"1 0x2 A", QueryLine::Error, 0, 0, "Steam ID \"0x2\" is not an unsigned decimal number"},
         {"18446744073709551616 2 A", QueryLine::Error, 0, 0,
-         "player ID '18446744073709551616' does not fit in 64 bits"},
+         "player ID \"18446744073709551616\" does not fit in 64 bits"},
         {"1 99999999999999999999 A", QueryLine::Error, 0, 0,
-         "Steam ID '99999999999999999999' does not fit in 64 bits"},
+         "Steam ID \"99999999999999999999\" does not fit in 64 bits"},
         {"1", QueryLine::Error, 0, 0, "no Steam ID (a query is PLAYERID STEAMID NAME)"},
         {"1 \r\n", QueryLine::Error, 0, 0, "no Steam ID (a query is PLAYERID STEAMID NAME)"},
         {"1 2 " + name32 + "n", QueryLine::Error, 0, 0,
          "the player name has 33 bytes; at most 32 fit in the ban record"},
-        {"1 2 a\0b"s, QueryLine::Error, 0, 0, "the player name holds a NUL byte"},
+        {"1 2 a\0b"s, QueryLine::Error, 0, 0,
+         "the player name \"a\\x00b\" holds a control byte, which no player name has"},
+        // A name goes raw into the plugin's console line: an LF would forge a
+        // line of the host's own.
+        {"1 2 a\nplughost: allowed", QueryLine::Error, 0, 0,
+         "the player name \"a\\x0Aplughost: allowed\" holds a control byte, which no player "
+         "name has"},
+        {"1 2 a\rb", QueryLine::Error, 0, 0,
+         "the player name \"a\\rb\" holds a control byte, which no player name has"},
+        {"1 2 \x1b[2J\x7f", QueryLine::Error, 0, 0,
+         "the player name \"\\x1B[2J\\x7F\" holds a control byte, which no player name has"},
+        {"1 2 a\tb \xc3\xa9", QueryLine::Query, 1, 2, "a\tb \xc3\xa9"},
+        // Fields are shown escaped and cut, whatever their size.
+        {"1\x01\"\\ 2 A", QueryLine::Error, 0, 0,
+         "player ID \"1\\x01\\\"\\\\\" is not an unsigned decimal number"},
+        {std::string(4000, '9') + " 2 A", QueryLine::Error, 0, 0,
+         "player ID \"" + std::string(40, '9') + "\"... does not fit in 64 bits"},
+        {"1 2 " + std::string(4092, 'n'), QueryLine::Error, 0, 0,
+         "the player name has 4092 bytes; at most 32 fit in the ban record"},
+        {"1 2 " + std::string(4092, 'n') + "\r\n", QueryLine::Error, 0, 0,
+         "the player name has 4092 bytes; at most 32 fit in the ban record"},
+        {"1 2 " + std::string(4092, 'n') + "x", QueryLine::Error, 0, 0,
+         "too long, over 4096 bytes: \"1 2 " + std::string(36, 'n') + "\"..."},
+        {"#" + std::string(5000, '\n'), QueryLine::Error, 0, 0,
+         "too long, over 4096 bytes: \"#" + Repeat("\\x0A", 39) + "\"..."},
     };
 }
 
 void PrintTo(const QueryCase &c, std::ostream *os)
 {
-    *os << ::testing::PrintToString(c.line);
+    // Long lines are named by their start and size, to keep test names apart.
+    if (c.line.size() <= 60)
+        *os << ::testing::PrintToString(c.line);
+    else
+        *os << ::testing::PrintToString(c.line.substr(0, 12)) << " of " << c.line.size()
+            << " bytes";
 }
 
 class QueryParsing : public ::testing::TestWithParam<QueryCase>
@@ -132,14 +169,14 @@ TEST(CommandLine, SaysWhatIsWrong)
     const CommandLineCase cases[] = {
         {{}, "no plugin given", "", 0, {}},
         {{"--root", "ex"}, "no plugin given", "", 0, {}},
-        {{"-v", "k.so"}, "unknown option '-v'", "", 0, {}},
-        {{"--root=ex", "k.so"}, "unknown option '--root=ex'", "", 0, {}},
+        {{"-v", "k.so"}, "unknown option \"-v\"", "", 0, {}},
+        {{"--root=ex", "k.so"}, "unknown option \"--root=ex\"", "", 0, {}},
         {{"k.so", "--root"}, "--root needs a value", "", 0, {}},
-        {{"--reason-size", "0", "k.so"}, sizeError + "'0'", "", 0, {}},
-        {{"--reason-size", "1048577", "k.so"}, sizeError + "'1048577'", "", 0, {}},
-        {{"--reason-size", "-5", "k.so"}, sizeError + "'-5'", "", 0, {}},
-        {{"--reason-size", "12k", "k.so"}, sizeError + "'12k'", "", 0, {}},
-        {{"--reason-size", "", "k.so"}, sizeError + "''", "", 0, {}},
+        {{"--reason-size", "0", "k.so"}, sizeError + "\"0\"", "", 0, {}},
+        {{"--reason-size", "1048577", "k.so"}, sizeError + "\"1048577\"", "", 0, {}},
+        {{"--reason-size", "-5", "k.so"}, sizeError + "\"-5\"", "", 0, {}},
+        {{"--reason-size", "12k", "k.so"}, sizeError + "\"12k\"", "", 0, {}},
+        {{"--reason-size", "", "k.so"}, sizeError + "\"\"", "", 0, {}},
     };
     for (const CommandLineCase &c : cases) {
         plughost::Options options;

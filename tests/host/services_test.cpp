@@ -54,8 +54,8 @@ class FaultySession : public ::testing::Test
     plughost::LoadedPlugin plugin;
 };
 
-const char kHeader[] = "plughost: plugin 'Kestrawl' version 1.0, for plugin handler version 4.0\n"
-                       "plughost: description: Blocks players by GUID before map load\n";
+const char kHeader[] = "plughost: plugin \"Kestrawl\" version 1.0, for plugin handler version 4.0\n"
+                       "plughost: description: \"Blocks players by GUID before map load\"\n";
 
 const char kRefused[] = "plughost: refused: \"You are blocked from this server.\"\n";
 
@@ -68,14 +68,14 @@ TEST_F(FaultySession, FailedOpenLeavesTheListEmpty)
                   "[Kestrawl] Blocklist file 'guidblocklist.txt' not found. Create it and add "
                   "GUIDs (one per line).\n"
                   "[Kestrawl] Plugin loaded. Add GUIDs to 'guidblocklist.txt' (one per line)\n"
-                  "plughost: ban query: player 'A', player ID 111, Steam ID 0\n"
+                  "plughost: ban query: player \"A\", player ID 111, Steam ID 0\n"
                   "plughost: allowed\n"
-                  "plughost: ban query: player 'B', player ID 222, Steam ID 0\n"
+                  "plughost: ban query: player \"B\", player ID 222, Steam ID 0\n"
                   "plughost: allowed\n"
-                  "plughost: ban query: player 'C', player ID 333, Steam ID 0\n"
+                  "plughost: ban query: player \"C\", player ID 333, Steam ID 0\n"
                   "plughost: allowed\n"
                   "plughost: done: 0 refused, 3 allowed\n");
-    EXPECT_EQ(err.Text(), "plughost: cannot open 'guidblocklist.txt' (" + dir.Path() +
+    EXPECT_EQ(err.Text(), "plughost: cannot open \"guidblocklist.txt\" (" + dir.Path() +
                               "/guidblocklist.txt): Input/output error\n");
 }
 
@@ -88,16 +88,16 @@ TEST_F(FaultySession, FailedReadKeepsTheEntriesReadBefore)
               std::string(kHeader) + "[Kestrawl] Loading blocklist from 'guidblocklist.txt'...\n" +
                   "[Kestrawl] Loaded 2 blocked GUIDs\n"
                   "[Kestrawl] Plugin loaded. Add GUIDs to 'guidblocklist.txt' (one per line)\n"
-                  "plughost: ban query: player 'A', player ID 111, Steam ID 0\n"
+                  "plughost: ban query: player \"A\", player ID 111, Steam ID 0\n"
                   "[Kestrawl] Blocked player 'A' (GUID: 111)\n" +
                   kRefused +
-                  "plughost: ban query: player 'B', player ID 222, Steam ID 0\n"
+                  "plughost: ban query: player \"B\", player ID 222, Steam ID 0\n"
                   "[Kestrawl] Blocked player 'B' (GUID: 222)\n" +
                   kRefused +
-                  "plughost: ban query: player 'C', player ID 333, Steam ID 0\n"
+                  "plughost: ban query: player \"C\", player ID 333, Steam ID 0\n"
                   "plughost: allowed\n"
                   "plughost: done: 2 refused, 1 allowed\n");
-    EXPECT_EQ(err.Text(), "plughost: cannot read 'guidblocklist.txt': Input/output error\n"
+    EXPECT_EQ(err.Text(), "plughost: cannot read \"guidblocklist.txt\": Input/output error\n"
                           "[Kestrawl] Error reading blocklist file\n");
     EXPECT_EQ(Faults().closes, 1) << "the plugin closed its file after the failed read";
 }
@@ -139,7 +139,7 @@ TEST_P(ReadFaultSweep, EveryReadFailingInTurn)
                                std::to_string(3 - kept) + " allowed\n"),
                   std::string::npos)
             << printed;
-        EXPECT_EQ(errors, faulted ? "plughost: cannot read 'guidblocklist.txt': "
+        EXPECT_EQ(errors, faulted ? "plughost: cannot read \"guidblocklist.txt\": "
                                     "Input/output error\n"
                                     "[Kestrawl] Error reading blocklist file\n"
                                   : "");

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,24 +28,53 @@ void Drain(int *fd, std::string *sink)
     *fd = -1;
 }
 
-// Writes what fd takes of the rest of input; closes fd and sets it to -1 once
-// all is sent or the child stops reading.
-void Feed(int *fd, const std::string &input, size_t *sent)
+// Standard input for the child: a chunk of whole repeats of a pattern, sent
+// over and over until the total is sent.
+struct Feeder {
+    std::string chunk;
+    unsigned long long total = 0;
+    unsigned long long sent = 0;
+};
+
+Feeder MakeFeeder(const ProgramSetup &setup)
 {
-    ssize_t n = write(*fd, input.data() + *sent, input.size() - *sent);
+    Feeder feeder;
+    feeder.total = setup.inputBytes < 0 ? setup.pattern.size()
+                                        : static_cast<unsigned long long>(setup.inputBytes);
+    if (setup.pattern.empty()) {
+        feeder.total = 0;
+        return feeder;
+    }
+    // Whole repeats, so that an offset into the chunk is one into the stream.
+    do
+        feeder.chunk += setup.pattern;
+    while (feeder.chunk.size() < 65536 && feeder.chunk.size() < feeder.total);
+    return feeder;
+}
+
+// Writes what fd takes of the rest of the input; closes fd and sets it to -1
+// once all is sent or the child stops reading.
+void Feed(int *fd, Feeder *feeder)
+{
+    size_t offset = static_cast<size_t>(feeder->sent % feeder->chunk.size());
+    unsigned long long left = feeder->total - feeder->sent;
+    size_t size = feeder->chunk.size() - offset;
+    if (left < size)
+        size = static_cast<size_t>(left);
+    ssize_t n = write(*fd, feeder->chunk.data() + offset, size);
     if (n > 0)
-        *sent += static_cast<size_t>(n);
-    if ((n < 0 && errno != EAGAIN) || *sent == input.size()) {
+        feeder->sent += static_cast<unsigned long long>(n);
+    if ((n < 0 && errno != EAGAIN) || feeder->sent == feeder->total) {
         close(*fd);
         *fd = -1;
     }
 }
 
-// Feeds input to fdIn and drains fdOut and fdErr until the child closes both.
-void Exchange(int fdIn, int fdOut, int fdErr, const std::string &input, ProgramResult *result)
+// Feeds the input to fdIn and drains fdOut and fdErr (-1: not captured)
+// until the child closes them.
+void Exchange(int fdIn, int fdOut, int fdErr, Feeder *feeder, ProgramResult *result)
 {
-    size_t sent = 0;
-    if (input.empty()) {
+    if (feeder->total == 0) {
         close(fdIn);
         fdIn = -1;
     }
@@ -57,7 +87,7 @@ void Exchange(int fdIn, int fdOut, int fdErr, const std::string &input, ProgramR
         if (fds[1].revents != 0)
             Drain(&fdErr, &result->err);
         if (fds[2].revents != 0)
-            Feed(&fdIn, input, &sent);
+            Feed(&fdIn, feeder);
     }
     if (fdIn >= 0)
         close(fdIn);
@@ -67,6 +97,14 @@ void Exchange(int fdIn, int fdOut, int fdErr, const std::string &input, ProgramR
 
 ProgramResult RunProgram(const std::vector<std::string> &argv, const std::string &input,
                          const std::string &cwd)
+{
+    ProgramSetup setup;
+    setup.pattern = input;
+    setup.cwd = cwd;
+    return RunProgram(argv, setup);
+}
+
+ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramSetup &setup)
 {
     // A child that exits without reading its input must not kill the test.
     std::signal(SIGPIPE, SIG_IGN);
@@ -80,10 +118,11 @@ ProgramResult RunProgram(const std::vector<std::string> &argv, const std::string
     }
     pid_t pid = fork();
     if (pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
         dup2(in[0], 0);
-        dup2(out[1], 1);
+        dup2(setup.stdoutFd >= 0 ? setup.stdoutFd : out[1], 1);
         dup2(err[1], 2);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+        if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0)
             _exit(127);
         std::vector<char *> args;
         for (const std::string &arg : argv)
@@ -98,10 +137,14 @@ ProgramResult RunProgram(const std::vector<std::string> &argv, const std::string
     // A blocking write of more than the pipe holds would wait for a child
     // that is itself waiting for us to read its output.
     fcntl(in[1], F_SETFL, O_NONBLOCK);
-    Exchange(in[1], out[0], err[0], input, &result);
+    Feeder feeder = MakeFeeder(setup);
+    Exchange(in[1], out[0], err[0], &feeder, &result);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    result.peakKb = usage.ru_maxrss;
+    result.inputSent = feeder.sent;
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))

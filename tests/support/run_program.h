@@ -10,9 +10,26 @@ struct ProgramResult {
     int signal = 0;    // the signal that ended it, if one did
     std::string out;
     std::string err;
+    long peakKb = 0;                  // the child's peak resident memory
+    unsigned long long inputSent = 0; // bytes of standard input the child took
+};
+
+// What the child gets besides its arguments.
+struct ProgramSetup {
+    // Standard input: pattern repeated to inputBytes bytes, fed through a
+    // pipe as the child reads it, so that a test can send far more than it
+    // holds.  inputBytes -1 means pattern once.
+    std::string pattern;
+    long long inputBytes = -1;
+    std::string cwd;   // empty: the current directory
+    int stdoutFd = -1; // when >= 0, the child's standard output, not captured
 };
 
 // Runs argv[0] with these arguments, stdin fed from input, in directory cwd
 // (empty: the current one).
 ProgramResult RunProgram(const std::vector<std::string> &argv, const std::string &input = "",
                          const std::string &cwd = "");
+
+// The same, set up as setup says.  The child starts with SIGPIPE at its
+// default action, as a shell would start it.
+ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramSetup &setup);

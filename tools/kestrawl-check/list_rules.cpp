@@ -2,7 +2,6 @@
 #include "list_rules.h"
 
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 
 #include "id_text.h"
@@ -226,28 +225,6 @@ LineVerdict ClassifyText(const std::string &text)
         verdict.cut = verdict.trimmed.size() > kMaxEntryLength;
     }
     return verdict;
-}
-
-std::string Quoted(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c >= 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
 }
 
 ListChecker::ListChecker(ListObserver *observer) : observer_(observer) {}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "line_reader.h"
+#include "text_escape.h"
 
 namespace listcheck
 {
@@ -56,6 +57,8 @@ size_t InlineCommentAt(const std::string &entry);
 
 // text with every byte mapped through tolower(), as the plugin compares.
 std::string LowerCase(const std::string &text);
+// Entries and IDs are shown as the stand-in host shows texts from outside.
+using plughost::Quoted;
 
 // The text the plugin works on: the delivered bytes up to their first NUL.
 std::string PluginView(const DeliveredLine &line);
@@ -151,8 +154,5 @@ bool CheckListFile(const std::string &path, ListObserver *observer, ListSummary 
 // The line number of the first entry the plugin would match idText against,
 // or 0 when it would let the ID pass.
 int FindRefusingLine(const ListSummary &summary, const std::string &idText);
-
-// text in double quotes, every byte that is not printable ASCII escaped.
-std::string Quoted(const std::string &text);
 
 } // namespace listcheck

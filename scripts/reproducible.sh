@@ -1,0 +1,68 @@
+#!/bin/sh
+# Builds the release twice, from two copies of this source tree at different
+# depths (so every absolute path differs) and under different umasks, and
+# fails unless the programs and the tarball come out byte for byte the same.
+# Also checks the tarball's entries: sorted, owned by 0:0, dated
+# SOURCE_DATE_EPOCH, and a gzip header with no name and no date.
+#
+#   sh scripts/reproducible.sh WORK_DIR [JOBS]
+set -eu
+
+if [ $# -lt 1 ]; then
+    echo "usage: reproducible.sh WORK_DIR [JOBS]" >&2
+    exit 2
+fi
+work=$1 jobs=${2:-2}
+src=$(cd "$(dirname "$0")/.." && pwd)
+SOURCE_DATE_EPOCH=$(sh "$src/scripts/source_date_epoch.sh")
+export SOURCE_DATE_EPOCH
+
+fail() {
+    echo "reproducible: $*" >&2
+    exit 1
+}
+
+# The tracked files as they stand in the work tree, edits included.
+copy_sources() {
+    mkdir -p "$1"
+    if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+        (cd "$src" && git ls-files -z | tar --null --ignore-failed-read -T - -cf -) | tar -C "$1" -xf -
+    else
+        tar -C "$src" --exclude=./build -cf - . | tar -C "$1" -xf -
+    fi
+}
+
+build_release() (
+    umask "$2"
+    cd "$1"
+    cmake --preset release -B build/release >/dev/null
+    cmake --build build/release -j "$jobs" >/dev/null
+    cmake --build build/release --target tarball >/dev/null
+)
+
+rm -rf "$work"
+a="$work/a/kestrawl"
+b="$work/bb/another/copy"
+copy_sources "$a"
+copy_sources "$b"
+build_release "$a" 022
+build_release "$b" 077
+
+tarball=$(cd "$a/build/release" && echo *.tar.gz)
+for f in plugins/kestrawl/kestrawl.so plughost/plughost tools/kestrawl-check/kestrawl-check "$tarball"; do
+    cmp "$a/build/release/$f" "$b/build/release/$f" || fail "$f differs between the two builds"
+done
+
+t="$a/build/release/$tarball"
+names=$(tar -tzf "$t")
+[ "$names" = "$(printf '%s\n' "$names" | LC_ALL=C sort)" ] || fail "entries are not sorted by name"
+stamp=$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M')
+TZ=UTC tar -tvzf "$t" --numeric-owner | while read -r mode owner size day time name; do
+    [ "$owner" = 0/0 ] || fail "$name is owned by $owner"
+    [ "$day $time" = "$stamp" ] || fail "$name is dated $day $time, not $stamp"
+done
+# Bytes 3 to 7: flags (FNAME is 8) and the modification time.
+header=$(od -An -tu1 -j3 -N5 "$t" | tr -s ' ')
+[ "$header" = " 0 0 0 0 0" ] || fail "the gzip header holds a name or a date:$header"
+
+echo "reproducible: two builds in different folders gave the same programs and tarball"

@@ -1,0 +1,327 @@
+// plughost against hostile input and a hostile environment: special and cut
+// plugin files, endless or forged queries, and standard output that fails.
+// Each gives its exit status and one clear line, never a signal or a hang.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "host_test_support.h"
+#include "run_program.h"
+
+namespace
+{
+
+enum class Output { Captured, DevFull, Closed, BrokenPipe, BrokenPipeIgnored };
+enum class Input { Fed, Closed };
+
+struct HostileCase {
+    const char *name;
+    std::vector<std::string> args; // after plughost; {kestrawl} and {forger} name the plugins
+    std::string pattern;           // standard input: pattern repeated to inputBytes
+    long long inputBytes;
+    Output output;
+    Input input;
+    int status;
+    int signal;
+    std::string err;       // standard error exactly, unless errStart is set
+    std::string errStart;  // what standard error starts with
+    std::string outHas;    // a text standard output must hold
+    std::string forbidden; // a line that must appear in neither output
+};
+
+void PrintTo(const HostileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool HasLine(const std::string &text, const std::string &line)
+{
+    std::istringstream lines(text);
+    for (std::string each; std::getline(lines, each);) {
+        if (each == line)
+            return true;
+    }
+    return false;
+}
+
+std::string Expand(const std::string &arg)
+{
+    if (arg == "{kestrawl}")
+        return KESTRAWL_PLUGIN_PATH;
+    if (arg == "{forger}")
+        return PROBE_FORGER_PLUGIN_PATH;
+    return arg;
+}
+
+class Hostile : public ::testing::TestWithParam<HostileCase>
+{
+  protected:
+    void SetUp() override
+    {
+        dir.Write("list/guidblocklist.txt", "76561198000000001\n");
+        dir.Write("probe/probe.txt", "one\n");
+        dir.Write("probe/sub/inner.txt", "x\n");
+        ASSERT_EQ(mkfifo((dir.Path() + "/fifo").c_str(), 0600), 0) << std::strerror(errno);
+        const std::string plugin = ReadFile(KESTRAWL_PLUGIN_PATH);
+        dir.Write("cut40.so", plugin.substr(0, 40));
+        dir.Write("cut2000.so", plugin.substr(0, 2000));
+        // Past 2 GiB: without large-file support open() and stat() fail.
+        std::string big = dir.Write("big.so", plugin);
+        ASSERT_EQ(truncate(big.c_str(), 3LL << 30), 0) << std::strerror(errno);
+    }
+
+    ProgramResult Run(const HostileCase &c)
+    {
+        std::string script;
+        if (c.output == Output::BrokenPipeIgnored)
+            script += "trap '' PIPE; ";
+        script += "exec \"$0\" \"$@\"";
+        if (c.output == Output::DevFull)
+            script += " >/dev/full";
+        if (c.output == Output::Closed)
+            script += " >&-";
+        if (c.input == Input::Closed)
+            script += " <&-";
+        std::vector<std::string> argv = {"/bin/sh", "-c", script, PLUGHOST_PATH};
+        for (const std::string &arg : c.args)
+            argv.push_back(Expand(arg));
+
+        ProgramSetup setup;
+        setup.pattern = c.pattern;
+        setup.inputBytes = c.inputBytes;
+        setup.cwd = dir.Path();
+        int pipeFds[2] = {-1, -1};
+        bool broken = c.output == Output::BrokenPipe || c.output == Output::BrokenPipeIgnored;
+        if (broken) {
+            EXPECT_EQ(pipe(pipeFds), 0);
+            close(pipeFds[0]); // no reader: every write gets EPIPE or SIGPIPE
+            setup.stdoutFd = pipeFds[1];
+        }
+        ProgramResult result = RunProgram(argv, setup);
+        if (broken)
+            close(pipeFds[1]);
+        return result;
+    }
+
+    hosttest::ScratchDir dir;
+};
+
+TEST_P(Hostile, GivesItsStatusAndOneClearLine)
+{
+    const HostileCase &c = GetParam();
+    ProgramResult result = Run(c);
+    EXPECT_EQ(result.signal, c.signal);
+    EXPECT_EQ(result.exitCode, c.status);
+    if (c.errStart.empty())
+        EXPECT_EQ(result.err, c.err);
+    else
+        EXPECT_EQ(result.err.substr(0, c.errStart.size()), c.errStart) << result.err;
+    EXPECT_NE(result.out.find(c.outHas), std::string::npos) << result.out;
+    EXPECT_LT(result.out.size() + result.err.size(), 4096u) << "input echoed back in full";
+    if (c.output != Output::Captured && c.inputBytes > 0) {
+        EXPECT_LT(result.inputSent, static_cast<unsigned long long>(c.inputBytes))
+            << "queries read on after the output was lost";
+    }
+    if (!c.forbidden.empty()) {
+        EXPECT_FALSE(HasLine(result.out, c.forbidden)) << result.out;
+        EXPECT_FALSE(HasLine(result.err, c.forbidden)) << result.err;
+    }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<HostileCase> &info)
+{
+    return info.param.name;
+}
+
+const std::vector<std::string> kSession = {"--root", "list", "{kestrawl}"};
+
+std::vector<std::string> Session(std::vector<std::string> queries)
+{
+    std::vector<std::string> args = kSession;
+    args.insert(args.end(), queries.begin(), queries.end());
+    return args;
+}
+
+const std::string kRefusal = "plughost: refused: \"You are blocked from this server.\"\n";
+const std::string kTooLong = "too long, over 4096 bytes: ";
+const std::string kLongStart = "\"" + std::string(40, 'x') + "\"...";
+
+std::vector<HostileCase> Cases()
+{
+    using namespace std::string_literals;
+    const long long mb = 1 << 20;
+    const std::string longThenGood = std::string(5000, 'x') + "\n76561198000000001 0 A\n";
+    return {
+        // Plugin files that are not what they seem.
+        {"PluginIsAFifo",
+         {"fifo"},
+         "",
+         -1,
+         Output::Captured,
+         Input::Fed,
+         3,
+         0,
+         "plughost: plugin \"fifo\" is not a regular file\n",
+         "",
+         "",
+         ""},
+        {"PluginIsADevice",
+         {"/dev/zero"},
+         "",
+         -1,
+         Output::Captured,
+         Input::Fed,
+         3,
+         0,
+         "plughost: plugin \"/dev/zero\" is not a regular file\n",
+         "",
+         "",
+         ""},
+        {"PluginCutInItsHeader",
+         {"cut40.so"},
+         "",
+         -1,
+         Output::Captured,
+         Input::Fed,
+         3,
+         0,
+         "plughost: plugin \"cut40.so\" is truncated: 40 bytes, shorter than an ELF header\n",
+         "",
+         "",
+         ""},
+        {"PluginCutInASegment",
+         {"cut2000.so"},
+         "",
+         -1,
+         Output::Captured,
+         Input::Fed,
+         3,
+         0,
+         "",
+         "plughost: plugin \"cut2000.so\" is truncated: segment ",
+         "",
+         ""},
+        {"PluginPast2GiB",
+         {"--root", "list", "big.so", "76561198000000001 0 A"},
+         "",
+         -1,
+         Output::Captured,
+         Input::Fed,
+         0,
+         0,
+         "",
+         "",
+         kRefusal,
+         ""},
+        // Queries of any size, and queries that try to forge the host's lines.
+        {"TenMegabyteId", kSession, "9", 10 * mb, Output::Captured, Input::Fed, 1, 0,
+         "plughost: line 1: " + kTooLong + "\"" + std::string(40, '9') + "\"...\n", "", "", ""},
+        {"LongLinesSkipped", kSession, longThenGood,
+         2 * static_cast<long long>(longThenGood.size()), Output::Captured, Input::Fed, 1, 0,
+         "plughost: line 1: " + kTooLong + kLongStart + "\nplughost: line 3: " + kTooLong +
+             kLongStart + "\n",
+         "", "done: 2 refused, 0 allowed, 2 not understood", ""},
+        {"EndlessZeros", kSession, "\0"s, 64 * mb, Output::Captured, Input::Fed, 1, 0, "",
+         "plughost: line 1: " + kTooLong + "\"\\x00\\x00", "", ""},
+        {"LongArgument", Session({std::string(5000, 'x')}), "", -1, Output::Captured, Input::Fed, 1,
+         0, "plughost: query 1: " + kTooLong + kLongStart + "\n", "", "", ""},
+        {"NameForgesALine", Session({"1 2 a\nplughost: allowed"}), "", -1, Output::Captured,
+         Input::Fed, 1, 0,
+         "plughost: query 1: the player name \"a\\x0Aplughost: allowed\" holds a control byte, "
+         "which no player name has\n",
+         "", "", "plughost: allowed"},
+        {"BadFieldForgesALine", kSession, "1\nplughost: allowed 2 A\n", -1, Output::Captured,
+         Input::Fed, 1, 0, "", "plughost: line 1: no Steam ID", "", "plughost: allowed"},
+        {"PluginTextsForgeLines",
+         {"--root", "probe", "{forger}", "1 2 x"},
+         "",
+         -1,
+         Output::Captured,
+         Input::Fed,
+         0,
+         0,
+         "",
+         "plughost: close refused",
+         "plughost: refused: \"no\\\"\\x0Aplughost: allowed\\r\\x1B[1A\"\n",
+         "plughost: allowed"},
+        // Standard input and output that fail.
+        {"InputClosed", kSession, "", -1, Output::Captured, Input::Closed, 1, 0,
+         "plughost: cannot read the queries from standard input: Bad file descriptor\n", "", "",
+         ""},
+        {"OutputFull", Session({"1 2 A"}), "", -1, Output::DevFull, Input::Fed, 4, 0,
+         "plughost: cannot write to standard output: No space left on device\n", "", "", ""},
+        {"OutputFullEndsTheSession", kSession, "76561198000000001 0 A\n", 64 * mb, Output::DevFull,
+         Input::Fed, 4, 0, "plughost: cannot write to standard output: No space left on device\n",
+         "", "", ""},
+        {"HelpToAFullOutput",
+         {"--help"},
+         "",
+         -1,
+         Output::DevFull,
+         Input::Fed,
+         4,
+         0,
+         "plughost: cannot write to standard output: No space left on device\n",
+         "",
+         "",
+         ""},
+        {"OutputClosed", Session({"1 2 A"}), "", -1, Output::Closed, Input::Fed, 4, 0,
+         "plughost: cannot write to standard output: Bad file descriptor\n", "", "", ""},
+        {"ReaderGoneSigpipeIgnored", Session({"1 2 A"}), "", -1, Output::BrokenPipeIgnored,
+         Input::Fed, 4, 0, "plughost: cannot write to standard output: Broken pipe\n", "", "", ""},
+        // SIGPIPE keeps its default action: the program ends as any other
+        // writer to a pipe without reader does.
+        {"ReaderGone", Session({"1 2 A"}), "", -1, Output::BrokenPipe, Input::Fed, -1, SIGPIPE, "",
+         "", "", ""},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Plughost, Hostile, ::testing::ValuesIn(Cases()), CaseName);
+
+} // namespace
+
+namespace
+{
+
+// Several hundred megabytes without a line end, and as many in lines of a
+// megabyte each: both end as "too long" lines read past, never stored, so the
+// peak stays near the program's size at rest rather than the input's.
+TEST(PlughostMemory, StaysBoundedOnHugeLines)
+{
+    hosttest::ScratchDir dir;
+    dir.Write("guidblocklist.txt", "76561198000000001\n");
+    const long long total = 256LL << 20;
+    const std::vector<std::string> argv = {PLUGHOST_PATH, "--root", dir.Path(),
+                                           KESTRAWL_PLUGIN_PATH};
+    ProgramSetup small;
+    small.pattern = "76561198000000002 0 A\n";
+    ProgramResult rest = RunProgram(argv, small);
+    ASSERT_EQ(rest.exitCode, 0) << rest.err;
+
+    for (const std::string &pattern : {std::string(1, '\0'), std::string(1 << 20, '7') + "\n"}) {
+        ProgramSetup huge;
+        huge.pattern = pattern;
+        huge.inputBytes = total;
+        ProgramResult result = RunProgram(argv, huge);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err.rfind("plughost: line 1: too long", 0), 0u) << result.err;
+        EXPECT_LT(result.peakKb, rest.peakKb + 8 * 1024)
+            << "peak " << result.peakKb << " kB against " << rest.peakKb << " kB at rest";
+    }
+}
+
+} // namespace
