@@ -2,7 +2,6 @@
 // line, the exit status, the quiet mode and the --id verdicts.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "host_test_support.h"
@@ -211,32 +210,12 @@ TEST_F(CheckerRun, DoubleDashEndsTheOptions)
 namespace
 {
 
-// The README's ```text blocks, in order.
-std::vector<std::string> ReadmeTextBlocks()
-{
-    std::ifstream in(std::string(KESTRAWL_SOURCE_DIR) + "/README.md");
-    std::vector<std::string> blocks;
-    std::string block;
-    bool inside = false;
-    for (std::string line; std::getline(in, line);) {
-        if (!inside && line == "```text") {
-            inside = true;
-            block.clear();
-        } else if (inside && line == "```") {
-            inside = false;
-            blocks.push_back(block);
-        } else if (inside) {
-            block += line + "\n";
-        }
-    }
-    return blocks;
-}
-
 // The README's checker examples, run as written from the folder that holds
 // examples/, print what the README shows.
 TEST(Readme, CheckerExamplesPrintWhatTheReadmeShows)
 {
-    std::vector<std::string> blocks = ReadmeTextBlocks();
+    std::vector<std::string> blocks =
+        hosttest::ReadmeTextBlocks(std::string(KESTRAWL_SOURCE_DIR) + "/README.md");
     auto starting = [&blocks](const std::string &start) {
         for (size_t i = 0; i < blocks.size(); i++) {
             if (blocks[i].rfind(start, 0) == 0)

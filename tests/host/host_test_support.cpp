@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace hosttest
 {
@@ -74,6 +75,43 @@ std::string ScratchDir::MakeDir(const std::string &relative) const
     std::filesystem::path dir = std::filesystem::path(path_) / relative;
     std::filesystem::create_directories(dir);
     return dir.string();
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::set<std::string> FolderNames(const std::string &folder)
+{
+    std::set<std::string> names;
+    for (const std::filesystem::directory_entry &entry :
+         std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::vector<std::string> ReadmeTextBlocks(const std::string &path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> blocks;
+    std::string block;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!inside && line == "```text") {
+            inside = true;
+            block.clear();
+        } else if (inside && line == "```") {
+            inside = false;
+            blocks.push_back(block);
+        } else if (inside) {
+            block += line + "\n";
+        }
+    }
+    return blocks;
 }
 
 FaultPlan &Faults()

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "line_reader.h"
 
@@ -30,6 +32,15 @@ class ScratchDir
   private:
     std::string path_;
 };
+
+// The whole content of a file, or "" when it cannot be read.
+std::string ReadFile(const std::string &path);
+
+// The name of every entry in a folder, hidden ones included.
+std::set<std::string> FolderNames(const std::string &folder);
+
+// The ```text blocks of a Markdown file, in order, each line with its LF.
+std::vector<std::string> ReadmeTextBlocks(const std::string &path);
 
 // When FaultyFileOps fail, counted from 1 since the last ResetFaults; 0 means
 // never.  Reads also return at most readChunk bytes, to exercise refills.

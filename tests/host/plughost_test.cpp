@@ -19,13 +19,7 @@
 namespace
 {
 
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using hosttest::ReadFile;
 
 // Runs plughost with args in cwd, input on its standard input.
 ProgramResult RunPlughost(std::vector<std::string> args, const std::string &cwd,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "install.h"
 #include "list_fix.h"
 #include "list_rules.h"
 
@@ -249,6 +250,9 @@ int FinishOutput(int status)
 
 int main(int argc, char **argv)
 {
+    if (listinstall::WantsInstall(argc, argv))
+        return FinishOutput(listinstall::InstallMain(argc, argv));
+
     Options options;
     std::string error;
     if (!ParseOptions(argc, argv, &options, &error)) {
@@ -258,6 +262,7 @@ int main(int argc, char **argv)
     }
     if (options.help) {
         std::fputs(kUsage, stdout);
+        std::fputs(listinstall::kInstallUsage, stdout);
         return FinishOutput(kExitClean);
     }
     return FinishOutput(options.fix ? Fix(options) : Check(options));
