@@ -146,7 +146,8 @@ TEST_F(CheckerRun, HelpShowsTheUsageAndNeedsNoFile)
     for (const char *option : {"-h", "--help"}) {
         ProgramResult run = Check({option, "--frobnicate"});
         EXPECT_EQ(run.exitCode, 0) << option;
-        EXPECT_EQ(run.out, "usage: kestrawl-check [-q|--quiet] [--fix] [--] FILE [--id TEXT...]\n");
+        EXPECT_EQ(run.out, "usage: kestrawl-check [-q|--quiet] [--fix] [--] FILE [--id TEXT...]\n"
+                           "usage: kestrawl-check --install DEST FILE [--force] [--dry-run]\n");
         EXPECT_EQ(run.err, "");
     }
 }
