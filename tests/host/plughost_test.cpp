@@ -1,7 +1,9 @@
 // The plughost program end to end: each run's whole standard output, standard
 // error and exit status, with the real plugin, the probe plugin and bad input.
+#include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -67,6 +69,14 @@ class PlughostRun : public ::testing::Test
         dir.Write("arm32.so", ElfHeader('\x01', 1, 3, 40));   // 32-bit ARM shared object
         dir.Write("msb32.so", ElfHeader('\x01', 2, 3, 3));    // big-endian
         dir.Write("short.so", ElfHeader('\x01', 1, 3, 3).substr(0, 40));
+        dir.Write("nophdr.so", ElfHeader('\x01', 1, 3, 3)); // no program headers at all
+        Elf32_Phdr load{};
+        load.p_type = PT_LOAD;
+        load.p_filesz = 64;
+        load.p_memsz = 64;
+        dir.Write("oddphdr.so", WithProgramHeader(load, sizeof load - 4));
+        load.p_memsz = 32; // more from the file than the segment holds in memory
+        dir.Write("badseg.so", WithProgramHeader(load, sizeof load));
     }
 
     // The start of an ELF file of this class, byte order, type and machine,
@@ -83,6 +93,22 @@ class PlughostRun : public ::testing::Test
         header[16] = type;
         header[18] = machine;
         return header;
+    }
+
+    // A 32-bit x86 shared object's header followed by one program header,
+    // whose size the header gives as entrySize.
+    static std::string WithProgramHeader(const Elf32_Phdr &segment, uint16_t entrySize)
+    {
+        Elf32_Ehdr header;
+        std::string start = ElfHeader('\x01', 1, 3, 3);
+        std::memcpy(&header, start.data(), sizeof header);
+        header.e_phoff = sizeof header;
+        header.e_phentsize = entrySize;
+        header.e_phnum = 1;
+        std::string file(sizeof header + sizeof segment, '\0');
+        std::memcpy(&file[0], &header, sizeof header);
+        std::memcpy(&file[sizeof header], &segment, sizeof segment);
+        return file;
     }
 
     ProgramResult Run(const std::vector<std::string> &args, const std::string &input = "")
@@ -328,6 +354,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "plughost: plugin \"msb32.so\" is not a 32-bit x86 ELF file\n"),
         Refused("PluginIsAnExecutable", {"exec32.so"}, 3,
                 "plughost: plugin \"exec32.so\" is not a shared object\n"),
+        Refused("PluginWithoutProgramHeaders", {"nophdr.so"}, 3,
+                "plughost: plugin \"nophdr.so\" has no program headers\n"),
+        Refused("PluginWithOddProgramHeaders", {"oddphdr.so"}, 3,
+                "plughost: plugin \"oddphdr.so\" has program headers of an unknown size\n"),
+        Refused("PluginWithADamagedSegment", {"badseg.so"}, 3,
+                "plughost: plugin \"badseg.so\" is damaged: segment 0 takes more from the file "
+                "than it has room for in memory\n"),
         Refused("PluginWithoutInfoRequest", {"{probe_noinfo}"}, 3,
                 "plughost: plugin \"{probe_noinfo}\" does not export the entry point "
                 "OnInfoRequest\n"),
