@@ -197,6 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "the folder 'DIR/nofolder' does not exist; 'DIR/nofolder/guidblocklist.txt' "
                     "was not created",
                     false},
+        MistakeCase{"FolderNameBreaksNoLine", "DIR/no\nfolder/guidblocklist.txt", "EDIT",
+                    "the folder 'DIR/no\\x0Afolder' does not exist", false},
         MistakeCase{"DestIsADirectory", "SERVER", "EDIT", "'SERVER' is a directory", false},
         MistakeCase{"DestIsADevice", "/dev/full", "EDIT", "'/dev/full' is not a regular file",
                     false},

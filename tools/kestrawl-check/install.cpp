@@ -23,6 +23,13 @@ namespace listinstall
 namespace
 {
 
+// A path as the install's lines show it: as given, but with every byte that
+// is not printable ASCII escaped, so that no name can break a line.
+std::string Shown(const std::string &path)
+{
+    return plughost::Escaped(path);
+}
+
 int SystemOpen(const char *path, int flags, mode_t mode)
 {
     return ::open(path, flags, mode);
@@ -127,7 +134,7 @@ Installer::~Installer()
     for (const std::string *name : {&temp_, &backupTemp_}) {
         if (!name->empty() && ops_.unlink(name->c_str()) != 0)
             std::fprintf(err_, "kestrawl-check: cannot remove '%s': %s; remove it by hand\n",
-                         name->c_str(), std::strerror(errno));
+                         Shown(*name).c_str(), std::strerror(errno));
     }
     if (folderFd_ >= 0)
         ops_.close(folderFd_);
@@ -141,10 +148,11 @@ bool Installer::Fail(const std::string &what, int error)
         std::fprintf(err_,
                      "kestrawl-check: %s%s; '%s' holds the new list, but a crash now could "
                      "still lose it\n",
-                     what.c_str(), reason.c_str(), request_.dest.c_str());
+                     what.c_str(), reason.c_str(), Shown(request_.dest).c_str());
     else
         std::fprintf(err_, "kestrawl-check: %s%s; '%s' %s\n", what.c_str(), reason.c_str(),
-                     request_.dest.c_str(), destMissing_ ? "was not created" : "is unchanged");
+                     Shown(request_.dest).c_str(),
+                     destMissing_ ? "was not created" : "is unchanged");
     return false;
 }
 
@@ -156,27 +164,28 @@ bool Installer::ResolveTarget()
     target_ = dest;
     if (ops_.lstat(dest.c_str(), &destInfo_) != 0) {
         if (errno != ENOENT)
-            return Fail("cannot look up '" + dest + "'", errno);
+            return Fail("cannot look up '" + Shown(dest) + "'", errno);
         destMissing_ = true;
     } else if (S_ISLNK(destInfo_.st_mode)) {
         // The link is the operator's way of pointing the server at a list kept
         // elsewhere: it stays, and the file it leads to is replaced.
         char resolved[PATH_MAX];
         if (ops_.realpath(dest.c_str(), resolved) == nullptr)
-            return Fail("'" + dest + "' is a symbolic link that does not lead to a file", errno);
+            return Fail("'" + Shown(dest) + "' is a symbolic link that does not lead to a file",
+                        errno);
         target_ = resolved;
         if (ops_.lstat(target_.c_str(), &destInfo_) != 0)
-            return Fail("cannot look up '" + target_ + "'", errno);
+            return Fail("cannot look up '" + Shown(target_) + "'", errno);
         destExists_ = true;
     } else {
         destExists_ = true;
     }
     if (destExists_ && S_ISDIR(destInfo_.st_mode))
-        return Fail("'" + dest + "' is a directory; name the list file in it", 0);
+        return Fail("'" + Shown(dest) + "' is a directory; name the list file in it", 0);
     if (destExists_ && !S_ISREG(destInfo_.st_mode))
-        return Fail("'" + dest + "' is not a regular file", 0);
+        return Fail("'" + Shown(dest) + "' is not a regular file", 0);
     if (target_.back() == '/')
-        return Fail("'" + dest + "' names a folder; name the list file in it", 0);
+        return Fail("'" + Shown(dest) + "' names a folder; name the list file in it", 0);
     size_t slash = target_.rfind('/');
     folder_ = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
     size_t baseAt = slash == std::string::npos ? 0 : slash + 1;
@@ -190,10 +199,10 @@ bool Installer::OpenFolder()
     if (folderFd_ >= 0)
         return true;
     if (errno == ENOENT)
-        return Fail("the folder '" + folder_ + "' does not exist", 0);
+        return Fail("the folder '" + Shown(folder_) + "' does not exist", 0);
     if (errno == ENOTDIR)
-        return Fail("'" + folder_ + "' is not a folder", 0);
-    return Fail("cannot open the folder '" + folder_ + "'", errno);
+        return Fail("'" + Shown(folder_) + "' is not a folder", 0);
+    return Fail("cannot open the folder '" + Shown(folder_) + "'", errno);
 }
 
 bool Installer::ReadCurrent(CheckedList *current)
@@ -218,9 +227,9 @@ bool Installer::CreateTemp(const char *kind, mode_t mode, std::string *name, int
             return true;
         }
         if (errno != EEXIST)
-            return Fail("cannot create a file in '" + folder_ + "'", errno);
+            return Fail("cannot create a file in '" + Shown(folder_) + "'", errno);
     }
-    return Fail("cannot create a file in '" + folder_ + "'", EEXIST);
+    return Fail("cannot create a file in '" + Shown(folder_) + "'", EEXIST);
 }
 
 // Copies everything from can read into to, in bounded pieces.
@@ -232,7 +241,7 @@ bool Installer::Copy(int from, const std::string &fromName, int to, const std::s
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return Fail("cannot read '" + fromName + "'", errno);
+            return Fail("cannot read '" + Shown(fromName) + "'", errno);
         if (got == 0)
             return true;
         for (ssize_t done = 0; done < got;) {
@@ -240,7 +249,8 @@ bool Installer::Copy(int from, const std::string &fromName, int to, const std::s
             if (put < 0 && errno == EINTR)
                 continue;
             if (put <= 0)
-                return Fail("cannot write the new file in '" + folder_ + "' (" + toName + ")",
+                return Fail("cannot write the new file in '" + Shown(folder_) + "' (" + toName +
+                                ")",
                             put < 0 ? errno : EIO);
             done += put;
         }
@@ -253,16 +263,17 @@ bool Installer::KeepOwnerAndMode(int fd, const std::string &name)
         return true; // created with the mode the umask gives a new file
     struct stat info;
     if (ops_.fstat(fd, &info) != 0)
-        return Fail("cannot look up '" + name + "'", errno);
+        return Fail("cannot look up '" + Shown(name) + "'", errno);
     // A list the server cannot read is an empty list: the owner goes with the
     // permissions, or nothing is installed.
     if ((info.st_uid != destInfo_.st_uid || info.st_gid != destInfo_.st_gid) &&
         ops_.fchown(fd, destInfo_.st_uid, destInfo_.st_gid) != 0)
-        return Fail("cannot give the new list the owner of '" + request_.dest +
+        return Fail("cannot give the new list the owner of '" + Shown(request_.dest) +
                         "' (run as that user or as root)",
                     errno);
     if (ops_.fchmod(fd, destInfo_.st_mode & 07777) != 0)
-        return Fail("cannot give the new list the permissions of '" + request_.dest + "'", errno);
+        return Fail("cannot give the new list the permissions of '" + Shown(request_.dest) + "'",
+                    errno);
     return true;
 }
 
@@ -274,9 +285,9 @@ bool Installer::FlushAndClose(int *fd, const std::string &name)
     int closeError = errno;
     *fd = -1;
     if (flushed != 0)
-        return Fail("cannot flush '" + name + "' to disk", flushError);
+        return Fail("cannot flush '" + Shown(name) + "' to disk", flushError);
     if (closed != 0)
-        return Fail("cannot write '" + name + "'", closeError);
+        return Fail("cannot write '" + Shown(name) + "'", closeError);
     return true;
 }
 
@@ -286,14 +297,14 @@ bool Installer::OpenList(const std::string &path, int *fd)
 {
     *fd = ops_.open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
     if (*fd < 0)
-        return Fail("cannot open '" + path + "'", errno);
+        return Fail("cannot open '" + Shown(path) + "'", errno);
     struct stat info;
     if (ops_.fstat(*fd, &info) != 0)
-        return Fail("cannot look up '" + path + "'", errno);
+        return Fail("cannot look up '" + Shown(path) + "'", errno);
     if (S_ISDIR(info.st_mode))
-        return Fail("'" + path + "' is a directory", 0);
+        return Fail("'" + Shown(path) + "' is a directory", 0);
     if (!S_ISREG(info.st_mode))
-        return Fail("'" + path + "' is not a regular file", 0);
+        return Fail("'" + Shown(path) + "' is not a regular file", 0);
     return true;
 }
 
@@ -332,14 +343,14 @@ bool Installer::KeepPrevious()
                 return false;
             linked = true;
         } else if (errno != EEXIST) {
-            return Fail("cannot keep the current list as '" + target_ + ".previous'", errno);
+            return Fail("cannot keep the current list as '" + Shown(target_) + ".previous'", errno);
         }
     }
     if (!linked)
-        return Fail("cannot keep the current list as '" + target_ + ".previous'", EEXIST);
+        return Fail("cannot keep the current list as '" + Shown(target_) + ".previous'", EEXIST);
     const std::string previous = target_ + ".previous";
     if (ops_.rename(backupTemp_.c_str(), previous.c_str()) != 0)
-        return Fail("cannot keep the current list as '" + previous + "'", errno);
+        return Fail("cannot keep the current list as '" + Shown(previous) + "'", errno);
     backupTemp_.clear();
     return true;
 }
@@ -347,28 +358,28 @@ bool Installer::KeepPrevious()
 bool Installer::Replace()
 {
     if (ops_.rename(temp_.c_str(), target_.c_str()) != 0)
-        return Fail("cannot put the new list in place of '" + target_ + "'", errno);
+        return Fail("cannot put the new list in place of '" + Shown(target_) + "'", errno);
     temp_.clear();
     replaced_ = true;
     // The renames are on disk only once the folder is.
     if (ops_.fsync(folderFd_) != 0)
-        return Fail("cannot flush the folder '" + folder_ + "' to disk", errno);
+        return Fail("cannot flush the folder '" + Shown(folder_) + "' to disk", errno);
     return true;
 }
 
 void Installer::Report(const CheckedList &current, const CheckedList &next)
 {
+    const std::string file = Shown(request_.file);
     for (const listcheck::Finding &f : next.firstWarnings)
-        std::fprintf(out_, "%s:%d: warning: line %d %s\n", request_.file.c_str(), f.line, f.line,
+        std::fprintf(out_, "%s:%d: warning: line %d %s\n", file.c_str(), f.line, f.line,
                      f.message.c_str());
     if (next.warnings > next.firstWarnings.size())
         std::fprintf(out_, "%s: %zu more warnings; kestrawl-check %s shows them all\n",
-                     request_.file.c_str(), next.warnings - next.firstWarnings.size(),
-                     request_.file.c_str());
+                     file.c_str(), next.warnings - next.firstWarnings.size(), file.c_str());
 
     std::vector<std::string> added = Missing(next.entries, current.entries);
     std::vector<std::string> removed = Missing(current.entries, next.entries);
-    std::fprintf(out_, "%s: %zu added, %zu removed; %zu entries", request_.dest.c_str(),
+    std::fprintf(out_, "%s: %zu added, %zu removed; %zu entries", Shown(request_.dest).c_str(),
                  added.size(), removed.size(), next.entries.size());
     if (destExists_)
         std::fprintf(out_, " (was %zu)\n", current.entries.size());
@@ -382,8 +393,10 @@ void Installer::Report(const CheckedList &current, const CheckedList &next)
 
 int Installer::Verdict(const CheckedList &next)
 {
-    const char *dest = request_.dest.c_str();
-    const char *file = request_.file.c_str();
+    const std::string shownDest = Shown(request_.dest);
+    const std::string shownFile = Shown(request_.file);
+    const char *dest = shownDest.c_str();
+    const char *file = shownFile.c_str();
     if (next.warnings != 0 && !request_.force) {
         std::fprintf(out_,
                      "%srefused: %s has %zu warnings; '%s' is unchanged (--force installs "
@@ -426,9 +439,10 @@ int Installer::Run()
     }
     if (!KeepPrevious() || !Replace())
         return kCannotInstall;
-    std::fprintf(out_, "installed %s as %s", request_.file.c_str(), request_.dest.c_str());
+    std::fprintf(out_, "installed %s as %s", Shown(request_.file).c_str(),
+                 Shown(request_.dest).c_str());
     if (destExists_)
-        std::fprintf(out_, "; the old list is %s.previous", target_.c_str());
+        std::fprintf(out_, "; the old list is %s.previous", Shown(target_).c_str());
     std::fprintf(out_, "; restart the plugin to apply it\n");
     return kInstalled;
 }

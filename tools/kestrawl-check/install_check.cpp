@@ -32,7 +32,7 @@ bool CheckForInstall(const std::string &path, const std::string &shownAs, Checke
     std::unique_ptr<plughost::InputFile> file =
         plughost::OpenInputFile(path, plughost::SystemFileOps(), error);
     if (!file) {
-        *error = "cannot open '" + shownAs + "': " + *error;
+        *error = "cannot open '" + plughost::Escaped(shownAs) + "': " + *error;
         return false;
     }
     WarningKeeper keeper(list);
