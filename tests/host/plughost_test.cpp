@@ -106,7 +106,7 @@ class PlughostRun : public ::testing::Test
         header.e_phentsize = entrySize;
         header.e_phnum = 1;
         std::string file(sizeof header + sizeof segment, '\0');
-        std::memcpy(&file[0], &header, sizeof header);
+        std::memcpy(file.data(), &header, sizeof header);
         std::memcpy(&file[sizeof header], &segment, sizeof segment);
         return file;
     }
