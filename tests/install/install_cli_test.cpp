@@ -177,6 +177,11 @@ struct MistakeCase {
     std::vector<std::string> options = {};
 };
 
+void PrintTo(const MistakeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class InstallMistake : public InstallRun, public ::testing::WithParamInterface<MistakeCase>
 {
 };
