@@ -159,8 +159,9 @@ TEST_F(InstallRun, WarningsPastTheTenthAreCounted)
     ASSERT_GE(lines.size(), 12u) << run.out;
     for (int i = 1; i <= 10; i++) {
         const std::string n = std::to_string(i);
-        EXPECT_EQ(lines[i - 1].rfind(file + ":" + n + ": warning: line " + n + " has \"#\"", 0), 0u)
-            << lines[i - 1];
+        std::string start = file;
+        start += ":" + n + ": warning: line " + n + " has \"#\"";
+        EXPECT_EQ(lines[i - 1].rfind(start, 0), 0u) << lines[i - 1];
     }
     EXPECT_EQ(lines[10], file + ": 2 more warnings; kestrawl-check " + file + " shows them all");
     EXPECT_EQ(lines[11].rfind(dest_ + ": 12 added, 3 removed;", 0), 0u) << lines[11];
