@@ -160,7 +160,7 @@ TEST_F(InstallRun, WarningsPastTheTenthAreCounted)
     for (int i = 1; i <= 10; i++) {
         const std::string n = std::to_string(i);
         std::string start = file;
-        start += ":" + n + ": warning: line " + n + " has \"#\"";
+        start.append(":").append(n).append(": warning: line ").append(n).append(" has \"#\"");
         EXPECT_EQ(lines[i - 1].rfind(start, 0), 0u) << lines[i - 1];
     }
     EXPECT_EQ(lines[10], file + ": 2 more warnings; kestrawl-check " + file + " shows them all");
