@@ -88,6 +88,10 @@ inline std::vector<ListFixture> ListFixtures()
          "7656119800\0"s
          "0000002\n",
          1, 1, "warning", "NUL byte"},
+        // The NUL already ends what the plugin keeps, so the host's cut
+        // changes nothing.
+        {"NulBeforeTheHostCut", "76561198000000001\0"s + std::string(300, 'x') + "\n", 1, 1,
+         "warning", "NUL byte"},
         {"Utf16LittleEndian", "\xFF\xFE"s + Utf16(twoIds, true), 1, 1, "warning",
          "UTF-16 (little-endian)"},
         {"Utf16BigEndianNoBom", Utf16(twoIds, false), 1, 1, "warning", "UTF-16 (big-endian)"},

@@ -144,6 +144,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "would be installed as"}),
     [](const auto &param) { return std::string(param.param.name); });
 
+// Past the first ten warnings, the count of the others and how to see them.
+TEST_F(InstallRun, WarningsPastTheTenthAreCounted)
+{
+    std::string list;
+    for (int i = 1; i <= 12; i++)
+        list += std::to_string(76561198000000000ULL + static_cast<unsigned>(i)) + "#noted\n";
+    const std::string file = dir_.Write("edit/guidblocklist.txt", list);
+    ProgramResult run = Check({"--install", "--dry-run", dest_, file});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < run.out.size(); at = run.out.find('\n', at) + 1)
+        lines.push_back(run.out.substr(at, run.out.find('\n', at) - at));
+    ASSERT_GE(lines.size(), 12u) << run.out;
+    for (int i = 1; i <= 10; i++) {
+        const std::string n = std::to_string(i);
+        std::string start = file;
+        start.append(":").append(n).append(": warning: line ").append(n).append(" has \"#\"");
+        EXPECT_EQ(lines[i - 1].rfind(start, 0), 0u) << lines[i - 1];
+    }
+    EXPECT_EQ(lines[10], file + ": 2 more warnings; kestrawl-check " + file + " shows them all");
+    EXPECT_EQ(lines[11].rfind(dest_ + ": 12 added, 3 removed;", 0), 0u) << lines[11];
+    EXPECT_EQ(ReadFile(dest_), kLive);
+}
+
 // Mistakes: one line on standard error, exit status 2, nothing written.
 struct MistakeCase {
     const char *name;
@@ -151,7 +175,13 @@ struct MistakeCase {
     std::string file; // EDIT stands for a clean edited copy
     const char *message;
     bool needsNonRoot;
+    std::vector<std::string> options = {};
 };
+
+void PrintTo(const MistakeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class InstallMistake : public InstallRun, public ::testing::WithParamInterface<MistakeCase>
 {
@@ -179,7 +209,9 @@ TEST_P(InstallMistake, OneLineAndNothingWritten)
         chmod(server_.c_str(), 0555);
     const std::set<std::string> before = FolderNames(server_);
 
-    ProgramResult run = Check({"--install", expand(c.dest), expand(c.file)});
+    std::vector<std::string> args = {"--install", expand(c.dest), expand(c.file)};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ProgramResult run = Check(args);
     chmod(server_.c_str(), 0755);
     EXPECT_EQ(run.exitCode, 2) << run.out;
     EXPECT_EQ(run.out, "");
@@ -212,7 +244,31 @@ INSTANTIATE_TEST_SUITE_P(
                     "'/dev/zero' is not a regular file", false},
         MistakeCase{"EmptyDest", "", "EDIT", "an empty DEST names no file", false},
         MistakeCase{"NoPermission", "SERVER/guidblocklist.txt", "EDIT",
-                    "cannot create a file in 'SERVER': Permission denied", true}),
+                    "cannot create a file in 'SERVER': Permission denied", true},
+        MistakeCase{"DestEndsInASlash", "SERVER/lists/", "EDIT",
+                    "'SERVER/lists/' names a folder; name the list file in it; 'SERVER/lists/' "
+                    "was not created",
+                    false},
+        // Offset 0 of a process's memory is never mapped, so the first read of
+        // this regular file fails.
+        MistakeCase{"DestCannotBeRead", "/proc/self/mem", "EDIT",
+                    "cannot read the current list: cannot read \"/proc/self/mem\" after line 0: "
+                    "Input/output error; '/proc/self/mem' is unchanged",
+                    false},
+        MistakeCase{"DryRunFileMissing",
+                    "SERVER/guidblocklist.txt",
+                    "DIR/edit/missing.txt",
+                    "cannot open 'DIR/edit/missing.txt': No such file or directory; "
+                    "'SERVER/guidblocklist.txt' is unchanged",
+                    false,
+                    {"--dry-run"}},
+        MistakeCase{"DryRunFileCannotBeRead",
+                    "SERVER/guidblocklist.txt",
+                    "/proc/self/mem",
+                    "cannot read \"/proc/self/mem\" after line 0: Input/output error; "
+                    "'SERVER/guidblocklist.txt' is unchanged",
+                    false,
+                    {"--dry-run"}}),
     [](const auto &param) { return std::string(param.param.name); });
 
 TEST_F(InstallRun, BadCommandLinesSayWhy)

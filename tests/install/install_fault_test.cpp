@@ -14,6 +14,8 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "host_test_support.h"
 #include "install.h"
@@ -184,13 +186,23 @@ class InstallScene
             fs::create_symlink("../lists/main.txt", destPath_);
     }
 
-    int Install(std::FILE *err)
+    // out drops everything unless given.
+    int Install(std::FILE *err, std::FILE *out = nullptr)
     {
-        NullStream out;
+        NullStream dropped;
         listinstall::InstallRequest request;
         request.dest = destPath_;
         request.file = file_;
-        return listinstall::Install(request, faultyOps, out.Stream(), err);
+        return listinstall::Install(request, faultyOps, out != nullptr ? out : dropped.Stream(),
+                                    err);
+    }
+
+    // The name the install gives its attempt-th temporary file of kind.
+    std::string TempName(const std::string &kind, int attempt) const
+    {
+        return fs::path(target_).parent_path().string() + "/." +
+               fs::path(target_).filename().string() + "." + kind + "-" + std::to_string(getpid()) +
+               "-" + std::to_string(attempt);
     }
 
     // DEST, its backup and the folders, whatever the outcome: DEST and its
@@ -323,6 +335,7 @@ struct NamedFailure {
     int error;
     const char *message;
     bool destIsNew;
+    bool showsReason = true; // the line ends with strerror(error)
 };
 
 class NamedFailures : public ::testing::TestWithParam<NamedFailure>
@@ -343,7 +356,9 @@ TEST_P(NamedFailures, SayWhatFailedAndWhereDestStands)
     const std::string errors = err.Text();
     EXPECT_EQ(errors.rfind("kestrawl-check: ", 0), 0u) << errors;
     EXPECT_NE(errors.find(f.message), std::string::npos) << errors;
-    EXPECT_NE(errors.find(std::strerror(f.error)), std::string::npos) << errors;
+    if (f.showsReason) {
+        EXPECT_NE(errors.find(std::strerror(f.error)), std::string::npos) << errors;
+    }
     EXPECT_EQ(ReadFile(scene.target_), f.destIsNew ? kNew : kOld);
     scene.ExpectWholeAndTidy(2);
 }
@@ -363,8 +378,109 @@ INSTANTIATE_TEST_SUITE_P(
                      false},
         NamedFailure{"FolderFlushFails", Op::Fsync, 2, EIO, "cannot flush the folder", true},
         NamedFailure{"NoPermissionForTheFolder", Op::Open, 1, EACCES, "cannot open the folder",
-                     false}),
+                     false},
+        // The folder was replaced by a file after DEST was looked up.
+        NamedFailure{"FolderBecameAFile", Op::Open, 1, ENOTDIR, "/server' is not a folder; '",
+                     false, false}),
     [](const auto &param) { return std::string(param.param.name); });
+
+// A read or a write cut short by a signal is made again, not taken for a
+// failure.
+TEST(InstallInterrupted, ReadsAndWritesAreMadeAgain)
+{
+    for (Op op : {Op::Read, Op::Write}) {
+        SCOPED_TRACE(OpName(op));
+        ResetPlan(Dest::Plain);
+        plan.failOp = op;
+        plan.failOpAt = 1;
+        plan.failErrno = EINTR;
+        InstallScene scene(Dest::Plain);
+        hosttest::CapturedStream err;
+        EXPECT_EQ(scene.Install(err.Stream()), 0);
+        EXPECT_EQ(err.Text(), "");
+        EXPECT_NE(plan.failedCall, 0) << "the interrupted call never came";
+        scene.ExpectWholeAndTidy(0);
+    }
+}
+
+// A temporary file that cannot be removed is named, so that the operator
+// can remove it; the refusal it came with still stands.
+TEST(InstallCleanup, NamesATemporaryFileItCannotRemove)
+{
+    ResetPlan(Dest::Plain);
+    plan.failOp = Op::Unlink;
+    plan.failOpAt = 1;
+    InstallScene scene(Dest::Plain);
+    const char warned[] = "76561198000000002 # a comment after the ID\n";
+    scene.dir_.Write("edit/new.txt", warned);
+    hosttest::CapturedStream err;
+    EXPECT_EQ(scene.Install(err.Stream()), 1);
+    const std::string left = scene.TempName("new", 0);
+    EXPECT_EQ(err.Text(), "kestrawl-check: cannot remove '" + left +
+                              "': Input/output error; remove it by hand\n");
+    EXPECT_EQ(ReadFile(left), warned);
+    EXPECT_EQ(ReadFile(scene.target_), kOld);
+    EXPECT_EQ(ReadFile(scene.target_ + ".previous"), kAncient);
+}
+
+// The names the install tries for a temporary file, taken by files of
+// others: it goes on to the next name, never touching those files, and gives
+// up with one line once all 100 are taken, DEST and its backup unchanged.
+TEST(InstallNames, TriesEveryNameThenGivesUp)
+{
+    for (const auto &[kind, message] : std::vector<std::pair<std::string, std::string>>{
+             {"new", "cannot create a file in 'SERVER': File exists"},
+             {"old", "cannot keep the current list as 'SERVER/guidblocklist.txt.previous': "
+                     "File exists"}}) {
+        for (int taken : {99, 100}) {
+            SCOPED_TRACE(kind + ", " + std::to_string(taken) + " names taken");
+            ResetPlan(Dest::Plain);
+            InstallScene scene(Dest::Plain);
+            for (int attempt = 0; attempt < taken; attempt++)
+                scene.dir_.Write(fs::relative(scene.TempName(kind, attempt), scene.dir_.Path()),
+                                 "");
+            std::set<std::string> after = FolderNames(scene.server_);
+            hosttest::CapturedStream err;
+            const int status = scene.Install(err.Stream());
+            const std::string errors = err.Text();
+            EXPECT_EQ(ReadFile(scene.TempName(kind, 0)), "");
+            EXPECT_EQ(ReadFile(scene.TempName(kind, taken - 1)), "");
+            EXPECT_EQ(FolderNames(scene.server_), after);
+            if (taken < 100) {
+                EXPECT_EQ(status, 0) << errors;
+                EXPECT_EQ(ReadFile(scene.target_), kNew);
+                EXPECT_EQ(ReadFile(scene.target_ + ".previous"), kOld);
+                continue;
+            }
+            EXPECT_EQ(status, 2);
+            std::string expected =
+                "kestrawl-check: " + message + "; 'SERVER/guidblocklist.txt' is unchanged\n";
+            for (size_t at; (at = expected.find("SERVER")) != std::string::npos;)
+                expected.replace(at, 6, scene.server_);
+            EXPECT_EQ(errors, expected);
+            EXPECT_EQ(ReadFile(scene.target_), kOld);
+            EXPECT_EQ(ReadFile(scene.target_ + ".previous"), kAncient);
+        }
+    }
+}
+
+// The operator sees the change before it takes effect: when it cannot be
+// shown, nothing is installed.
+TEST(InstallOutput, NothingIsInstalledWhenTheChangeCannotBeShown)
+{
+    ResetPlan(Dest::Plain);
+    InstallScene scene(Dest::Plain);
+    std::FILE *full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    hosttest::CapturedStream err;
+    EXPECT_EQ(scene.Install(err.Stream(), full), 2);
+    std::fclose(full);
+    EXPECT_EQ(err.Text(), "kestrawl-check: cannot write standard output: No space left on "
+                          "device; '" +
+                              scene.destPath_ + "' is unchanged\n");
+    EXPECT_EQ(ReadFile(scene.target_), kOld);
+    scene.ExpectWholeAndTidy(2);
+}
 
 // Installing as root over a list another user owns: the server may run as that
 // user, so the new list must stay theirs, or not be installed at all.
