@@ -4,7 +4,7 @@
 #   make test   build and run every test
 #   make package  the release tarball, with SHA256SUMS, in $(BUILD)/release
 #   make bench  time the ban query and the list load, with a table of ratios
-#   make fuzz   fuzz the loader, the ban hook and the checker, FUZZ_TIME seconds each
+#   make fuzz   fuzz the loader, the ban hook, plughost's queries and the checker, FUZZ_TIME s each
 #   make lint   clang-format, clang-tidy and cppcheck over our sources
 #   make coverage  line and branch coverage of the plugin, plughost and the checker
 #
