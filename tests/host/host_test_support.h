@@ -10,10 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "console_lines.h"
 #include "line_reader.h"
 
 namespace hosttest
 {
+
+// plughost's line for a query the plugin refused with its refusal text.
+inline const std::string kRefusedLine =
+    std::string("plughost: refused: \"") + consolelines::kRefusal + "\"\n";
 
 // A fresh directory, removed with everything in it when the object goes.
 class ScratchDir

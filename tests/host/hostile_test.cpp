@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "host_test_support.h"
@@ -39,13 +38,7 @@ void PrintTo(const HostileCase &c, std::ostream *os)
     *os << c.name;
 }
 
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using hosttest::ReadFile;
 
 bool HasLine(const std::string &text, const std::string &line)
 {
@@ -155,7 +148,7 @@ std::vector<std::string> Session(std::vector<std::string> queries)
     return args;
 }
 
-const std::string kRefusal = "plughost: refused: \"You are blocked from this server.\"\n";
+using hosttest::kRefusedLine;
 const std::string kTooLong = "too long, over 4096 bytes: ";
 const std::string kLongStart = "\"" + std::string(40, 'x') + "\"...";
 
@@ -224,7 +217,7 @@ std::vector<HostileCase> Cases()
          0,
          "",
          "",
-         kRefusal,
+         kRefusedLine,
          ""},
         // Queries of any size, and queries that try to forge the host's lines.
         {"TenMegabyteId", kSession, "9", 10 * mb, Output::Captured, Input::Fed, 1, 0,

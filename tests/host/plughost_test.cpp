@@ -164,7 +164,7 @@ const std::string kKestrawlStart =
     "[Kestrawl] Loaded 2 blocked GUIDs\n"
     "[Kestrawl] Plugin loaded. Add GUIDs to 'guidblocklist.txt' (one per line)\n";
 
-const std::string kRefusal = std::string("plughost: refused: \"") + consolelines::kRefusal + "\"\n";
+using hosttest::kRefusedLine;
 
 INSTANTIATE_TEST_SUITE_P(
     Kestrawl, PlughostCase,
@@ -178,10 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
             kKestrawlStart +
                 "plughost: ban query: player \"Alice\", player ID 76561198000000001, Steam ID 1\n"
                 "[Kestrawl] Blocked player 'Alice' (GUID: 76561198000000001)\n" +
-                kRefusal +
+                kRefusedLine +
                 "plughost: ban query: player \"Bob\", player ID 2, Steam ID 76561198000000002\n"
                 "[Kestrawl] Blocked player 'Bob' (SteamID: 76561198000000002)\n" +
-                kRefusal +
+                kRefusedLine +
                 "plughost: ban query: player \"Carol\", player ID 3, Steam ID 4\n"
                 "plughost: allowed\n"
                 "plughost: done: 2 refused, 1 allowed\n",
@@ -405,11 +405,11 @@ const std::string kExampleOut =
     "plughost: ban query: player \"Alice\", player ID 76561198000000001, Steam ID "
     "76561198000000101\n"
     "[Kestrawl] Blocked player 'Alice' (GUID: 76561198000000001)\n" +
-    kRefusal +
+    kRefusedLine +
     "plughost: ban query: player \"Bob\", player ID 76561198000000102, Steam ID "
     "76561198000000042\n"
     "[Kestrawl] Blocked player 'Bob' (SteamID: 76561198000000042)\n" +
-    kRefusal +
+    kRefusedLine +
     "plughost: ban query: player \"Carol\", player ID 76561198000000103, Steam ID "
     "76561198000000104\n"
     "plughost: allowed\n"

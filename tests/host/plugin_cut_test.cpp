@@ -6,8 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "file_service.h"
@@ -20,13 +18,7 @@
 namespace
 {
 
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using hosttest::ReadFile;
 
 // Loads the plugin at path and asks about a listed player, in this process,
 // which may be a child that a crash would end; returns 0 when the plugin

@@ -59,7 +59,7 @@ class FaultySession : public ::testing::Test
 const char kHeader[] = "plughost: plugin \"Kestrawl\" version 1.0, for plugin handler version 4.0\n"
                        "plughost: description: \"Blocks players by GUID before map load\"\n";
 
-const std::string kRefused = std::string("plughost: refused: \"") + consolelines::kRefusal + "\"\n";
+using hosttest::kRefusedLine;
 
 TEST_F(FaultySession, FailedOpenLeavesTheListEmpty)
 {
@@ -92,10 +92,10 @@ TEST_F(FaultySession, FailedReadKeepsTheEntriesReadBefore)
                   "[Kestrawl] Plugin loaded. Add GUIDs to 'guidblocklist.txt' (one per line)\n"
                   "plughost: ban query: player \"A\", player ID 111, Steam ID 0\n"
                   "[Kestrawl] Blocked player 'A' (GUID: 111)\n" +
-                  kRefused +
+                  kRefusedLine +
                   "plughost: ban query: player \"B\", player ID 222, Steam ID 0\n"
                   "[Kestrawl] Blocked player 'B' (GUID: 222)\n" +
-                  kRefused +
+                  kRefusedLine +
                   "plughost: ban query: player \"C\", player ID 333, Steam ID 0\n"
                   "plughost: allowed\n"
                   "plughost: done: 2 refused, 1 allowed\n");

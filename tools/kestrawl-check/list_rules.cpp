@@ -41,11 +41,6 @@ bool EqualIgnoringCase(const std::string &a, const std::string &b)
     return true;
 }
 
-std::string Plural(size_t count, const char *one, const char *many)
-{
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 bool IsUtf16(Encoding encoding)
 {
     return encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be;
@@ -166,6 +161,11 @@ std::string WithoutLeadingZeros(const std::string &text)
 }
 
 } // namespace
+
+std::string Plural(size_t count, const char *one, const char *many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
 
 int ReadDeliveredLine(plughost::InputFile &file, DeliveredLine *line)
 {

@@ -57,6 +57,9 @@ size_t InlineCommentAt(const std::string &entry);
 
 // text with every byte mapped through tolower(), as the plugin compares.
 std::string LowerCase(const std::string &text);
+
+// count and the word for it: one when count is 1, else many ("2 entries").
+std::string Plural(size_t count, const char *one, const char *many);
 // Entries and IDs are shown as the stand-in host shows texts from outside.
 using plughost::Quoted;
 

@@ -93,11 +93,6 @@ bool ParseOptions(int argc, char **argv, Options *options, std::string *error)
     return error->empty();
 }
 
-std::string Plural(size_t count, const char *one, const char *many)
-{
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // Prints each line and each finding as the checker reads the file.  The
 // unread lines at the end are shown as one range.
 class Printer : public listcheck::ListObserver
@@ -193,9 +188,10 @@ int Check(const Options &options)
     printer.FlushUnread();
     if (!options.quiet)
         std::printf("%s, %zu skipped, %zu unread; %s, %s\n",
-                    Plural(summary.entries.size(), "entry", "entries").c_str(), summary.skipped,
-                    summary.unread, Plural(summary.warnings, "warning", "warnings").c_str(),
-                    Plural(summary.notes, "note", "notes").c_str());
+                    listcheck::Plural(summary.entries.size(), "entry", "entries").c_str(),
+                    summary.skipped, summary.unread,
+                    listcheck::Plural(summary.warnings, "warning", "warnings").c_str(),
+                    listcheck::Plural(summary.notes, "note", "notes").c_str());
     PrintIdVerdicts(summary, options.ids);
     return summary.warnings == 0 ? kExitClean : kExitWarnings;
 }
