@@ -53,7 +53,7 @@ report "kestrawl.so: branches" --branches --filter "$plugin" \
 
 # The C++ programs: branches that only a throwing allocation takes are left
 # out, since the tests do not run out of memory.
-for program in plughost/ tools/kestrawl-check/; do
+for program in hostside/ plughost/ tools/kestrawl-check/; do
     report "$program: lines" --filter "$program"
     report "$program: branches" --branches --exclude-throw-branches --filter "$program"
 done
