@@ -47,6 +47,10 @@ std::set<std::string> FolderNames(const std::string &folder);
 // The ```text blocks of a Markdown file, in order, each line with its LF.
 std::vector<std::string> ReadmeTextBlocks(const std::string &path);
 
+// What `program --version` prints when built from this tree now: the
+// project's version, then the commit scripts/source_commit.sh names, if any.
+std::string ExpectedVersionText(const std::string &program);
+
 // When FaultyFileOps fail, counted from 1 since the last ResetFaults; 0 means
 // never.  Reads also return at most readChunk bytes, to exercise refills.
 struct FaultPlan {
