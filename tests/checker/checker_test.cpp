@@ -176,6 +176,11 @@ TEST_F(CheckerRun, HelpAndVersionAnswerBeforeAnythingElse)
         }
     }
     EXPECT_EQ(Check({"--", "--version"}).exitCode, 2);
+    // Nor is the program's own name an option, whatever it is called.
+    ProgramResult named = RunProgram(
+        {"/bin/bash", "-c", "exec -a --version \"$0\" \"$@\"", KESTRAWL_CHECK_PATH, path});
+    EXPECT_EQ(named.exitCode, 0) << named.err;
+    EXPECT_EQ(named.out.rfind(path + ": what the plugin loads\n", 0), 0u) << named.out;
 }
 
 // The help is the whole command line: each way to run the checker, each
