@@ -17,7 +17,11 @@ if [ -z "$top" ] || [ "$(cd "$top" && pwd -P)" != "$src" ]; then
     exit 0
 fi
 
-commit=$(git -C "$src" rev-parse HEAD)
+# A repository without any commit yet has none to name.
+commit=$(git -C "$src" rev-parse --verify --quiet HEAD || true)
+if [ -z "$commit" ]; then
+    exit 0
+fi
 # Without optional locks, so that a build never competes with the
 # developer's own git commands for the index.
 changed=$(git --no-optional-locks -C "$src" status --porcelain --untracked-files=no)
