@@ -50,7 +50,7 @@ demo: plugin
 	$(PLUGHOST) --root examples $(PLUGIN_SO) < examples/queries.txt
 
 # The release tarball: kestrawl.so, the README, the examples, plughost and the
-# checker, with SHA256SUMS (scripts/package.sh).  Its dates, and any the
+# checker and their manual pages, with SHA256SUMS (scripts/package.sh).  Its dates, and any the
 # compilers write, are the commit's (scripts/source_date_epoch.sh).
 ifndef SOURCE_DATE_EPOCH
 SOURCE_DATE_EPOCH := $(shell sh scripts/source_date_epoch.sh)

@@ -32,6 +32,10 @@ bool ParseOption(int argc, const char *const *argv, int *i, Options *options, st
         options->help = true;
         return true;
     }
+    if (std::strcmp(option, "--version") == 0) {
+        options->version = true;
+        return true;
+    }
     bool isRoot = std::strcmp(option, "--root") == 0;
     if (!isRoot && std::strcmp(option, "--reason-size") != 0) {
         *error = "unknown option " + QuotedStart(option, kShownBytes);
@@ -66,7 +70,7 @@ bool ParseCommandLine(int argc, const char *const *argv, Options *options, std::
         } else
             operands.push_back(arg);
     }
-    if (options->help)
+    if (options->help || options->version)
         return true;
     if (operands.empty()) {
         *error = "no plugin given";
@@ -82,6 +86,7 @@ static_assert(kMaxQueryBytes == 4096, "the usage text names the longest query");
 const char *UsageText()
 {
     return "usage: plughost [--root DIR] [--reason-size N] PLUGIN.so [QUERY...]\n"
+           "       plughost --help | --version\n"
            "\n"
            "Loads PLUGIN.so as the game server does, starts it, and asks it whether\n"
            "each player is banned.  A QUERY is one argument \"PLAYERID STEAMID NAME\":\n"
@@ -93,11 +98,17 @@ const char *UsageText()
            "  --root DIR         the plugin's file system: its file names resolve\n"
            "                     inside DIR (default: the current directory)\n"
            "  --reason-size N    bytes of the reason buffer, 1 to 1048576 (default 1024)\n"
-           "  --help             show this text\n"
+           "  -h, --help         show this text\n"
+           "  --version          show the version and the commit it was built from\n"
+           "Options may stand anywhere before a \"--\".\n"
            "\n"
            "Exit status: 0 every query answered; 1 a query not understood or standard\n"
-           "input unreadable; 2 a bad command line; 3 the plugin could not be loaded,\n"
-           "was refused or did not start; 4 standard output could not be written.\n";
+           "input unreadable; 2 a bad command line or --root; 3 the plugin could not be\n"
+           "loaded, was refused or did not start, or it called exit() (whatever status\n"
+           "it passed); 4 standard output could not be written.  A crash inside the\n"
+           "plugin is told on standard error (\"plughost: the plugin crashed with\n"
+           "SIGSEGV in OnInit\") and ends plughost by the same signal.\n"
+           "See plughost(1).\n";
 }
 
 } // namespace plughost

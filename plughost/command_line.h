@@ -26,6 +26,7 @@ struct Options {
     std::string pluginPath;
     std::vector<std::string> queries; // none: read them from standard input
     bool help = false;
+    bool version = false;
 };
 
 // Fills *options from argv; false with a one-line reason on a bad command

@@ -14,6 +14,7 @@
 #include "plugin_loader.h"
 #include "services.h"
 #include "session.h"
+#include "version.h"
 
 namespace
 {
@@ -70,6 +71,10 @@ int Run(int argc, char **argv)
     }
     if (options.help) {
         std::fputs(plughost::UsageText(), stdout);
+        return plughost::kExitOk;
+    }
+    if (options.version) {
+        std::fputs(release::VersionText("plughost").c_str(), stdout);
         return plughost::kExitOk;
     }
     return RunPlugin(options);

@@ -16,6 +16,10 @@ work=$1 jobs=${2:-2}
 src=$(cd "$(dirname "$0")/.." && pwd)
 SOURCE_DATE_EPOCH=$(sh "$src/scripts/source_date_epoch.sh")
 export SOURCE_DATE_EPOCH
+# The copies are no git checkouts: both are given this tree's commit, so that
+# --version names it in each as a build of this tree would.
+KESTRAWL_COMMIT=$(sh "$src/scripts/source_commit.sh")
+export KESTRAWL_COMMIT
 
 fail() {
     echo "reproducible: $*" >&2
@@ -52,6 +56,11 @@ tarball=$(cd "$a/build/release" && echo *.tar.gz)
 for f in plugins/kestrawl/kestrawl.so plughost/plughost tools/kestrawl-check/kestrawl-check "$tarball"; do
     cmp "$a/build/release/$f" "$b/build/release/$f" || fail "$f differs between the two builds"
 done
+
+# Same bytes could also mean the commit was lost in both.
+told=$("$a/build/release/plughost/plughost" --version | sed -n 2p)
+[ "$told" = "${KESTRAWL_COMMIT:+commit $KESTRAWL_COMMIT}" ] ||
+    fail "plughost --version names '$told', not the commit '$KESTRAWL_COMMIT'"
 
 t="$a/build/release/$tarball"
 names=$(tar -tzf "$t")

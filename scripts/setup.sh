@@ -23,6 +23,9 @@ test_packages="$test_packages clang libclang-rt-14-dev clang-tidy clang-format c
 test_packages="$test_packages valgrind libc6-dbg:i386"
 # Line and branch coverage reports.
 test_packages="$test_packages gcovr"
+# groff, to lint the manual pages (groff -ww -man -z); a minimal Debian 12 has
+# no groff-base, which man-db would otherwise bring.
+test_packages="$test_packages groff-base"
 
 # ---- Installing ----------------------------------------------------------------
 

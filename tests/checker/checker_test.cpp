@@ -141,15 +141,71 @@ TEST_F(CheckerRun, LastLineOfBlanksWithoutLfIsBlank)
                               "1 entry, 1 skipped, 0 unread; 0 warnings, 0 notes\n");
 }
 
-TEST_F(CheckerRun, HelpShowsTheUsageAndNeedsNoFile)
+// -h, --help and --version answer whatever else the line holds, even with
+// --install, and read no file; after "--" or in the --id list they are a file
+// name and an ID text like any other.
+TEST_F(CheckerRun, HelpAndVersionAnswerBeforeAnythingElse)
 {
-    for (const char *option : {"-h", "--help"}) {
-        ProgramResult run = Check({option, "--frobnicate"});
-        EXPECT_EQ(run.exitCode, 0) << option;
-        EXPECT_EQ(run.out, "usage: kestrawl-check [-q|--quiet] [--fix] [--] FILE [--id TEXT...]\n"
-                           "usage: kestrawl-check --install DEST FILE [--force] [--dry-run]\n");
-        EXPECT_EQ(run.err, "");
+    const std::string help = Check({"--help"}).out;
+    const std::string version = hosttest::ExpectedVersionText("kestrawl-check");
+    const std::string path = Write("1\n");
+    const struct {
+        std::vector<std::string> args;
+        const std::string *answer; // null: neither help nor version
+    } cases[] = {
+        {{"-h"}, &help},
+        {{"--help", "--frobnicate"}, &help},
+        {{"--install", "a", "--help"}, &help},
+        {{"--version"}, &version},
+        {{"/nonexistent", "--version", "--help"}, &version},
+        {{"--install", "a", "b", "--version"}, &version},
+        {{"--fix", "--version", "/nonexistent"}, &version},
+        {{"--", "--version"}, nullptr},
+        {{path, "--id", "--help", "--version"}, nullptr},
+    };
+    for (const auto &c : cases) {
+        ProgramResult run = Check(c.args);
+        std::string shown = ::testing::PrintToString(c.args);
+        if (c.answer != nullptr) {
+            EXPECT_EQ(run.exitCode, 0) << shown;
+            EXPECT_EQ(run.out, *c.answer) << shown;
+            EXPECT_EQ(run.err, "") << shown;
+        } else {
+            EXPECT_EQ(run.out.find(version), std::string::npos) << shown;
+            EXPECT_EQ(run.out.find("usage: "), std::string::npos) << shown;
+        }
     }
+    EXPECT_EQ(Check({"--", "--version"}).exitCode, 2);
+    // Nor is the program's own name an option, whatever it is called.
+    ProgramResult named = RunProgram(
+        {"/bin/bash", "-c", "exec -a --version \"$0\" \"$@\"", KESTRAWL_CHECK_PATH, path});
+    EXPECT_EQ(named.exitCode, 0) << named.err;
+    EXPECT_EQ(named.out.rfind(path + ": what the plugin loads\n", 0), 0u) << named.out;
+}
+
+// The help is the whole command line: each way to run the checker, each
+// option and each exit status.
+TEST_F(CheckerRun, HelpNamesEveryWayToRunItEveryOptionAndStatus)
+{
+    ProgramResult run = Check({"--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind("usage: kestrawl-check [-q|--quiet] [--] FILE [--id TEXT...]\n"
+                            "       kestrawl-check --fix [--in-place] [--] FILE\n"
+                            "       kestrawl-check --install DEST FILE [--force] [--dry-run]\n"
+                            "       kestrawl-check --help | --version\n",
+                            0),
+              0u)
+        << run.out;
+    for (const char *option : {"  -q, --quiet ", "  --id TEXT... ", "  --in-place ", "  --force ",
+                               "  --dry-run ", "  -- ", "  -h, --help ", "  --version "}) {
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+    for (const char *status : {"\nExit status:\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "})
+        EXPECT_NE(run.out.find(status), std::string::npos) << status;
+    EXPECT_NE(run.out.find("C locale"), std::string::npos);
+    for (const std::string &line : Lines(run.out))
+        EXPECT_LE(line.size(), 80u) << line;
 }
 
 TEST_F(CheckerRun, FullTableListsTheUnreadLines)

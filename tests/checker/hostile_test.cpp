@@ -140,6 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
                     kToDevFull,
                     2,
                     "cannot write standard output: No space left on device"},
+        HostileCase{"VersionToDevFull",
+                    {"--version"},
+                    kToDevFull,
+                    2,
+                    "cannot write standard output: No space left on device"},
         HostileCase{
             "FixToDevFull", {"--fix", "FILE"}, kToDevFull, 2, "cannot write standard output"},
         HostileCase{"StdoutClosed",

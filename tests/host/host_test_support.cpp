@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "run_program.h"
+
 namespace hosttest
 {
 namespace
@@ -112,6 +114,17 @@ std::vector<std::string> ReadmeTextBlocks(const std::string &path)
         }
     }
     return blocks;
+}
+
+std::string ExpectedVersionText(const std::string &program)
+{
+    ProgramResult commit =
+        RunProgram({"/bin/sh", std::string(KESTRAWL_SOURCE_DIR) + "/scripts/source_commit.sh"});
+    EXPECT_EQ(commit.exitCode, 0) << commit.err;
+    std::string text = program + " " + KESTRAWL_VERSION + "\n";
+    if (!commit.out.empty())
+        text += "commit " + commit.out + "\n";
+    return text;
 }
 
 FaultPlan &Faults()

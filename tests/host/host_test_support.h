@@ -47,6 +47,12 @@ std::set<std::string> FolderNames(const std::string &folder);
 // The ```text blocks of a Markdown file, in order, each line with its LF.
 std::vector<std::string> ReadmeTextBlocks(const std::string &path);
 
+// What `program --version` prints when built from this tree now: the
+// project's version, then the commit scripts/source_commit.sh names, if any.
+// A program built before the last commit, or before the tree's tracked files
+// changed, rightly says otherwise until it is rebuilt.
+std::string ExpectedVersionText(const std::string &program);
+
 // When FaultyFileOps fail, counted from 1 since the last ResetFaults; 0 means
 // never.  Reads also return at most readChunk bytes, to exercise refills.
 struct FaultPlan {

@@ -31,7 +31,8 @@ ProgramResult RunPlughost(std::vector<std::string> args, const std::string &cwd,
     return RunProgram(args, input, cwd);
 }
 
-// Replaces each {name} in text with the path of that built plugin.
+// Replaces each {name} in text with the path of that built plugin, and
+// {version} with what plughost --version prints.
 std::string Expand(std::string text)
 {
     static const std::map<std::string, std::string> paths = {
@@ -43,6 +44,7 @@ std::string Expand(std::string text)
         {"{probe_nohook}", PROBE_NOHOOK_PLUGIN_PATH},
         {"{probe_unresolved}", PROBE_UNRESOLVED_PLUGIN_PATH},
         {"{probe_initfails}", PROBE_INITFAILS_PLUGIN_PATH},
+        {"{version}", hosttest::ExpectedVersionText("plughost")},
     };
     for (const auto &[name, path] : paths) {
         for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at))
@@ -374,6 +376,26 @@ INSTANTIATE_TEST_SUITE_P(
                 "undefined symbol: Plugin_NoSuchService\n")),
     CaseName);
 
+// The help and the version answer whatever else the line holds, before any
+// plugin is loaded; after "--", "--version" is the plugin's name.
+RunCase Answered(const char *name, std::vector<std::string> args, std::string out)
+{
+    return RunCase{name, std::move(args), "", 0, std::move(out), ""};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PlughostCase,
+    ::testing::Values(
+        Answered("Help", {"--help"}, plughost::UsageText()),
+        Answered("ShortHelp", {"-h"}, plughost::UsageText()),
+        Answered("HelpBeforeAPlugin", {"{kestrawl}", "--help", "1 2 A"}, plughost::UsageText()),
+        Answered("Version", {"--version"}, "{version}"),
+        Answered("VersionBeforeAPlugin", {"--root", "list", "{kestrawl}", "--version", "1 2 A"},
+                 "{version}"),
+        Refused("VersionAfterTheOptions", {"--", "--version"}, 3,
+                "plughost: plugin \"--version\" cannot be opened: No such file or directory\n")),
+    CaseName);
+
 TEST_F(PlughostRun, UnreadableInputIsReported)
 {
     // A directory as standard input opens, and every read of it fails.
@@ -384,14 +406,6 @@ TEST_F(PlughostRun, UnreadableInputIsReported)
     EXPECT_EQ(result.out, kKestrawlStart + "plughost: done: 0 refused, 0 allowed\n");
     EXPECT_EQ(result.err,
               "plughost: cannot read the queries from standard input: Is a directory\n");
-}
-
-TEST_F(PlughostRun, HelpShowsTheUsage)
-{
-    ProgramResult result = Run({"--help"});
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, plughost::UsageText());
-    EXPECT_EQ(result.err, "");
 }
 
 // ---- The shipped example and the binary -------------------------------------------------
@@ -438,6 +452,8 @@ const std::set<std::string> kTarballFiles{
     "examples/pitfalls.txt",
     "examples/queries.txt",
     "plugins/kestrawl.so",
+    "share/man/man1/kestrawl-check.1",
+    "share/man/man1/plughost.1",
 };
 
 std::set<std::string> FilesUnder(const std::string &top)
@@ -500,6 +516,24 @@ TEST_F(ReleaseTarball, HoldsTheInstalledFilesEachWithItsChecksum)
 
     EXPECT_EQ(ReadFile(Top() + "plugins/kestrawl.so"), ReadFile(KESTRAWL_PLUGIN_PATH));
     EXPECT_EQ(ReadFile(Top() + "README.md"), ReadFile(KESTRAWL_SOURCE_DIR "/README.md"));
+    for (const char *page : {"kestrawl-check.1", "plughost.1"}) {
+        EXPECT_EQ(ReadFile(Top() + "share/man/man1/" + page),
+                  ReadFile(std::string(KESTRAWL_SOURCE_DIR "/man/") + page));
+    }
+}
+
+// An operator on a server can tell which release it holds, and read the help.
+TEST_F(ReleaseTarball, ItsProgramsTellTheirVersionAndHelp)
+{
+    for (const std::string program : {"kestrawl-check", "plughost"}) {
+        ProgramResult version = RunProgram({Top() + "bin/" + program, "--version"});
+        EXPECT_EQ(version.exitCode, 0) << program;
+        EXPECT_EQ(version.out, hosttest::ExpectedVersionText(program));
+        ProgramResult help = RunProgram({Top() + "bin/" + program, "--help"});
+        EXPECT_EQ(help.exitCode, 0) << program;
+        EXPECT_EQ(help.out.rfind("usage: " + program + " ", 0), 0u) << help.out;
+        EXPECT_NE(help.out.find("\nExit status:"), std::string::npos) << help.out;
+    }
 }
 
 // Its own programs on its own examples, as the README's install steps run them.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "help.h"
 #include "install.h"
 #include "list_fix.h"
 #include "list_rules.h"
@@ -27,7 +28,6 @@ constexpr int kExitCannotCheck = 2;
 const char kUsage[] = "usage: kestrawl-check [-q|--quiet] [--fix] [--] FILE [--id TEXT...]\n";
 
 struct Options {
-    bool help = false;
     bool quiet = false;
     bool fix = false;
     bool havePath = false;
@@ -60,14 +60,6 @@ bool TakeArgument(const std::string &arg, bool optionsEnded, Options *options, s
 // runs to the end.
 bool ParseOptions(int argc, char **argv, Options *options, std::string *error)
 {
-    // Asking for help is never a mistake, whatever else the line holds.
-    for (int i = 1;
-         i < argc && std::strcmp(argv[i], "--") != 0 && std::strcmp(argv[i], "--id") != 0; i++) {
-        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-            options->help = true;
-            return true;
-        }
-    }
     bool optionsEnded = false;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -246,6 +238,8 @@ int FinishOutput(int status)
 
 int main(int argc, char **argv)
 {
+    if (listcheck::AnswerHelpOrVersion(argc, argv, stdout))
+        return FinishOutput(kExitClean);
     if (listinstall::WantsInstall(argc, argv))
         return FinishOutput(listinstall::InstallMain(argc, argv));
 
@@ -255,11 +249,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kestrawl-check: %s%s", error.c_str(),
                      error.back() == '\n' ? "" : "\n");
         return kExitCannotCheck;
-    }
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        std::fputs(listinstall::kInstallUsage, stdout);
-        return FinishOutput(kExitClean);
     }
     return FinishOutput(options.fix ? Fix(options) : Check(options));
 }
