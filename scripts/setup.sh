@@ -23,6 +23,9 @@ test_packages="$test_packages clang libclang-rt-14-dev clang-tidy clang-format c
 test_packages="$test_packages valgrind libc6-dbg:i386"
 # Line and branch coverage reports.
 test_packages="$test_packages gcovr"
+# The locale sources localedef builds the tests' Latin-1 locale from, in which
+# letter case goes past ASCII.
+test_packages="$test_packages locales"
 
 # ---- Installing ----------------------------------------------------------------
 
