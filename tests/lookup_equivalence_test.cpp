@@ -133,8 +133,8 @@ TEST_P(SingleBytes, RefusedExactlyWhenTheMappedWalkSaysEqual)
 INSTANTIATE_TEST_SUITE_P(Bytes, SingleBytes,
                          ::testing::Combine(::testing::Values(Framing{"Alone", "", "", true},
                                                               Framing{"Inside", "x", "y", false},
-                                                              Framing{"LastOfSecondWord",
-                                                                      "abcdeF1", "z", false}),
+                                                              Framing{"LastOfSecondWord", "abcdeF1",
+                                                                      "z", false}),
                                             ::testing::Bool()),
                          [](const auto &param) {
                              return std::string(std::get<0>(param.param).name) + "_" +
@@ -208,7 +208,10 @@ std::vector<ListCase> ListCases()
         {"BytesAboveAscii", {"\xC4x", "\xE4\xFF", "caf\xC3\xA9", "\x80\x81\xFE"}},
         // Letters in Latin-1, mixed with signs that differ from them by 0x20.
         {"Latin1Letters",
-         {"\xC9T\xC9", "Stra\xDF" "e", "\xC0\xFE\xDE\xD7", "caf\xE9", k62 + "\xD0"}},
+         {"\xC9T\xC9",
+          "Stra\xDF"
+          "e",
+          "\xC0\xFE\xDE\xD7", "caf\xE9", k62 + "\xD0"}},
         {"ControlBytesInside", {"a\x01z", "a\x7Fz", "\vX\f", "\rCR"}},
         {"SharedLeadingDigits", digits},
     };

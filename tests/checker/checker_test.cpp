@@ -38,7 +38,8 @@ class CheckerRun : public ::testing::Test
     {
         args.insert(args.begin(), KESTRAWL_CHECK_PATH);
         ProgramSetup setup;
-        setup.environment = latin1 ? testlocale::Environment() : std::vector<std::string>{"LC_ALL=C"};
+        setup.environment =
+            latin1 ? testlocale::Environment() : std::vector<std::string>{"LC_ALL=C"};
         return RunProgram(args, setup);
     }
 
@@ -147,12 +148,11 @@ TEST_F(CheckerRun, LettersAboveAsciiKeepTheirCaseInTheServersLocale)
     std::string path = Write("\xC9\n\xE9\nAbC\nabc\n");
     ProgramResult run = CheckInLocale({"-q", path, "--id", "\xE9", "\xC9", "ABC"}, true);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, path +
-                           ":4: warning: line 4 repeats the entry of line 3 (letter case "
-                           "ignored); remove one of them\n"
-                           "refused \"\\xE9\" by line 2\n"
-                           "refused \"\\xC9\" by line 1\n"
-                           "refused \"ABC\" by line 3\n");
+    EXPECT_EQ(run.out, path + ":4: warning: line 4 repeats the entry of line 3 (letter case "
+                              "ignored); remove one of them\n"
+                              "refused \"\\xE9\" by line 2\n"
+                              "refused \"\\xC9\" by line 1\n"
+                              "refused \"ABC\" by line 3\n");
 }
 
 // Needs the checker's note on bytes above 0x7F: an entry that holds any is
@@ -171,10 +171,27 @@ TEST_F(CheckerRun, NotesEntriesWithBytesAboveAsciiInAnyLocale)
             noted.push_back(std::stoi(line.substr(number)));
             EXPECT_NE(line.find(": note: "), std::string::npos) << line;
         }
-        EXPECT_EQ(noted, (std::vector<int>{1, 4})) << (latin1 ? "in Latin-1:\n" : "in C:\n")
-                                                   << run.out;
+        EXPECT_EQ(noted, (std::vector<int>{1, 4}))
+            << (latin1 ? "in Latin-1:\n" : "in C:\n") << run.out;
         EXPECT_EQ(run.exitCode, 0) << run.out;
     }
+}
+
+// What was printed of the report comes before the complaint that ends it,
+// on one pipe as on an operator's terminal.  Reading /proc/self/mem, which
+// opens as a regular file, fails at its first byte.
+TEST_F(CheckerRun, ReadErrorComesAfterTheReportSoFarOnOnePipe)
+{
+    const std::vector<std::string> argv{KESTRAWL_CHECK_PATH, "/proc/self/mem"};
+    ProgramResult apart = RunProgram(argv);
+    ProgramSetup setup;
+    setup.mergeStreams = true;
+    ProgramResult merged = RunProgram(argv, setup);
+    EXPECT_EQ(merged.exitCode, 2);
+    EXPECT_EQ(apart.out, "/proc/self/mem: what the plugin loads\n");
+    EXPECT_EQ(apart.err.rfind("kestrawl-check: cannot read \"/proc/self/mem\"", 0), 0u)
+        << apart.err;
+    EXPECT_EQ(merged.out, apart.out + apart.err);
 }
 
 TEST_F(CheckerRun, CountsAreSingularWhenOne)
