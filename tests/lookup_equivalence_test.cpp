@@ -207,11 +207,7 @@ std::vector<ListCase> ListCases()
           Alternating(16), Alternating(17), Alternating(62), Alternating(63)}},
         {"BytesAboveAscii", {"\xC4x", "\xE4\xFF", "caf\xC3\xA9", "\x80\x81\xFE"}},
         // Letters in Latin-1, mixed with signs that differ from them by 0x20.
-        {"Latin1Letters",
-         {"\xC9T\xC9",
-          "Stra\xDF"
-          "e",
-          "\xC0\xFE\xDE\xD7", "caf\xE9", k62 + "\xD0"}},
+        {"Latin1Letters", {"\xC9T\xC9", "Stra\xDF", "\xC0\xFE\xDE\xD7", "caf\xE9", k62 + "\xD0"}},
         {"ControlBytesInside", {"a\x01z", "a\x7Fz", "\vX\f", "\rCR"}},
         {"SharedLeadingDigits", digits},
     };
