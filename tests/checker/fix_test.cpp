@@ -47,8 +47,8 @@ class Fix : public ::testing::TestWithParam<FixCase>
     hosttest::ScratchDir dir_;
 };
 
-// The same in a server's Latin-1 locale: --fix folds letter case as the C
-// locale does, whatever its environment says.
+// In the test's locale and in a server's Latin-1 one alike: --fix folds
+// letter case as the C locale does, whatever its environment says.
 TEST_P(Fix, WritesTheMendedListAndTellsEachChange)
 {
     const FixCase &c = GetParam();
