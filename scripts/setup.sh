@@ -26,6 +26,9 @@ test_packages="$test_packages gcovr"
 # groff, to lint the manual pages (groff -ww -man -z); a minimal Debian 12 has
 # no groff-base, which man-db would otherwise bring.
 test_packages="$test_packages groff-base"
+# The locale sources localedef builds the tests' Latin-1 locale from, in which
+# letter case goes past ASCII.
+test_packages="$test_packages locales"
 
 # ---- Installing ----------------------------------------------------------------
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 
 #include "id_lists.h"
 #include "plugin_fixture.h"
+#include "test_locale.h"
 
 namespace
 {
@@ -211,18 +213,28 @@ struct CaseRule {
     std::string listed;
     std::string query;
     bool refused;
+    bool latin1 = false; // asked with LC_CTYPE in the Latin-1 locale, not C
 };
+
+void PrintTo(const CaseRule &c, std::ostream *os)
+{
+    *os << ::testing::PrintToString(c.listed) << " vs " << ::testing::PrintToString(c.query)
+        << (c.latin1 ? " in Latin-1" : " in C");
+}
 
 class LetterCase : public PluginTest, public ::testing::WithParamInterface<CaseRule>
 {
 };
 
-TEST_P(LetterCase, IgnoresTheCaseOfAToZOnly)
+// The lookup folds letter case as the current locale's lower-case table says,
+// read when the host asks: the locale the list was loaded in does not count.
+TEST_P(LetterCase, IgnoresTheCaseTheLocaleFolds)
 {
     LoadList({GetParam().listed});
-    EXPECT_EQ(Refuses(GetParam().query), GetParam().refused)
-        << ::testing::PrintToString(GetParam().listed) << " vs "
-        << ::testing::PrintToString(GetParam().query);
+    std::optional<testlocale::Latin1Ctype> locale;
+    if (GetParam().latin1)
+        locale.emplace();
+    EXPECT_EQ(Refuses(GetParam().query), GetParam().refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -234,8 +246,17 @@ INSTANTIATE_TEST_SUITE_P(
                       CaseRule{"[U:1:99]", "[u:1:99]", true},
                       // Non-letters that differ by 0x20 are different bytes.
                       CaseRule{"a@b", "a`b", false}, CaseRule{"a[b", "a{b", false},
-                      // Bytes above 0x7F are not letters in the default locale.
-                      CaseRule{"\xC4x", "\xE4x", false}, CaseRule{"\xC4x", "\xC4X", true}));
+                      // Bytes above 0x7F are not letters in the C locale.
+                      CaseRule{"\xC4x", "\xE4x", false}, CaseRule{"\xC4x", "\xC4X", true},
+                      CaseRule{"\xC9", "\xE9", false},
+                      // In Latin-1 they are, either way round, and A to Z still are.
+                      CaseRule{"\xC9", "\xE9", true, true}, CaseRule{"\xE9", "\xC9", true, true},
+                      CaseRule{"\xC4x", "\xE4X", true, true},
+                      CaseRule{"ABCdef", "abcDEF", true, true},
+                      // Multiplication and division signs differ by 0x20 but are
+                      // no letters; sharp s has no capital in Latin-1.
+                      CaseRule{"\xD7", "\xF7", false, true}, CaseRule{"\xDF", "\xFF", false, true},
+                      CaseRule{"a\xC9", "a\xEA", false, true}));
 
 TEST_F(PluginTest, FirstMatchingEntryWinsAmongMany)
 {

@@ -1,12 +1,16 @@
 // The lookup's answer, however its comparison is made fast, against the
 // comparison written out the slow way: every byte of both texts mapped through
-// tolower(), walked until the first mapped pair that differs.
+// tolower(), walked until the first mapped pair that differs.  Both in the C
+// locale and in one whose table folds bytes above 0x7F too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <tuple>
 
 #include "plugin_fixture.h"
+#include "test_locale.h"
 
 namespace
 {
@@ -60,7 +64,24 @@ class LookupEquivalence : public PluginTest
         }
         return wrong;
     }
+
+    // Sets LC_CTYPE to the Latin-1 locale for the rest of the test, or
+    // leaves it C.
+    void UseLocale(bool latin1)
+    {
+        if (latin1)
+            locale_.emplace();
+    }
+
+  private:
+    std::optional<testlocale::Latin1Ctype> locale_;
 };
+
+// The locale each case runs in, in its name.
+std::string LocaleName(bool latin1)
+{
+    return latin1 ? "Latin1" : "C";
+}
 
 // ---- Every pair of single bytes ---------------------------------------------
 
@@ -85,13 +106,15 @@ void PrintTo(const Framing &c, std::ostream *os)
     *os << c.name;
 }
 
-class SingleBytes : public LookupEquivalence, public ::testing::WithParamInterface<Framing>
+class SingleBytes : public LookupEquivalence,
+                    public ::testing::WithParamInterface<std::tuple<Framing, bool>>
 {
 };
 
 TEST_P(SingleBytes, RefusedExactlyWhenTheMappedWalkSaysEqual)
 {
-    const Framing &f = GetParam();
+    const Framing &f = std::get<0>(GetParam());
+    UseLocale(std::get<1>(GetParam()));
     std::vector<std::string> queries;
     for (int b2 = 1; b2 < 256; b2++)
         queries.push_back(f.prefix + static_cast<char>(b2) + f.suffix);
@@ -108,10 +131,15 @@ TEST_P(SingleBytes, RefusedExactlyWhenTheMappedWalkSaysEqual)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, SingleBytes,
-                         ::testing::Values(Framing{"Alone", "", "", true},
-                                           Framing{"Inside", "x", "y", false},
-                                           Framing{"LastOfSecondWord", "abcdeF1", "z", false}),
-                         [](const auto &param) { return std::string(param.param.name); });
+                         ::testing::Combine(::testing::Values(Framing{"Alone", "", "", true},
+                                                              Framing{"Inside", "x", "y", false},
+                                                              Framing{"LastOfSecondWord", "abcdeF1",
+                                                                      "z", false}),
+                                            ::testing::Bool()),
+                         [](const auto &param) {
+                             return std::string(std::get<0>(param.param).name) + "_" +
+                                    LocaleName(std::get<1>(param.param));
+                         });
 
 // ---- Lists built to catch a comparison that stops too early or too late -------
 
@@ -178,18 +206,24 @@ std::vector<ListCase> ListCases()
          {Alternating(1), Alternating(3), Alternating(5), Alternating(8), Alternating(13),
           Alternating(16), Alternating(17), Alternating(62), Alternating(63)}},
         {"BytesAboveAscii", {"\xC4x", "\xE4\xFF", "caf\xC3\xA9", "\x80\x81\xFE"}},
+        // Letters in Latin-1, mixed with signs that differ from them by 0x20.
+        {"Latin1Letters", {"\xC9T\xC9", "Stra\xDF", "\xC0\xFE\xDE\xD7", "caf\xE9", k62 + "\xD0"}},
         {"ControlBytesInside", {"a\x01z", "a\x7Fz", "\vX\f", "\rCR"}},
         {"SharedLeadingDigits", digits},
     };
 }
 
-class ListLookup : public LookupEquivalence, public ::testing::WithParamInterface<ListCase>
+class ListLookup : public LookupEquivalence,
+                   public ::testing::WithParamInterface<std::tuple<ListCase, bool>>
 {
 };
 
+// The neighbours are made in the test's locale, so that in Latin-1 they
+// include the other case of its letters above 0x7F.
 TEST_P(ListLookup, RefusedExactlyWhenTheMappedWalkSaysEqual)
 {
-    const std::vector<std::string> &entries = GetParam().lines;
+    const std::vector<std::string> &entries = std::get<0>(GetParam()).lines;
+    UseLocale(std::get<1>(GetParam()));
     LoadList(entries);
     std::vector<std::string> queries;
     for (const std::string &entry : entries) {
@@ -201,7 +235,11 @@ TEST_P(ListLookup, RefusedExactlyWhenTheMappedWalkSaysEqual)
                                << " queries wrong, first " << wrong.front();
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, ListLookup, ::testing::ValuesIn(ListCases()),
-                         [](const auto &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lists, ListLookup,
+                         ::testing::Combine(::testing::ValuesIn(ListCases()), ::testing::Bool()),
+                         [](const auto &param) {
+                             return std::string(std::get<0>(param.param).name) + "_" +
+                                    LocaleName(std::get<1>(param.param));
+                         });
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "host_test_support.h"
 #include "list_fixtures.h"
 #include "run_program.h"
+#include "test_locale.h"
 
 namespace
 {
@@ -29,6 +30,17 @@ class CheckerRun : public ::testing::Test
     {
         args.insert(args.begin(), KESTRAWL_CHECK_PATH);
         return RunProgram(args, input);
+    }
+
+    // The checker run with the environment of a server whose locale is the
+    // Latin-1 one, or C.
+    static ProgramResult CheckInLocale(std::vector<std::string> args, bool latin1)
+    {
+        args.insert(args.begin(), KESTRAWL_CHECK_PATH);
+        ProgramSetup setup;
+        setup.environment =
+            latin1 ? testlocale::Environment() : std::vector<std::string>{"LC_ALL=C"};
+        return RunProgram(args, setup);
     }
 
     hosttest::ScratchDir dir_;
@@ -85,6 +97,19 @@ TEST_P(Pitfall, QuietModePrintsTheWarningsAndTheVerdictsAlone)
     EXPECT_EQ(Lines(quiet.out).size(), f.warnings + ids.size()) << quiet.out;
 }
 
+// The checker folds letter case as the C locale does, A to Z alone, so a
+// server's locale in its environment changes no word of the report.
+TEST_P(Pitfall, ReportIsTheSameInAnyLocale)
+{
+    std::string path = Write(GetParam().bytes);
+    std::vector<std::string> args{path, "--id", "\xC9t\xC9", "\xE9t\xE9", "ABC"};
+    ProgramResult inC = CheckInLocale(args, false);
+    ProgramResult inLatin1 = CheckInLocale(args, true);
+    EXPECT_EQ(inLatin1.exitCode, inC.exitCode);
+    EXPECT_EQ(inLatin1.out, inC.out);
+    EXPECT_EQ(inLatin1.err, inC.err);
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, Pitfall, ::testing::ValuesIn(ListFixtures()),
                          [](const auto &param) { return std::string(param.param.name); });
 
@@ -114,6 +139,59 @@ TEST_F(CheckerRun, ReportsEveryLineWithItsFindingsAndTheSummary)
                   "allowed \"ABCD\"\n"
                   "refused \"" +
                   std::string(63, 'x') + "\" by line 4\n");
+}
+
+// Letters above 0x7F are told apart by their case in any locale, in the
+// repeat rule and in the --id verdicts alike.
+TEST_F(CheckerRun, LettersAboveAsciiKeepTheirCaseInTheServersLocale)
+{
+    std::string path = Write("\xC9\n\xE9\nAbC\nabc\n");
+    ProgramResult run = CheckInLocale({"-q", path, "--id", "\xE9", "\xC9", "ABC"}, true);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, path + ":4: warning: line 4 repeats the entry of line 3 (letter case "
+                              "ignored); remove one of them\n"
+                              "refused \"\\xE9\" by line 2\n"
+                              "refused \"\\xC9\" by line 1\n"
+                              "refused \"ABC\" by line 3\n");
+}
+
+// Needs the checker's note on bytes above 0x7F: an entry that holds any is
+// told that a server in another locale may fold them, the others are not.
+TEST_F(CheckerRun, NotesEntriesWithBytesAboveAsciiInAnyLocale)
+{
+    std::string path = Write("\xC9\n# caf\xE9\nAbC\nx\xE9y\n");
+    for (bool latin1 : {false, true}) {
+        ProgramResult run = CheckInLocale({path}, latin1);
+        std::vector<int> noted;
+        for (const std::string &line : Lines(run.out)) {
+            if (line.find("holds bytes above 0x7F") == std::string::npos)
+                continue;
+            size_t number = path.size() + 1;
+            ASSERT_EQ(line.rfind(path + ":", 0), 0u) << line;
+            noted.push_back(std::stoi(line.substr(number)));
+            EXPECT_NE(line.find(": note: "), std::string::npos) << line;
+        }
+        EXPECT_EQ(noted, (std::vector<int>{1, 4}))
+            << (latin1 ? "in Latin-1:\n" : "in C:\n") << run.out;
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+    }
+}
+
+// What was printed of the report comes before the complaint that ends it,
+// on one pipe as on an operator's terminal.  Reading /proc/self/mem, which
+// opens as a regular file, fails at its first byte.
+TEST_F(CheckerRun, ReadErrorComesAfterTheReportSoFarOnOnePipe)
+{
+    const std::vector<std::string> argv{KESTRAWL_CHECK_PATH, "/proc/self/mem"};
+    ProgramResult apart = RunProgram(argv);
+    ProgramSetup setup;
+    setup.mergeStreams = true;
+    ProgramResult merged = RunProgram(argv, setup);
+    EXPECT_EQ(merged.exitCode, 2);
+    EXPECT_EQ(apart.out, "/proc/self/mem: what the plugin loads\n");
+    EXPECT_EQ(apart.err.rfind("kestrawl-check: cannot read \"/proc/self/mem\"", 0), 0u)
+        << apart.err;
+    EXPECT_EQ(merged.out, apart.out + apart.err);
 }
 
 TEST_F(CheckerRun, CountsAreSingularWhenOne)

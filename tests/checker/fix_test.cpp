@@ -7,6 +7,7 @@
 #include "host_test_support.h"
 #include "list_fixtures.h"
 #include "run_program.h"
+#include "test_locale.h"
 
 namespace
 {
@@ -33,24 +34,34 @@ const char *const kMendedWarnings[] = {"byte-order mark", "UTF-16", "line ends o
 class Fix : public ::testing::TestWithParam<FixCase>
 {
   protected:
-    ProgramResult RunFix(const std::string &name, const std::string &bytes)
+    // With latin1, in the environment of a server whose locale is the
+    // Latin-1 one.
+    ProgramResult RunFix(const std::string &name, const std::string &bytes, bool latin1 = false)
     {
-        return RunProgram({KESTRAWL_CHECK_PATH, "--fix", dir_.Write(name, bytes)});
+        ProgramSetup setup;
+        if (latin1)
+            setup.environment = testlocale::Environment();
+        return RunProgram({KESTRAWL_CHECK_PATH, "--fix", dir_.Write(name, bytes)}, setup);
     }
 
     hosttest::ScratchDir dir_;
 };
 
+// In the test's locale and in a server's Latin-1 one alike: --fix folds
+// letter case as the C locale does, whatever its environment says.
 TEST_P(Fix, WritesTheMendedListAndTellsEachChange)
 {
     const FixCase &c = GetParam();
-    ProgramResult run = RunFix("guidblocklist.txt", c.input);
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, c.mended);
     std::string told;
     for (const std::string &line : c.told)
         told += dir_.Path() + "/guidblocklist.txt:" + line + "\n";
-    EXPECT_EQ(run.err, told);
+    for (bool latin1 : {false, true}) {
+        SCOPED_TRACE(latin1 ? "in Latin-1" : "in the test's locale");
+        ProgramResult run = RunFix("guidblocklist.txt", c.input, latin1);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, c.mended);
+        EXPECT_EQ(run.err, told);
+    }
     EXPECT_EQ(dir_.Write("unchanged", c.input), dir_.Path() + "/unchanged");
 }
 
@@ -129,6 +140,13 @@ std::vector<FixCase> FixCases()
          {"4: fixed: made the entry a comment, as it repeats the entry of line 2",
           "5: fixed: moved the comment after the ID onto a line of its own above it",
           "5: fixed: made the entry a comment, as it repeats the entry of line 2"}},
+        // Other cases of a letter above 0x7F are no repeat, even to a server
+        // whose locale folds them.
+        {"Latin1CapitalAndSmall",
+         "\xC9\n\xE9\nAbC\nabc # x\n",
+         "\xC9\n\xE9\nAbC\n# x\n# repeats line 3: abc\n",
+         {"4: fixed: moved the comment after the ID onto a line of its own above it",
+          "4: fixed: made the entry a comment, as it repeats the entry of line 3"}},
         {"RepeatAfterMovedComment",
          "1 # first\n1\n",
          "# first\n1\n# repeats line 2: 1\n",

@@ -75,6 +75,10 @@ inline std::vector<ListFixture> ListFixtures()
          "nor are the 1 line after it: the table of 1024 entries is full, so 1 entry is lost"},
         {"TableFullThenComment", IdLines(1024) + "\n# end\n", 0, 0, nullptr, nullptr},
         {"Duplicate", "AbC\n1\nabc\n", 1, 3, "warning", "repeats the entry of line 1"},
+        // E acute as a capital and a small letter in Latin-1: two entries by
+        // the checker's rule, A to Z alone, whatever the locale.
+        {"Latin1CapitalAndSmall", "\xC9t\xC9\n\xE9T\xE9\nAbC\nabc\n", 1, 4, "warning",
+         "repeats the entry of line 3"},
         {"LongComment", "# " + std::string(300, '-') + "\n1\n", 0, 0, nullptr, nullptr},
         {"LongLine", std::string(250, ' ') + "76561198000000001\n", 1, 1, "warning",
          "the host delivers only its first 255"},

@@ -194,6 +194,12 @@ TEST_F(FileServiceTest, RefusesABufferThatHoldsNoLineWithoutReading)
               }));
     EXPECT_EQ(files.ReadLine(line, sizeof line, list), 2);
     EXPECT_STREQ(line, "a\n") << "the refused reads consumed nothing";
+    // One byte holds the NUL: the line is taken, none of it stored.
+    reports.clear();
+    line[0] = 'x';
+    EXPECT_EQ(files.ReadLine(line, 1, list), 2);
+    EXPECT_STREQ(line, "");
+    EXPECT_EQ(reports, std::vector<std::string>{});
 }
 
 TEST_F(FileServiceTest, ReportsAFailedOpenAndGoesOn)

@@ -152,6 +152,20 @@ TEST_F(LineReadFailure, MidLineDeliversNoPartOfTheLine)
     EXPECT_STREQ(buffer, "");
 }
 
+// A failed read past a short one must not hand out the buffer's byte after
+// the short read's end: here the LF the first read left there, which would
+// end "ab" as a whole line.
+TEST_F(LineReadFailure, FailureAfterAShortReadAddsNoStaleByte)
+{
+    Faults().readChunk = 3;
+    Faults().readFailsAt = 3;
+    auto file = Open("x\nab");
+    ASSERT_EQ(ReadLine(*file, buffer, sizeof buffer), 2);
+    EXPECT_EQ(ReadLine(*file, buffer, sizeof buffer), -1);
+    EXPECT_STREQ(buffer, "");
+    EXPECT_EQ(Faults().reads, 3);
+}
+
 TEST_F(LineReadFailure, InterruptedReadIsRetried)
 {
     Faults().readFailsAt = 1;

@@ -319,6 +319,121 @@ INSTANTIATE_TEST_SUITE_P(
                 "this host's is 4\n"}),
     CaseName);
 
+// ---- Both streams on one pipe -------------------------------------------------------------
+
+// What an operator sees with standard output and standard error on one
+// terminal or in one log: each complaint right after the line it follows,
+// which holds only if every line is flushed before the next on the other
+// stream.
+struct MergedCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string merged;
+};
+
+void PrintTo(const MergedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PlughostMerged : public PlughostRun, public ::testing::WithParamInterface<MergedCase>
+{
+};
+
+TEST_P(PlughostMerged, KeepsTheOrderOfBothStreams)
+{
+    ProgramSetup setup;
+    setup.pattern = GetParam().input;
+    setup.cwd = dir.Path();
+    setup.mergeStreams = true;
+    std::vector<std::string> argv{PLUGHOST_PATH};
+    for (const std::string &arg : GetParam().args)
+        argv.push_back(Expand(arg));
+    ProgramResult result = RunProgram(argv, setup);
+    EXPECT_EQ(result.out, Expand(GetParam().merged));
+    EXPECT_EQ(result.err, "");
+}
+
+const std::string kProbeInitMerged =
+    "[Probe] open 'probe.txt': 0, handle 1\n"
+    "[Probe] read-line: 5 'one\\r\\n'\n"
+    "[Probe] read-line: 18 'this li'\n"
+    "[Probe] read-line: 1 '\\n'\n"
+    "[Probe] read-line: 4 'last'\n"
+    "[Probe] read-line: 0 ''\n"
+    "[Probe] close: 1\n"
+    "plughost: close refused: file handle 1 is already closed\n"
+    "[Probe] close again: 0\n"
+    "plughost: close refused: file handle 77 was never opened\n"
+    "[Probe] close 77: 0\n"
+    "plughost: read-line refused: file handle 1 is already closed\n"
+    "[Probe] read-line after close: -1\n"
+    "plughost: refused to open \"../probe.txt\": a '..' in the name leaves the file system root\n"
+    "[Probe] open '../probe.txt': -1, handle 0\n"
+    "plughost: refused to open \"/probe.txt\": an absolute name leaves the file system root\n"
+    "[Probe] open '/probe.txt': -1, handle 0\n"
+    "plughost: refused to open \"\": an empty name names no file\n"
+    "[Probe] open '': -1, handle 0\n"
+    "plughost: cannot open \"missing.txt\" (probe/missing.txt): No such file or directory\n"
+    "[Probe] open 'missing.txt': -1, handle 0\n"
+    "plughost: cannot open \"sub\" (probe/sub): Is a directory\n"
+    "[Probe] open 'sub': -1, handle 0\n"
+    "[Probe] open 'sub/inner.txt': 0, handle 2\n"
+    "[Probe] an error line\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    OnePipe, PlughostMerged,
+    ::testing::Values(
+        MergedCase{"BadQueryLinesAmongVerdicts",
+                   {"--root", "list", "{kestrawl}"},
+                   "76561198000000001 0 Alice\nx 0 Bad\n3 76561198000000002 Dave\n1\n",
+                   kKestrawlStart +
+                       "plughost: ban query: player \"Alice\", player ID 76561198000000001, "
+                       "Steam ID 0\n"
+                       "[Kestrawl] Blocked player 'Alice' (GUID: 76561198000000001)\n" +
+                       kRefusedLine +
+                       "plughost: line 2: player ID \"x\" is not an unsigned decimal number\n"
+                       "plughost: ban query: player \"Dave\", player ID 3, Steam ID "
+                       "76561198000000002\n"
+                       "[Kestrawl] Blocked player 'Dave' (SteamID: 76561198000000002)\n" +
+                       kRefusedLine +
+                       "plughost: line 4: no Steam ID (a query is PLAYERID STEAMID NAME)\n"
+                       "plughost: done: 2 refused, 0 allowed, 2 not understood\n"},
+        MergedCase{"NoListFile",
+                   {"--root", "empty", "{kestrawl}", "1 0 A"},
+                   "",
+                   "plughost: plugin \"Kestrawl\" version 1.0, for plugin handler version 4.0\n"
+                   "plughost: description: \"Blocks players by GUID before map load\"\n"
+                   "plughost: cannot open \"guidblocklist.txt\" (empty/guidblocklist.txt): No "
+                   "such file or directory\n"
+                   "[Kestrawl] Blocklist file 'guidblocklist.txt' not found. Create it and add "
+                   "GUIDs (one per line).\n"
+                   "[Kestrawl] Plugin loaded. Add GUIDs to 'guidblocklist.txt' (one per line)\n"
+                   "plughost: ban query: player \"A\", player ID 1, Steam ID 0\n"
+                   "plughost: allowed\n"
+                   "plughost: done: 0 refused, 1 allowed\n"},
+        MergedCase{
+            "ProbeServicesAndVerdicts",
+            {"--root", "probe", "--reason-size", "12", "{probe}", "7 8 unterminated", "5 6 allow"},
+            "",
+            kProbeDescription + kProbeInitMerged +
+                "plughost: ban query: player \"unterminated\", player ID 7, Steam ID 8\n"
+                "[Probe] IDs '7' '8', cut '8'\n"
+                "plughost: refused: \"xxxxxxxxxxxx\"\n"
+                "plughost: the plugin left no NUL in the 12-byte reason buffer\n"
+                "plughost: ban query: player \"allow\", player ID 5, Steam ID 6\n"
+                "[Probe] IDs '5' '6', cut '6'\n"
+                "plughost: allowed\n"
+                "plughost: done: 1 refused, 1 allowed\n" +
+                kProbeLeftOpen},
+        MergedCase{"OnInitFailing",
+                   {"--root", "probe", "{probe_initfails}", "1 2 A"},
+                   "",
+                   kProbeDescription + kProbeInitMerged +
+                       "plughost: OnInit returned 1: the plugin did not start\n" + kProbeLeftOpen}),
+    [](const auto &param) { return std::string(param.param.name); });
+
 // ---- Bad input -------------------------------------------------------------------------
 
 RunCase Refused(const char *name, std::vector<std::string> args, int status, std::string err)

@@ -45,6 +45,7 @@ std::vector<QueryCase> QueryCases()
         {"1 2  \r\n", QueryLine::Query, 1, 2, ""},
         {"007 2 " + name32, QueryLine::Query, 7, 2, name32},
         {"", QueryLine::Skip, 0, 0, ""},
+        {"\n", QueryLine::Skip, 0, 0, ""},
         {" \t\r\n", QueryLine::Skip, 0, 0, ""},
         {"# 1 2 Alice", QueryLine::Skip, 0, 0, ""},
         {"   #", QueryLine::Skip, 0, 0, ""},

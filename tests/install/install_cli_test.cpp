@@ -89,6 +89,26 @@ TEST_F(InstallRun, NewDestIsCreated)
     EXPECT_FALSE(fs::exists(fresh + ".previous"));
 }
 
+// The change is shown before the replace is tried, so on one pipe, as on an
+// operator's terminal, the complaint about a backup that cannot be kept
+// comes after it, not before.
+TEST_F(InstallRun, ChangeShownBeforeAFailureOnOnePipe)
+{
+    const std::string file = dir_.Write("edit/guidblocklist.txt", kEdited);
+    dir_.Write("server/guidblocklist.txt.previous/in-the-way", "");
+    ProgramResult apart = Check({"--install", dest_, file});
+    ProgramSetup setup;
+    setup.mergeStreams = true;
+    ProgramResult merged = RunProgram({KESTRAWL_CHECK_PATH, "--install", dest_, file}, setup);
+    EXPECT_EQ(merged.exitCode, 2);
+    EXPECT_EQ(apart.exitCode, 2);
+    EXPECT_EQ(apart.out.rfind(dest_ + ": 2 added, 1 removed; 4 entries (was 3)\n", 0), 0u)
+        << apart.out;
+    EXPECT_EQ(apart.err.rfind("kestrawl-check: cannot keep the current list", 0), 0u) << apart.err;
+    EXPECT_EQ(merged.out, apart.out + apart.err);
+    EXPECT_EQ(ReadFile(dest_), kLive);
+}
+
 // A list with warnings, and each way of asking about it: refused and DEST
 // untouched, a dry run that writes nothing either way, and --force.
 struct VerdictCase {

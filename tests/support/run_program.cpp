@@ -93,6 +93,33 @@ void Exchange(int fdIn, int fdOut, int fdErr, Feeder *feeder, ProgramResult *res
         close(fdIn);
 }
 
+// The test's own environment with each NAME=VALUE of settings in place of
+// NAME's value, built before the fork so that the child only execs.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string> &settings)
+{
+    std::vector<std::string> env;
+    for (char **entry = environ; *entry != nullptr; entry++) {
+        std::string text(*entry);
+        std::string name = text.substr(0, text.find('=') + 1);
+        bool replaced = false;
+        for (const std::string &setting : settings)
+            replaced = replaced || setting.rfind(name, 0) == 0;
+        if (!replaced)
+            env.push_back(text);
+    }
+    env.insert(env.end(), settings.begin(), settings.end());
+    return env;
+}
+
+std::vector<char *> Pointers(const std::vector<std::string> &texts)
+{
+    std::vector<char *> pointers;
+    for (const std::string &text : texts)
+        pointers.push_back(const_cast<char *>(text.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 } // namespace
 
 ProgramResult RunProgram(const std::vector<std::string> &argv, const std::string &input,
@@ -116,19 +143,18 @@ ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramSetu
         result.err = std::string("pipe: ") + std::strerror(errno);
         return result;
     }
+    const std::vector<std::string> env = ChildEnvironment(setup.environment);
+    std::vector<char *> args = Pointers(argv);
+    std::vector<char *> envp = Pointers(env);
     pid_t pid = fork();
     if (pid == 0) {
         std::signal(SIGPIPE, SIG_DFL);
         dup2(in[0], 0);
         dup2(setup.stdoutFd >= 0 ? setup.stdoutFd : out[1], 1);
-        dup2(err[1], 2);
+        dup2(setup.mergeStreams ? out[1] : err[1], 2);
         if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0)
             _exit(127);
-        std::vector<char *> args;
-        for (const std::string &arg : argv)
-            args.push_back(const_cast<char *>(arg.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
     close(in[0]);

@@ -23,6 +23,12 @@ struct ProgramSetup {
     long long inputBytes = -1;
     std::string cwd;   // empty: the current directory
     int stdoutFd = -1; // when >= 0, the child's standard output, not captured
+    // NAME=VALUE settings added to (or replacing those in) the environment.
+    std::vector<std::string> environment;
+    // Standard output and standard error on one pipe, as on an operator's
+    // terminal: out gets both, in the order the child wrote them; err stays
+    // empty.
+    bool mergeStreams = false;
 };
 
 // Runs argv[0] with these arguments, stdin fed from input, in directory cwd
