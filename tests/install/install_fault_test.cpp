@@ -288,8 +288,11 @@ class InstallScene
     // and so does the folder above, so that the account may swap the folder.
     void GiveToAttacker() const
     {
-        for (const std::string &path : {dir_.Path(), server_, target_, target_ + ".previous"})
-            EXPECT_EQ(lchown(path.c_str(), kAttacker, kAttacker), 0) << path;
+        for (const std::string &path : {dir_.Path(), server_, target_, target_ + ".previous"}) {
+            if (fs::exists(path)) {
+                EXPECT_EQ(lchown(path.c_str(), kAttacker, kAttacker), 0) << path;
+            }
+        }
     }
 
     listinstall::InstallRequest Request() const
@@ -759,7 +762,11 @@ struct Attack {
     const char *name;
     void (*act)(const InstallScene &scene);
     int linkErrno;
+    Dest dest = Dest::Plain;
+    const char *someRunSays = ""; // a refusal that one of the runs at least gives
 };
+
+const char kPlanted[] = "76561198000000666\n";
 
 // Puts a symbolic link of the attacker's in place of path.
 void PlantLink(const std::string &to, const std::string &path)
@@ -780,6 +787,12 @@ void SwapPreviousForLink(const InstallScene &scene)
     PlantLink(scene.secret_, scene.target_ + ".previous");
 }
 
+void CreateDest(const InstallScene &scene)
+{
+    if (!fs::exists(scene.target_))
+        scene.dir_.Write("server/guidblocklist.txt", kPlanted);
+}
+
 void SwapFolderForLink(const InstallScene &scene)
 {
     fs::rename(scene.server_, scene.dir_.Path() + "/moved");
@@ -795,11 +808,12 @@ TEST_P(Attacks, NothingOutsideTheFolderChanges)
     if (geteuid() != 0)
         GTEST_SKIP() << "an attacker is another account: it takes root to play both";
     const Attack &attack = GetParam();
-    ResetPlan(Dest::Plain);
+    ResetPlan(attack.dest);
     plan.linkErrno = attack.linkErrno;
     int calls = 0;
+    std::string said;
     {
-        InstallScene clean(Dest::Plain);
+        InstallScene clean(attack.dest);
         clean.GiveToAttacker();
         hosttest::CapturedStream err;
         ASSERT_EQ(clean.Install(err.Stream()), 0) << err.Text();
@@ -807,9 +821,9 @@ TEST_P(Attacks, NothingOutsideTheFolderChanges)
     }
     for (int n = 1; n <= calls; n++) {
         SCOPED_TRACE("before call " + std::to_string(n));
-        ResetPlan(Dest::Plain);
+        ResetPlan(attack.dest);
         plan.linkErrno = attack.linkErrno;
-        InstallScene scene(Dest::Plain);
+        InstallScene scene(attack.dest);
         scene.GiveToAttacker();
         plan.before = [&scene, &attack, n](int call) {
             if (call == n)
@@ -819,6 +833,7 @@ TEST_P(Attacks, NothingOutsideTheFolderChanges)
         const int status = scene.Install(err.Stream());
         plan.before = nullptr;
         const std::string errors = err.Text();
+        said += errors;
         EXPECT_TRUE(status == 0 || status == 2) << status << errors;
         EXPECT_EQ(status == 0, errors.empty()) << errors;
 
@@ -828,12 +843,19 @@ TEST_P(Attacks, NothingOutsideTheFolderChanges)
         if (fs::exists(scene.dir_.Path() + "/moved"))
             folder = scene.dir_.Path() + "/moved";
         const std::string dest = folder + "/guidblocklist.txt";
-        if (!fs::is_symlink(dest)) {
-            EXPECT_EQ(ReadFile(dest), status == 0 ? kNew : kOld);
+        const std::string now = ReadFile(dest);
+        if (fs::is_symlink(dest)) {
+            // The attacker's own doing, after the install or instead of it.
+        } else if (status == 0) {
+            EXPECT_EQ(now, kNew);
+        } else if (fs::exists(dest)) {
+            EXPECT_TRUE(now == kOld || now == kPlanted) << now;
         }
-        if (!fs::is_symlink(dest + ".previous")) {
+        if (!fs::is_symlink(dest + ".previous") && fs::exists(dest + ".previous")) {
             const std::string previous = ReadFile(dest + ".previous");
-            EXPECT_TRUE(previous == kOld || (status != 0 && previous == kAncient)) << previous;
+            EXPECT_TRUE(previous == kOld || previous == kPlanted ||
+                        (status != 0 && previous == kAncient))
+                << previous;
         }
         for (const std::string &name : FolderNames(folder))
             EXPECT_EQ(name.rfind(".guidblocklist.txt.", 0), std::string::npos) << name;
@@ -842,12 +864,20 @@ TEST_P(Attacks, NothingOutsideTheFolderChanges)
         EXPECT_EQ(ModeOf(scene.secret_), 0600u);
         EXPECT_EQ(ReadFile(scene.file_), kNew);
     }
+    EXPECT_NE(said.find(attack.someRunSays), std::string::npos) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, Attacks,
-                         ::testing::Values(Attack{"DestBecomesALink", SwapDestForLink, 0},
+                         ::testing::Values(Attack{"DestBecomesALink", SwapDestForLink, 0,
+                                                  Dest::Plain,
+                                                  "' stays as the other program left it\n"},
                                            Attack{"DestBecomesALinkWithoutHardLinks",
-                                                  SwapDestForLink, EMLINK},
+                                                  SwapDestForLink, EMLINK, Dest::Plain,
+                                                  "was changed by another program during the "
+                                                  "change"},
+                                           Attack{"NewDestAppears", CreateDest, 0, Dest::Missing,
+                                                  "was created by another program during the "
+                                                  "change"},
                                            Attack{"PreviousBecomesALink", SwapPreviousForLink, 0},
                                            Attack{"FolderBecomesALink", SwapFolderForLink, EMLINK}),
                          [](const auto &param) { return std::string(param.param.name); });
