@@ -505,7 +505,7 @@ TEST_P(ForeignFolder, NothingOutsideTheFolderIsReadOrChanged)
             ReadFile(server_ + "/" + name).find("only-root") != std::string::npos) {
             EXPECT_EQ(file.st_ino, info.st_ino) << name;
         }
-        if (name.rfind(".", 0) == 0)
+        if (name.rfind('.', 0) == 0)
             ADD_FAILURE() << "left " << name;
     }
     if (c.exitCode != 0)

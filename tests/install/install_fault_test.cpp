@@ -339,9 +339,11 @@ class InstallScene
         EXPECT_EQ(FolderNames(dir_.Path() + "/edit"), std::set<std::string>{"new.txt"});
         EXPECT_EQ(ReadFile(file_), kNew);
         for (const std::string &folder : {server_, lists_}) {
-            for (const std::string &name : FolderNames(folder))
-                EXPECT_EQ(ReadFile(folder + "/" + name).find("only-root"), std::string::npos)
+            for (const std::string &name : FolderNames(folder)) {
+                const std::string path = folder + "/";
+                EXPECT_EQ(ReadFile(path + name).find("only-root"), std::string::npos)
                     << name << " holds the secret";
+            }
         }
     }
 
@@ -434,8 +436,18 @@ TEST_P(EveryCallFailing, LeavesDestWholeAndNoFileBehind)
     if (GetParam() != Dest::Missing) {
         EXPECT_GT(cleanRun.perOp.count(Op::Linkat), 0u);
     }
-    // Until it gets DEST's permissions, nobody else may read the new file.
+    // Until it gets DEST's permissions, nobody else may read the new file;
+    // a new DEST gets what the umask leaves of 0666.
     EXPECT_EQ(cleanRun.writtenModes, std::set<mode_t>{0600});
+    if (GetParam() == Dest::Missing) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        InstallScene scene(Dest::Missing);
+        ResetPlan(Dest::Missing);
+        hosttest::CapturedStream err;
+        ASSERT_EQ(scene.Install(err.Stream()), 0) << err.Text();
+        EXPECT_EQ(ModeOf(scene.target_), 0666 & ~mask);
+    }
 
     for (int n = 1; n <= cleanRun.calls + 1; n++) {
         SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(cleanRun.calls) +
@@ -543,6 +555,8 @@ INSTANTIATE_TEST_SUITE_P(
         NamedFailure{"RenameFails", Op::Rename, 2, EXDEV, "cannot put the new list in place",
                      false},
         NamedFailure{"FolderFlushFails", Op::Fsync, 2, EIO, "cannot flush the folder", true},
+        NamedFailure{"NoPermissionForTheTop", Op::Open, 1, EACCES,
+                     "kestrawl-check: cannot open the folder '/': Permission denied; '", false},
         NamedFailure{"NoPermissionForTheFolder", Op::Openat, 1, EACCES, "cannot open the folder",
                      false, "server"},
         // The folder was replaced by a file after its name was looked up.
@@ -651,7 +665,8 @@ TEST(InstallLeftovers, KilledInstallsFilesAreRemovedUnderTheLock)
 {
     const std::vector<std::pair<std::string, bool>> planted = {
         {".guidblocklist.txt.new-4242-0", true}, {".guidblocklist.txt.old-77-99", true},
-        {".guidblocklist.txt.new-4242", false},  {".guidblocklist.txt.new-42a-0", false},
+        {".guidblocklist.txt.new-1-0", true},    {".guidblocklist.txt.new-4242", false},
+        {".guidblocklist.txt.new--1-0", false},  {".guidblocklist.txt.new-42a-0", false},
         {".guidblocklist.txt.tmp-1-0", false},   {".other.txt.new-1-0", false},
         {"guidblocklist.txt.new-1-0", false}};
     ResetPlan(Dest::Plain);
@@ -968,7 +983,7 @@ TEST(InstallLock, WaitsForTheHolderUpToTheBound)
 std::atomic<int> delivered{0};
 std::atomic<int> deliveredAtCall{0};
 
-void CountDelivery(int)
+void CountDelivery(int /*sig*/)
 {
     delivered++;
     deliveredAtCall = plan.calls;
@@ -1079,7 +1094,7 @@ TEST(FixInPlaceFailing, LeavesFileWholeAndNoFileBehind)
         const std::string tail = now == mended ? "holds the mended list, but a crash now could "
                                                  "still lose it\n"
                                                : "is unchanged\n";
-        EXPECT_TRUE(EndsWith(errors, "'" + file + "' " + tail)) << errors;
+        EXPECT_TRUE(EndsWith(errors, "'" + file + "' " += tail)) << errors;
     }
 }
 
