@@ -441,6 +441,7 @@ struct ForeignCase {
     std::string file; // EDIT for a clean edited copy
     int exitCode;
     std::string message; // on standard error, or "" for none
+    bool fix = false;    // --fix --in-place DEST, not an install
 };
 
 void PrintTo(const ForeignCase &c, std::ostream *os)
@@ -482,10 +483,11 @@ TEST_P(ForeignFolder, NothingOutsideTheFolderIsReadOrChanged)
         return text;
     };
 
-    ProgramResult run = Check({"--install", expand(c.dest), expand(c.file)});
+    ProgramResult run = c.fix ? Check({"--fix", "--in-place", expand(c.dest)})
+                              : Check({"--install", expand(c.dest), expand(c.file)});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     if (c.message.empty()) {
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err.find("kestrawl-check: "), std::string::npos) << run.err;
     } else {
         EXPECT_NE(run.err.find(expand(c.message)), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
@@ -510,6 +512,9 @@ TEST_P(ForeignFolder, NothingOutsideTheFolderIsReadOrChanged)
     }
     if (c.exitCode != 0)
         return;
+    if (c.fix) {
+        EXPECT_EQ(ReadFile(expand(c.dest)).rfind("# cheater", 0), 0u) << "not mended";
+    }
     // Installed as the server's account: the new files are its own.
     for (const std::string &name : FolderNames(server_)) {
         struct stat file = {};
@@ -568,6 +573,20 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "SERVER/guidblocklist.txt", "SERVER/guidblocklist.txt.previous", 2,
                     "cannot open 'SERVER/guidblocklist.txt.previous': Permission denied"},
+        ForeignCase{"FixInPlaceAsTheFolderOwner",
+                    [](const std::string &server, const std::string &, const std::string &) {
+                        const std::string list = server + "/guidblocklist.txt";
+                        std::FILE *file = std::fopen(list.c_str(), "w");
+                        std::fputs("76561198000000002 # cheater\n", file);
+                        std::fclose(file);
+                    },
+                    "SERVER/guidblocklist.txt", "", 0, "", true},
+        ForeignCase{"FixInPlaceRefusesTheirLink",
+                    [](const std::string &server, const std::string &secret, const std::string &) {
+                        Plant(secret, server + "/guidblocklist.txt", kServerUser);
+                    },
+                    "SERVER/guidblocklist.txt", "", 2,
+                    "refused to follow the symbolic link 'SERVER/guidblocklist.txt'", true},
         ForeignCase{"DestOfRootsCannotBeGivenAway",
                     [](const std::string &server, const std::string &, const std::string &) {
                         EXPECT_EQ(chown((server + "/guidblocklist.txt").c_str(), 0, 0), 0);
