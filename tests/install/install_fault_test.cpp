@@ -710,6 +710,12 @@ std::FILE *FailingAfterRename()
     return fopencookie(nullptr, "w", io);
 }
 
+// A full disk from the first write on.
+std::FILE *FullFromTheStart()
+{
+    return std::fopen("/dev/full", "w");
+}
+
 // The operator sees the change before it takes effect: when it cannot be
 // shown, nothing is installed; when the line after the rename cannot be
 // shown, the status and the line say that DEST holds the new list.
@@ -721,7 +727,7 @@ TEST(InstallOutput, SaysTrulyWhetherDestChangedWhenOutputFails)
         int status;
         std::string tail;
     };
-    for (const Case &c : {Case{"before the rename", [] { return std::fopen("/dev/full", "w"); }, 2,
+    for (const Case &c : {Case{"before the rename", FullFromTheStart, 2,
                                "No space left on device; 'DEST' is unchanged\n"},
                           Case{"after the rename", FailingAfterRename, 3,
                                "Broken pipe; 'DEST' holds the new list\n"}}) {
@@ -1091,10 +1097,10 @@ TEST(FixInPlaceFailing, LeavesFileWholeAndNoFileBehind)
         }
         EXPECT_EQ(status, now == mended ? 3 : 2) << errors;
         EXPECT_TRUE(now == mended || now == unmended) << now;
-        const std::string tail = now == mended ? "holds the mended list, but a crash now could "
-                                                 "still lose it\n"
-                                               : "is unchanged\n";
-        EXPECT_TRUE(EndsWith(errors, "'" + file + "' " += tail)) << errors;
+        std::string tail = "'" + file;
+        tail += now == mended ? "' holds the mended list, but a crash now could still lose it\n"
+                              : "' is unchanged\n";
+        EXPECT_TRUE(EndsWith(errors, tail)) << errors;
     }
 }
 

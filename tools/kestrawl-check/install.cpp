@@ -669,6 +669,8 @@ void Replacement::RemoveLeftovers()
         ::close(fd);
         return;
     }
+    // readdir is safe on a stream nobody else reads; readdir_r is deprecated.
+    // cppcheck-suppress readdirCalled
     while (const dirent *entry = readdir(dir)) {
         if (IsLeftover(entry->d_name))
             ops_.unlinkat(place_.folder, entry->d_name, 0);
