@@ -80,7 +80,8 @@ TEST_F(InstallRun, NewDestIsCreated)
 {
     const std::string file = dir_.Write("edit/guidblocklist.txt", kEdited);
     const std::string fresh = server_ + "/other.txt";
-    ProgramResult run = Check({"--install", "--dry-run", "--", fresh, file});
+    // The options may come before --install too.
+    ProgramResult run = Check({"--dry-run", "--install", "--", fresh, file});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_FALSE(fs::exists(fresh));
     run = Check({"--install", fresh, file});
@@ -256,6 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{"EmptyDest", "", "EDIT", "an empty DEST names no file", false},
         MistakeCase{"NoPermission", "SERVER/guidblocklist.txt", "EDIT",
                     "cannot create a file in 'SERVER': Permission denied", true},
+        MistakeCase{"DestEndsInDotDot", "SERVER/..", "EDIT",
+                    "'SERVER/..' names a folder; name the list file in it", false},
+        MistakeCase{"DestIsDot", ".", "EDIT", "'.' names a folder; name the list file in it",
+                    false},
         MistakeCase{"DestEndsInASlash", "SERVER/lists/", "EDIT",
                     "'SERVER/lists/' names a folder; name the list file in it; 'SERVER/lists/' "
                     "was not created",
@@ -440,8 +445,9 @@ struct ForeignCase {
     std::string dest; // SERVER, DIR as in MistakeCase
     std::string file; // EDIT for a clean edited copy
     int exitCode;
-    std::string message; // on standard error, or "" for none
-    bool fix = false;    // --fix --in-place DEST, not an install
+    std::string message;   // on standard error, or "" for none
+    bool fix = false;      // --fix --in-place DEST, not an install
+    bool asNobody = false; // run by the server's account, not by root
 };
 
 void PrintTo(const ForeignCase &c, std::ostream *os)
@@ -483,8 +489,19 @@ TEST_P(ForeignFolder, NothingOutsideTheFolderIsReadOrChanged)
         return text;
     };
 
-    ProgramResult run = c.fix ? Check({"--fix", "--in-place", expand(c.dest)})
-                              : Check({"--install", expand(c.dest), expand(c.file)});
+    std::vector<std::string> args = {"--install", expand(c.dest), expand(c.file)};
+    if (c.fix)
+        args = {"--fix", "--in-place", expand(c.dest)};
+    if (c.asNobody) {
+        chmod(dir_.Path().c_str(), 0755);
+        const std::vector<std::string> setpriv = {
+            "/usr/bin/setpriv", "--reuid=" + std::to_string(kServerUser),
+            "--regid=" + std::to_string(kServerUser), "--clear-groups", KESTRAWL_CHECK_PATH};
+        args.insert(args.begin(), setpriv.begin(), setpriv.end());
+    } else {
+        args.insert(args.begin(), KESTRAWL_CHECK_PATH);
+    }
+    ProgramResult run = RunProgram(args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     if (c.message.empty()) {
         EXPECT_EQ(run.err.find("kestrawl-check: "), std::string::npos) << run.err;
@@ -587,6 +604,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "SERVER/guidblocklist.txt", "", 2,
                     "refused to follow the symbolic link 'SERVER/guidblocklist.txt'", true},
+        ForeignCase{"NotRootInAThirdUsersFolder",
+                    [](const std::string &server, const std::string &, const std::string &) {
+                        EXPECT_EQ(chown(server.c_str(), 12345, 12345), 0);
+                    },
+                    "SERVER/guidblocklist.txt", "EDIT", 2,
+                    "the folder 'SERVER' belongs to user 12345; run as that user or as root; "
+                    "'SERVER/guidblocklist.txt' is unchanged",
+                    false, true},
         ForeignCase{"DestOfRootsCannotBeGivenAway",
                     [](const std::string &server, const std::string &, const std::string &) {
                         EXPECT_EQ(chown((server + "/guidblocklist.txt").c_str(), 0, 0), 0);

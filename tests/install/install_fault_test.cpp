@@ -677,7 +677,14 @@ TEST(InstallLeftovers, KilledInstallsFilesAreRemovedUnderTheLock)
         if (!removed)
             expected.insert(name);
     }
+    // A dry run writes nothing, so it removes nothing either.
+    const std::set<std::string> before = FolderNames(scene.server_);
+    listinstall::InstallRequest dryRun = scene.Request();
+    dryRun.dryRun = true;
+    NullStream out;
     hosttest::CapturedStream err;
+    EXPECT_EQ(listinstall::Install(dryRun, faultyOps, out.Stream(), err.Stream()), 0);
+    EXPECT_EQ(FolderNames(scene.server_), before);
     EXPECT_EQ(scene.Install(err.Stream()), 0) << err.Text();
     EXPECT_EQ(FolderNames(scene.server_), expected);
     EXPECT_EQ(ReadFile(scene.target_), kNew);
@@ -710,6 +717,22 @@ std::FILE *FailingAfterRename()
     return fopencookie(nullptr, "w", io);
 }
 
+// An output stream whose first write is lost, and the others go through.
+std::FILE *LosingTheFirstWrite()
+{
+    cookie_io_functions_t io = {};
+    io.write = [](void *lost, const char * /*data*/, size_t size) -> ssize_t {
+        if (*static_cast<bool *>(lost))
+            return static_cast<ssize_t>(size);
+        *static_cast<bool *>(lost) = true;
+        errno = EIO;
+        return -1;
+    };
+    static bool lost;
+    lost = false;
+    return fopencookie(&lost, "w", io);
+}
+
 // A full disk from the first write on.
 std::FILE *FullFromTheStart()
 {
@@ -726,14 +749,22 @@ TEST(InstallOutput, SaysTrulyWhetherDestChangedWhenOutputFails)
         std::FILE *(*open)();
         int status;
         std::string tail;
+        bool longReport = false; // longer than the stream's buffer
     };
     for (const Case &c : {Case{"before the rename", FullFromTheStart, 2,
                                "No space left on device; 'DEST' is unchanged\n"},
                           Case{"after the rename", FailingAfterRename, 3,
-                               "Broken pipe; 'DEST' holds the new list\n"}}) {
+                               "Broken pipe; 'DEST' holds the new list\n"},
+                          Case{"lost in the middle of the report", LosingTheFirstWrite, 2,
+                               "Input/output error; 'DEST' is unchanged\n", true}}) {
         SCOPED_TRACE(c.name);
         ResetPlan(Dest::Plain);
         InstallScene scene(Dest::Plain);
+        std::string many;
+        for (int i = 0; c.longReport && i < 1000; i++)
+            many += std::to_string(76561198000100000ULL + static_cast<unsigned>(i)) + "\n";
+        if (c.longReport)
+            scene.dir_.Write("edit/new.txt", many);
         std::FILE *out = c.open();
         ASSERT_NE(out, nullptr);
         hosttest::CapturedStream err;
@@ -742,7 +773,13 @@ TEST(InstallOutput, SaysTrulyWhetherDestChangedWhenOutputFails)
         std::string tail = c.tail;
         tail.replace(tail.find("DEST"), 4, scene.destPath_);
         EXPECT_EQ(err.Text(), "kestrawl-check: cannot write standard output: " + tail);
-        scene.ExpectWholeAndTidy(c.status);
+        if (c.longReport) {
+            EXPECT_EQ(ReadFile(scene.target_), kOld);
+            EXPECT_EQ(FolderNames(scene.server_),
+                      (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
+        } else {
+            scene.ExpectWholeAndTidy(c.status);
+        }
     }
 }
 
@@ -784,7 +821,7 @@ struct Attack {
     void (*act)(const InstallScene &scene);
     int linkErrno;
     Dest dest = Dest::Plain;
-    const char *someRunSays = ""; // a refusal that one of the runs at least gives
+    std::vector<std::string> someRunSays = {}; // what one of the runs at least says
 };
 
 const char kPlanted[] = "76561198000000666\n";
@@ -885,20 +922,29 @@ TEST_P(Attacks, NothingOutsideTheFolderChanges)
         EXPECT_EQ(ModeOf(scene.secret_), 0600u);
         EXPECT_EQ(ReadFile(scene.file_), kNew);
     }
-    EXPECT_NE(said.find(attack.someRunSays), std::string::npos) << said;
+    for (const std::string &line : attack.someRunSays)
+        EXPECT_NE(said.find(line), std::string::npos) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, Attacks,
-                         ::testing::Values(Attack{"DestBecomesALink", SwapDestForLink, 0,
+                         ::testing::Values(Attack{"DestBecomesALink",
+                                                  SwapDestForLink,
+                                                  0,
                                                   Dest::Plain,
-                                                  "' stays as the other program left it\n"},
+                                                  {"' stays as the other program left it\n"}},
                                            Attack{"DestBecomesALinkWithoutHardLinks",
-                                                  SwapDestForLink, EMLINK, Dest::Plain,
-                                                  "was changed by another program during the "
-                                                  "change"},
-                                           Attack{"NewDestAppears", CreateDest, 0, Dest::Missing,
-                                                  "was created by another program during the "
-                                                  "change"},
+                                                  SwapDestForLink,
+                                                  EMLINK,
+                                                  Dest::Plain,
+                                                  {"was changed by another program during the "
+                                                   "change"}},
+                                           Attack{"NewDestAppears",
+                                                  CreateDest,
+                                                  0,
+                                                  Dest::Missing,
+                                                  {"was created by another program during the "
+                                                   "change; ",
+                                                   "' stays as the other program left it\n"}},
                                            Attack{"PreviousBecomesALink", SwapPreviousForLink, 0},
                                            Attack{"FolderBecomesALink", SwapFolderForLink, EMLINK}),
                          [](const auto &param) { return std::string(param.param.name); });

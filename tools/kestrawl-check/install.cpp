@@ -488,7 +488,7 @@ class Replacement
     int Status() const { return replaced_ ? kReplacedButFailed : kCannotInstall; }
 
     bool OpenFolder();
-    bool Settle(int lockWaitMs);
+    bool Settle(int lockWaitMs, bool writes);
     bool OpenCurrent(int *fd);
     bool CreateTemp(const char *kind, std::string *name, int *fd);
     // Takes a file made without CreateTemp as one to remove unless renamed.
@@ -679,15 +679,16 @@ void Replacement::RemoveLeftovers()
 }
 
 // Decides who acts in the folder, takes the lock, and clears what killed runs
-// left.
-bool Replacement::Settle(int lockWaitMs)
+// left, unless it is to write nothing.
+bool Replacement::Settle(int lockWaitMs, bool writes)
 {
     struct stat folder;
     if (ops_.fstat(place_.folder, &folder) != 0)
         return Fail("cannot look up the folder " + Quote(place_.shownFolder), errno);
     if (!ActAsTheFolderAsks(folder) || !Lock(lockWaitMs))
         return false;
-    RemoveLeftovers();
+    if (writes)
+        RemoveLeftovers();
     return true;
 }
 
@@ -1027,7 +1028,8 @@ int Installer::Verdict(const CheckedList &next)
 
 int Installer::Run()
 {
-    if (!place_.OpenFolder() || !OpenFile() || !place_.Settle(request_.lockWaitMs))
+    if (!place_.OpenFolder() || !OpenFile() ||
+        !place_.Settle(request_.lockWaitMs, !request_.dryRun))
         return kCannotInstall;
     CheckedList current;
     if (!place_.OpenCurrent(current_.Out()) || !ReadCurrent(&current))
@@ -1131,7 +1133,7 @@ bool InPlaceFixer::WriteMended()
 
 int InPlaceFixer::Run(int lockWaitMs)
 {
-    if (!place_.OpenFolder() || !place_.Settle(lockWaitMs))
+    if (!place_.OpenFolder() || !place_.Settle(lockWaitMs, true))
         return kCannotInstall;
     if (place_.Missing()) {
         place_.Fail("cannot open " + Quote(path_) + Reason(ENOENT), 0);
