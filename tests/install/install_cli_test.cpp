@@ -1,11 +1,13 @@
 // kestrawl-check --install as an operator runs it: the change it shows, the
 // verdict, --force and --dry-run, and the one line each mistake earns.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "host_test_support.h"
 #include "run_program.h"
@@ -78,7 +80,8 @@ TEST_F(InstallRun, NewDestIsCreated)
 {
     const std::string file = dir_.Write("edit/guidblocklist.txt", kEdited);
     const std::string fresh = server_ + "/other.txt";
-    ProgramResult run = Check({"--install", "--dry-run", "--", fresh, file});
+    // The options may come before --install too.
+    ProgramResult run = Check({"--dry-run", "--install", "--", fresh, file});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_FALSE(fs::exists(fresh));
     run = Check({"--install", fresh, file});
@@ -196,6 +199,7 @@ struct MistakeCase {
     const char *message;
     bool needsNonRoot;
     std::vector<std::string> options = {};
+    mode_t folderMode = 0; // the server folder's, when not 0755
 };
 
 void PrintTo(const MistakeCase &c, std::ostream *os)
@@ -215,6 +219,12 @@ TEST_P(InstallMistake, OneLineAndNothingWritten)
                         "injected EACCES in the fault tests";
     const std::string edit = dir_.Write("edit/guidblocklist.txt", kEdited);
     fs::create_symlink(dir_.Path() + "/nowhere.txt", server_ + "/dangling.txt");
+    mkfifo((dir_.Path() + "/fifo").c_str(), 0600);
+    mkfifo((server_ + "/fifo").c_str(), 0600);
+    // A folder anyone may write, as /tmp, with a link in it.
+    const std::string open = dir_.MakeDir("open");
+    chmod(open.c_str(), 01777);
+    fs::create_symlink(edit, open + "/link.txt");
     auto expand = [&](std::string text) {
         for (const auto &[word, path] : {std::pair<std::string, std::string>{"SERVER", server_},
                                          {"EDIT", edit},
@@ -227,6 +237,8 @@ TEST_P(InstallMistake, OneLineAndNothingWritten)
     };
     if (c.needsNonRoot)
         chmod(server_.c_str(), 0555);
+    if (c.folderMode != 0)
+        chmod(server_.c_str(), c.folderMode);
     const std::set<std::string> before = FolderNames(server_);
 
     std::vector<std::string> args = {"--install", expand(c.dest), expand(c.file)};
@@ -265,6 +277,10 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{"EmptyDest", "", "EDIT", "an empty DEST names no file", false},
         MistakeCase{"NoPermission", "SERVER/guidblocklist.txt", "EDIT",
                     "cannot create a file in 'SERVER': Permission denied", true},
+        MistakeCase{"DestEndsInDotDot", "SERVER/..", "EDIT",
+                    "'SERVER/..' names a folder; name the list file in it", false},
+        MistakeCase{"DestIsDot", ".", "EDIT", "'.' names a folder; name the list file in it",
+                    false},
         MistakeCase{"DestEndsInASlash", "SERVER/lists/", "EDIT",
                     "'SERVER/lists/' names a folder; name the list file in it; 'SERVER/lists/' "
                     "was not created",
@@ -274,6 +290,29 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{"DestCannotBeRead", "/proc/self/mem", "EDIT",
                     "cannot read the current list: cannot read \"/proc/self/mem\" after line 0: "
                     "Input/output error; '/proc/self/mem' is unchanged",
+                    false},
+        // Opened without waiting for a writer, and refused at once.
+        MistakeCase{"FileIsAFifo", "SERVER/guidblocklist.txt", "DIR/fifo",
+                    "'DIR/fifo' is not a regular file; 'SERVER/guidblocklist.txt' is unchanged",
+                    false},
+        MistakeCase{"DestIsAFifo", "SERVER/fifo", "EDIT", "'SERVER/fifo' is not a regular file",
+                    false},
+        MistakeCase{"FileNameBreaksNoLine", "SERVER/guidblocklist.txt", "DIR/edit/new\nline.txt",
+                    "cannot open 'DIR/edit/new\\x0Aline.txt': No such file or directory", false},
+        MistakeCase{"FolderOthersMayWrite",
+                    "SERVER/guidblocklist.txt",
+                    "EDIT",
+                    "users other than its owner may write the folder 'SERVER', so they could "
+                    "swap its files during the change; take their write permission away (chmod "
+                    "go-w); 'SERVER/guidblocklist.txt' is unchanged",
+                    false,
+                    {},
+                    0775},
+        MistakeCase{"FileLinkInAFolderAnyoneMayWrite", "SERVER/guidblocklist.txt",
+                    "DIR/open/link.txt",
+                    "refused to follow the symbolic link 'DIR/open/link.txt', which another user "
+                    "could have planted: users other than its folder's owner may write that "
+                    "folder; name the file it leads to instead",
                     false},
         MistakeCase{"DryRunFileMissing",
                     "SERVER/guidblocklist.txt",
@@ -305,6 +344,413 @@ TEST_F(InstallRun, BadCommandLinesSayWhy)
     }
     EXPECT_EQ(ReadFile(dest_), kLive);
 }
+
+// Counts of one are said in the singular, and a refused list for a DEST that
+// does not exist yet says that it was not created.
+TEST_F(InstallRun, OneOfAThingIsSingular)
+{
+    std::string eleven;
+    for (int i = 1; i <= 11; i++)
+        eleven += std::to_string(76561198000000000ULL + static_cast<unsigned>(i)) + "#noted\n";
+    const std::string fresh = server_ + "/new.txt";
+    struct Case {
+        std::string list;
+        std::string dest;
+        std::vector<std::string> lines; // FILE and DEST stand for the paths
+    };
+    for (const Case &c : std::vector<Case>{
+             {"76561198000000001\n",
+              dest_,
+              {"DEST: 0 added, 2 removed; 1 entry (was 3)",
+               "dry run: FILE would be installed as DEST; nothing written"}},
+             {"76561198000000001#x\n",
+              fresh,
+              {"DEST: 1 added, 0 removed; 1 entry (a new file)",
+               "dry run: refused: FILE has 1 warning; 'DEST' was not created (--force installs "
+               "it anyway)"}},
+             {eleven, dest_, {"FILE: 1 more warning; kestrawl-check FILE shows them all"}}}) {
+        const std::string file = dir_.Write("edit/list.txt", c.list);
+        ProgramResult run = Check({"--install", "--dry-run", c.dest, file});
+        for (std::string line : c.lines) {
+            for (const auto &[word, path] :
+                 {std::pair<std::string, std::string>{"FILE", file}, {"DEST", c.dest}}) {
+                for (size_t at; (at = line.find(word)) != std::string::npos;)
+                    line.replace(at, word.size(), path);
+            }
+            EXPECT_NE(("\n" + run.out).find("\n" + line + "\n"), std::string::npos)
+                << line << " in\n"
+                << run.out;
+        }
+    }
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_EQ(ReadFile(dest_), kLive);
+}
+
+// Standard output that fails: a full disk, or a reader that has gone as
+// `| head` leaves it, before the change is shown.  One line says so, the
+// status is 2 and not a signal's, and nothing is written.
+TEST_F(InstallRun, FailingOutputIsOneLineAndNoSignal)
+{
+    const std::string file = dir_.Write("edit/guidblocklist.txt", kEdited);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    close(ends[0]);
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    for (const auto &[fd, reason] : std::vector<std::pair<int, std::string>>{
+             {full, "No space left on device"}, {ends[1], "Broken pipe"}}) {
+        SCOPED_TRACE(reason);
+        ProgramSetup setup;
+        setup.stdoutFd = fd;
+        ProgramResult run = RunProgram({KESTRAWL_CHECK_PATH, "--install", dest_, file}, setup);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err, "kestrawl-check: cannot write standard output: " + reason + "; '" +
+                               dest_ + "' is unchanged\n");
+        EXPECT_EQ(ReadFile(dest_), kLive);
+        EXPECT_EQ(FolderNames(server_), std::set<std::string>{"guidblocklist.txt"});
+    }
+    close(full);
+    close(ends[1]);
+}
+
+// A file-size limit smaller than the list: the write fails, no SIGXFSZ ends
+// the program, and no file is left.
+TEST_F(InstallRun, FileSizeLimitIsAFailedWrite)
+{
+    std::string big;
+    for (int i = 0; i < 200; i++)
+        big += std::to_string(76561198000000000ULL + static_cast<unsigned>(i)) + "\n";
+    const std::string file = dir_.Write("edit/guidblocklist.txt", big);
+    ProgramResult run = RunProgram(
+        {"/usr/bin/prlimit", "--fsize=1000", KESTRAWL_CHECK_PATH, "--install", dest_, file});
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("File too large; '" + dest_ + "' is unchanged\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFile(dest_), kLive);
+    EXPECT_EQ(FolderNames(server_), std::set<std::string>{"guidblocklist.txt"});
+}
+
+// Two installs started together: the second waits for the first, so both
+// lists are accounted for, one in DEST and the other in DEST.previous.
+TEST_F(InstallRun, TwoInstallsAtOnceKeepBothLists)
+{
+    const std::string lists[2] = {"76561198000000011\n", "76561198000000022\n"};
+    const std::string files[2] = {dir_.Write("edit/a.txt", lists[0]),
+                                  dir_.Write("edit/b.txt", lists[1])};
+    for (int round = 0; round < 5; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ProgramResult first;
+        std::thread other([&] { first = Check({"--install", dest_, files[0]}); });
+        ProgramResult second = Check({"--install", dest_, files[1]});
+        other.join();
+        EXPECT_EQ(first.exitCode, 0) << first.err;
+        EXPECT_EQ(second.exitCode, 0) << second.err;
+        EXPECT_EQ((std::set<std::string>{ReadFile(dest_), ReadFile(dest_ + ".previous")}),
+                  (std::set<std::string>{lists[0], lists[1]}));
+        EXPECT_EQ(FolderNames(server_),
+                  (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
+    }
+}
+
+// Root installing into a folder another account owns, with what that account
+// can plant there: no symbolic link is followed that it could have made, the
+// file steps are made as that account, so no root-only file is read or
+// exposed, and nothing outside the folder changes.
+constexpr uid_t kServerUser = 65534;
+
+struct ForeignCase {
+    const char *name;
+    void (*plant)(const std::string &server, const std::string &secret, const std::string &dir);
+    std::string dest; // SERVER, DIR as in MistakeCase
+    std::string file; // EDIT for a clean edited copy
+    int exitCode;
+    std::string message;   // on standard error, or "" for none
+    bool fix = false;      // --fix --in-place DEST, not an install
+    bool asNobody = false; // run by the server's account, not by root
+};
+
+void PrintTo(const ForeignCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+void Plant(const std::string &to, const std::string &link, uid_t owner)
+{
+    fs::remove(link);
+    fs::create_symlink(to, link);
+    EXPECT_EQ(lchown(link.c_str(), owner, owner), 0);
+}
+
+class ForeignFolder : public InstallRun, public ::testing::WithParamInterface<ForeignCase>
+{
+};
+
+TEST_P(ForeignFolder, NothingOutsideTheFolderIsReadOrChanged)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to play both root and the server's account";
+    const ForeignCase &c = GetParam();
+    const std::string edit = dir_.Write("edit/guidblocklist.txt", kEdited);
+    const std::string secret = dir_.Write("secret.txt", "root:$6$only-root-reads-this:::\n");
+    chmod(secret.c_str(), 0600);
+    dir_.MakeDir("etc");
+    for (const std::string &path : {server_, dest_})
+        ASSERT_EQ(chown(path.c_str(), kServerUser, kServerUser), 0);
+    c.plant(server_, secret, dir_.Path());
+    auto expand = [&](std::string text) {
+        for (const auto &[word, path] : {std::pair<std::string, std::string>{"SERVER", server_},
+                                         {"EDIT", edit},
+                                         {"DIR", dir_.Path()}}) {
+            for (size_t at = text.find(word); at != std::string::npos;
+                 at = text.find(word, at + path.size()))
+                text.replace(at, word.size(), path);
+        }
+        return text;
+    };
+
+    std::vector<std::string> args = {"--install", expand(c.dest), expand(c.file)};
+    if (c.fix)
+        args = {"--fix", "--in-place", expand(c.dest)};
+    if (c.asNobody) {
+        chmod(dir_.Path().c_str(), 0755);
+        const std::vector<std::string> setpriv = {
+            "/usr/bin/setpriv", "--reuid=" + std::to_string(kServerUser),
+            "--regid=" + std::to_string(kServerUser), "--clear-groups", KESTRAWL_CHECK_PATH};
+        args.insert(args.begin(), setpriv.begin(), setpriv.end());
+    } else {
+        args.insert(args.begin(), KESTRAWL_CHECK_PATH);
+    }
+    ProgramResult run = RunProgram(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    if (c.message.empty()) {
+        EXPECT_EQ(run.err.find("kestrawl-check: "), std::string::npos) << run.err;
+    } else {
+        EXPECT_NE(run.err.find(expand(c.message)), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    }
+    struct stat info = {};
+    ASSERT_EQ(stat(secret.c_str(), &info), 0);
+    EXPECT_EQ(ReadFile(secret), "root:$6$only-root-reads-this:::\n");
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(FolderNames(dir_.Path() + "/etc"), std::set<std::string>{});
+    // A file in the folder holds the secret only where it was planted as a
+    // hard link to it, which the server's account still cannot read.
+    for (const std::string &name : FolderNames(server_)) {
+        struct stat file = {};
+        lstat((server_ + "/" + name).c_str(), &file);
+        if (S_ISREG(file.st_mode) &&
+            ReadFile(server_ + "/" + name).find("only-root") != std::string::npos) {
+            EXPECT_EQ(file.st_ino, info.st_ino) << name;
+        }
+        if (name.rfind('.', 0) == 0)
+            ADD_FAILURE() << "left " << name;
+    }
+    if (c.exitCode != 0)
+        return;
+    if (c.fix) {
+        EXPECT_EQ(ReadFile(expand(c.dest)).rfind("# cheater", 0), 0u) << "not mended";
+    }
+    // Installed as the server's account: the new files are its own.
+    for (const std::string &name : FolderNames(server_)) {
+        struct stat file = {};
+        ASSERT_EQ(lstat((server_ + "/" + name).c_str(), &file), 0);
+        EXPECT_EQ(file.st_uid, kServerUser) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, ForeignFolder,
+    ::testing::Values(
+        ForeignCase{"InstallsAsTheFolderOwner",
+                    [](const std::string &, const std::string &, const std::string &) {},
+                    "SERVER/guidblocklist.txt", "EDIT", 0, ""},
+        ForeignCase{"NewDestIsTheFolderOwners",
+                    [](const std::string &, const std::string &, const std::string &) {},
+                    "SERVER/other.txt", "EDIT", 0, ""},
+        ForeignCase{"DestLinkOfTheirs",
+                    [](const std::string &server, const std::string &secret, const std::string &) {
+                        Plant(secret, server + "/guidblocklist.txt", kServerUser);
+                    },
+                    "SERVER/guidblocklist.txt", "EDIT", 2,
+                    "refused to follow the symbolic link 'SERVER/guidblocklist.txt', which "
+                    "another user could have planted: it belongs to user 65534; name the file it "
+                    "leads to instead; 'SERVER/guidblocklist.txt' is unchanged"},
+        ForeignCase{"RootsLinkInTheirFolder",
+                    [](const std::string &server, const std::string &secret, const std::string &) {
+                        Plant(secret, server + "/guidblocklist.txt", 0);
+                    },
+                    "SERVER/guidblocklist.txt", "EDIT", 2,
+                    "could have planted: its folder belongs to user 65534"},
+        ForeignCase{"FolderOnTheWayIsTheirLink",
+                    [](const std::string &, const std::string &, const std::string &dir) {
+                        fs::create_directory(dir + "/home");
+                        EXPECT_EQ(chown((dir + "/home").c_str(), kServerUser, kServerUser), 0);
+                        Plant(dir + "/etc", dir + "/home/server", kServerUser);
+                    },
+                    "DIR/home/server/passwd", "EDIT", 2,
+                    "refused to follow the symbolic link 'DIR/home/server'"},
+        ForeignCase{"DestIsAHardLinkToARootOnlyFile",
+                    [](const std::string &server, const std::string &secret, const std::string &) {
+                        fs::remove(server + "/guidblocklist.txt");
+                        fs::create_hard_link(secret, server + "/guidblocklist.txt");
+                    },
+                    "SERVER/guidblocklist.txt", "EDIT", 2,
+                    "cannot open 'SERVER/guidblocklist.txt': Permission denied"},
+        ForeignCase{"FileLinkOfTheirs",
+                    [](const std::string &server, const std::string &secret, const std::string &) {
+                        Plant(secret, server + "/guidblocklist.txt.previous", kServerUser);
+                    },
+                    "SERVER/guidblocklist.txt", "SERVER/guidblocklist.txt.previous", 2,
+                    "refused to follow the symbolic link 'SERVER/guidblocklist.txt.previous'"},
+        ForeignCase{"FileIsAHardLinkToARootOnlyFile",
+                    [](const std::string &server, const std::string &secret, const std::string &) {
+                        fs::create_hard_link(secret, server + "/guidblocklist.txt.previous");
+                    },
+                    "SERVER/guidblocklist.txt", "SERVER/guidblocklist.txt.previous", 2,
+                    "cannot open 'SERVER/guidblocklist.txt.previous': Permission denied"},
+        ForeignCase{"FixInPlaceAsTheFolderOwner",
+                    [](const std::string &server, const std::string &, const std::string &) {
+                        const std::string list = server + "/guidblocklist.txt";
+                        std::FILE *file = std::fopen(list.c_str(), "w");
+                        std::fputs("76561198000000002 # cheater\n", file);
+                        std::fclose(file);
+                    },
+                    "SERVER/guidblocklist.txt", "", 0, "", true},
+        ForeignCase{"FixInPlaceRefusesTheirLink",
+                    [](const std::string &server, const std::string &secret, const std::string &) {
+                        Plant(secret, server + "/guidblocklist.txt", kServerUser);
+                    },
+                    "SERVER/guidblocklist.txt", "", 2,
+                    "refused to follow the symbolic link 'SERVER/guidblocklist.txt'", true},
+        ForeignCase{"NotRootInAThirdUsersFolder",
+                    [](const std::string &server, const std::string &, const std::string &) {
+                        EXPECT_EQ(chown(server.c_str(), 12345, 12345), 0);
+                    },
+                    "SERVER/guidblocklist.txt", "EDIT", 2,
+                    "the folder 'SERVER' belongs to user 12345; run as that user or as root; "
+                    "'SERVER/guidblocklist.txt' is unchanged",
+                    false, true},
+        ForeignCase{"DestOfRootsCannotBeGivenAway",
+                    [](const std::string &server, const std::string &, const std::string &) {
+                        EXPECT_EQ(chown((server + "/guidblocklist.txt").c_str(), 0, 0), 0);
+                        EXPECT_EQ(chmod((server + "/guidblocklist.txt").c_str(), 0644), 0);
+                    },
+                    "SERVER/guidblocklist.txt", "EDIT", 2,
+                    "cannot give the new list the owner of 'SERVER/guidblocklist.txt' (in a folder "
+                    "of user 65534 the change is made as that user, who cannot give files away)"}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+// --fix --in-place: the mended list replaces FILE as the install replaces
+// DEST, with the same lines as --fix on standard error; a FILE that needs no
+// mend is not written, and the mistakes are one line with status 2.
+struct InPlaceCase {
+    const char *name;
+    std::string content;           // "" for no file
+    std::vector<std::string> args; // FILE stands for the file's path
+    int exitCode;
+    const char *message; // on standard error, or "" when the lines are --fix's
+    bool fifo = false;
+};
+
+void PrintTo(const InPlaceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FixInPlace : public InstallRun, public ::testing::WithParamInterface<InPlaceCase>
+{
+};
+
+TEST_P(FixInPlace, ReplacesFileOnlyWhenItNeedsAMend)
+{
+    const InPlaceCase &c = GetParam();
+    const std::string path = server_ + "/list.txt";
+    if (c.fifo)
+        mkfifo(path.c_str(), 0600);
+    if (!c.content.empty()) {
+        dir_.Write("server/list.txt", c.content);
+        chmod(path.c_str(), 0604);
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(path.c_str(), 12345, 23456), 0);
+        }
+    }
+    // What plain --fix prints and writes, from a copy under the same name.
+    std::string expectedErr;
+    std::string mended = c.content;
+    if (!c.content.empty()) {
+        hosttest::ScratchDir copy;
+        copy.Write("server/list.txt", c.content);
+        ProgramResult plain =
+            RunProgram({KESTRAWL_CHECK_PATH, "--fix", "server/list.txt"}, "", copy.Path());
+        ASSERT_EQ(plain.exitCode, 0) << plain.err;
+        expectedErr = plain.err;
+        mended = plain.out;
+    }
+    struct stat before = {};
+    stat(path.c_str(), &before);
+    std::vector<std::string> args;
+    for (const std::string &arg : c.args)
+        args.push_back(arg == "FILE" ? "server/list.txt" : arg);
+    args.insert(args.begin(), KESTRAWL_CHECK_PATH);
+    ProgramResult run = RunProgram(args, "", dir_.Path());
+
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(run.out, "");
+    if (std::string(c.message).empty())
+        EXPECT_EQ(run.err, expectedErr);
+    else
+        EXPECT_EQ(run.err, std::string("kestrawl-check: ") + c.message + "\n");
+    std::set<std::string> names = {"guidblocklist.txt"};
+    if (!c.content.empty() || c.fifo)
+        names.insert("list.txt");
+    EXPECT_EQ(FolderNames(server_), names);
+    if (c.content.empty())
+        return;
+    EXPECT_EQ(ReadFile(path), c.exitCode == 0 ? mended : c.content);
+    struct stat after = {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0604u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    // Untouched when there was nothing to mend: the very same file.
+    EXPECT_EQ(after.st_ino == before.st_ino, c.exitCode != 0 || mended == c.content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FixInPlace,
+    ::testing::Values(
+        InPlaceCase{"Mends",
+                    "76561198000000002 # cheater\nSTEAM_0:1:1\nsteam_0:1:1\n",
+                    {"--fix", "--in-place", "FILE"},
+                    0,
+                    ""},
+        InPlaceCase{"MendsWithOptionsAfter",
+                    "\xEF\xBB\xBF"
+                    "76561198000000002\r76561198000000003\r",
+                    {"--in-place", "--fix", "--", "FILE"},
+                    0,
+                    ""},
+        InPlaceCase{"NeedsNoMend", "76561198000000002\n", {"--fix", "--in-place", "FILE"}, 0, ""},
+        InPlaceCase{"Missing",
+                    "",
+                    {"--fix", "--in-place", "FILE"},
+                    2,
+                    "cannot open 'server/list.txt': No such file or directory; 'server/list.txt' "
+                    "is unchanged"},
+        InPlaceCase{"Fifo",
+                    "",
+                    {"--fix", "--in-place", "FILE"},
+                    2,
+                    "'server/list.txt' is not a regular file; 'server/list.txt' is unchanged",
+                    true},
+        InPlaceCase{"InPlaceWithoutFix",
+                    "76561198000000002 # cheater\n",
+                    {"--in-place", "FILE"},
+                    2,
+                    "--in-place goes with --fix"}),
+    [](const auto &param) { return std::string(param.param.name); });
 
 // The README's install examples, run as written from a copy of the tarball's
 // examples/, print what the README shows, and leave what it says.

@@ -1,8 +1,13 @@
-// The install under failing file systems: every call it makes failing in
-// turn, the failures operators meet named one by one, and a reader that
-// keeps opening the live list while installs run.
+// The install under failing file systems and under attack: every call it
+// makes failing in turn, the failures operators meet named one by one, the
+// folder changed by another program between two calls, a signal or a second
+// install arriving at each call, and a reader that keeps opening the live
+// list while installs run.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -29,53 +35,70 @@ using hosttest::ReadFile;
 
 enum class Op {
     Open,
+    Openat,
     Read,
     Write,
     Fsync,
     Fstat,
+    Fstatat,
+    Readlinkat,
     Fchmod,
     Fchown,
     Close,
-    Lstat,
-    Realpath,
-    Link,
+    Linkat,
     Rename,
-    Unlink
+    Unlinkat,
+    Flock
 };
 
 const char *OpName(Op op)
 {
-    static const char *const names[] = {"open",   "read",   "write", "fsync", "fstat",
-                                        "fchmod", "fchown", "close", "lstat", "realpath",
-                                        "link",   "rename", "unlink"};
+    static const char *const names[] = {"open",  "openat",  "read",       "write",    "fsync",
+                                        "fstat", "fstatat", "readlinkat", "fchmod",   "fchown",
+                                        "close", "linkat",  "renameat2",  "unlinkat", "flock"};
     return names[static_cast<int>(op)];
 }
 
 // Which call fails: the N-th of all (failAt), or the N-th of one kind
-// (failOp, failOpAt).  Counted from 1 since the last reset.
+// (failOp, failOpAt), counting only calls on names that start with failName
+// when it is set.
+// Counted from 1 since the last reset.
 struct OpPlan {
     int failAt = 0;
     Op failOp = Op::Open;
     int failOpAt = 0;
+    std::string failName;
     int failErrno = EIO;
-    bool noHardLinks = false; // every link fails as on a file system without them
+    ssize_t failedWriteReturns = -1; // 0: a write that puts nothing
+    int shortWriteAt = 0;            // the N-th write puts only half its bytes
+    int linkErrno = 0;               // every hard link fails so, as on some file systems
+    std::string takenKind;           // "new" or "old": the first takenCount names are taken
+    int takenCount = 0;
+    std::string rootIs; // the first open of "/" opens this folder instead
+    // Run before the call numbered 1, 2, ...: another program at work.
+    std::function<void(int call)> before;
     // What happened.
     int calls = 0;
     std::map<Op, int> perOp;
     int failedCall = 0;
-    // A failed close of a file only read loses nothing, so the install may
-    // go on; these are the descriptors it opened read-only.
+    std::set<mode_t> writtenModes; // the mode of each file when it was written
+    // A failed close of a file only read loses nothing, and a failed look-up
+    // of DEST.previous only means it is made again, so the install may go on.
     std::set<int> readOnly;
     bool failureHarmless = false;
 };
 
 OpPlan plan;
 
-bool Fails(Op op)
+bool Fails(Op op, const char *name = nullptr)
 {
     plan.calls++;
-    int nth = ++plan.perOp[op];
-    if (plan.calls != plan.failAt && !(op == plan.failOp && nth == plan.failOpAt))
+    if (plan.before)
+        plan.before(plan.calls);
+    bool named = plan.failName.empty() ||
+                 (name != nullptr && std::string(name).rfind(plan.failName, 0) == 0);
+    int nth = named ? ++plan.perOp[op] : 0;
+    if (plan.calls != plan.failAt && !(op == plan.failOp && named && nth == plan.failOpAt))
         return false;
     plan.failedCall = plan.calls;
     errno = plan.failErrno;
@@ -87,11 +110,49 @@ const listinstall::InstallOps &Real()
     return listinstall::SystemInstallOps();
 }
 
+bool Taken(const char *name)
+{
+    if (plan.takenCount == 0 || std::strstr(name, ("." + plan.takenKind + "-").c_str()) == nullptr)
+        return false;
+    plan.takenCount--;
+    errno = EEXIST;
+    return true;
+}
+
+ssize_t FaultyWrite(int fd, const void *b, size_t n)
+{
+    struct stat info = {};
+    fstat(fd, &info);
+    plan.writtenModes.insert(info.st_mode & 07777);
+    if (Fails(Op::Write)) {
+        if (plan.failedWriteReturns == 0)
+            return 0;
+        return -1;
+    }
+    if (plan.perOp[Op::Write] == plan.shortWriteAt && n > 1)
+        n /= 2;
+    return Real().write(fd, b, n);
+}
+
 const listinstall::InstallOps faultyOps = {
     [](const char *p, int f, mode_t m) {
         if (Fails(Op::Open))
             return -1;
+        if (!plan.rootIs.empty() && std::strcmp(p, "/") == 0) {
+            std::string root = plan.rootIs;
+            plan.rootIs.clear();
+            int fd = Real().open(root.c_str(), f, m);
+            plan.readOnly.insert(fd);
+            return fd;
+        }
         int fd = Real().open(p, f, m);
+        plan.readOnly.insert(fd);
+        return fd;
+    },
+    [](int d, const char *p, int f, mode_t m) {
+        if (Fails(Op::Openat, p) || ((f & O_CREAT) != 0 && Taken(p)))
+            return -1;
+        int fd = Real().openat(d, p, f, m);
         if (fd >= 0 && (f & O_ACCMODE) == O_RDONLY)
             plan.readOnly.insert(fd);
         return fd;
@@ -99,11 +160,22 @@ const listinstall::InstallOps faultyOps = {
     [](int fd, void *b, size_t n) -> ssize_t {
         return Fails(Op::Read) ? -1 : Real().read(fd, b, n);
     },
-    [](int fd, const void *b, size_t n) -> ssize_t {
-        return Fails(Op::Write) ? -1 : Real().write(fd, b, n);
-    },
+    FaultyWrite,
     [](int fd) { return Fails(Op::Fsync) ? -1 : Real().fsync(fd); },
     [](int fd, struct stat *s) { return Fails(Op::Fstat) ? -1 : Real().fstat(fd, s); },
+    [](int d, const char *p, struct stat *s, int f) {
+        if (!Fails(Op::Fstatat, p))
+            return Real().fstatat(d, p, s, f);
+        // Only the backup's names are looked up to save work.
+        const std::string name = p;
+        plan.failureHarmless =
+            name.find(".old-") != std::string::npos ||
+            (name.size() > 9 && name.compare(name.size() - 9, 9, ".previous") == 0);
+        return -1;
+    },
+    [](int d, const char *p, char *b, size_t n) -> ssize_t {
+        return Fails(Op::Readlinkat, p) ? -1 : Real().readlinkat(d, p, b, n);
+    },
     [](int fd, mode_t m) { return Fails(Op::Fchmod) ? -1 : Real().fchmod(fd, m); },
     [](int fd, uid_t u, gid_t g) { return Fails(Op::Fchown) ? -1 : Real().fchown(fd, u, g); },
     [](int fd) {
@@ -115,21 +187,22 @@ const listinstall::InstallOps faultyOps = {
             plan.failureHarmless = readOnly;
         return fail ? -1 : result;
     },
-    [](const char *p, struct stat *s) { return Fails(Op::Lstat) ? -1 : Real().lstat(p, s); },
-    [](const char *p, char *r) { return Fails(Op::Realpath) ? nullptr : Real().realpath(p, r); },
-    [](const char *from, const char *to) {
-        if (Fails(Op::Link))
+    [](int fd, const char *from, int td, const char *to, int f) {
+        if (Fails(Op::Linkat, to) || Taken(to))
             return -1;
-        if (plan.noHardLinks) {
-            errno = EPERM;
+        if (plan.linkErrno != 0) {
+            errno = plan.linkErrno;
             return -1;
         }
-        return Real().link(from, to);
+        return Real().linkat(fd, from, td, to, f);
     },
-    [](const char *from, const char *to) {
-        return Fails(Op::Rename) ? -1 : Real().rename(from, to);
+    [](int fd, const char *from, int td, const char *to, unsigned f) {
+        return Fails(Op::Rename, to) ? -1 : Real().renameat2(fd, from, td, to, f);
     },
-    [](const char *p) { return Fails(Op::Unlink) ? -1 : Real().unlink(p); },
+    [](int d, const char *p, int f) {
+        return Fails(Op::Unlinkat, p) ? -1 : Real().unlinkat(d, p, f);
+    },
+    [](int fd, int how) { return Fails(Op::Flock) ? -1 : Real().flock(fd, how); },
 };
 
 mode_t ModeOf(const std::string &path)
@@ -139,9 +212,18 @@ mode_t ModeOf(const std::string &path)
     return info.st_mode & 07777;
 }
 
+// The descriptors the process has open.
+std::set<std::string> OpenDescriptors()
+{
+    return FolderNames("/proc/self/fd");
+}
+
 const char kOld[] = "# the live list\n76561198000000001\n76561198000000002\n";
 const char kNew[] = "# the edited copy\n76561198000000002\n76561198000000003\n";
 const char kAncient[] = "76561198000000000\n";
+// The account a game server runs as, here the one that attacks.
+constexpr uid_t kAttacker = 65534;
+const char kSecret[] = "root:$6$only-root-may-read-this:19000:0:99999:7:::\n";
 
 // An output stream that drops everything.
 class NullStream
@@ -158,15 +240,24 @@ class NullStream
 };
 
 // How DEST stands before the install.
-enum class Dest { Missing, Plain, Linked, PlainWithoutHardLinks };
+enum class Dest { Missing, Plain, Linked, PlainWithoutHardLinks, InTheRootFolder };
 
 std::string DestName(Dest dest)
 {
-    static const char *const names[] = {"Missing", "Plain", "Linked", "PlainWithoutHardLinks"};
+    static const char *const names[] = {"Missing", "Plain", "Linked", "PlainWithoutHardLinks",
+                                        "InTheRootFolder"};
     return names[static_cast<int>(dest)];
 }
 
-// A server folder, the operator's edited copy, and DEST as the scenario wants.
+void ResetPlan(Dest dest)
+{
+    plan = OpPlan{};
+    plan.linkErrno = dest == Dest::PlainWithoutHardLinks ? EPERM : 0;
+}
+
+// A server folder, the operator's edited copy, DEST as the scenario wants,
+// and beside them what an attacker would reach for: a root-only file and a
+// folder of other lists.
 class InstallScene
 {
   public:
@@ -175,8 +266,15 @@ class InstallScene
         file_ = dir_.Write("edit/new.txt", kNew);
         server_ = dir_.MakeDir("server");
         lists_ = dir_.MakeDir("lists");
+        secret_ = dir_.Write("secret.txt", kSecret);
+        chmod(secret_.c_str(), 0600);
         destPath_ = server_ + "/guidblocklist.txt";
         target_ = dest == Dest::Linked ? lists_ + "/main.txt" : destPath_;
+        if (dest == Dest::InTheRootFolder) {
+            // The server folder stands for "/": DEST is named from there.
+            destPath_ = "/guidblocklist.txt";
+            plan.rootIs = server_;
+        }
         if (dest == Dest::Missing)
             return;
         dir_.Write(fs::relative(target_, dir_.Path()).string(), kOld);
@@ -186,15 +284,40 @@ class InstallScene
             fs::create_symlink("../lists/main.txt", destPath_);
     }
 
+    // The folder and DEST become another account's, as a game server's are,
+    // and so does the folder above, so that the account may swap the folder.
+    void GiveToAttacker() const
+    {
+        for (const std::string &path : {dir_.Path(), server_, target_, target_ + ".previous"}) {
+            if (fs::exists(path)) {
+                EXPECT_EQ(lchown(path.c_str(), kAttacker, kAttacker), 0) << path;
+            }
+        }
+    }
+
+    listinstall::InstallRequest Request() const
+    {
+        listinstall::InstallRequest request;
+        request.dest = destPath_;
+        request.file = file_;
+        request.lockWaitMs = 0;
+        return request;
+    }
+
     // out drops everything unless given.
     int Install(std::FILE *err, std::FILE *out = nullptr)
     {
         NullStream dropped;
-        listinstall::InstallRequest request;
-        request.dest = destPath_;
-        request.file = file_;
-        return listinstall::Install(request, faultyOps, out != nullptr ? out : dropped.Stream(),
+        return listinstall::Install(Request(), faultyOps, out != nullptr ? out : dropped.Stream(),
                                     err);
+    }
+
+    // DEST.previous as the install's lines name it.
+    std::string ShownPrevious() const
+    {
+        if (dest_ == Dest::Linked)
+            return server_ + "/../lists/main.txt.previous";
+        return destPath_ + ".previous";
     }
 
     // The name the install gives its attempt-th temporary file of kind.
@@ -205,6 +328,25 @@ class InstallScene
                "-" + std::to_string(attempt);
     }
 
+    // Nothing outside the server folder and the list's own changed, and
+    // nothing of the secret leaked into a file.
+    void ExpectNothingOutsideChanged() const
+    {
+        EXPECT_EQ(ReadFile(secret_), kSecret);
+        EXPECT_EQ(ModeOf(secret_), 0600u);
+        EXPECT_EQ(FolderNames(dir_.Path()),
+                  (std::set<std::string>{"edit", "lists", "secret.txt", "server"}));
+        EXPECT_EQ(FolderNames(dir_.Path() + "/edit"), std::set<std::string>{"new.txt"});
+        EXPECT_EQ(ReadFile(file_), kNew);
+        for (const std::string &folder : {server_, lists_}) {
+            for (const std::string &name : FolderNames(folder)) {
+                const std::string path = folder + "/";
+                EXPECT_EQ(ReadFile(path + name).find("only-root"), std::string::npos)
+                    << name << " holds the secret";
+            }
+        }
+    }
+
     // DEST, its backup and the folders, whatever the outcome: DEST and its
     // backup each whole, one of the files they could hold, and no file of
     // the install's left anywhere.
@@ -213,7 +355,7 @@ class InstallScene
         const bool existed = dest_ != Dest::Missing;
         const bool present = fs::exists(target_);
         const std::string now = ReadFile(target_);
-        if (status == 0) {
+        if (status == 0 || status == 3) {
             EXPECT_EQ(now, kNew);
         } else if (existed) {
             EXPECT_TRUE(now == kOld || now == kNew) << now;
@@ -245,21 +387,22 @@ class InstallScene
         }
         EXPECT_EQ(FolderNames(server_), inServer);
         EXPECT_EQ(FolderNames(lists_), inLists);
-        EXPECT_EQ(ReadFile(file_), kNew);
+        ExpectNothingOutsideChanged();
     }
     Dest dest_;
     hosttest::ScratchDir dir_;
     std::string file_;
     std::string server_;
     std::string lists_;
+    std::string secret_;
     std::string destPath_;
     std::string target_;
 };
 
-void ResetPlan(Dest dest)
+bool EndsWith(const std::string &text, const std::string &tail)
 {
-    plan = OpPlan{};
-    plan.noHardLinks = dest == Dest::PlainWithoutHardLinks;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 class EveryCallFailing : public ::testing::TestWithParam<Dest>
@@ -268,21 +411,42 @@ class EveryCallFailing : public ::testing::TestWithParam<Dest>
 
 // The N-th call of the install fails, for every N: DEST is the old list or
 // the new one, byte for byte, the exit status and the one error line tell
-// which, and nothing of the install's is left behind.
+// which, and nothing of the install's is left behind, not a file and not a
+// descriptor.
 TEST_P(EveryCallFailing, LeavesDestWholeAndNoFileBehind)
 {
     ResetPlan(GetParam());
     {
         InstallScene clean(GetParam());
         hosttest::CapturedStream err;
-        ASSERT_EQ(clean.Install(err.Stream()), 0) << err.Text();
+        hosttest::CapturedStream out;
+        ASSERT_EQ(clean.Install(err.Stream(), out.Stream()), 0) << err.Text();
         clean.ExpectWholeAndTidy(0);
+        const std::string shown = out.Text();
+        if (GetParam() != Dest::Missing) {
+            EXPECT_NE(shown.find("; the old list is " + clean.ShownPrevious() + ";"),
+                      std::string::npos)
+                << shown;
+        }
     }
     const OpPlan cleanRun = plan;
-    for (Op op : {Op::Open, Op::Write, Op::Fsync, Op::Close, Op::Rename, Op::Lstat})
+    for (Op op : {Op::Open, Op::Openat, Op::Write, Op::Fsync, Op::Close, Op::Rename, Op::Fstatat,
+                  Op::Flock})
         EXPECT_GT(cleanRun.perOp.count(op), 0u) << OpName(op) << " is never called";
     if (GetParam() != Dest::Missing) {
-        EXPECT_GT(cleanRun.perOp.count(Op::Link), 0u);
+        EXPECT_GT(cleanRun.perOp.count(Op::Linkat), 0u);
+    }
+    // Until it gets DEST's permissions, nobody else may read the new file;
+    // a new DEST gets what the umask leaves of 0666.
+    EXPECT_EQ(cleanRun.writtenModes, std::set<mode_t>{0600});
+    if (GetParam() == Dest::Missing) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        InstallScene scene(Dest::Missing);
+        ResetPlan(Dest::Missing);
+        hosttest::CapturedStream err;
+        ASSERT_EQ(scene.Install(err.Stream()), 0) << err.Text();
+        EXPECT_EQ(ModeOf(scene.target_), 0666 & ~mask);
     }
 
     for (int n = 1; n <= cleanRun.calls + 1; n++) {
@@ -292,7 +456,9 @@ TEST_P(EveryCallFailing, LeavesDestWholeAndNoFileBehind)
         plan.failAt = n;
         InstallScene scene(GetParam());
         hosttest::CapturedStream err;
+        const std::set<std::string> descriptors = OpenDescriptors();
         const int status = scene.Install(err.Stream());
+        EXPECT_EQ(OpenDescriptors(), descriptors);
         const std::string errors = err.Text();
 
         scene.ExpectWholeAndTidy(status);
@@ -301,33 +467,33 @@ TEST_P(EveryCallFailing, LeavesDestWholeAndNoFileBehind)
             EXPECT_EQ(errors, "");
             continue;
         }
-        EXPECT_EQ(status, 2);
         ASSERT_FALSE(errors.empty());
         EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line: " << errors;
-        // The line ends by saying where DEST stands, and says it truly.  Until
-        // DEST is looked up, a missing one is merely unchanged.
-        auto endsWith = [&](const std::string &tail) {
-            return errors.size() >= tail.size() &&
-                   errors.compare(errors.size() - tail.size(), tail.size(), tail) == 0;
-        };
-        if (ReadFile(scene.target_) == kNew)
-            EXPECT_TRUE(endsWith("a crash now could still lose it\n")) << errors;
-        else if (GetParam() == Dest::Missing)
-            EXPECT_TRUE(endsWith("was not created\n") || endsWith("is unchanged\n")) << errors;
-        else
-            EXPECT_TRUE(endsWith("is unchanged\n")) << errors;
+        // The line ends by saying where DEST stands, and says it truly, and
+        // so does the status.  Until DEST is looked up, a missing one is
+        // merely unchanged.
+        if (ReadFile(scene.target_) == kNew) {
+            EXPECT_EQ(status, 3);
+            EXPECT_TRUE(
+                EndsWith(errors, "holds the new list, but a crash now could still lose it\n"))
+                << errors;
+        } else if (GetParam() == Dest::Missing) {
+            EXPECT_EQ(status, 2);
+            EXPECT_TRUE(EndsWith(errors, "was not created\n") || EndsWith(errors, "is unchanged\n"))
+                << errors;
+        } else {
+            EXPECT_EQ(status, 2);
+            EXPECT_TRUE(EndsWith(errors, "is unchanged\n")) << errors;
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dests, EveryCallFailing,
                          ::testing::Values(Dest::Missing, Dest::Plain, Dest::Linked,
-                                           Dest::PlainWithoutHardLinks),
+                                           Dest::PlainWithoutHardLinks, Dest::InTheRootFolder),
                          [](const auto &param) { return DestName(param.param); });
 
-// The failures an operator meets, each named on its one line.  The calls are
-// counted in the order an install of an existing DEST makes them: opens of
-// the folder, the edited copy, then the new file; fsyncs of the new file,
-// then the folder; renames of the backup, then the new file.
+// The failures an operator meets, each named on its one line.
 struct NamedFailure {
     const char *name;
     Op op;
@@ -335,7 +501,9 @@ struct NamedFailure {
     int error;
     const char *message;
     bool destIsNew;
+    const char *onName = ""; // count only the calls on this name
     bool showsReason = true; // the line ends with strerror(error)
+    ssize_t writeReturns = -1;
 };
 
 class NamedFailures : public ::testing::TestWithParam<NamedFailure>
@@ -348,10 +516,14 @@ TEST_P(NamedFailures, SayWhatFailedAndWhereDestStands)
     ResetPlan(Dest::Plain);
     plan.failOp = f.op;
     plan.failOpAt = f.nth;
+    plan.failName = f.onName;
     plan.failErrno = f.error;
+    plan.failedWriteReturns = f.writeReturns;
     InstallScene scene(Dest::Plain);
     hosttest::CapturedStream err;
-    EXPECT_EQ(scene.Install(err.Stream()), 2);
+    const std::set<std::string> descriptors = OpenDescriptors();
+    EXPECT_EQ(scene.Install(err.Stream()), f.destIsNew ? 3 : 2);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
     EXPECT_NE(plan.failedCall, 0) << "the planned call never came";
     const std::string errors = err.Text();
     EXPECT_EQ(errors.rfind("kestrawl-check: ", 0), 0u) << errors;
@@ -360,55 +532,83 @@ TEST_P(NamedFailures, SayWhatFailedAndWhereDestStands)
         EXPECT_NE(errors.find(std::strerror(f.error)), std::string::npos) << errors;
     }
     EXPECT_EQ(ReadFile(scene.target_), f.destIsNew ? kNew : kOld);
-    scene.ExpectWholeAndTidy(2);
+    scene.ExpectWholeAndTidy(f.destIsNew ? 3 : 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, NamedFailures,
     ::testing::Values(
-        NamedFailure{"DiskFull", Op::Write, 1, ENOSPC, "cannot write the new file in", false},
-        NamedFailure{"DiskQuota", Op::Write, 1, EDQUOT, "cannot write the new file in", false},
-        NamedFailure{"NoPermissionToCreate", Op::Open, 3, EACCES, "cannot create a file in", false},
-        NamedFailure{"ReadOnlyFileSystem", Op::Open, 3, EROFS, "cannot create a file in", false},
+        NamedFailure{"DiskFull", Op::Write, 1, ENOSPC, "cannot write the new file", false},
+        NamedFailure{"DiskQuota", Op::Write, 1, EDQUOT, "cannot write the new file", false},
+        // A write that puts nothing would put nothing for ever.
+        NamedFailure{"WritePutsNothing", Op::Write, 1, 0, "cannot write the new file", false, "",
+                     false, 0},
+        NamedFailure{"FileTooLarge", Op::Write, 1, EFBIG, "cannot write the new file", false},
+        NamedFailure{"NoPermissionToCreate", Op::Openat, 1, EACCES, "cannot create a file in",
+                     false, ".guidblocklist.txt.new-"},
+        NamedFailure{"ReadOnlyFileSystem", Op::Openat, 1, EROFS, "cannot create a file in", false,
+                     ".guidblocklist.txt.new-"},
+        NamedFailure{"NoLocks", Op::Flock, 1, ENOLCK, "cannot lock the folder", false},
         NamedFailure{"NewFileFlushFails", Op::Fsync, 1, EIO, "cannot flush", false},
-        NamedFailure{"CloseReportsLostWrite", Op::Close, 1, EIO, "cannot write", false},
         NamedFailure{"BackupRenameFails", Op::Rename, 1, EIO, "cannot keep the current list",
                      false},
         NamedFailure{"RenameFails", Op::Rename, 2, EXDEV, "cannot put the new list in place",
                      false},
         NamedFailure{"FolderFlushFails", Op::Fsync, 2, EIO, "cannot flush the folder", true},
-        NamedFailure{"NoPermissionForTheFolder", Op::Open, 1, EACCES, "cannot open the folder",
-                     false},
-        // The folder was replaced by a file after DEST was looked up.
-        NamedFailure{"FolderBecameAFile", Op::Open, 1, ENOTDIR, "/server' is not a folder; '",
-                     false, false}),
+        NamedFailure{"NoPermissionForTheTop", Op::Open, 1, EACCES,
+                     "kestrawl-check: cannot open the folder '/': Permission denied; '", false},
+        NamedFailure{"NoPermissionForTheFolder", Op::Openat, 1, EACCES, "cannot open the folder",
+                     false, "server"},
+        // The folder was replaced by a file after its name was looked up.
+        NamedFailure{"FolderBecameAFile", Op::Openat, 1, ENOTDIR, "/server' is not a folder; '",
+                     false, "server", false},
+        NamedFailure{"FolderBecameALink", Op::Openat, 1, ELOOP, "cannot open the folder", false,
+                     "server"}),
     [](const auto &param) { return std::string(param.param.name); });
 
-// A read or a write cut short by a signal is made again, not taken for a
-// failure.
-TEST(InstallInterrupted, ReadsAndWritesAreMadeAgain)
+// Calls that do part of their work, or none because of a signal, are made
+// again for the rest, not taken for failures: the whole new list goes in.
+struct PartialCall {
+    const char *name;
+    Op op;
+    int error;        // EINTR, or 0 for a short write
+    int shortWriteAt; // the write that puts half
+};
+
+class PartialCalls : public ::testing::TestWithParam<PartialCall>
 {
-    for (Op op : {Op::Read, Op::Write}) {
-        SCOPED_TRACE(OpName(op));
-        ResetPlan(Dest::Plain);
-        plan.failOp = op;
+};
+
+TEST_P(PartialCalls, AreMadeAgainForTheRest)
+{
+    const PartialCall &c = GetParam();
+    ResetPlan(Dest::Plain);
+    if (c.error != 0) {
+        plan.failOp = c.op;
         plan.failOpAt = 1;
-        plan.failErrno = EINTR;
-        InstallScene scene(Dest::Plain);
-        hosttest::CapturedStream err;
-        EXPECT_EQ(scene.Install(err.Stream()), 0);
-        EXPECT_EQ(err.Text(), "");
-        EXPECT_NE(plan.failedCall, 0) << "the interrupted call never came";
-        scene.ExpectWholeAndTidy(0);
+        plan.failErrno = c.error;
     }
+    plan.shortWriteAt = c.shortWriteAt;
+    InstallScene scene(Dest::Plain);
+    hosttest::CapturedStream err;
+    EXPECT_EQ(scene.Install(err.Stream()), 0);
+    EXPECT_EQ(err.Text(), "");
+    EXPECT_GE(plan.perOp[c.op], 2) << "the call was not made again";
+    scene.ExpectWholeAndTidy(0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, PartialCalls,
+                         ::testing::Values(PartialCall{"InterruptedRead", Op::Read, EINTR, 0},
+                                           PartialCall{"InterruptedWrite", Op::Write, EINTR, 0},
+                                           PartialCall{"ShortWrite", Op::Write, 0, 1}),
+                         [](const auto &param) { return std::string(param.param.name); });
 
 // A temporary file that cannot be removed is named, so that the operator
 // can remove it; the refusal it came with still stands.
 TEST(InstallCleanup, NamesATemporaryFileItCannotRemove)
 {
     ResetPlan(Dest::Plain);
-    plan.failOp = Op::Unlink;
+    plan.failOp = Op::Unlinkat;
     plan.failOpAt = 1;
     InstallScene scene(Dest::Plain);
     const char warned[] = "76561198000000002 # a comment after the ID\n";
@@ -423,9 +623,9 @@ TEST(InstallCleanup, NamesATemporaryFileItCannotRemove)
     EXPECT_EQ(ReadFile(scene.target_ + ".previous"), kAncient);
 }
 
-// The names the install tries for a temporary file, taken by files of
-// others: it goes on to the next name, never touching those files, and gives
-// up with one line once all 100 are taken, DEST and its backup unchanged.
+// The names the install tries for a temporary file, taken: it goes on to the
+// next name, and gives up with one line once all 100 are taken, DEST and its
+// backup unchanged.
 TEST(InstallNames, TriesEveryNameThenGivesUp)
 {
     for (const auto &[kind, message] : std::vector<std::pair<std::string, std::string>>{
@@ -435,21 +635,15 @@ TEST(InstallNames, TriesEveryNameThenGivesUp)
         for (int taken : {99, 100}) {
             SCOPED_TRACE(kind + ", " + std::to_string(taken) + " names taken");
             ResetPlan(Dest::Plain);
+            plan.takenKind = kind;
+            plan.takenCount = taken;
             InstallScene scene(Dest::Plain);
-            for (int attempt = 0; attempt < taken; attempt++)
-                scene.dir_.Write(fs::relative(scene.TempName(kind, attempt), scene.dir_.Path()),
-                                 "");
-            std::set<std::string> after = FolderNames(scene.server_);
             hosttest::CapturedStream err;
             const int status = scene.Install(err.Stream());
             const std::string errors = err.Text();
-            EXPECT_EQ(ReadFile(scene.TempName(kind, 0)), "");
-            EXPECT_EQ(ReadFile(scene.TempName(kind, taken - 1)), "");
-            EXPECT_EQ(FolderNames(scene.server_), after);
             if (taken < 100) {
                 EXPECT_EQ(status, 0) << errors;
-                EXPECT_EQ(ReadFile(scene.target_), kNew);
-                EXPECT_EQ(ReadFile(scene.target_ + ".previous"), kOld);
+                scene.ExpectWholeAndTidy(0);
                 continue;
             }
             EXPECT_EQ(status, 2);
@@ -460,50 +654,499 @@ TEST(InstallNames, TriesEveryNameThenGivesUp)
             EXPECT_EQ(errors, expected);
             EXPECT_EQ(ReadFile(scene.target_), kOld);
             EXPECT_EQ(ReadFile(scene.target_ + ".previous"), kAncient);
+            scene.ExpectWholeAndTidy(2);
         }
     }
 }
 
-// The operator sees the change before it takes effect: when it cannot be
-// shown, nothing is installed.
-TEST(InstallOutput, NothingIsInstalledWhenTheChangeCannotBeShown)
+// What killed installs left beside DEST is gone after the next one; files
+// that only look like it stay.
+TEST(InstallLeftovers, KilledInstallsFilesAreRemovedUnderTheLock)
+{
+    const std::vector<std::pair<std::string, bool>> planted = {
+        {".guidblocklist.txt.new-4242-0", true}, {".guidblocklist.txt.old-77-99", true},
+        {".guidblocklist.txt.new-1-0", true},    {".guidblocklist.txt.new-4242", false},
+        {".guidblocklist.txt.new--1-0", false},  {".guidblocklist.txt.new-42a-0", false},
+        {".guidblocklist.txt.tmp-1-0", false},   {".other.txt.new-1-0", false},
+        {"guidblocklist.txt.new-1-0", false}};
+    ResetPlan(Dest::Plain);
+    InstallScene scene(Dest::Plain);
+    std::set<std::string> expected = {"guidblocklist.txt", "guidblocklist.txt.previous"};
+    for (const auto &[name, removed] : planted) {
+        scene.dir_.Write("server/" + name, std::string(100000, 'x'));
+        if (!removed)
+            expected.insert(name);
+    }
+    // A dry run writes nothing, so it removes nothing either.
+    const std::set<std::string> before = FolderNames(scene.server_);
+    listinstall::InstallRequest dryRun = scene.Request();
+    dryRun.dryRun = true;
+    NullStream out;
+    hosttest::CapturedStream err;
+    EXPECT_EQ(listinstall::Install(dryRun, faultyOps, out.Stream(), err.Stream()), 0);
+    EXPECT_EQ(FolderNames(scene.server_), before);
+    EXPECT_EQ(scene.Install(err.Stream()), 0) << err.Text();
+    EXPECT_EQ(FolderNames(scene.server_), expected);
+    EXPECT_EQ(ReadFile(scene.target_), kNew);
+}
+
+// A kill between the two renames leaves DEST.previous as a hard link to
+// DEST: the next install keeps that file as the backup and leaves nothing.
+TEST(InstallLeftovers, PreviousThatIsDestLeavesNoOldFile)
 {
     ResetPlan(Dest::Plain);
     InstallScene scene(Dest::Plain);
-    std::FILE *full = std::fopen("/dev/full", "w");
-    ASSERT_NE(full, nullptr);
+    fs::remove(scene.target_ + ".previous");
+    fs::create_hard_link(scene.target_, scene.target_ + ".previous");
     hosttest::CapturedStream err;
-    EXPECT_EQ(scene.Install(err.Stream(), full), 2);
-    std::fclose(full);
-    EXPECT_EQ(err.Text(), "kestrawl-check: cannot write standard output: No space left on "
-                          "device; '" +
-                              scene.destPath_ + "' is unchanged\n");
-    EXPECT_EQ(ReadFile(scene.target_), kOld);
-    scene.ExpectWholeAndTidy(2);
+    EXPECT_EQ(scene.Install(err.Stream()), 0) << err.Text();
+    scene.ExpectWholeAndTidy(0);
+}
+
+// An output stream that takes everything until the line that follows the
+// rename, as a reader going away or a disk filling up at that moment.
+std::FILE *FailingAfterRename()
+{
+    cookie_io_functions_t io = {};
+    io.write = [](void *, const char *data, size_t size) -> ssize_t {
+        if (std::string(data, size).find("installed ") == std::string::npos)
+            return static_cast<ssize_t>(size);
+        errno = EPIPE;
+        return -1;
+    };
+    return fopencookie(nullptr, "w", io);
+}
+
+// An output stream whose first write is lost, and the others go through.
+std::FILE *LosingTheFirstWrite()
+{
+    cookie_io_functions_t io = {};
+    io.write = [](void *lost, const char * /*data*/, size_t size) -> ssize_t {
+        if (*static_cast<bool *>(lost))
+            return static_cast<ssize_t>(size);
+        *static_cast<bool *>(lost) = true;
+        errno = EIO;
+        return -1;
+    };
+    static bool lost;
+    lost = false;
+    return fopencookie(&lost, "w", io);
+}
+
+// A full disk from the first write on.
+std::FILE *FullFromTheStart()
+{
+    return std::fopen("/dev/full", "w");
+}
+
+// The operator sees the change before it takes effect: when it cannot be
+// shown, nothing is installed; when the line after the rename cannot be
+// shown, the status and the line say that DEST holds the new list.
+TEST(InstallOutput, SaysTrulyWhetherDestChangedWhenOutputFails)
+{
+    struct Case {
+        const char *name;
+        std::FILE *(*open)();
+        int status;
+        std::string tail;
+        bool longReport = false; // longer than the stream's buffer
+    };
+    for (const Case &c : {Case{"before the rename", FullFromTheStart, 2,
+                               "No space left on device; 'DEST' is unchanged\n"},
+                          Case{"after the rename", FailingAfterRename, 3,
+                               "Broken pipe; 'DEST' holds the new list\n"},
+                          Case{"lost in the middle of the report", LosingTheFirstWrite, 2,
+                               "Input/output error; 'DEST' is unchanged\n", true}}) {
+        SCOPED_TRACE(c.name);
+        ResetPlan(Dest::Plain);
+        InstallScene scene(Dest::Plain);
+        std::string many;
+        for (int i = 0; c.longReport && i < 1000; i++)
+            many += std::to_string(76561198000100000ULL + static_cast<unsigned>(i)) + "\n";
+        if (c.longReport)
+            scene.dir_.Write("edit/new.txt", many);
+        std::FILE *out = c.open();
+        ASSERT_NE(out, nullptr);
+        hosttest::CapturedStream err;
+        EXPECT_EQ(scene.Install(err.Stream(), out), c.status);
+        std::fclose(out);
+        std::string tail = c.tail;
+        tail.replace(tail.find("DEST"), 4, scene.destPath_);
+        EXPECT_EQ(err.Text(), "kestrawl-check: cannot write standard output: " + tail);
+        if (c.longReport) {
+            EXPECT_EQ(ReadFile(scene.target_), kOld);
+            EXPECT_EQ(FolderNames(scene.server_),
+                      (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
+        } else {
+            scene.ExpectWholeAndTidy(c.status);
+        }
+    }
 }
 
 // Installing as root over a list another user owns: the server may run as that
-// user, so the new list must stay theirs, or not be installed at all.
-TEST(InstallOwner, KeepsTheOwnerOrInstallsNothing)
+// user, so the new list must stay theirs, with every permission bit, or not
+// be installed at all.
+TEST(InstallOwner, KeepsTheOwnerAndModeOrInstallsNothing)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can give a file to another user";
-    for (bool chownFails : {false, true}) {
-        SCOPED_TRACE(chownFails ? "fchown fails" : "fchown works");
-        ResetPlan(Dest::Plain);
-        plan.failOp = Op::Fchown;
-        plan.failOpAt = chownFails ? 1 : 0;
-        plan.failErrno = EPERM;
-        InstallScene scene(Dest::Plain);
-        ASSERT_EQ(chown(scene.target_.c_str(), 12345, 23456), 0);
+    for (mode_t mode : {0640, 02640, 01604, 06755}) {
+        for (bool chownFails : {false, true}) {
+            SCOPED_TRACE(std::to_string(mode) + (chownFails ? ", fchown fails" : ""));
+            ResetPlan(Dest::Plain);
+            plan.failOp = Op::Fchown;
+            plan.failOpAt = chownFails ? 1 : 0;
+            plan.failErrno = EPERM;
+            InstallScene scene(Dest::Plain);
+            ASSERT_EQ(chown(scene.target_.c_str(), 12345, 23456), 0);
+            ASSERT_EQ(chmod(scene.target_.c_str(), mode), 0);
+            hosttest::CapturedStream err;
+            EXPECT_EQ(scene.Install(err.Stream()), chownFails ? 2 : 0) << err.Text();
+            struct stat info = {};
+            ASSERT_EQ(stat(scene.target_.c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, 12345u);
+            EXPECT_EQ(info.st_gid, 23456u);
+            EXPECT_EQ(info.st_mode & 07777, mode);
+            EXPECT_EQ(ReadFile(scene.target_), chownFails ? kOld : kNew);
+        }
+    }
+}
+
+// Another program at work in the server folder, between two calls of the
+// install, for every call: what it does to the folder is its own doing, but
+// nothing outside the folder changes, nothing of the root-only file leaks,
+// and DEST.previous holds the list that DEST held.
+struct Attack {
+    const char *name;
+    void (*act)(const InstallScene &scene);
+    int linkErrno;
+    Dest dest = Dest::Plain;
+    std::vector<std::string> someRunSays = {}; // what one of the runs at least says
+};
+
+const char kPlanted[] = "76561198000000666\n";
+
+// Puts a symbolic link of the attacker's in place of path.
+void PlantLink(const std::string &to, const std::string &path)
+{
+    fs::create_symlink(to, path);
+    EXPECT_EQ(lchown(path.c_str(), kAttacker, kAttacker), 0);
+}
+
+void SwapDestForLink(const InstallScene &scene)
+{
+    fs::remove(scene.target_);
+    PlantLink(scene.secret_, scene.target_);
+}
+
+void SwapPreviousForLink(const InstallScene &scene)
+{
+    fs::remove(scene.target_ + ".previous");
+    PlantLink(scene.secret_, scene.target_ + ".previous");
+}
+
+void CreateDest(const InstallScene &scene)
+{
+    if (!fs::exists(scene.target_))
+        scene.dir_.Write("server/guidblocklist.txt", kPlanted);
+}
+
+void SwapFolderForLink(const InstallScene &scene)
+{
+    fs::rename(scene.server_, scene.dir_.Path() + "/moved");
+    PlantLink(scene.lists_, scene.server_);
+}
+
+class Attacks : public ::testing::TestWithParam<Attack>
+{
+};
+
+TEST_P(Attacks, NothingOutsideTheFolderChanges)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "an attacker is another account: it takes root to play both";
+    const Attack &attack = GetParam();
+    ResetPlan(attack.dest);
+    plan.linkErrno = attack.linkErrno;
+    int calls = 0;
+    std::string said;
+    {
+        InstallScene clean(attack.dest);
+        clean.GiveToAttacker();
         hosttest::CapturedStream err;
-        EXPECT_EQ(scene.Install(err.Stream()), chownFails ? 2 : 0) << err.Text();
-        struct stat info = {};
-        ASSERT_EQ(stat(scene.target_.c_str(), &info), 0);
-        EXPECT_EQ(info.st_uid, 12345u);
-        EXPECT_EQ(info.st_gid, 23456u);
-        EXPECT_EQ(ReadFile(scene.target_), chownFails ? kOld : kNew);
-        scene.ExpectWholeAndTidy(chownFails ? 2 : 0);
+        ASSERT_EQ(clean.Install(err.Stream()), 0) << err.Text();
+        calls = plan.calls;
+    }
+    for (int n = 1; n <= calls; n++) {
+        SCOPED_TRACE("before call " + std::to_string(n));
+        ResetPlan(attack.dest);
+        plan.linkErrno = attack.linkErrno;
+        InstallScene scene(attack.dest);
+        scene.GiveToAttacker();
+        plan.before = [&scene, &attack, n](int call) {
+            if (call == n)
+                attack.act(scene);
+        };
+        hosttest::CapturedStream err;
+        const int status = scene.Install(err.Stream());
+        plan.before = nullptr;
+        const std::string errors = err.Text();
+        said += errors;
+        EXPECT_TRUE(status == 0 || status == 2) << status << errors;
+        EXPECT_EQ(status == 0, errors.empty()) << errors;
+
+        // Wherever the server folder is now, DEST is whole and its backup
+        // is the list it held, unless the attacker's link stands there.
+        std::string folder = scene.server_;
+        if (fs::exists(scene.dir_.Path() + "/moved"))
+            folder = scene.dir_.Path() + "/moved";
+        const std::string dest = folder + "/guidblocklist.txt";
+        const std::string now = ReadFile(dest);
+        if (fs::is_symlink(dest)) {
+            // The attacker's own doing, after the install or instead of it.
+        } else if (status == 0) {
+            EXPECT_EQ(now, kNew);
+        } else if (fs::exists(dest)) {
+            EXPECT_TRUE(now == kOld || now == kPlanted) << now;
+        }
+        if (!fs::is_symlink(dest + ".previous") && fs::exists(dest + ".previous")) {
+            const std::string previous = ReadFile(dest + ".previous");
+            EXPECT_TRUE(previous == kOld || previous == kPlanted ||
+                        (status != 0 && previous == kAncient))
+                << previous;
+        }
+        for (const std::string &name : FolderNames(folder))
+            EXPECT_EQ(name.rfind(".guidblocklist.txt.", 0), std::string::npos) << name;
+        EXPECT_EQ(FolderNames(scene.lists_), std::set<std::string>{});
+        EXPECT_EQ(ReadFile(scene.secret_), kSecret);
+        EXPECT_EQ(ModeOf(scene.secret_), 0600u);
+        EXPECT_EQ(ReadFile(scene.file_), kNew);
+    }
+    for (const std::string &line : attack.someRunSays)
+        EXPECT_NE(said.find(line), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, Attacks,
+                         ::testing::Values(Attack{"DestBecomesALink",
+                                                  SwapDestForLink,
+                                                  0,
+                                                  Dest::Plain,
+                                                  {"' stays as the other program left it\n"}},
+                                           Attack{"DestBecomesALinkWithoutHardLinks",
+                                                  SwapDestForLink,
+                                                  EMLINK,
+                                                  Dest::Plain,
+                                                  {"was changed by another program during the "
+                                                   "change"}},
+                                           Attack{"NewDestAppears",
+                                                  CreateDest,
+                                                  0,
+                                                  Dest::Missing,
+                                                  {"was created by another program during the "
+                                                   "change; ",
+                                                   "' stays as the other program left it\n"}},
+                                           Attack{"PreviousBecomesALink", SwapPreviousForLink, 0},
+                                           Attack{"FolderBecomesALink", SwapFolderForLink, EMLINK}),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+// A second install of another list starting at each call of the first: it
+// waits for the lock and is refused with its own line, or ran before the
+// first took it; both lists are accounted for either way.
+TEST(InstallLock, SecondInstallAtEveryCallIsRefusedOrComesFirst)
+{
+    ResetPlan(Dest::Plain);
+    int calls = 0;
+    {
+        InstallScene clean(Dest::Plain);
+        hosttest::CapturedStream err;
+        ASSERT_EQ(clean.Install(err.Stream()), 0) << err.Text();
+        calls = plan.calls;
+    }
+    const char other[] = "76561198000000009\n";
+    for (int n = 1; n <= calls; n++) {
+        SCOPED_TRACE("second install before call " + std::to_string(n));
+        ResetPlan(Dest::Plain);
+        InstallScene scene(Dest::Plain);
+        const std::string otherFile = scene.dir_.Write("other.txt", other);
+        hosttest::CapturedStream secondErr;
+        int second = -1;
+        plan.before = [&](int call) {
+            if (call != n)
+                return;
+            listinstall::InstallRequest request = scene.Request();
+            request.file = otherFile;
+            NullStream out;
+            second = listinstall::Install(request, Real(), out.Stream(), secondErr.Stream());
+        };
+        hosttest::CapturedStream err;
+        EXPECT_EQ(scene.Install(err.Stream()), 0) << err.Text();
+        plan.before = nullptr;
+        fs::remove(otherFile);
+        EXPECT_EQ(ReadFile(scene.target_), kNew);
+        if (second == 0) {
+            EXPECT_EQ(ReadFile(scene.target_ + ".previous"), other);
+            continue;
+        }
+        EXPECT_EQ(second, 2);
+        EXPECT_EQ(secondErr.Text(), "kestrawl-check: another install holds the list in '" +
+                                        scene.server_ + "'; try again once it has ended; '" +
+                                        scene.destPath_ + "' is unchanged\n");
+        scene.ExpectWholeAndTidy(0);
+    }
+}
+
+// The wait for the lock is bounded, and an install that ends within it lets
+// the waiting one go on.
+TEST(InstallLock, WaitsForTheHolderUpToTheBound)
+{
+    for (int holdMs : {50, -1}) {
+        SCOPED_TRACE(holdMs < 0 ? "held for good" : "held for 50 ms");
+        ResetPlan(Dest::Plain);
+        InstallScene scene(Dest::Plain);
+        int holder = open(scene.server_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ(flock(holder, LOCK_EX), 0);
+        std::thread release([&] {
+            if (holdMs >= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+                flock(holder, LOCK_UN);
+            }
+        });
+        listinstall::InstallRequest request = scene.Request();
+        request.lockWaitMs = 2000;
+        if (holdMs < 0)
+            request.lockWaitMs = 100;
+        NullStream out;
+        hosttest::CapturedStream err;
+        const auto start = std::chrono::steady_clock::now();
+        const int status = listinstall::Install(request, faultyOps, out.Stream(), err.Stream());
+        const auto waited = std::chrono::steady_clock::now() - start;
+        release.join();
+        close(holder);
+        EXPECT_EQ(status, holdMs < 0 ? 2 : 0) << err.Text();
+        EXPECT_GE(waited, std::chrono::milliseconds(holdMs < 0 ? 100 : 50));
+        EXPECT_LT(waited, std::chrono::milliseconds(1500));
+        scene.ExpectWholeAndTidy(status);
+    }
+}
+
+// Signals raised at each call of the install: those that end a program wait
+// until it is done and then take effect; a reader going away and a file-size
+// limit are ignored, the install's writes failing instead.
+std::atomic<int> delivered{0};
+std::atomic<int> deliveredAtCall{0};
+
+void CountDelivery(int /*sig*/)
+{
+    delivered++;
+    deliveredAtCall = plan.calls;
+}
+
+struct HeldSignal {
+    int sig;
+    bool takesEffect;
+};
+
+class HeldSignals : public ::testing::TestWithParam<HeldSignal>
+{
+};
+
+TEST_P(HeldSignals, WaitUntilTheInstallIsDone)
+{
+    const HeldSignal &s = GetParam();
+    struct sigaction count = {};
+    count.sa_handler = CountDelivery;
+    sigemptyset(&count.sa_mask);
+    struct sigaction saved = {};
+    ASSERT_EQ(sigaction(s.sig, &count, &saved), 0);
+    ResetPlan(Dest::Plain);
+    int calls = 0;
+    {
+        InstallScene clean(Dest::Plain);
+        hosttest::CapturedStream err;
+        ASSERT_EQ(clean.Install(err.Stream()), 0);
+        calls = plan.calls;
+    }
+    for (int n = 1; n <= calls; n++) {
+        SCOPED_TRACE("raised before call " + std::to_string(n));
+        ResetPlan(Dest::Plain);
+        InstallScene scene(Dest::Plain);
+        delivered = 0;
+        plan.before = [n, &s](int call) {
+            if (call == n)
+                raise(s.sig);
+        };
+        hosttest::CapturedStream err;
+        const int status = scene.Install(err.Stream());
+        plan.before = nullptr;
+        EXPECT_EQ(status, 0) << err.Text();
+        EXPECT_EQ(delivered.load(), s.takesEffect ? 1 : 0);
+        if (s.takesEffect) {
+            EXPECT_EQ(deliveredAtCall.load(), plan.calls) << "delivered before the last call";
+        }
+        scene.ExpectWholeAndTidy(status);
+    }
+    sigaction(s.sig, &saved, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HeldSignals,
+                         ::testing::Values(HeldSignal{SIGTERM, true}, HeldSignal{SIGINT, true},
+                                           HeldSignal{SIGHUP, true}, HeldSignal{SIGQUIT, true},
+                                           HeldSignal{SIGUSR1, true}, HeldSignal{SIGUSR2, true},
+                                           HeldSignal{SIGALRM, true}, HeldSignal{SIGVTALRM, true},
+                                           HeldSignal{SIGPROF, true}, HeldSignal{SIGIO, true},
+                                           HeldSignal{SIGXCPU, true}, HeldSignal{SIGPWR, true},
+                                           HeldSignal{SIGRTMIN, true}, HeldSignal{SIGRTMAX, true},
+                                           HeldSignal{SIGPIPE, false}, HeldSignal{SIGXFSZ, false}),
+                         [](const auto &param) {
+                             return std::string(sigabbrev_np(param.param.sig) != nullptr
+                                                    ? sigabbrev_np(param.param.sig)
+                                                    : "RT" + std::to_string(param.param.sig));
+                         });
+
+// The in-place mend replaces FILE through the install's own steps: the N-th
+// call failing, for every N, leaves FILE the old list or the mended one
+// whole, with its permissions, and nothing else.
+TEST(FixInPlaceFailing, LeavesFileWholeAndNoFileBehind)
+{
+    const char unmended[] = "76561198000000002 # cheater\n76561198000000003\n";
+    hosttest::ScratchDir dir;
+    std::string mended;
+    {
+        ResetPlan(Dest::Plain);
+        const std::string file = dir.Write("server/list.txt", unmended);
+        chmod(file.c_str(), 0604);
+        hosttest::CapturedStream err;
+        ASSERT_EQ(listinstall::FixInPlace(file, faultyOps, err.Stream(), 0), 0);
+        mended = ReadFile(file);
+        ASSERT_NE(mended, unmended);
+        EXPECT_EQ(ModeOf(file), 0604u);
+        EXPECT_EQ(err.Text().rfind(file + ":1: fixed: ", 0), 0u) << err.Text();
+    }
+    const int calls = plan.calls;
+    for (int n = 1; n <= calls; n++) {
+        SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls) + " fails");
+        ResetPlan(Dest::Plain);
+        plan.failAt = n;
+        const std::string file = dir.Write("server/list.txt", unmended);
+        chmod(file.c_str(), 0604);
+        hosttest::CapturedStream err;
+        const std::set<std::string> descriptors = OpenDescriptors();
+        const int status = listinstall::FixInPlace(file, faultyOps, err.Stream(), 0);
+        EXPECT_EQ(OpenDescriptors(), descriptors);
+        const std::string now = ReadFile(file);
+        const std::string errors = err.Text();
+        EXPECT_EQ(FolderNames(dir.Path() + "/server"), std::set<std::string>{"list.txt"});
+        EXPECT_EQ(ModeOf(file), 0604u);
+        if (plan.failureHarmless) {
+            EXPECT_EQ(status, 0) << errors;
+            continue;
+        }
+        EXPECT_EQ(status, now == mended ? 3 : 2) << errors;
+        EXPECT_TRUE(now == mended || now == unmended) << now;
+        std::string tail = "'" + file;
+        tail += now == mended ? "' holds the mended list, but a crash now could still lose it\n"
+                              : "' is unchanged\n";
+        EXPECT_TRUE(EndsWith(errors, tail)) << errors;
     }
 }
 

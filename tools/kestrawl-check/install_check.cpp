@@ -1,7 +1,11 @@
 // The install's one view of the checker.
 #include "install_check.h"
 
-#include <memory>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace listinstall
 {
@@ -26,13 +30,23 @@ class WarningKeeper : public listcheck::ListObserver
 
 } // namespace
 
-bool CheckForInstall(const std::string &path, const std::string &shownAs, CheckedList *list,
-                     std::string *error)
+std::unique_ptr<plughost::InputFile> ReadFromStart(int fd, std::string *error)
 {
-    std::unique_ptr<plughost::InputFile> file =
-        plughost::OpenInputFile(path, plughost::SystemFileOps(), error);
+    int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0 || lseek(own, 0, SEEK_SET) != 0) {
+        *error = std::strerror(errno);
+        if (own >= 0)
+            close(own);
+        return nullptr;
+    }
+    return std::make_unique<plughost::InputFile>(own, plughost::SystemFileOps());
+}
+
+bool CheckForInstall(int fd, const std::string &shownAs, CheckedList *list, std::string *error)
+{
+    std::unique_ptr<plughost::InputFile> file = ReadFromStart(fd, error);
     if (!file) {
-        *error = "cannot open '" + plughost::Escaped(shownAs) + "': " + *error;
+        *error = "cannot read '" + plughost::Escaped(shownAs) + "': " + *error;
         return false;
     }
     WarningKeeper keeper(list);

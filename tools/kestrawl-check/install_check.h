@@ -2,9 +2,11 @@
 // entries the plugin loads and the warnings the checker gives.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "line_reader.h"
 #include "list_rules.h"
 
 namespace listinstall
@@ -19,9 +21,13 @@ struct CheckedList {
     std::vector<listcheck::Finding> firstWarnings; // at most kShownWarnings
 };
 
-// Reads and checks the list file at path, naming it shownAs in findings and
-// errors.  On failure says why in *error.
-bool CheckForInstall(const std::string &path, const std::string &shownAs, CheckedList *list,
-                     std::string *error);
+// The file open at fd read from its first byte, through a descriptor of its
+// own, so that fd stays open when the reader goes.  On failure says why in
+// *error.
+std::unique_ptr<plughost::InputFile> ReadFromStart(int fd, std::string *error);
+
+// Reads and checks the list file open at fd from its start, naming it shownAs
+// in findings and errors.  On failure says why in *error.
+bool CheckForInstall(int fd, const std::string &shownAs, CheckedList *list, std::string *error);
 
 } // namespace listinstall

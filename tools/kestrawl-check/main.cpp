@@ -30,6 +30,7 @@ const char kUsage[] = "usage: kestrawl-check [-q|--quiet] [--fix] [--] FILE [--i
 struct Options {
     bool quiet = false;
     bool fix = false;
+    bool inPlace = false; // with fix: FILE itself is replaced by the mended list
     bool havePath = false;
     std::string path;
     std::vector<std::string> ids;
@@ -43,6 +44,8 @@ bool TakeArgument(const std::string &arg, bool optionsEnded, Options *options, s
         options->quiet = true;
     } else if (!optionsEnded && arg == "--fix") {
         options->fix = true;
+    } else if (!optionsEnded && arg == "--in-place") {
+        options->inPlace = true;
     } else if (!optionsEnded && !arg.empty() && arg[0] == '-') {
         *error = "unknown option " + listcheck::Quoted(arg) + "\n" + kUsage;
     } else if (options->havePath) {
@@ -82,6 +85,8 @@ bool ParseOptions(int argc, char **argv, Options *options, std::string *error)
         *error = std::string("no list file given\n") + kUsage;
     else if (options->fix && !options->ids.empty())
         *error = "--fix writes the mended list; check IDs against it in a second run";
+    else if (options->inPlace && !options->fix)
+        *error = "--in-place goes with --fix";
     return error->empty();
 }
 
@@ -201,11 +206,13 @@ class StdoutSink : public listcheck::ByteSink
 
 int Fix(const Options &options)
 {
+    if (options.inPlace)
+        return listinstall::FixInPlace(options.path, listinstall::SystemInstallOps(), stderr);
     StdoutSink out;
     std::string error;
     const std::string shown = plughost::Escaped(options.path);
     auto tell = [&shown](const listcheck::Mend &mend) {
-        std::fprintf(stderr, "%s:%d: fixed: %s\n", shown.c_str(), mend.line, mend.what.c_str());
+        listinstall::TellMend(stderr, shown, mend);
     };
     if (!listcheck::FixListFile(options.path, &out, tell, &error)) {
         // A failed write is told once, when standard output is closed.
@@ -241,7 +248,7 @@ int main(int argc, char **argv)
     if (listcheck::AnswerHelpOrVersion(argc, argv, stdout))
         return FinishOutput(kExitClean);
     if (listinstall::WantsInstall(argc, argv))
-        return FinishOutput(listinstall::InstallMain(argc, argv));
+        return listinstall::InstallMain(argc, argv);
 
     Options options;
     std::string error;
