@@ -330,8 +330,10 @@ uint64_t GnuHashedSymbols(const Image &image, uint64_t address)
 uint64_t ReachableSymbols(const Image &image, const DynamicTables &tables)
 {
     uint64_t symbols = 1;
-    for (auto [address, count] :
-         {std::pair{tables.hash, HashedSymbols}, std::pair{tables.gnuHash, GnuHashedSymbols}}) {
+    using Count = uint64_t (*)(const Image &, uint64_t);
+    const std::pair<uint64_t, Count> tablesAndCounts[] = {{tables.hash, HashedSymbols},
+                                                          {tables.gnuHash, GnuHashedSymbols}};
+    for (const auto &[address, count] : tablesAndCounts) {
         if (address == kAbsent)
             continue;
         uint64_t reached = count(image, address);
