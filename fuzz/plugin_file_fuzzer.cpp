@@ -2,7 +2,8 @@
 // dynamic entries and table words: a file the check refuses gets a one-line
 // reason and never reaches the loader; a file it accepts is loaded, in a
 // child watched as plughost watches a plugin, and either loads, is refused by
-// the loader, or crashes with the crash report's line "while loading".
+// the loader, or crashes with the crash report's line "while loading" (or
+// "while unloading", for the plugin's destructors).
 //
 // Input, read with FuzzedDataProvider from the end: edits until it is used
 // up, each a kind (the ELF header, a program header, a dynamic entry or a
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -115,16 +117,23 @@ std::string Forge(const std::string &plugin, FuzzedDataProvider *in)
     return file.Bytes();
 }
 
+std::string ReadAll(int fd)
+{
+    std::string text;
+    char chunk[512];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<size_t>(n));
+    return text;
+}
+
 const std::string &Plugin()
 {
     static const std::string *bytes = [] {
-        auto *read = new std::string;
         int fd = open(fakehost::PluginPath().c_str(), O_RDONLY | O_CLOEXEC);
-        char chunk[4096];
-        for (ssize_t n; fd >= 0 && (n = read(fd, chunk, sizeof chunk)) > 0;)
-            read->append(chunk, static_cast<size_t>(n));
-        FUZZ_CHECK(fd >= 0 && close(fd) == 0 && read->size() > sizeof(Elf32_Ehdr));
-        return read;
+        FUZZ_CHECK(fd >= 0);
+        auto *whole = new std::string(ReadAll(fd));
+        FUZZ_CHECK(close(fd) == 0 && whole->size() > sizeof(Elf32_Ehdr));
+        return whole;
     }();
     return *bytes;
 }
@@ -162,17 +171,9 @@ void WriteForged(const std::string &bytes)
         plughost::InsidePlugin inside(plughost::PluginPhase::Loading);
         loaded = plughost::LoadPlugin(ForgedPath(), &plugin, &error);
     }
+    plughost::InsidePlugin inside(plughost::PluginPhase::Unloading);
     plughost::UnloadPlugin(&plugin);
     _exit(loaded ? 0 : 3);
-}
-
-std::string ReadAll(int fd)
-{
-    std::string text;
-    char chunk[512];
-    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
-        text.append(chunk, static_cast<size_t>(n));
-    return text;
 }
 
 bool IsCrashReport(const std::string &text, int signal)
@@ -183,8 +184,10 @@ bool IsCrashReport(const std::string &text, int signal)
                        : signal == SIGFPE  ? "SIGFPE"
                        : signal == SIGABRT ? "SIGABRT"
                                            : nullptr;
-    return name != nullptr &&
-           text == std::string("plughost: the plugin crashed with ") + name + " while loading\n";
+    if (name == nullptr)
+        return false;
+    const std::string start = std::string("plughost: the plugin crashed with ") + name;
+    return text == start + " while loading\n" || text == start + " while unloading\n";
 }
 
 void LoadAccepted()
@@ -200,11 +203,19 @@ void LoadAccepted()
     close(pipeFds[0]);
     int status = 0;
     FUZZ_CHECK(waitpid(pid, &status, 0) == pid);
-    if (WIFSIGNALED(status)) {
-        FUZZ_CHECK(IsCrashReport(err, WTERMSIG(status)));
-        return;
-    }
-    FUZZ_CHECK(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3));
+    bool reported = WIFSIGNALED(status) && IsCrashReport(err, WTERMSIG(status));
+    bool ended = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3);
+    // The loader's own consistency checks (the relocation counts, say, which
+    // the plugin-file check does not read) end the process with status 127
+    // and one line of the loader's, past any exit handler.
+    bool loaderStopped = WIFEXITED(status) && WEXITSTATUS(status) == 127 &&
+                         err.rfind("Inconsistency detected by ld.so: ", 0) == 0 &&
+                         err.find('\n') == err.size() - 1;
+    ended = ended || loaderStopped;
+    if (!reported && !ended)
+        std::fprintf(stderr, "fuzz: the loading child's wait status is %d; it said:\n%s", status,
+                     err.c_str());
+    FUZZ_CHECK(reported || ended);
 }
 
 } // namespace

@@ -90,6 +90,9 @@ void AddPhase(Line *line, PluginPhase where, unsigned long long number)
     case PluginPhase::Init:
         line->Add("in OnInit");
         return;
+    case PluginPhase::Unloading:
+        line->Add("while unloading");
+        return;
     default:
         line->Add("in the ban hook, query ");
         line->AddNumber(number);

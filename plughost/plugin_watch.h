@@ -7,7 +7,7 @@ namespace plughost
 {
 
 // Where the host is inside the plugin.
-enum class PluginPhase { Outside, Loading, InfoRequest, Init, BanHook };
+enum class PluginPhase { Outside, Loading, InfoRequest, Init, BanHook, Unloading };
 
 // Marks the host as inside the plugin, in phase, until the object goes; for
 // the ban hook, query counts the queries put to it, from 1.

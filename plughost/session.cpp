@@ -199,6 +199,7 @@ int RunPlugin(const Options &options, FileService *files, const SessionStreams &
     }
     int status = RunSession(options, plugin, io);
     files->CloseLeftOpen();
+    InsidePlugin inside(PluginPhase::Unloading); // its destructors run
     UnloadPlugin(&plugin);
     return status;
 }

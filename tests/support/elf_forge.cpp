@@ -1,6 +1,8 @@
 // Forges a 32-bit ELF shared object in memory.
 #include "elf_forge.h"
 
+#include <algorithm>
+
 namespace elfforge
 {
 
@@ -15,7 +17,12 @@ size_t ElfFile::FindSegment(uint32_t type) const
 size_t ElfFile::DynamicEntries() const
 {
     size_t dynamic = FindSegment(PT_DYNAMIC);
-    return dynamic == Segments() ? 0 : Segment(dynamic).p_filesz / sizeof(Elf32_Dyn);
+    if (dynamic == Segments())
+        return 0;
+    Elf32_Phdr segment = Segment(dynamic);
+    if (segment.p_offset > bytes_.size())
+        return 0;
+    return std::min<size_t>(segment.p_filesz, bytes_.size() - segment.p_offset) / sizeof(Elf32_Dyn);
 }
 
 size_t ElfFile::DynamicOffset(size_t i) const

@@ -30,7 +30,8 @@ class ElfFile
     // The index of the first segment of type p_type; Segments() when none.
     size_t FindSegment(uint32_t type) const;
 
-    // The entries of the dynamic segment, as many as its size holds.
+    // The entries of the dynamic segment, as many as its size holds within
+    // the file.
     size_t DynamicEntries() const;
     Elf32_Dyn Dynamic(size_t i) const { return Get<Elf32_Dyn>(DynamicOffset(i)); }
     void SetDynamic(size_t i, const Elf32_Dyn &entry) { Put(DynamicOffset(i), entry); }
