@@ -216,16 +216,31 @@ struct DynamicTables {
     uint64_t versym = kAbsent;
 };
 
+uint64_t *Slot(Elf32_Sword tag, DynamicTables *tables)
+{
+    switch (tag) {
+    case DT_STRTAB:
+        return &tables->strtab;
+    case DT_STRSZ:
+        return &tables->strsz;
+    case DT_SYMTAB:
+        return &tables->symtab;
+    case DT_SYMENT:
+        return &tables->syment;
+    case DT_HASH:
+        return &tables->hash;
+    case DT_GNU_HASH:
+        return &tables->gnuHash;
+    case DT_VERSYM:
+        return &tables->versym;
+    default:
+        return nullptr;
+    }
+}
+
 void Note(const Elf32_Dyn &entry, DynamicTables *tables)
 {
-    uint64_t *slot = entry.d_tag == DT_STRTAB     ? &tables->strtab
-                     : entry.d_tag == DT_STRSZ    ? &tables->strsz
-                     : entry.d_tag == DT_SYMTAB   ? &tables->symtab
-                     : entry.d_tag == DT_SYMENT   ? &tables->syment
-                     : entry.d_tag == DT_HASH     ? &tables->hash
-                     : entry.d_tag == DT_GNU_HASH ? &tables->gnuHash
-                     : entry.d_tag == DT_VERSYM   ? &tables->versym
-                                                  : nullptr;
+    uint64_t *slot = Slot(entry.d_tag, tables);
     if (slot != nullptr)
         *slot = entry.d_un.d_val;
 }
@@ -289,7 +304,8 @@ struct GnuHashHeader {
     uint32_t buckets;
     uint32_t symbolOffset;
     uint32_t bloomWords;
-    uint32_t bloomShift;
+    // cppcheck-suppress unusedStructMember
+    uint32_t bloomShift; // only lookups use it
 };
 
 // The number of symbols a DT_GNU_HASH table reaches, kAbsent when it is

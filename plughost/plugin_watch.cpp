@@ -58,7 +58,7 @@ class Line
     }
 
   private:
-    char buffer_[160];
+    char buffer_[160] = {};
     size_t length_ = 0;
 };
 
@@ -106,7 +106,7 @@ PluginPhase Current()
 }
 
 // Installed with SA_RESETHAND, so the signal's action is back to the
-// default here: raised again and let through, it ends the process as the
+// default here: unblocked and raised again, it ends the process as the
 // crash would have, core dump included.
 void ReportCrash(int signal)
 {
@@ -119,17 +119,17 @@ void ReportCrash(int signal)
         AddPhase(&line, Current(), query);
         line.Write();
     }
-    raise(signal);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
 }
 
 // Runs at exit() before stdio is flushed and closed, whoever called it.
 // Once the plugin has called exit(), the process cannot go back into it,
 // so the status is settled here.
-void ReportExit(int status, void *)
+void ReportExit(int status, void * /*unused*/)
 {
     if (Current() == PluginPhase::Outside)
         return;

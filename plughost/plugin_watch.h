@@ -9,12 +9,12 @@ namespace plughost
 // Where the host is inside the plugin.
 enum class PluginPhase { Outside, Loading, InfoRequest, Init, BanHook, Unloading };
 
-// Marks the host as inside the plugin, in phase, until the object goes; for
-// the ban hook, query counts the queries put to it, from 1.
+// Marks the host as inside the plugin, in where, until the object goes; for
+// the ban hook, number counts the queries put to it, from 1.
 class InsidePlugin
 {
   public:
-    explicit InsidePlugin(PluginPhase phase, unsigned long long query = 0);
+    explicit InsidePlugin(PluginPhase where, unsigned long long number = 0);
     ~InsidePlugin();
     InsidePlugin(const InsidePlugin &) = delete;
     InsidePlugin &operator=(const InsidePlugin &) = delete;

@@ -53,17 +53,17 @@ extern "C" void Plugin_NoSuchService(void);
 #ifdef PROBE_FAULT
 /* Read through volatile, so that the compiler cannot see the fault coming
  * and put a trap of its own in its place. */
-static int *volatile nowhere = 0;
-static volatile int zero = 0;
-static volatile int one = 1;
+__attribute__((unused)) static int *volatile nowhere = 0;
+__attribute__((unused)) static volatile int zero = 0;
+__attribute__((unused)) static volatile int one = 1;
 
 #if PROBE_FAULT == PROBE_DOES_OVERFLOW
 /* Never returns: each level keeps a frame of its own on the stack, and the
  * count that would end it wraps only long after the stack is gone. */
 static int Recurse(volatile unsigned long depth)
 {
-    volatile char frame[256];
-    frame[0] = (char)depth;
+    volatile unsigned char frame[256];
+    frame[0] = static_cast<unsigned char>(depth);
     if (depth == 0)
         return frame[0];
     return Recurse(depth + 1) + frame[0];
@@ -82,10 +82,11 @@ static void Fault(void)
     *nowhere = Recurse(1);
 #elif PROBE_FAULT == PROBE_DOES_BUS
     /* A page of an empty file: reading it raises SIGBUS. */
-    volatile char *page =
-        (volatile char *)mmap(0, 4096, PROT_READ, MAP_SHARED, memfd_create("probe", 0), 0);
+    const volatile unsigned char *page = static_cast<const volatile unsigned char *>(
+        mmap(0, 4096, PROT_READ, MAP_SHARED, memfd_create("probe", 0), 0));
     *nowhere = page[zero];
 #elif PROBE_FAULT == PROBE_DOES_FPE
+    // cppcheck-suppress zerodiv
     *nowhere = one / zero;
 #elif PROBE_FAULT == PROBE_DOES_ILL
     __builtin_trap();
