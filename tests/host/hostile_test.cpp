@@ -104,7 +104,7 @@ const Forgery kForgeries[] = {
     {"dynamic-empty.so",
      [](ElfFile *f) { ChangeDynamicSegment(f, [](Elf32_Phdr *s) { s->p_filesz = 0; }); }},
     {"dynamic-odd-size.so",
-     [](ElfFile *f) { ChangeDynamicSegment(f, [](Elf32_Phdr *s) { s->p_filesz -= 4; }); }},
+     [](ElfFile *f) { ChangeDynamicSegment(f, [](Elf32_Phdr *s) { s->p_filesz = 12; }); }},
     // The loader finds it at this address, which holds the ELF header.
     {"dynamic-at-header.so",
      [](ElfFile *f) { ChangeDynamicSegment(f, [](Elf32_Phdr *s) { s->p_vaddr = 0; }); }},
@@ -396,7 +396,7 @@ std::vector<HostileCase> Cases()
         Forged("DynamicSegmentEmpty", "dynamic-empty.so",
                "is damaged: its dynamic segment holds 0 bytes, not a whole number of entries"),
         Forged("DynamicSegmentOfPartEntries", "dynamic-odd-size.so",
-               "is damaged: its dynamic segment holds 236 bytes, not a whole number of entries"),
+               "is damaged: its dynamic segment holds 12 bytes, not a whole number of entries"),
         Forged("DynamicSegmentAtTheElfHeader", "dynamic-at-header.so",
                "is damaged: its dynamic segment lies outside the file image of every loaded "
                "segment"),

@@ -70,7 +70,8 @@ static int Recurse(volatile unsigned long depth)
 }
 #endif
 
-static void Fault(void)
+/* The sanitizers would report the fault themselves, where plughost must. */
+__attribute__((no_sanitize("undefined"))) static void Fault(void)
 {
 #if PROBE_FAULT == PROBE_DOES_SEGV
     *nowhere = 1;
@@ -155,8 +156,11 @@ static void ReadAll(fileHandle_t file)
     do {
         memset(line, 'Z', sizeof line);
         result = Plugin_FS_ReadLine(line, sizeof line, file);
-        Spell(line, shown, sizeof shown);
-        Plugin_Printf("[Probe] read-line: %d '%s'\n", (int)result, result > 0 ? shown : "");
+        /* A refused read may leave the buffer as it was, without a NUL. */
+        shown[0] = '\0';
+        if (result > 0)
+            Spell(line, shown, sizeof shown);
+        Plugin_Printf("[Probe] read-line: %d '%s'\n", (int)result, shown);
     } while (result > 0);
 }
 
