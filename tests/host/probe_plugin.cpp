@@ -13,8 +13,9 @@
  *   PROBE_FAULT              what goes wrong, one of the PROBE_DOES_ values
  *                            below (exit() with PROBE_EXIT_STATUS), ...
  *   PROBE_FAULT_IN           ... where, one of the PROBE_IN_ values: a
- *                            constructor while it loads, an entry point, or
- *                            the ban hook on its PROBE_FAULT_QUERY-th query
+ *                            constructor while it loads, an entry point, the
+ *                            ban hook on its PROBE_FAULT_QUERY-th query, or a
+ *                            destructor while it unloads
  */
 #include <stddef.h>
 #include <stdlib.h>
@@ -45,10 +46,11 @@ extern "C" void Plugin_NoSuchService(void);
 #define PROBE_DOES_FPE      6
 #define PROBE_DOES_ILL      7
 
-#define PROBE_IN_LOADING  1
-#define PROBE_IN_INFO     2
-#define PROBE_IN_INIT     3
-#define PROBE_IN_BAN_HOOK 4
+#define PROBE_IN_LOADING   1
+#define PROBE_IN_INFO      2
+#define PROBE_IN_INIT      3
+#define PROBE_IN_BAN_HOOK  4
+#define PROBE_IN_UNLOADING 5
 
 #ifdef PROBE_FAULT
 /* Read through volatile, so that the compiler cannot see the fault coming
@@ -104,6 +106,12 @@ __attribute__((no_sanitize("undefined"))) static void Fault(void)
 
 #if defined(PROBE_FAULT) && PROBE_FAULT_IN == PROBE_IN_LOADING
 __attribute__((constructor)) static void AtLoad(void)
+{
+    Fault();
+}
+#endif
+#if defined(PROBE_FAULT) && PROBE_FAULT_IN == PROBE_IN_UNLOADING
+__attribute__((destructor)) static void AtUnload(void)
 {
     Fault();
 }
