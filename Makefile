@@ -4,7 +4,8 @@
 #   make test   build and run every test
 #   make package  the release tarball, with SHA256SUMS, in $(BUILD)/release
 #   make bench  time the ban query and the list load, with a table of ratios
-#   make fuzz   fuzz the loader, the ban hook, plughost's queries and the checker, FUZZ_TIME s each
+#   make fuzz   fuzz the loader, the ban hook, plughost's queries, the plugin-file check
+#               and the checker, FUZZ_TIME s each
 #   make lint   clang-format, clang-tidy and cppcheck over our sources
 #   make coverage  line and branch coverage of the plugin, plughost and the checker
 #
@@ -130,7 +131,7 @@ test-asan: setup-test
 
 # ---- Fuzzing -----------------------------------------------------------------
 
-# libFuzzer targets over the loader, the ban hook and the checker (fuzz/).  The test step
+# libFuzzer targets over the loader, the ban hook, the plugin-file check and the checker (fuzz/).  The test step
 # replays the committed corpus and fuzzes each target for 30 s; `make fuzz`
 # fuzzes each for FUZZ_TIME seconds, keeping what it finds in $(BUILD)/fuzz/corpus.
 FUZZ_TIME ?= 600

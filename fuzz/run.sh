@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 tree=$1
 seconds=$2
 work=${3:-}
-targets="loader ban query list_rules"
+targets="loader ban query list_rules plugin_file"
 
 if [ -z "$work" ]; then
     work=$(mktemp -d)

@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "text_escape.h"
 
@@ -17,6 +20,10 @@ namespace plughost
 {
 namespace
 {
+
+constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
+// A table entry the dynamic segment does not have: no 32-bit value is this.
+constexpr uint64_t kAbsent = ~uint64_t{0};
 
 // The plugin's file, open without blocking: a FIFO opened for reading would
 // otherwise wait for a writer, and a device could wait for anything.
@@ -63,11 +70,37 @@ std::string CheckHeaderKind(const Elf32_Ehdr &header)
     return "";
 }
 
-// Empty when every program header, and every byte a segment takes from the
-// file, lies inside its size bytes.  The loader maps segments without looking
-// at the file's size, and touching a mapped page past the end of a file
-// raises SIGBUS, so a cut file must be refused before it gets there.
-std::string CheckSegments(const PluginFile &file, const Elf32_Ehdr &header, uint64_t size)
+// The program headers the loader acts on: the loaded segments, in file
+// order, and the dynamic segments.
+struct ProgramHeaders {
+    std::vector<Elf32_Phdr> loads;
+    std::vector<Elf32_Phdr> dynamics;
+};
+
+std::string SegmentProblem(unsigned index, const Elf32_Phdr &segment, uint64_t size)
+{
+    uint64_t end = uint64_t{segment.p_offset} + segment.p_filesz;
+    if (segment.p_filesz > 0 && end > size)
+        return "is truncated: segment " + std::to_string(index) + " ends at byte " +
+               std::to_string(end) + " of a " + std::to_string(size) + "-byte file";
+    if (segment.p_type != PT_LOAD)
+        return "";
+    if (segment.p_filesz > segment.p_memsz)
+        return "is damaged: segment " + std::to_string(index) + " takes more from the file " +
+               "than it has room for in memory";
+    if (uint64_t{segment.p_vaddr} + segment.p_memsz > kAddressSpace)
+        return "is damaged: segment " + std::to_string(index) +
+               " reaches past the end of the 32-bit address space";
+    return "";
+}
+
+// Reads the program headers into *headers; empty when every one, and every
+// byte a segment takes from the file, lies inside its size bytes.  The
+// loader maps segments without looking at the file's size, and touching a
+// mapped page past the end of a file raises SIGBUS, so a cut file must be
+// refused before it gets there.
+std::string ReadSegments(const PluginFile &file, const Elf32_Ehdr &header, uint64_t size,
+                         ProgramHeaders *headers)
 {
     if (header.e_phnum == 0)
         return "has no program headers";
@@ -81,17 +114,312 @@ std::string CheckSegments(const PluginFile &file, const Elf32_Ehdr &header, uint
                " of a " + std::to_string(size) + "-byte file";
     for (unsigned i = 0; i < header.e_phnum; i++) {
         Elf32_Phdr segment;
-        if (!file.ReadAt(header.e_phoff + i * sizeof segment, &segment, sizeof segment))
+        if (!file.ReadAt(header.e_phoff + uint64_t{i} * sizeof segment, &segment, sizeof segment))
             return "cannot be read: its program headers are cut short";
-        uint64_t end = uint64_t{segment.p_offset} + segment.p_filesz;
-        if (segment.p_filesz > 0 && end > size)
-            return "is truncated: segment " + std::to_string(i) + " ends at byte " +
-                   std::to_string(end) + " of a " + std::to_string(size) + "-byte file";
-        if (segment.p_type == PT_LOAD && segment.p_filesz > segment.p_memsz)
-            return "is damaged: segment " + std::to_string(i) + " takes more from the file " +
-                   "than it has room for in memory";
+        std::string problem = SegmentProblem(i, segment, size);
+        if (!problem.empty())
+            return problem;
+        if (segment.p_type == PT_LOAD)
+            headers->loads.push_back(segment);
+        if (segment.p_type == PT_DYNAMIC)
+            headers->dynamics.push_back(segment);
     }
     return "";
+}
+
+// The loader reserves the span from the first loaded segment to the last and
+// maps each into it in turn, so the segments must come in rising order of
+// address, none overlapping the one before.
+std::string CheckLoadOrder(const std::vector<Elf32_Phdr> &loads)
+{
+    for (size_t i = 1; i < loads.size(); i++) {
+        if (uint64_t{loads[i - 1].p_vaddr} + loads[i - 1].p_memsz > loads[i].p_vaddr)
+            return "is damaged: its loaded segment " + std::to_string(i) +
+                   " overlaps or comes before the one preceding it in memory";
+    }
+    return "";
+}
+
+// The plugin's memory as the loader maps it, as far as it comes from the
+// file.  The tables the loader reads before any of the plugin's code runs
+// are always there, never in the zeros past a segment's file image; keeping
+// to the file also bounds the check's reading by the file's size.
+class Image
+{
+  public:
+    Image(const PluginFile &file, const std::vector<Elf32_Phdr> &loads) : file_(file), loads_(loads)
+    {
+    }
+
+    // True when the size bytes at address, size at least 1, lie inside the
+    // file image of one loaded segment.
+    bool Holds(uint64_t address, uint64_t size) const { return Find(address, size) != nullptr; }
+
+    // Reads the size bytes at address; false unless Holds(address, size).
+    bool Read(uint64_t address, void *buffer, size_t size) const
+    {
+        const Elf32_Phdr *load = Find(address, size);
+        return load != nullptr &&
+               file_.ReadAt(load->p_offset + (address - load->p_vaddr), buffer, size);
+    }
+
+    // How many whole 32-bit words the file image holding address has from
+    // there on; 0 when no loaded segment's file image holds it.
+    uint64_t WordsFrom(uint64_t address) const
+    {
+        const Elf32_Phdr *load = Find(address, 1);
+        return load == nullptr ? 0 : (uint64_t{load->p_vaddr} + load->p_filesz - address) / 4;
+    }
+
+    // Reads the 32-bit words at address one chunk at a time and calls
+    // visit(index, word) on each of count of them, until visit returns
+    // false; false when a word lies outside loaded memory.
+    template <typename Visit> bool EachWord(uint64_t address, uint64_t count, Visit visit) const
+    {
+        uint32_t chunk[256];
+        for (uint64_t done = 0; done < count;) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(count - done, 256));
+            if (!Read(address + done * 4, chunk, n * 4))
+                return false;
+            for (size_t i = 0; i < n; i++) {
+                if (!visit(done + i, chunk[i]))
+                    return true;
+            }
+            done += n;
+        }
+        return true;
+    }
+
+  private:
+    const Elf32_Phdr *Find(uint64_t address, uint64_t size) const
+    {
+        for (const Elf32_Phdr &load : loads_) {
+            if (size > 0 && address >= load.p_vaddr &&
+                address + size <= uint64_t{load.p_vaddr} + load.p_filesz)
+                return &load;
+        }
+        return nullptr;
+    }
+
+    const PluginFile &file_;
+    const std::vector<Elf32_Phdr> &loads_;
+};
+
+// What the loader and dlsym take from the dynamic segment, up to its DT_NULL.
+struct DynamicTables {
+    uint64_t strtab = kAbsent;
+    uint64_t strsz = kAbsent;
+    uint64_t symtab = kAbsent;
+    uint64_t syment = kAbsent;
+    uint64_t hash = kAbsent;
+    uint64_t gnuHash = kAbsent;
+    uint64_t versym = kAbsent;
+};
+
+uint64_t *Slot(Elf32_Sword tag, DynamicTables *tables)
+{
+    switch (tag) {
+    case DT_STRTAB:
+        return &tables->strtab;
+    case DT_STRSZ:
+        return &tables->strsz;
+    case DT_SYMTAB:
+        return &tables->symtab;
+    case DT_SYMENT:
+        return &tables->syment;
+    case DT_HASH:
+        return &tables->hash;
+    case DT_GNU_HASH:
+        return &tables->gnuHash;
+    case DT_VERSYM:
+        return &tables->versym;
+    default:
+        return nullptr;
+    }
+}
+
+void Note(const Elf32_Dyn &entry, DynamicTables *tables)
+{
+    uint64_t *slot = Slot(entry.d_tag, tables);
+    if (slot != nullptr)
+        *slot = entry.d_un.d_val;
+}
+
+// The loader finds the dynamic segment at its address and reads entries
+// until DT_NULL, whatever the segment's size says; so it must lie where a
+// loaded segment maps its own bytes, and hold its DT_NULL.
+const Elf32_Phdr *MappingLoad(const Elf32_Phdr &dynamic, const std::vector<Elf32_Phdr> &loads)
+{
+    for (const Elf32_Phdr &load : loads) {
+        uint64_t fileEnd = uint64_t{load.p_offset} + load.p_filesz;
+        if (dynamic.p_offset >= load.p_offset &&
+            uint64_t{dynamic.p_offset} + dynamic.p_filesz <= fileEnd &&
+            uint64_t{dynamic.p_vaddr} == uint64_t{load.p_vaddr} + dynamic.p_offset - load.p_offset)
+            return &load;
+    }
+    return nullptr;
+}
+
+std::string ReadDynamic(const PluginFile &file, const ProgramHeaders &headers,
+                        DynamicTables *tables)
+{
+    if (headers.dynamics.size() > 1)
+        return "is damaged: it has more than one dynamic segment";
+    const Elf32_Phdr &dynamic = headers.dynamics.front();
+    if (dynamic.p_filesz == 0 || dynamic.p_filesz % sizeof(Elf32_Dyn) != 0)
+        return "is damaged: its dynamic segment holds " + std::to_string(dynamic.p_filesz) +
+               " bytes, not a whole number of entries";
+    if (MappingLoad(dynamic, headers.loads) == nullptr)
+        return "is damaged: its dynamic segment lies outside the file image of every loaded "
+               "segment";
+    for (uint64_t at = 0; at < dynamic.p_filesz; at += sizeof(Elf32_Dyn)) {
+        Elf32_Dyn entry;
+        if (!file.ReadAt(dynamic.p_offset + at, &entry, sizeof entry))
+            return "cannot be read: its dynamic segment is cut short";
+        if (entry.d_tag == DT_NULL)
+            return "";
+        Note(entry, tables);
+    }
+    return "is damaged: its dynamic segment does not end with a DT_NULL entry";
+}
+
+// The number of symbols a DT_HASH table chains, kAbsent when it is damaged:
+// every bucket and chain link must name one of them.
+uint64_t HashedSymbols(const Image &image, uint64_t address)
+{
+    uint32_t counts[2];
+    if (!image.Read(address, counts, sizeof counts))
+        return kAbsent;
+    const uint32_t symbols = counts[1];
+    bool linksInside = true;
+    bool inMemory = image.EachWord(address + sizeof counts, uint64_t{counts[0]} + counts[1],
+                                   [&](uint64_t, uint32_t link) {
+                                       linksInside = link < symbols;
+                                       return linksInside;
+                                   });
+    return inMemory && linksInside ? symbols : kAbsent;
+}
+
+struct GnuHashHeader {
+    uint32_t buckets;
+    uint32_t symbolOffset;
+    uint32_t bloomWords;
+    // cppcheck-suppress unusedStructMember
+    uint32_t bloomShift; // only lookups use it
+};
+
+// The number of symbols a DT_GNU_HASH table reaches, kAbsent when it is
+// damaged.  Its chains run on from symbolOffset, each to a word with the low
+// bit set, the last from the highest bucket.
+uint64_t GnuHashedSymbols(const Image &image, uint64_t address)
+{
+    GnuHashHeader header;
+    if (!image.Read(address, &header, sizeof header) || header.bloomWords == 0)
+        return kAbsent;
+    uint64_t bucketsAt = address + sizeof header + uint64_t{header.bloomWords} * 4;
+    uint64_t highest = 0;
+    bool bucketsSound = true;
+    if (!image.EachWord(bucketsAt, header.buckets,
+                        [&](uint64_t, uint32_t bucket) {
+                            bucketsSound = bucket == 0 || bucket >= header.symbolOffset;
+                            highest = std::max<uint64_t>(highest, bucket);
+                            return bucketsSound;
+                        }) ||
+        !bucketsSound)
+        return kAbsent;
+    if (highest == 0)
+        return header.symbolOffset;
+    uint64_t chainsAt = bucketsAt + uint64_t{header.buckets} * 4;
+    uint64_t first = highest - header.symbolOffset;
+    uint64_t last = kAbsent;
+    uint64_t chainAt = chainsAt + first * 4;
+    image.EachWord(chainAt, image.WordsFrom(chainAt), [&](uint64_t i, uint32_t link) {
+        if ((link & 1) != 0)
+            last = highest + i;
+        return last == kAbsent;
+    });
+    return last == kAbsent ? kAbsent : last + 1;
+}
+
+// How many symbols the hash tables let a lookup reach, at least the null
+// symbol; kAbsent when a table is damaged.
+uint64_t ReachableSymbols(const Image &image, const DynamicTables &tables)
+{
+    uint64_t symbols = 1;
+    using Count = uint64_t (*)(const Image &, uint64_t);
+    const std::pair<uint64_t, Count> tablesAndCounts[] = {{tables.hash, HashedSymbols},
+                                                          {tables.gnuHash, GnuHashedSymbols}};
+    for (const auto &[address, count] : tablesAndCounts) {
+        if (address == kAbsent)
+            continue;
+        uint64_t reached = count(image, address);
+        if (reached == kAbsent)
+            return kAbsent;
+        symbols = std::max(symbols, reached);
+    }
+    return symbols;
+}
+
+std::string CheckStringTable(const Image &image, const DynamicTables &tables)
+{
+    if (tables.strtab == kAbsent || tables.strsz == kAbsent)
+        return "is damaged: its dynamic segment names no string table and its size";
+    char last = 1;
+    if (tables.strsz == 0 || !image.Read(tables.strtab + tables.strsz - 1, &last, 1) ||
+        !image.Holds(tables.strtab, tables.strsz))
+        return "is damaged: its string table lies outside the loaded segments' file images";
+    if (last != '\0')
+        return "is damaged: its string table does not end with a NUL";
+    return "";
+}
+
+// Every symbol a lookup may reach, in loaded memory, named inside the string
+// table; so are their version indices.
+std::string CheckSymbols(const Image &image, const DynamicTables &tables)
+{
+    if (tables.symtab == kAbsent)
+        return "is damaged: its dynamic segment names no symbol table";
+    if (tables.syment != kAbsent && tables.syment != sizeof(Elf32_Sym))
+        return "is damaged: its symbol table has entries of an unknown size";
+    uint64_t symbols = ReachableSymbols(image, tables);
+    if (symbols == kAbsent)
+        return "is damaged: its symbol hash table lies outside the loaded segments' file images "
+               "or names symbols past its end";
+    if (!image.Holds(tables.symtab, symbols * sizeof(Elf32_Sym)))
+        return "is damaged: its symbol table lies outside the loaded segments' file images";
+    if (tables.versym != kAbsent && !image.Holds(tables.versym, symbols * sizeof(Elf32_Half)))
+        return "is damaged: its symbol version table lies outside the loaded segments' file "
+               "images";
+    for (uint64_t i = 0; i < symbols; i++) {
+        Elf32_Sym symbol;
+        if (!image.Read(tables.symtab + i * sizeof symbol, &symbol, sizeof symbol))
+            return "cannot be read: its symbol table is cut short";
+        if (symbol.st_name >= tables.strsz)
+            return "is damaged: symbol " + std::to_string(i) +
+                   " has its name outside the string table";
+    }
+    return "";
+}
+
+// Empty when the dynamic segment, and the tables of it that the loader and
+// dlsym read before any of the plugin's code runs, are sound.  The loader
+// trusts them all: a dynamic segment pointing into the ELF header, say,
+// crashes it inside dlopen.  A plugin with no dynamic segment is left to
+// the loader, which refuses it.
+std::string CheckDynamic(const PluginFile &file, const ProgramHeaders &headers)
+{
+    if (headers.dynamics.empty())
+        return "";
+    DynamicTables tables;
+    std::string problem = CheckLoadOrder(headers.loads);
+    if (problem.empty())
+        problem = ReadDynamic(file, headers, &tables);
+    Image image(file, headers.loads);
+    if (problem.empty())
+        problem = CheckStringTable(image, tables);
+    if (problem.empty())
+        problem = CheckSymbols(image, tables);
+    return problem;
 }
 
 // dlopen searches the library path for a bare name; a plugin is always a
@@ -131,8 +459,11 @@ std::string CheckPluginFile(const std::string &path)
     if (size < sizeof header || !file.ReadAt(0, &header, sizeof header))
         return "is truncated: " + std::to_string(size) + " bytes, shorter than an ELF header";
     std::string problem = CheckHeaderKind(header);
+    ProgramHeaders headers;
     if (problem.empty())
-        problem = CheckSegments(file, header, size);
+        problem = ReadSegments(file, header, size, &headers);
+    if (problem.empty())
+        problem = CheckDynamic(file, headers);
     return problem;
 }
 
@@ -181,6 +512,11 @@ void UnloadPlugin(LoadedPlugin *plugin)
 
 bool IsPluginMapped(const std::string &path)
 {
+    // The loader opens a file it does not find by name among those loaded,
+    // and opening a FIFO waits for a writer; no such file is loaded anyway.
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
     void *handle = dlopen(DlopenPath(path).c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (handle == nullptr)
         return false;

@@ -11,7 +11,7 @@
 #include "file_service.h"
 #include "host_output.h"
 #include "line_reader.h"
-#include "plugin_loader.h"
+#include "plugin_watch.h"
 #include "services.h"
 #include "session.h"
 #include "version.h"
@@ -24,7 +24,7 @@ void Complain(const std::string &line)
     plughost::HostLine(stderr, line);
 }
 
-int RunPlugin(const plughost::Options &options)
+int RunInRoot(const plughost::Options &options)
 {
     std::string error;
     if (!plughost::CheckRoot(options.root, &error)) {
@@ -34,15 +34,8 @@ int RunPlugin(const plughost::Options &options)
     plughost::FileService files(options.root, plughost::SystemFileOps(), Complain);
     plughost::InstallServices({stdout, stderr, &files});
 
-    plughost::LoadedPlugin plugin;
-    if (!plughost::LoadPlugin(options.pluginPath, &plugin, &error)) {
-        Complain(error);
-        return plughost::kExitPlugin;
-    }
-    int status = plughost::RunSession(options, plugin, {});
-    files.CloseLeftOpen();
-    plughost::UnloadPlugin(&plugin);
-    return status;
+    plughost::WatchPlugin();
+    return plughost::RunPlugin(options, &files, {});
 }
 
 // A standard descriptor that was closed would be reused by the next open, and
@@ -77,7 +70,7 @@ int Run(int argc, char **argv)
         std::fputs(release::VersionText("plughost").c_str(), stdout);
         return plughost::kExitOk;
     }
-    return RunPlugin(options);
+    return RunInRoot(options);
 }
 
 } // namespace

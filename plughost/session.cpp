@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_output.h"
+#include "plugin_watch.h"
 #include "query.h"
 #include "text_escape.h"
 
@@ -45,7 +46,10 @@ bool Describe(const LoadedPlugin &plugin, const SessionStreams &io)
 {
     pluginInfo_t info;
     std::memset(&info, 0, sizeof info);
-    plugin.onInfoRequest(&info);
+    {
+        InsidePlugin inside(PluginPhase::InfoRequest);
+        plugin.onInfoRequest(&info);
+    }
     HostLine(io.out, "plugin " + Quoted(FieldText(info.fullName)) + " version " +
                          VersionText(info.pluginVersion) + ", for plugin handler version " +
                          VersionText(info.handlerVersion));
@@ -60,7 +64,11 @@ bool Describe(const LoadedPlugin &plugin, const SessionStreams &io)
 
 bool Start(const LoadedPlugin &plugin, const SessionStreams &io)
 {
-    int32_t result = plugin.onInit();
+    int32_t result;
+    {
+        InsidePlugin inside(PluginPhase::Init);
+        result = plugin.onInit();
+    }
     if (result == 0)
         return true;
     HostLine(io.err, "OnInit returned " + std::to_string(result) + ": the plugin did not start");
@@ -100,7 +108,10 @@ void Ask(const LoadedPlugin &plugin, const Query &query, int32_t reasonSize,
                          std::to_string(query.steamId));
     baninfo_t info = MakeBanInfo(query);
     std::vector<char> reason(static_cast<size_t>(reasonSize), kUnwritten);
-    plugin.onPlayerGetBanStatus(&info, reason.data(), reasonSize);
+    {
+        InsidePlugin inside(PluginPhase::BanHook, tally->refused + tally->allowed + 1);
+        plugin.onPlayerGetBanStatus(&info, reason.data(), reasonSize);
+    }
     ShowVerdict(reason, io, tally);
 }
 
@@ -166,6 +177,31 @@ int RunSession(const Options &options, const LoadedPlugin &plugin, const Session
                &tally);
     ShowTally(tally, io);
     return inputRead && tally.notUnderstood == 0 ? kExitOk : kExitQueryProblem;
+}
+
+} // namespace plughost
+
+namespace plughost
+{
+
+int RunPlugin(const Options &options, FileService *files, const SessionStreams &io)
+{
+    LoadedPlugin plugin;
+    std::string error;
+    bool loaded;
+    {
+        InsidePlugin inside(PluginPhase::Loading);
+        loaded = LoadPlugin(options.pluginPath, &plugin, &error);
+    }
+    if (!loaded) {
+        HostLine(io.err, error);
+        return kExitPlugin;
+    }
+    int status = RunSession(options, plugin, io);
+    files->CloseLeftOpen();
+    InsidePlugin inside(PluginPhase::Unloading); // its destructors run
+    UnloadPlugin(&plugin);
+    return status;
 }
 
 } // namespace plughost

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "command_line.h"
+#include "file_service.h"
 #include "plugin_loader.h"
 
 namespace plughost
@@ -20,5 +21,10 @@ struct SessionStreams {
 // major version, runs OnInit and answers the queries of options (or of
 // io.in).  Returns the exit status.
 int RunSession(const Options &options, const LoadedPlugin &plugin, const SessionStreams &io);
+
+// Loads the plugin options name, runs a session with it, closes the files it
+// left open in files and unloads it: nothing of it stays loaded, whether it
+// ran or was refused.  Returns the exit status.
+int RunPlugin(const Options &options, FileService *files, const SessionStreams &io);
 
 } // namespace plughost

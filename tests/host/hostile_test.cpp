@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "elf_forge.h"
 #include "host_test_support.h"
 #include "run_program.h"
 
@@ -38,7 +39,138 @@ void PrintTo(const HostileCase &c, std::ostream *os)
     *os << c.name;
 }
 
+using elfforge::ElfFile;
 using hosttest::ReadFile;
+
+// Plugin files forged from the real one, each with one flaw that the loader
+// would trust.  The real plugin's layout: its first loaded segment holds the
+// ELF header, the GNU hash table (with its three words of header before the
+// bloom filter's size), the symbol and string tables and the relocations;
+// its last holds the dynamic segment.
+struct Forgery {
+    const char *file;
+    void (*change)(ElfFile *plugin);
+};
+
+void SetEntry(ElfFile *plugin, Elf32_Sword tag, Elf32_Word value)
+{
+    plugin->SetDynamic(plugin->FindDynamic(tag), Elf32_Dyn{tag, {value}});
+}
+
+uint32_t EntryValue(const ElfFile &plugin, Elf32_Sword tag)
+{
+    return plugin.Dynamic(plugin.FindDynamic(tag)).d_un.d_val;
+}
+
+template <typename Change> void ChangeSegment(ElfFile *plugin, size_t index, Change change)
+{
+    Elf32_Phdr segment = plugin->Segment(index);
+    change(&segment);
+    plugin->SetSegment(index, segment);
+}
+
+template <typename Change> void ChangeDynamicSegment(ElfFile *plugin, Change change)
+{
+    ChangeSegment(plugin, plugin->FindSegment(PT_DYNAMIC), change);
+}
+
+const Forgery kForgeries[] = {
+    {"phoff-wraps.so",
+     [](ElfFile *f) {
+         Elf32_Ehdr header = f->Header();
+         header.e_phoff = 0xfffffff0; // the table's end wraps to 0x110 in 32 bits
+         f->SetHeader(header);
+     }},
+    {"offset-wraps.so",
+     [](ElfFile *f) {
+         ChangeSegment(f, 1, [](Elf32_Phdr *s) {
+             s->p_offset = 0xfffff000; // its end wraps to 0x1000 in 32 bits
+             s->p_filesz = 0x2000;
+         });
+     }},
+    {"memory-wraps.so",
+     [](ElfFile *f) {
+         ChangeSegment(f, 1, [](Elf32_Phdr *s) { s->p_memsz = 0 - s->p_vaddr + 1; });
+     }},
+    {"loads-overlap.so",
+     [](ElfFile *f) {
+         uint32_t end = f->Segment(1).p_vaddr + f->Segment(1).p_memsz;
+         ChangeSegment(f, 2, [end](Elf32_Phdr *s) { s->p_vaddr = end - 8; });
+     }},
+    {"two-dynamic.so",
+     [](ElfFile *f) {
+         ChangeSegment(f, f->FindSegment(PT_NOTE), [](Elf32_Phdr *s) { s->p_type = PT_DYNAMIC; });
+     }},
+    {"dynamic-empty.so",
+     [](ElfFile *f) { ChangeDynamicSegment(f, [](Elf32_Phdr *s) { s->p_filesz = 0; }); }},
+    {"dynamic-odd-size.so",
+     [](ElfFile *f) { ChangeDynamicSegment(f, [](Elf32_Phdr *s) { s->p_filesz = 12; }); }},
+    // The loader finds it at this address, which holds the ELF header.
+    {"dynamic-at-header.so",
+     [](ElfFile *f) { ChangeDynamicSegment(f, [](Elf32_Phdr *s) { s->p_vaddr = 0; }); }},
+    // Read from the header's bytes too: an entry of junk, then a DT_NULL.
+    {"dynamic-is-header.so",
+     [](ElfFile *f) {
+         ChangeDynamicSegment(f, [](Elf32_Phdr *s) {
+             s->p_offset = 0;
+             s->p_vaddr = 0;
+         });
+     }},
+    {"dynamic-between-loads.so",
+     [](ElfFile *f) {
+         uint32_t gap = f->Segment(0).p_filesz + 8; // past the first one's file image
+         ChangeDynamicSegment(f, [gap](Elf32_Phdr *s) { s->p_offset = s->p_vaddr = gap; });
+     }},
+    {"dynamic-past-its-load.so",
+     [](ElfFile *f) {
+         size_t last = f->FindSegment(PT_DYNAMIC) - 1;
+         uint32_t end = f->Segment(last).p_offset + f->Segment(last).p_filesz;
+         ChangeDynamicSegment(f, [end](Elf32_Phdr *s) {
+             s->p_filesz = ((end - s->p_offset) / sizeof(Elf32_Dyn) + 1) * sizeof(Elf32_Dyn);
+         });
+     }},
+    {"no-dt-null.so",
+     [](ElfFile *f) {
+         for (size_t i = f->FindDynamic(DT_NULL); i < f->DynamicEntries(); i++)
+             f->SetDynamic(i, Elf32_Dyn{DT_DEBUG, {0}});
+     }},
+    {"no-string-table.so", [](ElfFile *f) { SetEntry(f, DT_STRSZ, 0); }},
+    {"strtab-outside.so", [](ElfFile *f) { SetEntry(f, DT_STRTAB, 0x10000000); }},
+    {"strtab-end-wraps.so",
+     [](ElfFile *f) { SetEntry(f, DT_STRSZ, 0 - EntryValue(*f, DT_STRTAB) + 1); }},
+    {"strtab-without-nul.so",
+     [](ElfFile *f) { SetEntry(f, DT_STRSZ, EntryValue(*f, DT_STRSZ) - 1); }},
+    {"no-symbol-table.so",
+     [](ElfFile *f) {
+         f->SetDynamic(f->FindDynamic(DT_SYMTAB), Elf32_Dyn{DT_DEBUG, {0}});
+     }},
+    {"symtab-end-wraps.so", [](ElfFile *f) { SetEntry(f, DT_SYMTAB, 0xfffffff0); }},
+    {"symbol-size.so", [](ElfFile *f) { SetEntry(f, DT_SYMENT, 24); }},
+    {"symbol-name-outside.so",
+     [](ElfFile *f) {
+         f->SetWord(EntryValue(*f, DT_SYMTAB) + sizeof(Elf32_Sym), EntryValue(*f, DT_STRSZ));
+     }},
+    {"versym-outside.so", [](ElfFile *f) { SetEntry(f, DT_VERSYM, f->Segment(0).p_filesz - 2); }},
+    {"gnu-hash-outside.so", [](ElfFile *f) { SetEntry(f, DT_GNU_HASH, 0x7ffff000); }},
+    // Its buckets would follow at the table's own address in 32 bits.
+    {"bloom-wraps.so", [](ElfFile *f) { f->SetWord(EntryValue(*f, DT_GNU_HASH) + 8, 0x40000000); }},
+    {"bucket-below-symbols.so",
+     [](ElfFile *f) {
+         f->SetWord(EntryValue(*f, DT_GNU_HASH) + 16 + 4 * f->Word(EntryValue(*f, DT_GNU_HASH) + 8),
+                    1);
+     }},
+    // A DT_HASH table whose symbols would take 16 bytes in 32 bits.
+    {"hash-too-big.so",
+     [](ElfFile *f) {
+         uint32_t note = f->Segment(f->FindSegment(PT_NOTE)).p_vaddr;
+         f->SetWord(note, 1);
+         f->SetWord(note + 4, 0x10000001);
+         f->SetDynamic(f->FindDynamic(DT_RELCOUNT), Elf32_Dyn{DT_HASH, {note}});
+     }},
+    // Sound to the check: the loader's first relocation writes into the
+    // read-only ELF header.
+    {"relocates-its-header.so", [](ElfFile *f) { f->SetWord(EntryValue(*f, DT_REL), 0x10); }},
+};
 
 bool HasLine(const std::string &text, const std::string &line)
 {
@@ -71,6 +203,11 @@ class Hostile : public ::testing::TestWithParam<HostileCase>
         const std::string plugin = ReadFile(KESTRAWL_PLUGIN_PATH);
         dir.Write("cut40.so", plugin.substr(0, 40));
         dir.Write("cut2000.so", plugin.substr(0, 2000));
+        for (const Forgery &forgery : kForgeries) {
+            ElfFile forged(plugin);
+            forgery.change(&forged);
+            dir.Write(forgery.file, forged.Bytes());
+        }
         // Past 2 GiB: without large-file support open() and stat() fail.
         std::string big = dir.Write("big.so", plugin);
         ASSERT_EQ(truncate(big.c_str(), 3LL << 30), 0) << std::strerror(errno);
@@ -140,6 +277,30 @@ std::string CaseName(const ::testing::TestParamInfo<HostileCase> &info)
 }
 
 const std::vector<std::string> kSession = {"--root", "list", "{kestrawl}"};
+
+// A forged plugin file refused, with the reason after "plugin "FILE" ", in
+// full or, with startOnly, its start.
+HostileCase Forged(const char *name, const std::string &file, const std::string &reason,
+                   bool startOnly = false)
+{
+    std::string line = "plughost: plugin \"" + file + "\" " + reason;
+    return {name,
+            {"--root", "list", file, "1 0 A"},
+            "",
+            -1,
+            Output::Captured,
+            Input::Fed,
+            3,
+            0,
+            startOnly ? "" : line + "\n",
+            startOnly ? line : "",
+            "",
+            ""};
+}
+
+const std::string kOutsideImages = "lies outside the loaded segments' file images";
+const std::string kBadHashTable =
+    "is damaged: its symbol hash table " + kOutsideImages + " or names symbols past its end";
 
 std::vector<std::string> Session(std::vector<std::string> queries)
 {
@@ -218,6 +379,72 @@ std::vector<HostileCase> Cases()
          "",
          "",
          kRefusedLine,
+         ""},
+        // Plugin files forged at the edges of what the check reads: each sum
+        // that would wrap in 32 bits is refused.
+        Forged("ProgramHeadersEndPast4GiB", "phoff-wraps.so",
+               "is truncated: its program headers end at byte 4294967568 of a ", true),
+        Forged("SegmentEndsPast4GiB", "offset-wraps.so",
+               "is truncated: segment 1 ends at byte 4294971392 of a ", true),
+        Forged("SegmentMemoryPast4GiB", "memory-wraps.so",
+               "is damaged: segment 1 reaches past the end of the 32-bit address space"),
+        Forged("LoadedSegmentsOverlap", "loads-overlap.so",
+               "is damaged: its loaded segment 2 overlaps or comes before the one preceding it "
+               "in memory"),
+        Forged("TwoDynamicSegments", "two-dynamic.so",
+               "is damaged: it has more than one dynamic segment"),
+        Forged("DynamicSegmentEmpty", "dynamic-empty.so",
+               "is damaged: its dynamic segment holds 0 bytes, not a whole number of entries"),
+        Forged("DynamicSegmentOfPartEntries", "dynamic-odd-size.so",
+               "is damaged: its dynamic segment holds 12 bytes, not a whole number of entries"),
+        Forged("DynamicSegmentAtTheElfHeader", "dynamic-at-header.so",
+               "is damaged: its dynamic segment lies outside the file image of every loaded "
+               "segment"),
+        Forged("DynamicSegmentIsTheElfHeader", "dynamic-is-header.so",
+               "is damaged: its dynamic segment names no string table and its size"),
+        Forged("DynamicSegmentBetweenLoads", "dynamic-between-loads.so",
+               "is damaged: its dynamic segment lies outside the file image of every loaded "
+               "segment"),
+        Forged("DynamicSegmentPastItsLoad", "dynamic-past-its-load.so",
+               "is damaged: its dynamic segment lies outside the file image of every loaded "
+               "segment"),
+        Forged("NoDtNull", "no-dt-null.so",
+               "is damaged: its dynamic segment does not end with a DT_NULL entry"),
+        Forged("StringTableOfNoSize", "no-string-table.so",
+               "is damaged: its string table " + kOutsideImages),
+        Forged("StringTableOutside", "strtab-outside.so",
+               "is damaged: its string table " + kOutsideImages),
+        Forged("StringTableEndPast4GiB", "strtab-end-wraps.so",
+               "is damaged: its string table " + kOutsideImages),
+        Forged("StringTableWithoutFinalNul", "strtab-without-nul.so",
+               "is damaged: its string table does not end with a NUL"),
+        Forged("NoSymbolTable", "no-symbol-table.so",
+               "is damaged: its dynamic segment names no symbol table"),
+        Forged("SymbolTableEndPast4GiB", "symtab-end-wraps.so",
+               "is damaged: its symbol table " + kOutsideImages),
+        Forged("SymbolsOfAnotherSize", "symbol-size.so",
+               "is damaged: its symbol table has entries of an unknown size"),
+        Forged("SymbolNamedOutsideTheStrings", "symbol-name-outside.so",
+               "is damaged: symbol 1 has its name outside the string table"),
+        Forged("VersionTableOutside", "versym-outside.so",
+               "is damaged: its symbol version table " + kOutsideImages),
+        Forged("GnuHashOutside", "gnu-hash-outside.so", kBadHashTable),
+        Forged("GnuHashBloomPast4GiB", "bloom-wraps.so", kBadHashTable),
+        Forged("GnuHashBucketBelowItsSymbols", "bucket-below-symbols.so", kBadHashTable),
+        Forged("HashTablePast4GiB", "hash-too-big.so", kBadHashTable),
+        // What the check lets through and the loader still trips on is a
+        // crash while loading, named as such.
+        {"LoaderCrashes",
+         {"relocates-its-header.so"},
+         "",
+         -1,
+         Output::Captured,
+         Input::Fed,
+         -1,
+         SIGSEGV,
+         "plughost: the plugin crashed with SIGSEGV while loading\n",
+         "",
+         "",
          ""},
         // Queries of any size, and queries that try to forge the host's lines.
         {"TenMegabyteId", kSession, "9", 10 * mb, Output::Captured, Input::Fed, 1, 0,

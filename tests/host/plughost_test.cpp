@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,7 @@ std::string Expand(std::string text)
         {"{probe_unresolved}", PROBE_UNRESOLVED_PLUGIN_PATH},
         {"{probe_initfails}", PROBE_INITFAILS_PLUGIN_PATH},
         {"{version}", hosttest::ExpectedVersionText("plughost")},
+        {"{probes}", PROBE_DIR},
     };
     for (const auto &[name, path] : paths) {
         for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at))
@@ -128,9 +130,10 @@ struct RunCase {
     const char *name;
     std::vector<std::string> args;
     std::string input;
-    int status;
+    int status; // -1 when it ends by signal
     std::string out;
     std::string err;
+    int signal = 0;
 };
 
 void PrintTo(const RunCase &c, std::ostream *os)
@@ -146,7 +149,7 @@ TEST_P(PlughostCase, PrintsExactlyThis)
 {
     const RunCase &c = GetParam();
     ProgramResult result = Run(c.args, c.input);
-    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.signal, c.signal);
     EXPECT_EQ(result.exitCode, c.status);
     EXPECT_EQ(result.out, Expand(c.out));
     EXPECT_EQ(result.err, Expand(c.err));
@@ -433,6 +436,64 @@ INSTANTIATE_TEST_SUITE_P(
                    kProbeDescription + kProbeInitMerged +
                        "plughost: OnInit returned 1: the plugin did not start\n" + kProbeLeftOpen}),
     [](const auto &param) { return std::string(param.param.name); });
+// ---- Probes that crash or exit -------------------------------------------------------
+
+// The whole output of a run in which the probe_<probe>_plugin.so crashes or
+// exits: the session up to where it did, then the one line that says so,
+// and nothing after it on either stream.
+RunCase Fault(const char *name, const std::string &probe, int status, int signal,
+              const std::string &out, const std::string &errBefore, const std::string &line)
+{
+    return RunCase{
+        name,  {"--root", "probe", "{probes}/probe_" + probe + "_plugin.so", "1 2 A", "3 4 B"},
+        "",    status,
+        out,   errBefore + "plughost: " + line + "\n",
+        signal};
+}
+
+const std::string kProbeFirstQueryThenSecond =
+    kProbeDescription + kProbeInitOut +
+    "plughost: ban query: player \"A\", player ID 1, Steam ID 2\n"
+    "[Probe] IDs '1' '2', cut '2'\n"
+    "plughost: refused: \"A\"\n"
+    "plughost: ban query: player \"B\", player ID 3, Steam ID 4\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PlughostCase,
+    ::testing::Values(
+        Fault("SegvInAConstructor", "segv_load", -1, SIGSEGV, "", "",
+              "the plugin crashed with SIGSEGV while loading"),
+        Fault("SegvInInfoRequest", "segv_info", -1, SIGSEGV, "", "",
+              "the plugin crashed with SIGSEGV in OnInfoRequest"),
+        Fault("SegvInInit", "segv_init", -1, SIGSEGV, kProbeDescription, "",
+              "the plugin crashed with SIGSEGV in OnInit"),
+        Fault("SegvInTheBanHook", "segv_ban", -1, SIGSEGV, kProbeFirstQueryThenSecond,
+              kProbeInitErr, "the plugin crashed with SIGSEGV in the ban hook, query 2"),
+        Fault("SegvInADestructor", "segv_unload", -1, SIGSEGV,
+              kProbeFirstQueryThenSecond + "[Probe] IDs '3' '4', cut '4'\n"
+                                           "plughost: refused: \"B\"\n"
+                                           "plughost: done: 2 refused, 0 allowed\n",
+              kProbeInitErr + kProbeLeftOpen, "the plugin crashed with SIGSEGV while unloading"),
+        Fault("ExitInAConstructor", "exit7_load", 3, 0, "", "",
+              "the plugin called exit(7) while loading"),
+        Fault("ExitInInfoRequest", "exit2_info", 3, 0, "", "",
+              "the plugin called exit(2) in OnInfoRequest"),
+        Fault("ExitZeroInInit", "exit0_init", 3, 0, kProbeDescription, "",
+              "the plugin called exit(0) in OnInit"),
+        Fault("ExitInTheBanHook", "exit5_ban", 3, 0, kProbeFirstQueryThenSecond, kProbeInitErr,
+              "the plugin called exit(5) in the ban hook, query 2"),
+        Fault("AbortInInit", "abort_init", -1, SIGABRT, kProbeDescription, "",
+              "the plugin crashed with SIGABRT in OnInit"),
+        // Reported from the alternate stack: the plugin's own is used up.
+        Fault("StackOverflowInInit", "overflow_init", -1, SIGSEGV, kProbeDescription, "",
+              "the plugin crashed with SIGSEGV in OnInit"),
+        Fault("BusErrorInInit", "bus_init", -1, SIGBUS, kProbeDescription, "",
+              "the plugin crashed with SIGBUS in OnInit"),
+        Fault("DivisionByZeroInTheBanHook", "fpe_ban", -1, SIGFPE, kProbeFirstQueryThenSecond,
+              kProbeInitErr, "the plugin crashed with SIGFPE in the ban hook, query 2"),
+        Fault("IllegalInstructionInInfoRequest", "ill_info", -1, SIGILL, "", "",
+              "the plugin crashed with SIGILL in OnInfoRequest")),
+    CaseName);
 
 // ---- Bad input -------------------------------------------------------------------------
 

@@ -10,9 +10,17 @@
  *   PROBE_UNRESOLVED_IMPORT  imports a service no host has
  *   PROBE_FORGED_TEXTS       its name, description and reasons hold an LF and
  *                            what would pass for a line of the host's own
+ *   PROBE_FAULT              what goes wrong, one of the PROBE_DOES_ values
+ *                            below (exit() with PROBE_EXIT_STATUS), ...
+ *   PROBE_FAULT_IN           ... where, one of the PROBE_IN_ values: a
+ *                            constructor while it loads, an entry point, the
+ *                            ban hook on its PROBE_FAULT_QUERY-th query, or a
+ *                            destructor while it unloads
  */
 #include <stddef.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include "function_declarations.h"
 #include "plugin_declarations.h"
@@ -30,9 +38,89 @@
 extern "C" void Plugin_NoSuchService(void);
 #endif
 
+#define PROBE_DOES_SEGV     1
+#define PROBE_DOES_EXIT     2
+#define PROBE_DOES_ABORT    3
+#define PROBE_DOES_OVERFLOW 4
+#define PROBE_DOES_BUS      5
+#define PROBE_DOES_FPE      6
+#define PROBE_DOES_ILL      7
+
+#define PROBE_IN_LOADING   1
+#define PROBE_IN_INFO      2
+#define PROBE_IN_INIT      3
+#define PROBE_IN_BAN_HOOK  4
+#define PROBE_IN_UNLOADING 5
+
+#ifdef PROBE_FAULT
+/* Read through volatile, so that the compiler cannot see the fault coming
+ * and put a trap of its own in its place. */
+__attribute__((unused)) static int *volatile nowhere = 0;
+__attribute__((unused)) static volatile int zero = 0;
+__attribute__((unused)) static volatile int one = 1;
+
+#if PROBE_FAULT == PROBE_DOES_OVERFLOW
+/* Never returns: each level keeps a frame of its own on the stack, and the
+ * count that would end it wraps only long after the stack is gone. */
+static int Recurse(volatile unsigned long depth)
+{
+    volatile unsigned char frame[256];
+    frame[0] = static_cast<unsigned char>(depth);
+    if (depth == 0)
+        return frame[0];
+    return Recurse(depth + 1) + frame[0];
+}
+#endif
+
+/* The sanitizers would report the fault themselves, where plughost must. */
+__attribute__((no_sanitize("undefined"))) static void Fault(void)
+{
+#if PROBE_FAULT == PROBE_DOES_SEGV
+    *nowhere = 1;
+#elif PROBE_FAULT == PROBE_DOES_EXIT
+    exit(PROBE_EXIT_STATUS);
+#elif PROBE_FAULT == PROBE_DOES_ABORT
+    abort();
+#elif PROBE_FAULT == PROBE_DOES_OVERFLOW
+    *nowhere = Recurse(1);
+#elif PROBE_FAULT == PROBE_DOES_BUS
+    /* A page of an empty file: reading it raises SIGBUS. */
+    const volatile unsigned char *page = static_cast<const volatile unsigned char *>(
+        mmap(0, 4096, PROT_READ, MAP_SHARED, memfd_create("probe", 0), 0));
+    *nowhere = page[zero];
+#elif PROBE_FAULT == PROBE_DOES_FPE
+    // cppcheck-suppress zerodiv
+    *nowhere = one / zero;
+#elif PROBE_FAULT == PROBE_DOES_ILL
+    __builtin_trap();
+#endif
+}
+#define PROBE_FAULT_HERE(phase)                                                                    \
+    do {                                                                                           \
+        if (PROBE_FAULT_IN == (phase))                                                             \
+            Fault();                                                                               \
+    } while (0)
+#else
+#define PROBE_FAULT_HERE(phase) ((void)0)
+#endif
+
+#if defined(PROBE_FAULT) && PROBE_FAULT_IN == PROBE_IN_LOADING
+__attribute__((constructor)) static void AtLoad(void)
+{
+    Fault();
+}
+#endif
+#if defined(PROBE_FAULT) && PROBE_FAULT_IN == PROBE_IN_UNLOADING
+__attribute__((destructor)) static void AtUnload(void)
+{
+    Fault();
+}
+#endif
+
 #ifndef PROBE_WITHOUT_INFO
 PROBE_EXPORT void OnInfoRequest(pluginInfo_t *info)
 {
+    PROBE_FAULT_HERE(PROBE_IN_INFO);
     info->handlerVersion.major = PROBE_HANDLER_MAJOR;
     info->handlerVersion.minor = 7;
     info->pluginVersion.major = 2;
@@ -76,8 +164,11 @@ static void ReadAll(fileHandle_t file)
     do {
         memset(line, 'Z', sizeof line);
         result = Plugin_FS_ReadLine(line, sizeof line, file);
-        Spell(line, shown, sizeof shown);
-        Plugin_Printf("[Probe] read-line: %d '%s'\n", (int)result, result > 0 ? shown : "");
+        /* A refused read may leave the buffer as it was, without a NUL. */
+        shown[0] = '\0';
+        if (result > 0)
+            Spell(line, shown, sizeof shown);
+        Plugin_Printf("[Probe] read-line: %d '%s'\n", (int)result, shown);
     } while (result > 0);
 }
 
@@ -91,6 +182,7 @@ static fileHandle_t OpenAndShow(const char *name)
 
 PROBE_EXPORT int32_t OnInit(void)
 {
+    PROBE_FAULT_HERE(PROBE_IN_INIT);
 #ifdef PROBE_UNRESOLVED_IMPORT
     Plugin_NoSuchService();
 #endif
@@ -161,6 +253,11 @@ PROBE_EXPORT void OnPlayerGetBanStatus(baninfo_t *baninfo, char *message, int32_
     char playerText[128];
     char steamText[128];
     char steamCut[6];
+#ifdef PROBE_FAULT_QUERY
+    static int queries = 0;
+    if (++queries == PROBE_FAULT_QUERY)
+        PROBE_FAULT_HERE(PROBE_IN_BAN_HOOK);
+#endif
     Plugin_SteamIDToString(baninfo->playerid, playerText, sizeof playerText);
     Plugin_SteamIDToString(baninfo->steamid, steamText, sizeof steamText);
     Plugin_SteamIDToString(baninfo->steamid, steamCut, sizeof steamCut);

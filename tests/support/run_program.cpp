@@ -149,6 +149,9 @@ ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramSetu
     pid_t pid = fork();
     if (pid == 0) {
         std::signal(SIGPIPE, SIG_DFL);
+        // Children that end by a signal on purpose leave no core file behind.
+        const rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         dup2(in[0], 0);
         dup2(setup.stdoutFd >= 0 ? setup.stdoutFd : out[1], 1);
         dup2(setup.mergeStreams ? out[1] : err[1], 2);

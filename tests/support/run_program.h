@@ -37,5 +37,5 @@ ProgramResult RunProgram(const std::vector<std::string> &argv, const std::string
                          const std::string &cwd = "");
 
 // The same, set up as setup says.  The child starts with SIGPIPE at its
-// default action, as a shell would start it.
+// default action, as a shell would start it, and may dump no core.
 ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramSetup &setup);

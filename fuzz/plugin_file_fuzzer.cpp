@@ -1,0 +1,236 @@
+// The plugin-file check against the real plugin with forged program headers,
+// dynamic entries and table words: a file the check refuses gets a one-line
+// reason and never reaches the loader; a file it accepts is loaded, in a
+// child watched as plughost watches a plugin, and either loads, is refused by
+// the loader, or crashes with the crash report's line "while loading" (or
+// "while unloading", for the plugin's destructors).
+//
+// Input, read with FuzzedDataProvider from the end: edits until it is used
+// up, each a kind (the ELF header, a program header, a dynamic entry or a
+// word of a table the dynamic segment names), which field or word, and its
+// new value: one from the input or the old one moved by a small step.
+#include <fcntl.h>
+#include <fuzzer/FuzzedDataProvider.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "elf_forge.h"
+#include "fuzz_support.h"
+#include "plugin_loader.h"
+#include "plugin_watch.h"
+
+namespace
+{
+
+using elfforge::ElfFile;
+
+const size_t kMaxEdits = 16;
+const Elf32_Sword kTags[] = {DT_NULL,   DT_NEEDED, DT_STRTAB,   DT_STRSZ,  DT_SYMTAB,
+                             DT_SYMENT, DT_HASH,   DT_GNU_HASH, DT_VERSYM, DT_REL,
+                             DT_RELSZ,  DT_JMPREL, DT_PLTRELSZ, DT_INIT,   DT_DEBUG};
+const Elf32_Sword kTables[] = {DT_GNU_HASH, DT_HASH, DT_SYMTAB, DT_STRTAB, DT_VERSYM, DT_REL};
+
+uint32_t NewValue(uint32_t old, FuzzedDataProvider *in)
+{
+    if (in->ConsumeBool())
+        return in->ConsumeIntegral<uint32_t>();
+    return old + static_cast<uint32_t>(in->ConsumeIntegralInRange<int32_t>(-16, 16));
+}
+
+void EditHeader(ElfFile *file, FuzzedDataProvider *in)
+{
+    Elf32_Ehdr header = file->Header();
+    switch (in->ConsumeIntegralInRange<int>(0, 2)) {
+    case 0:
+        header.e_phoff = NewValue(header.e_phoff, in);
+        break;
+    case 1:
+        header.e_phnum = static_cast<Elf32_Half>(NewValue(header.e_phnum, in));
+        break;
+    default:
+        header.e_phentsize = static_cast<Elf32_Half>(NewValue(header.e_phentsize, in));
+        break;
+    }
+    file->SetHeader(header);
+}
+
+void EditSegment(ElfFile *file, FuzzedDataProvider *in)
+{
+    if (file->Segments() == 0)
+        return;
+    size_t i = in->ConsumeIntegralInRange<size_t>(0, file->Segments() - 1);
+    Elf32_Phdr segment = file->Segment(i);
+    Elf32_Word *fields[] = {&segment.p_type, &segment.p_offset, &segment.p_vaddr, &segment.p_filesz,
+                            &segment.p_memsz};
+    Elf32_Word *field = fields[in->ConsumeIntegralInRange<size_t>(0, 4)];
+    *field = NewValue(*field, in);
+    file->SetSegment(i, segment);
+}
+
+void EditDynamic(ElfFile *file, FuzzedDataProvider *in)
+{
+    if (file->DynamicEntries() == 0)
+        return;
+    size_t i = in->ConsumeIntegralInRange<size_t>(0, file->DynamicEntries() - 1);
+    Elf32_Dyn entry = file->Dynamic(i);
+    if (in->ConsumeBool())
+        entry.d_tag = in->PickValueInArray(kTags);
+    else
+        entry.d_un.d_val = NewValue(entry.d_un.d_val, in);
+    file->SetDynamic(i, entry);
+}
+
+void EditTable(ElfFile *file, FuzzedDataProvider *in)
+{
+    size_t entry = file->FindDynamic(in->PickValueInArray(kTables));
+    if (entry == file->DynamicEntries())
+        return;
+    uint32_t address = file->Dynamic(entry).d_un.d_val + 4 * in->ConsumeIntegral<uint8_t>();
+    file->SetWord(address, NewValue(file->Word(address), in));
+}
+
+std::string Forge(const std::string &plugin, FuzzedDataProvider *in)
+{
+    ElfFile file(plugin);
+    for (size_t n = 0; n < kMaxEdits && in->remaining_bytes() > 0; n++) {
+        switch (in->ConsumeIntegralInRange<int>(0, 3)) {
+        case 0:
+            EditHeader(&file, in);
+            break;
+        case 1:
+            EditSegment(&file, in);
+            break;
+        case 2:
+            EditDynamic(&file, in);
+            break;
+        default:
+            EditTable(&file, in);
+            break;
+        }
+    }
+    return file.Bytes();
+}
+
+std::string ReadAll(int fd)
+{
+    std::string text;
+    char chunk[512];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<size_t>(n));
+    return text;
+}
+
+const std::string &Plugin()
+{
+    static const std::string *bytes = [] {
+        int fd = open(fakehost::PluginPath().c_str(), O_RDONLY | O_CLOEXEC);
+        FUZZ_CHECK(fd >= 0);
+        auto *whole = new std::string(ReadAll(fd));
+        FUZZ_CHECK(close(fd) == 0 && whole->size() > sizeof(Elf32_Ehdr));
+        return whole;
+    }();
+    return *bytes;
+}
+
+// The forged file's path, in a folder of this process's own.
+const std::string &ForgedPath()
+{
+    static const std::string *path = [] {
+        char folder[] = "/tmp/plugin-file-fuzz-XXXXXX";
+        FUZZ_CHECK(mkdtemp(folder) != nullptr);
+        return new std::string(std::string(folder) + "/forged.so");
+    }();
+    return *path;
+}
+
+void WriteForged(const std::string &bytes)
+{
+    int fd = open(ForgedPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+    FUZZ_CHECK(close(fd) == 0);
+}
+
+// The child: loads the file as plughost does and unloads it; 0 when it
+// loaded, 3 when it was refused.  Its standard error is errFd.
+[[noreturn]] void LoadInChild(int errFd)
+{
+    dup2(errFd, STDERR_FILENO);
+    alarm(10); // a hang ends by SIGALRM, which the parent takes for a fault
+    plughost::WatchPlugin();
+    plughost::LoadedPlugin plugin;
+    std::string error;
+    bool loaded;
+    {
+        plughost::InsidePlugin inside(plughost::PluginPhase::Loading);
+        loaded = plughost::LoadPlugin(ForgedPath(), &plugin, &error);
+    }
+    plughost::InsidePlugin inside(plughost::PluginPhase::Unloading);
+    plughost::UnloadPlugin(&plugin);
+    _exit(loaded ? 0 : 3);
+}
+
+bool IsCrashReport(const std::string &text, int signal)
+{
+    const char *name = signal == SIGSEGV   ? "SIGSEGV"
+                       : signal == SIGBUS  ? "SIGBUS"
+                       : signal == SIGILL  ? "SIGILL"
+                       : signal == SIGFPE  ? "SIGFPE"
+                       : signal == SIGABRT ? "SIGABRT"
+                                           : nullptr;
+    if (name == nullptr)
+        return false;
+    const std::string start = std::string("plughost: the plugin crashed with ") + name;
+    return text == start + " while loading\n" || text == start + " while unloading\n";
+}
+
+void LoadAccepted()
+{
+    int pipeFds[2];
+    FUZZ_CHECK(pipe2(pipeFds, O_CLOEXEC) == 0);
+    pid_t pid = fork();
+    FUZZ_CHECK(pid >= 0);
+    if (pid == 0)
+        LoadInChild(pipeFds[1]);
+    close(pipeFds[1]);
+    std::string err = ReadAll(pipeFds[0]);
+    close(pipeFds[0]);
+    int status = 0;
+    FUZZ_CHECK(waitpid(pid, &status, 0) == pid);
+    bool reported = WIFSIGNALED(status) && IsCrashReport(err, WTERMSIG(status));
+    bool ended = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3);
+    // The loader's own consistency checks (the relocation counts, say, which
+    // the plugin-file check does not read) end the process with status 127
+    // and one line of the loader's, past any exit handler.
+    bool loaderStopped = WIFEXITED(status) && WEXITSTATUS(status) == 127 &&
+                         err.rfind("Inconsistency detected by ld.so: ", 0) == 0 &&
+                         err.find('\n') == err.size() - 1;
+    ended = ended || loaderStopped;
+    if (!reported && !ended)
+        std::fprintf(stderr, "fuzz: the loading child's wait status is %d; it said:\n%s", status,
+                     err.c_str());
+    FUZZ_CHECK(reported || ended);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FuzzedDataProvider in(data, size);
+    WriteForged(Forge(Plugin(), &in));
+    std::string problem = plughost::CheckPluginFile(ForgedPath());
+    if (problem.empty()) {
+        LoadAccepted();
+        return 0;
+    }
+    FUZZ_CHECK(problem.find('\n') == std::string::npos);
+    FUZZ_CHECK(problem.rfind("is ", 0) == 0 || problem.rfind("has ", 0) == 0 ||
+               problem.rfind("cannot be read: ", 0) == 0);
+    return 0;
+}
