@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -371,8 +372,8 @@ void Installer::Report(const CheckedList &current, const CheckedList &next)
 {
     const std::string file = Shown(request_.file);
     for (const listcheck::Finding &f : next.firstWarnings)
-        std::fprintf(out_, "%s:%d: warning: line %d %s\n", file.c_str(), f.line, f.line,
-                     f.message.c_str());
+        std::fprintf(out_, "%s:%" PRId64 ": warning: line %" PRId64 " %s\n", file.c_str(), f.line,
+                     f.line, f.message.c_str());
     if (next.warnings > next.firstWarnings.size())
         std::fprintf(out_, "%s: %zu more warnings; kestrawl-check %s shows them all\n",
                      file.c_str(), next.warnings - next.firstWarnings.size(), file.c_str());
