@@ -398,13 +398,14 @@ std::string ForceChange(const std::vector<std::string> &gone, const std::vector<
     return "the plugin now stores " + QuotedList(came) + " in place of " + QuotedList(gone);
 }
 
-// Mends whose words already say how the line's entry changes.
 const char kMovedComment[] = "moved the comment after the ID onto a line of its own above it";
+// A repeat made a comment changes nothing that the plugin refuses, as its
+// words say.
 const char kMadeComment[] = "made the entry a comment, as it repeats the entry of line ";
 
 bool SaysItsChange(const std::string &what)
 {
-    return what == kMovedComment || what.rfind(kMadeComment, 0) == 0;
+    return what.rfind(kMadeComment, 0) == 0;
 }
 
 class Mender
