@@ -4,6 +4,8 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host_test_support.h"
 #include "list_fixtures.h"
 #include "run_program.h"
@@ -263,5 +265,51 @@ std::vector<FixCase> FixCases()
 
 INSTANTIATE_TEST_SUITE_P(Cases, Fix, ::testing::ValuesIn(FixCases()),
                          [](const auto &param) { return std::string(param.param.name); });
+
+// The shell opens standard output before the checker reads the list: for
+// ">" it has emptied the list already, for ">>" the mended list would grow
+// it without end.  Either way nothing may be written.
+struct OntoItself {
+    const char *name;
+    const char *shell; // runs "$0" "$@" with the list as "$2"
+    bool emptied;      // by the shell, before the checker starts
+    const char *why;
+};
+
+TEST(FixOntoItsInput, RefusesBeforeWritingAnything)
+{
+    const OntoItself cases[] = {
+        {"Truncated", "exec \"$0\" \"$@\" > \"$2\"", true,
+         "itself, which the shell emptied before the checker could read it; nothing was "
+         "written; look for a copy in \""},
+        {"Appended", "exec \"$0\" \"$@\" >> \"$2\"", false,
+         "itself, opened to append, so the mended list would grow it without end; nothing was "
+         "written"},
+        {"ReadAndWrite", "exec \"$0\" \"$@\" 1<> \"$2\"", false,
+         "itself, so the mended list would overwrite the list as it is read; nothing was "
+         "written"},
+    };
+    const std::string list = "76561198000000001 # cheater\n";
+    for (const OntoItself &c : cases) {
+        SCOPED_TRACE(c.name);
+        hosttest::ScratchDir dir;
+        const std::string path = dir.Write("guidblocklist.txt", list);
+        ProgramResult run =
+            RunProgram({"/bin/bash", "-c", c.shell, KESTRAWL_CHECK_PATH, "--fix", path});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err.rfind("kestrawl-check: standard output is \"" + path + "\" " + c.why, 0),
+                  0u)
+            << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(hosttest::ReadFile(path), c.emptied ? "" : list);
+    }
+    // Another file is fine, even in the same folder.
+    hosttest::ScratchDir dir;
+    const std::string path = dir.Write("guidblocklist.txt", list);
+    ProgramResult run = RunProgram(
+        {"/bin/bash", "-c", "exec \"$0\" \"$@\" > \"$2.new\"", KESTRAWL_CHECK_PATH, "--fix", path});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(hosttest::ReadFile(path + ".new"), "# cheater\n76561198000000001\n");
+}
 
 } // namespace
