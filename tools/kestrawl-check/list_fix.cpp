@@ -255,12 +255,8 @@ class MarkRemover
             Remove(piece);
             return;
         }
-        if (c != 0xEF && (c != 0xBB || last != 0xEF))
-            Release();
         waiting_.push_back(piece);
-        if (c != 0xEF && c != 0xBB)
-            Release();
-        if (waiting_.size() >= kMaxWaiting)
+        if ((c != 0xEF && (c != 0xBB || last != 0xEF)) || waiting_.size() >= kMaxWaiting)
             Release();
     }
 
@@ -654,6 +650,48 @@ class Mender
     std::map<std::string, Seen> firstSeen_;
 };
 
+// Holds back the start of the mended list until it shows the list reads as
+// UTF-8: a file whose NUL bytes the mends move to every other offset would
+// read as UTF-16, and a second mend would then convert it.  Nothing is
+// written of such a list.
+class WindowedSink : public ByteSink
+{
+  public:
+    explicit WindowedSink(ByteSink *out) : out_(out) {}
+
+    bool Write(const char *data, size_t size) override
+    {
+        if (passing_)
+            return out_->Write(data, size);
+        window_.append(data, size);
+        return window_.size() < kEncodingWindow || Finish();
+    }
+
+    // Writes what is held back; false when it may not or cannot be.
+    bool Finish()
+    {
+        if (passing_)
+            return true;
+        Encoding encoding = DetectEncoding(window_);
+        if (IsUtf16(encoding)) {
+            refusal = std::string("the mended list would read as UTF-16 (") +
+                      (encoding == Encoding::Utf16Le ? "little" : "big") +
+                      "-endian), as its NUL bytes would stand at every other offset; remove the "
+                      "NUL bytes, then mend the list";
+            return false;
+        }
+        passing_ = true;
+        return window_.empty() || out_->Write(window_.data(), window_.size());
+    }
+
+    std::string refusal;
+
+  private:
+    ByteSink *out_;
+    std::string window_;
+    bool passing_ = false;
+};
+
 } // namespace
 
 bool FixList(plughost::InputFile &file, const ListSummary &checked, ByteSink *out,
@@ -670,12 +708,15 @@ bool FixList(plughost::InputFile &file, const ListSummary &checked, ByteSink *ou
                          {},
                          {}});
     MendedBytes in(file, checked.encoding, checked.crOnlyLineEnds || IsUtf16(checked.encoding));
-    Mender mender(in, checked, out, log, std::move(first));
+    WindowedSink windowed(out);
+    Mender mender(in, checked, &windowed, log, std::move(first));
     int status = mender.Run();
+    if (status == 0 && !windowed.Finish())
+        status = 1;
     if (status == kError)
         *error = std::string("cannot read the list again: ") + std::strerror(file.Error());
     else if (status == 1)
-        *error = "cannot write the mended list";
+        *error = windowed.refusal.empty() ? "cannot write the mended list" : windowed.refusal;
     return status == 0;
 }
 

@@ -77,8 +77,7 @@ class LineReader
     Encoding encoding_ = Encoding::Plain;
     std::string window_; // the bytes read ahead, then those of the window left
     size_t windowAt_ = 0;
-    int windowEnd_ = plughost::InputFile::kEnd; // what the file gave after the window
-    uint64_t offset_ = 0;                       // in the file
+    uint64_t offset_ = 0; // in the file
     bool inLeadingMarks_ = true;
     int64_t firstCr_ = -1;
     std::string last3_; // the line's last bytes, for finding marks
