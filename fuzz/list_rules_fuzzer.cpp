@@ -14,7 +14,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
-#include <set>
+#include <unordered_map>
 
 #include "console_lines.h"
 #include "fuzz_support.h"
@@ -205,21 +205,19 @@ void CheckUntouchedEntriesStay(const Checked &before, const std::vector<listchec
 void CheckForceChangesAreTold(const Checked &before, const std::vector<listcheck::Mend> &mended,
                               const Checked &after)
 {
-    std::multiset<std::string> expected;
+    std::unordered_map<std::string, int> expected;
     for (const listcheck::StoredEntry &entry : before.summary.entries)
-        expected.insert(entry.text);
+        expected[entry.text]++;
     for (const listcheck::Mend &m : mended) {
-        for (const std::string &gone : m.gone) {
-            auto at = expected.find(gone);
-            FUZZ_CHECK(at != expected.end());
-            expected.erase(at);
-        }
-        expected.insert(m.came.begin(), m.came.end());
+        for (const std::string &gone : m.gone)
+            FUZZ_CHECK(--expected[gone] >= 0);
+        for (const std::string &came : m.came)
+            expected[came]++;
     }
-    std::multiset<std::string> stored;
     for (const listcheck::StoredEntry &entry : after.summary.entries)
-        stored.insert(entry.text);
-    FUZZ_CHECK(stored == expected);
+        FUZZ_CHECK(--expected[entry.text] >= 0);
+    for (const auto &left : expected)
+        FUZZ_CHECK(left.second == 0);
 }
 
 void CheckFix(const std::string &bytes, const Checked &checked)

@@ -3,9 +3,8 @@
 // reason; after a failed write nothing more is written.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cerrno>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -28,30 +27,24 @@ static_assert(std::is_same_v<decltype(listcheck::ListSummary::unread), uint64_t>
 static_assert(std::is_same_v<decltype(listcheck::ListSummary::firstUnread), int64_t>);
 static_assert(std::is_same_v<decltype(listcheck::Mend::line), int64_t>);
 
-// The descriptors this process holds, by number and what they lead to.
+// The descriptors this process holds, by number and what they lead to (the
+// one that reads the folder among them, the same each time).
 std::set<std::string> OpenDescriptors()
 {
     std::set<std::string> open;
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return open;
-    const int own = dirfd(dir);
-    for (dirent *entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == ".." || name == std::to_string(own))
-            continue;
-        char target[4096] = {};
-        ssize_t n = readlink(("/proc/self/fd/" + name).c_str(), target, sizeof target - 1);
-        open.insert(name + " -> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0));
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code ignored;
+        open.insert(entry.path().filename().string() + " -> " +
+                    std::filesystem::read_symlink(entry.path(), ignored).string());
     }
-    closedir(dir);
     return open;
 }
 
 class NullSink : public listcheck::ByteSink
 {
   public:
-    bool Write(const char *, size_t) override { return true; }
+    bool Write(const char * /*data*/, size_t /*size*/) override { return true; }
 };
 
 // Keeps what is written, and fails the failAt-th write (counted from 1).

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <memory>
+#include <unordered_map>
 
 namespace listcheck
 {
@@ -219,28 +219,53 @@ class MarkRemover
 
     int Next(Piece *piece)
     {
+        // Most bytes are no part of a mark and pass straight through.
+        if (ready_.empty() && waiting_.empty()) {
+            int status = decoder_.Next(piece);
+            if (status == kError)
+                return kError;
+            if (status == kEnd)
+                return Ended(piece);
+            const unsigned char c = static_cast<unsigned char>(piece->byte);
+            if (c != 0xEF && c != 0xBB && c != 0xBF) {
+                piece->Carry(carry_);
+                carry_ = Piece();
+                released_ = true;
+                return 0;
+            }
+            Push(*piece);
+        }
         while (ready_.empty()) {
             Piece next;
             int status = decoder_.Next(&next);
             if (status == kError)
                 return kError;
-            if (status == kEnd) {
-                Release();
-                if (ready_.empty())
-                    return kEnd;
-                break;
-            }
+            if (status == kEnd)
+                return Ended(piece);
             Push(next);
         }
-        *piece = ready_.front();
-        ready_.pop_front();
-        return 0;
+        return Take(piece);
     }
 
     // What was removed after the last piece.
     const Piece &CarriedAtEnd() const { return carry_; }
 
   private:
+    int Ended(Piece *piece)
+    {
+        Release();
+        return Take(piece);
+    }
+
+    int Take(Piece *piece)
+    {
+        if (ready_.empty())
+            return kEnd;
+        *piece = ready_.front();
+        ready_.pop_front();
+        return 0;
+    }
+
     // Longer runs are let through, so that memory stays bounded.
     static constexpr size_t kMaxWaiting = 4096;
 
@@ -647,7 +672,7 @@ class Mender
     std::vector<std::string> came_;
     uint64_t written_ = 0; // line ends written so far
     size_t kept_ = 0;      // entries of the mended list
-    std::map<std::string, Seen> firstSeen_;
+    std::unordered_map<std::string, Seen> firstSeen_;
 };
 
 // Holds back the start of the mended list until it shows the list reads as

@@ -9,8 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "line_reader.h"
@@ -192,7 +192,7 @@ class ListChecker
 
     ListObserver *observer_;
     ListSummary summary_;
-    std::map<std::string, int64_t> firstSeen_; // each entry lower-cased, and its line
+    std::unordered_map<std::string, int64_t> firstSeen_; // each entry lower-cased, and its line
 };
 
 // Checks the list in file, told as path in messages.  On a read failure says
