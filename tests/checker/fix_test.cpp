@@ -74,6 +74,14 @@ TEST_P(Fix, MendedListIsCleanOfWhatItMendsAndStaysAsItIs)
     EXPECT_EQ(again.err, "");
 }
 
+std::string Repeated(const std::string &text, int count)
+{
+    std::string out;
+    for (int i = 0; i < count; i++)
+        out += text;
+    return out;
+}
+
 std::vector<FixCase> FixCases()
 {
     const std::string ids = "76561198000000001\r\n76561198000000002\r\n";
@@ -113,14 +121,14 @@ std::vector<FixCase> FixCases()
           "did not store before"}},
         // Beyond ASCII: a pair of surrogates, lone ones and a last odd byte.
         {"Utf16BeyondAscii",
-         "\xFF\xFE\xE9\x00\x3D\xD8\x00\xDE\x00\xDC\x00\xD8\x31\x00\x0A\x00\x41"s,
+         "\xFF\xFE\xE9\x00\x3D\xD8\x00\xDE\x00\xDC\x00\xD8\x31\x00\x0A\x00\xFF\x07\x00\x08\x41"s,
          "\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD"
-         "1\n\xEF\xBF\xBD",
+         "1\n\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBD",
          {"1: fixed: converted the file from UTF-16 (little-endian) to UTF-8; the plugin now "
           "stores \"\\xC3\\xA9\\xF0\\x9F\\x98\\x80\\xEF\\xBF\\xBD\\xEF\\xBF\\xBD1\" in "
           "place of \"\\xFF\\xFE\\xE9\"",
           "2: fixed: comes into force with the mends above: the plugin now stores "
-          "\"\\xEF\\xBF\\xBD\", which it did not store before"}},
+          "\"\\xDF\\xBF\\xE0\\xA0\\x80\\xEF\\xBF\\xBD\", which it did not store before"}},
         {"CrPastTheTable",
          lastEntry + "1\r2\n",
          lastEntry + "1\n2\n",
@@ -165,9 +173,9 @@ std::vector<FixCase> FixCases()
         // No one reading of these is sure, so they stay, warned about.
         {"LeftAlone",
          "7656 119\n12\0 # x\n"s + std::string(250, ' ') + "123 # c\n" + std::string(70, '7') +
-             "\n;x\n",
+             "\n;x\n# " + std::string(300, '-') + "\0x\n"s,
          "7656 119\n12\0 # x\n"s + std::string(250, ' ') + "123 # c\n" + std::string(70, '7') +
-             "\n;x\n",
+             "\n;x\n# " + std::string(300, '-') + "\0x\n"s,
          {},
          true},
         {"PastTheTable",
@@ -218,6 +226,14 @@ std::vector<FixCase> FixCases()
          "1\n",
          {"1: fixed: removed a byte-order mark; the plugin now stores \"1\" in place of "
           "\"1\\xEF\\xEF\\xBB\\xBF\\xBB\\xBF\""}},
+        // A mark assembled from a run of 4094 of its first bytes and as
+        // many of its others is removed too; longer runs pass as they are,
+        // to keep memory bounded.
+        {"MarksInsideALongRun",
+         "1" + std::string(4094, '\xEF') + Repeated("\xBB\xBF", 4094) + "\n",
+         "1\n",
+         {"1: fixed: removed a byte-order mark; the plugin now stores \"1\" in place of \"1" +
+          Repeated("\\xEF", 62) + "\""}},
         {"JoinedUtf16Files",
          "\xFF\xFE"s + Utf16("1\n", true) + "\xFF\xFE" + Utf16("2\n", true),
          "1\n2\n",

@@ -154,6 +154,8 @@ inline std::vector<ListFixture> ListFixtures()
          "# a\xEF\xBB\xBF\n"
          "1\n",
          0, 1, "note", "holds a UTF-8 byte-order mark at byte 4, which the plugin does not store"},
+        {"MarkPast63Characters", std::string(63, '7') + "\xEF\xBB\xBF\n", 1, 1, "note",
+         "holds a UTF-8 byte-order mark at byte 64, which the plugin does not store"},
         {"MarkPastTheCut", "#" + std::string(260, ' ') + "\xEF\xBB\xBF\n", 0, 1, "note",
          "byte-order mark at byte 262, which the plugin does not store"},
         {"JoinedUtf16Files", "\xFF\xFE"s + Utf16("1\n", true) + "\xFF\xFE" + Utf16("2\n", true), 1,
