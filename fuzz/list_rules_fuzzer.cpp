@@ -4,11 +4,17 @@
 // - it stores the entries the real plugin stores: their count is the one the
 //   plugin prints, and the two refuse the same ID texts;
 // - --fix leaves no pitfall it mends, keeps every entry it did not touch in
-//   its order, and changes nothing when run on its own output.
+//   its order, and changes nothing when run on its own output;
+// - the entries the plugin stores from the mended list are those it stores
+//   from the input, changed only as the lines --fix tells say.
+// An input may start with a shape byte (1 to 5) that makes the rest into a
+// list of a shape that random bytes rarely take: UTF-16, files joined with
+// cat, text past the host's cut, a full table.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 
 #include "console_lines.h"
 #include "fuzz_support.h"
@@ -75,17 +81,29 @@ class StringSink : public listcheck::ByteSink
     std::string text;
 };
 
-// The mended list, and the lines each mend was told on.
-std::string FixBytes(const std::string &bytes, const Checked &checked, std::vector<int> *mended)
+// The mended list, and the mends told.
+bool IsUtf16(listcheck::Encoding encoding)
+{
+    return encoding == listcheck::Encoding::Utf16Le || encoding == listcheck::Encoding::Utf16Be;
+}
+
+std::string FixBytes(const std::string &bytes, const Checked &checked,
+                     std::vector<listcheck::Mend> *mended, bool *refused)
 {
     fileData = reinterpret_cast<const uint8_t *>(bytes.data());
     fileSize = bytes.size();
     plughost::InputFile file(OpenMemory(""), kMemoryOps);
     StringSink out;
     std::string error;
-    FUZZ_CHECK(listcheck::FixList(
-        file, checked.summary, &out,
-        [mended](const listcheck::Mend &m) { mended->push_back(m.line); }, &error));
+    auto keep = [mended](const listcheck::Mend &m) { mended->push_back(m); };
+    *refused = !listcheck::FixList(file, checked.summary, &out, keep, &error);
+    if (*refused) {
+        // The one refusal: NUL bytes that the mends would leave at every
+        // other offset.  Nothing is written then.
+        FUZZ_CHECK(error.rfind("the mended list would read as UTF-16", 0) == 0);
+        FUZZ_CHECK(!IsUtf16(checked.summary.encoding) && bytes.find('\0') != std::string::npos);
+        FUZZ_CHECK(out.text.empty());
+    }
     return out.text;
 }
 
@@ -125,8 +143,8 @@ void CheckAgreesWithPlugin(const Checked &checked)
     // keep a full table from slowing every input down.
     const std::vector<listcheck::LineVerdict> &verdicts = checked.recorded.verdicts;
     for (size_t i = 0; i < verdicts.size(); i++) {
-        if (i == 32 && verdicts.size() > 64)
-            i = verdicts.size() - 32;
+        if (i == 8 && verdicts.size() > 16)
+            i = verdicts.size() - 8;
         const listcheck::LineVerdict &verdict = verdicts[i];
         candidates.push_back(verdict.trimmed);
         candidates.push_back(Upper(verdict.entry));
@@ -142,10 +160,12 @@ bool StartsWith(const std::string &text, const char *start)
     return text.rfind(start, 0) == 0;
 }
 
-// Warnings begin with their own words; what they quote of the list comes
+// Findings begin with their own words; what they quote of the list comes
 // later, so a list cannot make one look like another.
 bool IsMendedWarning(const listcheck::Finding &f, const Checked &checked)
 {
+    if (StartsWith(f.message, "holds a UTF-8 byte-order mark"))
+        return true;
     if (f.severity != listcheck::Severity::Warning)
         return false;
     for (const char *start : {"starts with a UTF-8 byte-order mark", "begins a UTF-16",
@@ -164,12 +184,13 @@ bool IsMendedWarning(const listcheck::Finding &f, const Checked &checked)
 
 // Every entry of before whose line no mend touched is an entry of after,
 // in the same order.
-void CheckUntouchedEntriesStay(const Checked &before, const std::vector<int> &mended,
+void CheckUntouchedEntriesStay(const Checked &before, const std::vector<listcheck::Mend> &mended,
                                const Checked &after)
 {
     auto next = after.summary.entries.begin();
     for (const listcheck::StoredEntry &entry : before.summary.entries) {
-        if (std::find(mended.begin(), mended.end(), entry.line) != mended.end())
+        if (std::any_of(mended.begin(), mended.end(),
+                        [&entry](const listcheck::Mend &m) { return m.line == entry.line; }))
             continue;
         next = std::find_if(next, after.summary.entries.end(),
                             [&](const listcheck::StoredEntry &e) { return e.text == entry.text; });
@@ -178,11 +199,38 @@ void CheckUntouchedEntriesStay(const Checked &before, const std::vector<int> &me
     }
 }
 
+// The entries in force after the mend are those before it, less those the
+// told lines take out of force and with those they bring in: as multisets,
+// for the plugin stores a repeat as often as it occurs.
+void CheckForceChangesAreTold(const Checked &before, const std::vector<listcheck::Mend> &mended,
+                              const Checked &after)
+{
+    std::unordered_map<std::string, int> expected;
+    for (const listcheck::StoredEntry &entry : before.summary.entries)
+        expected[entry.text]++;
+    for (const listcheck::Mend &m : mended) {
+        for (const std::string &gone : m.gone)
+            FUZZ_CHECK(--expected[gone] >= 0);
+        for (const std::string &came : m.came)
+            expected[came]++;
+    }
+    for (const listcheck::StoredEntry &entry : after.summary.entries)
+        FUZZ_CHECK(--expected[entry.text] >= 0);
+    for (const auto &left : expected)
+        FUZZ_CHECK(left.second == 0);
+}
+
 void CheckFix(const std::string &bytes, const Checked &checked)
 {
-    std::vector<int> mended;
-    std::string fixed = FixBytes(bytes, checked, &mended);
+    std::vector<listcheck::Mend> mended;
+    bool refused = false;
+    std::string fixed = FixBytes(bytes, checked, &mended, &refused);
+    if (refused)
+        return;
     Checked again = CheckBytes(fixed);
+    // The checker's entries of both lists are those of the real plugin.
+    CheckAgreesWithPlugin(again);
+    CheckForceChangesAreTold(checked, mended, again);
     for (const listcheck::Finding &f : again.recorded.findings)
         FUZZ_CHECK(!IsMendedWarning(f, again));
     // Decoding and new line ends renumber the lines; elsewhere a mend's
@@ -190,16 +238,57 @@ void CheckFix(const std::string &bytes, const Checked &checked)
     if (checked.summary.encoding == listcheck::Encoding::Plain && !checked.summary.crOnlyLineEnds)
         CheckUntouchedEntriesStay(checked, mended, again);
 
-    std::vector<int> mendedAgain;
-    FUZZ_CHECK(FixBytes(fixed, again, &mendedAgain) == fixed);
+    std::vector<listcheck::Mend> mendedAgain;
+    FUZZ_CHECK(FixBytes(fixed, again, &mendedAgain, &refused) == fixed);
+    FUZZ_CHECK(!refused);
     FUZZ_CHECK(mendedAgain.empty());
+}
+
+std::string Widened(const std::string &text, bool littleEndian)
+{
+    std::string out;
+    for (char c : text) {
+        out += littleEndian ? c : '\0';
+        out += littleEndian ? '\0' : c;
+    }
+    return out;
+}
+
+// The list file an input stands for: its bytes, or the rest of them in the
+// shape its first byte names.
+std::string Shaped(const std::string &input)
+{
+    if (input.empty())
+        return input;
+    const std::string rest = input.substr(1);
+    const size_t bar = rest.find('|');
+    switch (input[0]) {
+    case 1: // UTF-16 with its mark, and without
+        return "\xFF\xFE" + Widened(rest, true);
+    case 2:
+        return Widened(rest, false);
+    case 3: // two files joined with cat, the second with a mark
+        return bar == std::string::npos
+                   ? rest
+                   : rest.substr(0, bar) + "\xEF\xBB\xBF" + rest.substr(bar + 1);
+    case 4: // the rest of a first line past the host's cut
+        return "# " + std::string(252, '=') + rest;
+    case 5: { // a table all but full
+        std::string full;
+        for (int i = 0; i < 1022; i++)
+            full += std::to_string(i) + "\n";
+        return full + rest;
+    }
+    default:
+        return input;
+    }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const std::string bytes(reinterpret_cast<const char *>(data), size);
+    const std::string bytes = Shaped(std::string(reinterpret_cast<const char *>(data), size));
     Checked checked = CheckBytes(bytes);
     CheckBounds(checked);
     CheckAgreesWithPlugin(checked);

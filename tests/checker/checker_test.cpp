@@ -330,6 +330,18 @@ TEST_F(CheckerRun, EscapesTheFileNameInItsLines)
                        "the entry of line 1\n");
 }
 
+// A name of printable ASCII alone is printed as given, quotes and
+// backslashes too, so that editors and CI systems find the file.
+TEST_F(CheckerRun, PrintsAPrintableFileNameAsGiven)
+{
+    const std::string name = "my\"li\\st.txt";
+    dir_.Write(name, "abc\nabc\n");
+    ProgramResult run = RunProgram({KESTRAWL_CHECK_PATH, "-q", name}, "", dir_.Path());
+    EXPECT_EQ(run.out.rfind(name + ":2: warning: line 2 repeats", 0), 0u) << run.out;
+    ProgramResult fix = RunProgram({KESTRAWL_CHECK_PATH, "--fix", name}, "", dir_.Path());
+    EXPECT_EQ(fix.err.rfind(name + ":2: fixed: ", 0), 0u) << fix.err;
+}
+
 TEST_F(CheckerRun, DoubleDashEndsTheOptions)
 {
     dir_.Write("-q", "76561198000000001\n");

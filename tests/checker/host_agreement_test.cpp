@@ -63,6 +63,22 @@ std::vector<bool> Verdicts(const std::string &output, const std::string &refused
     return verdicts;
 }
 
+// What the real plugin in the stand-in host refuses of ids, with the list
+// file of the folder dir.
+std::vector<bool> HostVerdicts(const std::string &dir, const std::vector<std::string> &ids)
+{
+    // Both IDs of a query render as the same text, so a refusal means that
+    // text is listed.
+    std::string queries;
+    for (const std::string &id : ids)
+        queries.append(id).append(" ").append(id).append(" player\n");
+    ProgramResult host = RunProgram({PLUGHOST_PATH, "--root", dir, KESTRAWL_PLUGIN_PATH}, queries);
+    EXPECT_EQ(host.exitCode, 0) << host.out << host.err;
+    std::vector<bool> verdicts = Verdicts(host.out, "plughost: refused", "plughost: allowed");
+    EXPECT_EQ(verdicts.size(), ids.size()) << host.out;
+    return verdicts;
+}
+
 class HostAgreement : public ::testing::TestWithParam<ListFixture>
 {
 };
@@ -72,30 +88,91 @@ TEST_P(HostAgreement, PluginInStandInHostAndCheckerRefuseTheSameIds)
     hosttest::ScratchDir dir;
     std::string path = dir.Write("guidblocklist.txt", GetParam().bytes);
     std::vector<std::string> ids = DecimalCandidates(path);
-
-    // Both IDs of a query render as the same text, so a refusal means that
-    // text is listed.
-    std::string queries;
-    for (const std::string &id : ids)
-        queries.append(id).append(" ").append(id).append(" player\n");
-    ProgramResult host =
-        RunProgram({PLUGHOST_PATH, "--root", dir.Path(), KESTRAWL_PLUGIN_PATH}, queries);
-    ASSERT_EQ(host.exitCode, 0) << host.out << host.err;
+    std::vector<bool> hostVerdicts = HostVerdicts(dir.Path(), ids);
 
     std::vector<std::string> checkArgs{KESTRAWL_CHECK_PATH, "-q", path, "--id"};
     checkArgs.insert(checkArgs.end(), ids.begin(), ids.end());
     ProgramResult check = RunProgram(checkArgs);
     ASSERT_EQ(check.exitCode, GetParam().ExpectedExit()) << check.out << check.err;
 
-    std::vector<bool> hostVerdicts = Verdicts(host.out, "plughost: refused", "plughost: allowed");
     std::vector<bool> checkVerdicts = Verdicts(check.out, "refused ", "allowed ");
-    ASSERT_EQ(hostVerdicts.size(), ids.size()) << host.out;
+    ASSERT_EQ(hostVerdicts.size(), ids.size());
     ASSERT_EQ(checkVerdicts.size(), ids.size()) << check.out;
     for (size_t i = 0; i < ids.size(); i++)
         EXPECT_EQ(hostVerdicts[i], checkVerdicts[i]) << ids[i];
 }
 
+// --fix never changes what the plugin refuses without a line that says so:
+// every ID whose verdict in the stand-in host differs between the list and
+// its mended copy is named on standard error.
+TEST_P(HostAgreement, FixNamesEveryIdWhoseVerdictItChanges)
+{
+    hosttest::ScratchDir before;
+    hosttest::ScratchDir after;
+    std::string path = before.Write("guidblocklist.txt", GetParam().bytes);
+    ProgramResult fix = RunProgram({KESTRAWL_CHECK_PATH, "--fix", path});
+    ASSERT_EQ(fix.exitCode, 0) << fix.err;
+    std::vector<std::string> ids = DecimalCandidates(path);
+    std::vector<std::string> mendedIds =
+        DecimalCandidates(after.Write("guidblocklist.txt", fix.out));
+    ids.insert(ids.end(), mendedIds.begin(), mendedIds.end());
+
+    std::vector<bool> was = HostVerdicts(before.Path(), ids);
+    std::vector<bool> is = HostVerdicts(after.Path(), ids);
+    ASSERT_EQ(was.size(), is.size());
+    for (size_t i = 0; i < ids.size(); i++) {
+        if (was[i] != is[i]) {
+            EXPECT_NE(fix.err.find(listcheck::Quoted(ids[i])), std::string::npos)
+                << ids[i] << (is[i] ? " now refused" : " now allowed") << ":\n"
+                << fix.err;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, HostAgreement, ::testing::ValuesIn(ListFixtures()),
                          [](const auto &param) { return std::string(param.param.name); });
+
+struct MendedList {
+    const char *fixture;
+    std::vector<std::string> ids; // every ID the list holds
+};
+
+// The lists that reach the plugin as junk, mended by --fix so that the
+// plugin in the stand-in host refuses every ID in them.
+class MendedListInHost : public ::testing::TestWithParam<MendedList>
+{
+};
+
+TEST_P(MendedListInHost, RefusesEveryIdTheListHolds)
+{
+    const ListFixture *list = nullptr;
+    static const std::vector<ListFixture> fixtures = ListFixtures();
+    for (const ListFixture &fixture : fixtures)
+        list = fixture.name == std::string(GetParam().fixture) ? &fixture : list;
+    ASSERT_NE(list, nullptr);
+    hosttest::ScratchDir before;
+    hosttest::ScratchDir after;
+    ProgramResult fix =
+        RunProgram({KESTRAWL_CHECK_PATH, "--fix", before.Write("guidblocklist.txt", list->bytes)});
+    ASSERT_EQ(fix.exitCode, 0) << fix.err;
+    after.Write("guidblocklist.txt", fix.out);
+
+    std::vector<bool> was = HostVerdicts(before.Path(), GetParam().ids);
+    std::vector<bool> is = HostVerdicts(after.Path(), GetParam().ids);
+    EXPECT_NE(was, is) << "the list as it was must let some ID pass";
+    EXPECT_EQ(is, std::vector<bool>(GetParam().ids.size(), true)) << fix.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, MendedListInHost,
+    ::testing::Values(MendedList{"OldMacLongFirstLine", {"76561198000000001", "76561198000000002"}},
+                      MendedList{"CrInTheDroppedTail", {"1", "76561198000000003"}},
+                      MendedList{"MarkOfAJoinedFile", {"76561198000000001", "76561198000000002"}},
+                      MendedList{"JoinedUtf16Files", {"1", "2"}},
+                      MendedList{"Utf16NoMarkShortFirstLine", {"1", "22"}},
+                      MendedList{"Utf16MarkAfterANul", {"1"}},
+                      MendedList{"TwoUtf8MarksBeforeUtf16", {"76561198000000001"}},
+                      MendedList{"MarkThenCrJustPastTheCut", {"76561198000000001"}}),
+    [](const auto &param) { return std::string(param.param.fixture); });
 
 } // namespace

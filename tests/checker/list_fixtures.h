@@ -41,6 +41,29 @@ inline std::string Utf16(const std::string &text, bool littleEndian)
     return out;
 }
 
+// An old Mac list whose first line is longer than the host delivers.
+inline std::string OldMacLongFirstLine()
+{
+    return "# " + std::string(270, '=') + "\r76561198000000001\r76561198000000002\r";
+}
+
+// The first 4096 bytes, which decide the encoding, as 2048 UTF-16 units:
+// 1024 of them "1" (a NUL at the odd offset), the others "11" but for the
+// last, then units "1" past them.
+inline std::string NulUnitsInWindow(bool lastUnitHasNul)
+{
+    const std::string nul("1\0", 2);
+    std::string bytes;
+    for (int i = 0; i < 1024; i++)
+        bytes += nul;
+    for (int i = 1024; i < 2047; i++)
+        bytes += "11";
+    bytes += lastUnitHasNul ? nul : "11";
+    for (int i = 0; i < 2048; i++)
+        bytes += nul;
+    return bytes + "\n";
+}
+
 inline std::vector<ListFixture> ListFixtures()
 {
     using namespace std::string_literals;
@@ -109,7 +132,73 @@ inline std::vector<ListFixture> ListFixtures()
         {"SteamTextOutOfRange", "STEAM_0:1:99999999999\n", 0, 1, "note", "not an unsigned"},
         {"CrOnlyLineEnds", "# blocked\r76561198000000001\r 76561198000000002 \r", 1, 1, "warning",
          "line ends of a CR alone"},
-        {"CrOnlyAfterCleanLines", "1\n2\r3\r4\n\r5\n", 1, 2, "warning", "line ends of a CR alone"},
+        {"CrOnlyAfterCleanLines", "1\n2\r3\r4\n\r5\n", 2, 2, "warning",
+         "line ends of a CR alone (old Mac style), the first at byte 2; the host splits lines at "
+         "LF only, so it reads them as one line, of which the plugin stores the entry "
+         "\"2\\r3\\r4\""},
+        // The lists of careful operators: old editors, files joined with cat,
+        // mends in a hurry.
+        {"OldMacLongFirstLine", OldMacLongFirstLine(), 1, 1, "warning",
+         "the first at byte 273, past the 255 bytes the host delivers; the host splits lines at "
+         "LF only, so it reads them as one line, of which the plugin stores nothing: it reads a "
+         "comment, \"# ======================================\"..."},
+        {"CrInTheDroppedTail", "1\n# " + std::string(260, '=') + "\r76561198000000003\n", 1, 2,
+         "warning", "the first at byte 263, past the 255 bytes the host delivers"},
+        {"MarkOfAJoinedFile",
+         "76561198000000001\n\xEF\xBB\xBF"
+         "76561198000000002\n",
+         1, 2, "warning",
+         "holds a UTF-8 byte-order mark at byte 1, as joining files with cat leaves; the plugin "
+         "keeps it in the entry \"\\xEF\\xBB\\xBF76561198000000002\""},
+        {"MarkAfterAnId",
+         "76561198000000001\xEF\xBB\xBF"
+         "76561198000000002\n",
+         1, 1, "warning", "holds a UTF-8 byte-order mark at byte 18, as joining"},
+        {"MarkInAComment",
+         "# a\xEF\xBB\xBF\n"
+         "1\n",
+         0, 1, "note", "holds a UTF-8 byte-order mark at byte 4, which the plugin does not store"},
+        {"MarkPast63Characters", std::string(63, '7') + "\xEF\xBB\xBF\n", 1, 1, "note",
+         "holds a UTF-8 byte-order mark at byte 64, which the plugin does not store"},
+        {"MarkPastTheCut", "#" + std::string(260, ' ') + "\xEF\xBB\xBF\n", 0, 1, "note",
+         "byte-order mark at byte 262, which the plugin does not store"},
+        {"JoinedUtf16Files", "\xFF\xFE"s + Utf16("1\n", true) + "\xFF\xFE" + Utf16("2\n", true), 1,
+         1, "warning", "UTF-16 (little-endian)"},
+        {"Utf16NoMarkShortFirstLine", Utf16("1\n22\n", true), 1, 1, "warning",
+         "begins a UTF-16 (little-endian) file, which the plugin reads as junk (of this line it "
+         "stores the entry \"1\")"},
+        {"Utf16MarkAfterANul", "\xFF\xFE\0\0\xFF\xFE"s + Utf16("1\n", true), 1, 1, "warning",
+         "UTF-16 (little-endian)"},
+        {"TwoUtf8MarksBeforeUtf16",
+         "\xEF\xBB\xBF\xEF\xBB\xBF"s + Utf16("76561198000000001\n", false), 1, 1, "warning",
+         "UTF-16 (big-endian)"},
+        {"MarkThenCrJustPastTheCut",
+         "\xEF\xBB\xBF#" + std::string(251, '-') + "\r76561198000000001\n", 2, 1, "warning",
+         "the first at byte 256, past the 255 bytes the host delivers"},
+        // Without a mark, UTF-16 is told by the NUL bytes of the first 4096
+        // bytes: more than half of the odd ones, and no byte past them.
+        {"HalfNulsInTheWindow", NulUnitsInWindow(false), 1, 1, "warning", "NUL byte"},
+        {"MostNulsInTheWindow", NulUnitsInWindow(true), 1, 1, "warning", "UTF-16 (little-endian)"},
+        // What a comment shows of itself is cut at 40 bytes.
+        {"CommentShownWhole39", "#" + std::string(36, '-') + "\r1\n", 1, 1, "warning",
+         "comment, \"#------------------------------------\\r1\"; save"},
+        {"CommentShownWhole40", "#" + std::string(37, '-') + "\r1\n", 1, 1, "warning",
+         "comment, \"#-------------------------------------\\r1\"; save"},
+        {"CommentShownCut41", "#" + std::string(38, '-') + "\r1\n", 1, 1, "warning",
+         "comment, \"#--------------------------------------\\r\"...; save"},
+        // An entry whose line the host cuts: 62, 63 and 64 characters
+        // delivered, and more on the line.
+        {"HostCutsAfter62", std::string(193, ' ') + std::string(62, '7') + "8\n", 1, 1, "warning",
+         "the host delivers only its first 255"},
+        {"HostCutsAfter63", std::string(192, ' ') + std::string(63, '7') + "8\n", 1, 1, "warning",
+         "is longer than 63 characters and is cut to"},
+        {"HostCutsAfter64", std::string(191, ' ') + std::string(64, '7') + "8\n", 1, 1, "warning",
+         "is longer than 63 characters and is cut to"},
+        {"BytesAbove7F", "caf\xC3\xA9\n", 0, 1, "note",
+         "holds bytes above 0x7F in its entry; the checker folds letter case as the C locale does "
+         "(A to Z only), but a server running in another locale may fold those bytes too, so it "
+         "may refuse other letter cases of the entry and see repeats the checker does not"},
+        {"Bytes7FAndBelow", "cafe\x7F\n", 0, 1, "note", "not an unsigned"},
         {"LeadingZeros", "076561198000000021\n", 0, 1, "note",
          "leading zero, which the stand-in host never renders; it renders this ID as "
          "\"76561198000000021\""},

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -984,10 +985,10 @@ bool Installer::FlushOut()
 
 void Installer::Report(const CheckedList &current, const CheckedList &next)
 {
-    const std::string file = plughost::Escaped(request_.file);
+    const std::string file = listcheck::ShownPath(request_.file);
     for (const listcheck::Finding &f : next.firstWarnings)
-        std::fprintf(out_, "%s:%d: warning: line %d %s\n", file.c_str(), f.line, f.line,
-                     f.message.c_str());
+        std::fprintf(out_, "%s:%" PRId64 ": warning: line %" PRId64 " %s\n", file.c_str(), f.line,
+                     f.line, f.message.c_str());
     if (next.warnings > next.firstWarnings.size())
         std::fprintf(out_, "%s: %s; kestrawl-check %s shows them all\n", file.c_str(),
                      listcheck::Plural(next.warnings - next.firstWarnings.size(), "more warning",
@@ -1012,7 +1013,7 @@ void Installer::Report(const CheckedList &current, const CheckedList &next)
 
 int Installer::Verdict(const CheckedList &next)
 {
-    const std::string file = plughost::Escaped(request_.file);
+    const std::string file = listcheck::ShownPath(request_.file);
     const char *dryRun = request_.dryRun ? "dry run: " : "";
     if (next.warnings != 0 && !request_.force) {
         std::fprintf(out_, "%srefused: %s has %s; %s (--force installs it anyway)\n", dryRun,
@@ -1125,7 +1126,7 @@ bool InPlaceFixer::WriteMended()
     if (!place_.CreateTemp("new", &newName_, new_.Out()))
         return false;
     TempSink sink(place_, new_.Get(), newName_);
-    const std::string shown = plughost::Escaped(path_);
+    const std::string shown = listcheck::ShownPath(path_);
     auto tell = [this, &shown](const listcheck::Mend &mend) { TellMend(err_, shown, mend); };
     return Mend(&sink, tell) && !sink.Failed() && place_.KeepOwnerAndMode(new_.Get(), newName_) &&
            place_.Flush(new_.Get(), newName_) && place_.CloseWritten(&new_, newName_);
@@ -1170,7 +1171,8 @@ const InstallOps &SystemInstallOps()
 
 void TellMend(std::FILE *err, const std::string &shownPath, const listcheck::Mend &mend)
 {
-    std::fprintf(err, "%s:%d: fixed: %s\n", shownPath.c_str(), mend.line, mend.what.c_str());
+    std::fprintf(err, "%s:%" PRId64 ": fixed: %s\n", shownPath.c_str(), mend.line,
+                 mend.what.c_str());
 }
 
 int Install(const InstallRequest &request, const InstallOps &ops, std::FILE *out, std::FILE *err)

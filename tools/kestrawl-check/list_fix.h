@@ -3,8 +3,10 @@
 // read.  Like the check, the mend streams the file in bounded memory.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "line_reader.h"
 #include "list_rules.h"
@@ -22,21 +24,27 @@ class ByteSink
 };
 
 // One change, at the line of the input (as an editor numbers it, once the
-// encoding and the line ends are put right).
+// encoding and the line ends are put right).  A change of what the plugin
+// stores names the entries it takes out of force and brings into force,
+// whether a mend of the line did it or one of the lines above (a slot of
+// the table freed or taken).
 struct Mend {
-    int line;
+    int64_t line;
     std::string what;
+    std::vector<std::string> gone; // entries the plugin stored from the input
+    std::vector<std::string> came; // entries it stores from the mended list
 };
 
 using MendLog = std::function<void(const Mend &)>;
 
-// Writes the list in file to out, mended: the UTF-8 byte-order mark removed,
+// Writes the list in file to out, mended: every byte-order mark removed,
 // UTF-16 turned into UTF-8, line ends of a CR alone into LF, a comment after
 // an ID moved onto its own line above the entry, and a later repeat of an
 // entry made a comment that names the line it repeats.  Lines past the
-// table are copied as they are.  checked is what
-// checking the same file found.  On a read or write failure says why in
-// *error and returns false.
+// table are copied as they are.  Every change is told to log, in line
+// order, and so is every line whose entry comes into or falls out of force
+// because of a change.  checked is what checking the same file found.  On a
+// read or write failure says why in *error and returns false.
 bool FixList(plughost::InputFile &file, const ListSummary &checked, ByteSink *out,
              const MendLog &log, std::string *error);
 

@@ -1,6 +1,7 @@
 // The list file's rules, as the plugin applies them.
 #include "list_rules.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -28,14 +29,19 @@ std::string Trim(const std::string &text)
     return end == std::string::npos || end < begin ? "" : text.substr(begin, end - begin + 1);
 }
 
-// Equal after mapping every byte through tolower(), as the plugin compares.
+// The C locale's letter case: A to Z, and no other byte, whatever locale
+// the process may be in.
+char FoldCase(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool EqualIgnoringCase(const std::string &a, const std::string &b)
 {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); i++) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
+        if (FoldCase(a[i]) != FoldCase(b[i]))
             return false;
     }
     return true;
@@ -46,42 +52,34 @@ bool IsUtf16(Encoding encoding)
     return encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be;
 }
 
-// A UTF-16 text of ID lines starts with its byte-order mark or with an
-// ASCII character, whose other byte is zero.
+// A UTF-16 text starts with its byte-order mark, or else holds a NUL in
+// the other byte of every ASCII character: a share of NUL bytes at odd or
+// even offsets that no text meant as UTF-8 has, whatever its lines' lengths.
 Encoding DetectUtf16(const std::string &bytes)
 {
     if (bytes.compare(0, 2, "\xFF\xFE") == 0)
         return Encoding::Utf16Le;
     if (bytes.compare(0, 2, "\xFE\xFF") == 0)
         return Encoding::Utf16Be;
-    if (bytes.size() >= 4 && bytes[0] != '\0' && bytes[1] == '\0' && bytes[2] != '\0' &&
-        bytes[3] == '\0')
+    const size_t units = bytes.size() / 2;
+    size_t even = 0;
+    size_t odd = 0;
+    for (size_t i = 0; i < 2 * units; i++) {
+        if (bytes[i] == '\0')
+            (i % 2 == 0 ? even : odd)++;
+    }
+    if (2 * odd > units && odd > even)
         return Encoding::Utf16Le;
-    if (bytes.size() >= 4 && bytes[0] == '\0' && bytes[1] != '\0' && bytes[2] == '\0' &&
-        bytes[3] != '\0')
+    if (2 * even > units && even > odd)
         return Encoding::Utf16Be;
     return Encoding::Plain;
 }
 
-// A UTF-8 byte-order mark, repeated by careless conversions, may even stand
-// before a UTF-16 text, which is then what matters.
-Encoding DetectEncoding(const std::string &bytes)
+// A CR with text after it on a line that the host ends at LF, or the first
+// CR of an old Mac file.
+bool HasCrOnlyLineEnds(const DeliveredLine &line)
 {
-    size_t at = 0;
-    while (bytes.compare(at, 3, kUtf8ByteOrderMark) == 0)
-        at += 3;
-    Encoding utf16 = DetectUtf16(bytes.substr(at));
-    if (utf16 != Encoding::Plain)
-        return utf16;
-    return at > 0 ? Encoding::Utf8Bom : Encoding::Plain;
-}
-
-// Old Mac files end lines with a CR alone, which the host does not split
-// at; trimming only takes CRs off a line's end, so any CR that survives it
-// stands between two lines of such a file.
-bool HasCrOnlyLineEnds(const LineVerdict &verdict)
-{
-    return verdict.trimmed.find('\r') != std::string::npos;
+    return line.crAloneAt >= 0;
 }
 
 // The host's cut at 255 bytes matters only when the whole line would have
@@ -100,6 +98,14 @@ bool HostCutChangesEntry(const LineVerdict &verdict, const DeliveredLine &line)
     default:
         return false;
     }
+}
+
+// An entry of exactly 63 characters whose line goes on past the host's cut
+// is cut all the same: the line holds a longer ID than the plugin stores.
+bool HostHidesMoreOfEntry(const LineVerdict &verdict, const DeliveredLine &line)
+{
+    return verdict.kind == LineKind::Entry && verdict.trimmed.size() == kMaxEntryLength &&
+           line.firstDroppedText > 0 && line.bytes.find('\0') == std::string::npos;
 }
 
 // Reads the digits of text from *at on, at most maxValue; false unless
@@ -162,32 +168,90 @@ std::string WithoutLeadingZeros(const std::string &text)
 
 } // namespace
 
-std::string Plural(size_t count, const char *one, const char *many)
+std::string Plural(uint64_t count, const char *one, const char *many)
 {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-int ReadDeliveredLine(plughost::InputFile &file, DeliveredLine *line)
+// A UTF-8 byte-order mark, repeated by careless conversions, may even stand
+// before a UTF-16 text, which is then what matters.
+Encoding DetectEncoding(const std::string &bytes)
+{
+    const std::string window = bytes.substr(0, kEncodingWindow);
+    size_t at = 0;
+    while (window.compare(at, 3, kUtf8ByteOrderMark) == 0)
+        at += 3;
+    Encoding utf16 = DetectUtf16(window.substr(at));
+    if (utf16 != Encoding::Plain)
+        return utf16;
+    return at > 0 ? Encoding::Utf8Bom : Encoding::Plain;
+}
+
+Encoding LineReader::FileEncoding()
+{
+    if (sniffed_)
+        return encoding_;
+    sniffed_ = true;
+    while (window_.size() < kEncodingWindow) {
+        int c = file_.NextByte();
+        if (c < 0)
+            break; // the file gives the same again after the window
+        window_ += static_cast<char>(c);
+    }
+    encoding_ = DetectEncoding(window_);
+    return encoding_;
+}
+
+int LineReader::NextByte()
+{
+    FileEncoding();
+    if (windowAt_ < window_.size())
+        return static_cast<unsigned char>(window_[windowAt_++]);
+    return file_.NextByte();
+}
+
+int LineReader::Next(DeliveredLine *line)
 {
     *line = DeliveredLine();
+    firstCr_ = -1;
+    last3_.clear();
     for (;;) {
-        int c = file.NextByte();
+        int c = NextByte();
         if (c == plughost::InputFile::kError)
             return -1;
         if (c == plughost::InputFile::kEnd)
             return line->fileLength > 0 ? 1 : 0;
-        if (line->fileLength < SIZE_MAX)
-            line->fileLength++;
-        if (line->bytes.size() < kDelivered) {
-            line->bytes += static_cast<char>(c);
-        } else {
-            line->cutByHost = true;
-            if (line->firstDroppedText < 0 && !IsBlankOrLineEnd(c))
-                line->firstDroppedText = c;
-        }
+        Look(line, c);
         if (c == '\n')
             return 1;
     }
+}
+
+// Takes byte c of the line: into the buffer while it has room, and into
+// what the line is known to hold past it.
+void LineReader::Look(DeliveredLine *line, int c)
+{
+    const int64_t at = static_cast<int64_t>(line->fileLength++);
+    if (line->bytes.size() < kDelivered) {
+        line->bytes += static_cast<char>(c);
+    } else {
+        line->cutByHost = true;
+        if (line->firstDroppedText < 0 && !IsBlankOrLineEnd(c))
+            line->firstDroppedText = c;
+    }
+    if (c == '\r' && firstCr_ < 0)
+        firstCr_ = at;
+    if (firstCr_ >= 0 && line->crAloneAt < 0 && !IsBlankOrLineEnd(c))
+        line->crAloneAt = firstCr_;
+
+    if (inLeadingMarks_ && c != static_cast<unsigned char>(kUtf8ByteOrderMark[offset_ % 3]))
+        inLeadingMarks_ = false;
+    offset_++;
+    last3_ += static_cast<char>(c);
+    if (last3_.size() > 3)
+        last3_.erase(0, 1);
+    if (last3_ == kUtf8ByteOrderMark && !inLeadingMarks_ && line->markAt < 0)
+        line->markAt = at - 2;
 }
 
 size_t InlineCommentAt(const std::string &entry)
@@ -202,8 +266,32 @@ std::string LowerCase(const std::string &text)
 {
     std::string lower = text;
     for (char &c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = FoldCase(c);
     return lower;
+}
+
+std::string ShownPath(const std::string &path)
+{
+    for (unsigned char c : path) {
+        if (c < 0x20 || c >= 0x7F)
+            return plughost::Escaped(path);
+    }
+    return path;
+}
+
+std::string StoredText(const LineVerdict &verdict)
+{
+    switch (verdict.kind) {
+    case LineKind::Entry:
+        return "the entry " + Quoted(verdict.entry);
+    case LineKind::Comment:
+        return "nothing: it reads a comment, " +
+               plughost::QuotedStart(verdict.trimmed, plughost::kShownBytes);
+    case LineKind::Blank:
+        return "nothing: it reads a blank line";
+    default:
+        return "nothing: it never reads the line";
+    }
 }
 
 std::string PluginView(const DeliveredLine &line)
@@ -227,9 +315,12 @@ LineVerdict ClassifyText(const std::string &text)
     return verdict;
 }
 
-ListChecker::ListChecker(ListObserver *observer) : observer_(observer) {}
+ListChecker::ListChecker(ListObserver *observer, Encoding encoding) : observer_(observer)
+{
+    summary_.encoding = encoding;
+}
 
-void ListChecker::Report(int line, Severity severity, std::string message)
+void ListChecker::Report(int64_t line, Severity severity, std::string message)
 {
     (severity == Severity::Warning ? summary_.warnings : summary_.notes)++;
     if (observer_ != nullptr)
@@ -239,7 +330,13 @@ void ListChecker::Report(int line, Severity severity, std::string message)
 void ListChecker::Add(const DeliveredLine &line)
 {
     LineVerdict verdict = ClassifyText(PluginView(line));
-    verdict.number = static_cast<int>(++summary_.lines);
+    verdict.number = static_cast<int64_t>(++summary_.lines);
+    verdict.cut = verdict.cut || HostHidesMoreOfEntry(verdict, line);
+    // Not all read, so not all warned about; but a mend must leave none.
+    if (!IsUtf16(summary_.encoding)) {
+        summary_.crOnlyLineEnds = summary_.crOnlyLineEnds || HasCrOnlyLineEnds(line);
+        summary_.innerMarks = summary_.innerMarks || line.markAt >= 0;
+    }
     if (summary_.entries.size() == kMaxEntries) {
         AddUnread(verdict, line);
         return;
@@ -254,8 +351,9 @@ void ListChecker::Add(const DeliveredLine &line)
     CheckFileForm(verdict, line);
     // In a UTF-16 file or on a line that holds several lines of an old Mac
     // file, every other finding follows from that one.
-    if (IsUtf16(summary_.encoding) || HasCrOnlyLineEnds(verdict))
+    if (IsUtf16(summary_.encoding) || HasCrOnlyLineEnds(line))
         return;
+    CheckMark(verdict, line);
     CheckDelivery(verdict, line);
     if (verdict.kind != LineKind::Entry)
         return;
@@ -270,10 +368,6 @@ void ListChecker::AddUnread(const LineVerdict &verdict, const DeliveredLine &lin
         summary_.firstUnread = verdict.number;
     if (verdict.kind == LineKind::Entry)
         summary_.lostEntries++;
-    // Not read, so not warned about; but a mend of the line ends must not
-    // leave some behind.
-    if (HasCrOnlyLineEnds(verdict) && !IsUtf16(summary_.encoding))
-        summary_.crOnlyLineEnds = true;
     if (observer_ == nullptr)
         return;
     LineVerdict unread;
@@ -284,28 +378,54 @@ void ListChecker::AddUnread(const LineVerdict &verdict, const DeliveredLine &lin
 
 void ListChecker::CheckFileForm(const LineVerdict &verdict, const DeliveredLine &line)
 {
-    if (verdict.number == 1) {
-        summary_.encoding = DetectEncoding(line.bytes);
-        if (summary_.encoding == Encoding::Utf8Bom)
-            Report(1, Severity::Warning,
-                   "starts with a UTF-8 byte-order mark, which stays glued to the first ID; "
-                   "save the file as UTF-8 without BOM, or mend it with kestrawl-check --fix");
-        else if (summary_.encoding != Encoding::Plain)
-            Report(1, Severity::Warning,
-                   std::string("begins a UTF-16 (") +
-                       (summary_.encoding == Encoding::Utf16Le ? "little" : "big") +
-                       "-endian) file, which the plugin reads as junk; save it as UTF-8 "
-                       "without BOM, or convert it with kestrawl-check --fix");
-    }
-    if (IsUtf16(summary_.encoding))
+    if (verdict.number == 1 && summary_.encoding == Encoding::Utf8Bom)
+        Report(1, Severity::Warning,
+               "starts with a UTF-8 byte-order mark, which stays glued to the first ID (the "
+               "plugin stores " +
+                   StoredText(verdict) +
+                   "); save the file as UTF-8 without BOM, or mend it with kestrawl-check --fix");
+    else if (verdict.number == 1 && IsUtf16(summary_.encoding))
+        Report(1, Severity::Warning,
+               std::string("begins a UTF-16 (") +
+                   (summary_.encoding == Encoding::Utf16Le ? "little" : "big") +
+                   "-endian) file, which the plugin reads as junk (of this line it stores " +
+                   StoredText(verdict) +
+                   "); save it as UTF-8 without BOM, or convert it with kestrawl-check --fix");
+    if (IsUtf16(summary_.encoding) || !HasCrOnlyLineEnds(line))
         return;
-    if (HasCrOnlyLineEnds(verdict) && !summary_.crOnlyLineEnds) {
-        summary_.crOnlyLineEnds = true;
+    std::string where = "the first at byte " + std::to_string(line.crAloneAt + 1);
+    if (line.crAloneAt >= static_cast<int64_t>(kDelivered))
+        where += ", past the " + std::to_string(kDelivered) + " bytes the host delivers";
+    Report(verdict.number, Severity::Warning,
+           "holds line ends of a CR alone (old Mac style), " + where +
+               "; the host splits lines at LF only, so it reads them as one line, of which the "
+               "plugin stores " +
+               StoredText(verdict) +
+               "; save the file with LF or CR LF line ends, or convert it with kestrawl-check "
+               "--fix");
+}
+
+// A byte-order mark past the file's start, as joining files with cat
+// leaves, matters where it sticks to an entry.
+void ListChecker::CheckMark(const LineVerdict &verdict, const DeliveredLine &line)
+{
+    if (line.markAt < 0)
+        return;
+    const std::string view = PluginView(line);
+    const size_t at = static_cast<size_t>(line.markAt);
+    const std::string mark = "a UTF-8 byte-order mark at byte " + std::to_string(at + 1);
+    if (verdict.kind == LineKind::Entry && at < view.size() &&
+        at < view.find_first_not_of(" \t") + verdict.entry.size())
         Report(verdict.number, Severity::Warning,
-               "holds line ends of a CR alone (old Mac style), but the host splits lines at "
-               "LF only, so it reads several lines as one; save the file with LF or CR LF "
-               "line ends, or convert it with kestrawl-check --fix");
-    }
+               "holds " + mark +
+                   ", as joining files with cat leaves; the plugin keeps it in the entry " +
+                   Quoted(verdict.entry) +
+                   ", which then never matches the ID; mend it with kestrawl-check --fix");
+    else
+        Report(verdict.number, Severity::Note,
+               "holds " + mark +
+                   ", which the plugin does not store; kestrawl-check --fix "
+                   "removes it");
 }
 
 // Findings about the bytes the host delivers, whatever the line became.
@@ -325,7 +445,7 @@ void ListChecker::CheckDelivery(const LineVerdict &verdict, const DeliveredLine 
 void ListChecker::CheckEntry(const LineVerdict &verdict)
 {
     const std::string &entry = verdict.entry;
-    const int n = verdict.number;
+    const int64_t n = verdict.number;
     if (entry[0] == ';')
         Report(n, Severity::Warning,
                "starts with \";\", which does not make a comment: the line is an entry; "
@@ -345,6 +465,12 @@ void ListChecker::CheckEntry(const LineVerdict &verdict)
         Report(n, Severity::Warning,
                "has a vertical tab or form feed inside the entry, which the plugin keeps; "
                "remove it");
+    if (std::any_of(entry.begin(), entry.end(), [](char c) { return (c & 0x80) != 0; }))
+        Report(n, Severity::Note,
+               "holds bytes above 0x7F in its entry; the checker folds letter case as the C "
+               "locale does (A to Z only), but a server running in another locale may fold "
+               "those bytes too, so it may refuse other letter cases of the entry and see "
+               "repeats the checker does not");
     if (verdict.cut)
         Report(n, Severity::Warning,
                "is longer than " + std::to_string(kMaxEntryLength) + " characters and is cut to " +
@@ -398,10 +524,11 @@ const ListSummary &ListChecker::Finish()
 bool CheckList(plughost::InputFile &file, const std::string &path, ListObserver *observer,
                ListSummary *summary, std::string *error)
 {
-    ListChecker checker(observer);
+    LineReader reader(file);
+    ListChecker checker(observer, reader.FileEncoding());
     DeliveredLine line;
     int got;
-    while ((got = ReadDeliveredLine(file, &line)) > 0)
+    while ((got = reader.Next(&line)) > 0)
         checker.Add(line);
     *summary = checker.Finish();
     if (got == 0)
@@ -423,7 +550,7 @@ bool CheckListFile(const std::string &path, ListObserver *observer, ListSummary 
     return CheckList(*file, path, observer, summary, error);
 }
 
-int FindRefusingLine(const ListSummary &summary, const std::string &idText)
+int64_t FindRefusingLine(const ListSummary &summary, const std::string &idText)
 {
     if (idText.empty())
         return 0;

@@ -8,8 +8,9 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "line_reader.h"
@@ -22,26 +23,70 @@ namespace listcheck
 constexpr size_t kMaxEntries = 1024;
 constexpr size_t kMaxEntryLength = 63;
 constexpr size_t kLineBufferSize = 256;
+// How much of the start of a file decides whether it is UTF-16.
+constexpr size_t kEncodingWindow = 4096;
 
-// One line as the host puts it into the plugin's line buffer.
+// One line as the host puts it into the plugin's line buffer, and what the
+// whole line holds past the cut.  Offsets count bytes from the line's start.
 struct DeliveredLine {
-    std::string bytes;     // what the buffer holds before its terminating NUL
-    size_t fileLength = 0; // bytes the line takes in the file, its LF included
+    std::string bytes;       // what the buffer holds before its terminating NUL
+    uint64_t fileLength = 0; // bytes the line takes in the file, its LF included
     bool cutByHost = false;
     // The first byte the host dropped that is not a space, tab, CR or LF, or
     // -1 when it dropped nothing else.
     int firstDroppedText = -1;
+    // The first CR with text after it on the line (a line end of an old Mac
+    // file, which the host does not split at), or -1.
+    int64_t crAloneAt = -1;
+    // The first UTF-8 byte-order mark that is not one of those the file
+    // starts with, or -1.
+    int64_t markAt = -1;
 };
 
-// Reads the next line of file as the stand-in host delivers it to the
-// plugin's 256-byte buffer.  Returns 1 for a line, 0 at end of file and -1
-// when a read fails.
-int ReadDeliveredLine(plughost::InputFile &file, DeliveredLine *line);
+// Utf8Bom: one or more UTF-8 byte-order marks before a text that is not
+// UTF-16.  Utf16Le, Utf16Be: UTF-16, with or without its own mark, perhaps
+// after UTF-8 ones.
+enum class Encoding { Plain, Utf8Bom, Utf16Le, Utf16Be };
+
+// The encoding of a file that starts with bytes (at most kEncodingWindow of
+// them are looked at).  Without a mark, a text is UTF-16 when more than half
+// of the bytes at odd offsets (little-endian) or at even offsets (big-endian)
+// are NUL, and more of them than at the other offsets.
+Encoding DetectEncoding(const std::string &bytes);
+
+// Reads a file line by line as the stand-in host delivers each line to the
+// plugin's 256-byte buffer, and looks at the whole of every line on the way,
+// in bounded memory.
+class LineReader
+{
+  public:
+    explicit LineReader(plughost::InputFile &file) : file_(file) {}
+
+    // What the start of the file says; reads ahead kEncodingWindow bytes.
+    Encoding FileEncoding();
+
+    // Returns 1 for a line, 0 at end of file and -1 when a read fails.
+    int Next(DeliveredLine *line);
+
+  private:
+    int NextByte();
+    void Look(DeliveredLine *line, int c);
+
+    plughost::InputFile &file_;
+    bool sniffed_ = false;
+    Encoding encoding_ = Encoding::Plain;
+    std::string window_; // the bytes read ahead, then those of the window left
+    size_t windowAt_ = 0;
+    uint64_t offset_ = 0; // in the file
+    bool inLeadingMarks_ = true;
+    int64_t firstCr_ = -1;
+    std::string last3_; // the line's last bytes, for finding marks
+};
 
 enum class LineKind { Entry, Blank, Comment, Unread };
 
 struct LineVerdict {
-    int number = 0; // 1-based line number in the file
+    int64_t number = 0; // 1-based line number in the file
     LineKind kind = LineKind::Blank;
     std::string entry;   // as stored, for an Entry
     std::string trimmed; // the text after trimming
@@ -55,13 +100,21 @@ LineVerdict ClassifyText(const std::string &text);
 // first character, or npos; the plugin keeps it as part of the entry.
 size_t InlineCommentAt(const std::string &entry);
 
-// text with every byte mapped through tolower(), as the plugin compares.
+// text with A to Z mapped to a to z, as the plugin compares in the C
+// locale; the checker never sets another.
 std::string LowerCase(const std::string &text);
 
 // count and the word for it: one when count is 1, else many ("2 entries").
-std::string Plural(size_t count, const char *one, const char *many);
+std::string Plural(uint64_t count, const char *one, const char *many);
 // Entries and IDs are shown as the stand-in host shows texts from outside.
 using plughost::Quoted;
+
+// A file's name as it starts the checker's "FILE:LINE:" lines: as given when
+// every byte is printable ASCII, so that editors find the file, else escaped.
+std::string ShownPath(const std::string &path);
+
+// What the plugin stores of a line it reads, in words for a message.
+std::string StoredText(const LineVerdict &verdict);
 
 // The text the plugin works on: the delivered bytes up to their first NUL.
 std::string PluginView(const DeliveredLine &line);
@@ -69,15 +122,10 @@ std::string PluginView(const DeliveredLine &line);
 enum class Severity { Warning, Note };
 
 struct Finding {
-    int line;
+    int64_t line;
     Severity severity;
     std::string message;
 };
-
-// Utf8Bom: one or more UTF-8 byte-order marks before a text that is not
-// UTF-16.  Utf16Le, Utf16Be: UTF-16, with or without its own mark, perhaps
-// after UTF-8 ones.
-enum class Encoding { Plain, Utf8Bom, Utf16Le, Utf16Be };
 
 // Told of every line, in file order, and of every finding when it is made.
 class ListObserver
@@ -106,43 +154,45 @@ class ListRecorder : public ListObserver
 };
 
 struct StoredEntry {
-    int line;
+    int64_t line;
     std::string text;
 };
 
 struct ListSummary {
     std::vector<StoredEntry> entries; // as the plugin stores them, in file order
-    size_t lines = 0;
-    size_t skipped = 0;     // blank and comment lines the plugin reads
-    size_t unread = 0;      // lines past the full table
-    size_t lostEntries = 0; // unread lines that would have been entries
-    int firstUnread = 0;
+    uint64_t lines = 0;
+    uint64_t skipped = 0;     // blank and comment lines the plugin reads
+    uint64_t unread = 0;      // lines past the full table
+    uint64_t lostEntries = 0; // unread lines that would have been entries
+    int64_t firstUnread = 0;
     size_t warnings = 0;
     size_t notes = 0;
     Encoding encoding = Encoding::Plain;
     bool crOnlyLineEnds = false; // some line, read or not, holds a CR alone between lines
+    bool innerMarks = false;     // some line holds a byte-order mark past the file's start
 };
 
 // Applies the loader's rules to lines given one at a time, in file order.
 class ListChecker
 {
   public:
-    explicit ListChecker(ListObserver *observer);
+    ListChecker(ListObserver *observer, Encoding encoding);
     void Add(const DeliveredLine &line);
     // Ends the list: the findings about the file as a whole.
     const ListSummary &Finish();
 
   private:
-    void Report(int line, Severity severity, std::string message);
+    void Report(int64_t line, Severity severity, std::string message);
     void AddUnread(const LineVerdict &verdict, const DeliveredLine &line);
     void CheckFileForm(const LineVerdict &verdict, const DeliveredLine &line);
+    void CheckMark(const LineVerdict &verdict, const DeliveredLine &line);
     void CheckDelivery(const LineVerdict &verdict, const DeliveredLine &line);
     void CheckEntry(const LineVerdict &verdict);
     void CheckRepeat(const LineVerdict &verdict);
 
     ListObserver *observer_;
     ListSummary summary_;
-    std::map<std::string, int> firstSeen_; // each entry lower-cased, and its line
+    std::unordered_map<std::string, int64_t> firstSeen_; // each entry lower-cased, and its line
 };
 
 // Checks the list in file, told as path in messages.  On a read failure says
@@ -156,6 +206,6 @@ bool CheckListFile(const std::string &path, ListObserver *observer, ListSummary 
 
 // The line number of the first entry the plugin would match idText against,
 // or 0 when it would let the ID pass.
-int FindRefusingLine(const ListSummary &summary, const std::string &idText);
+int64_t FindRefusingLine(const ListSummary &summary, const std::string &idText);
 
 } // namespace listcheck

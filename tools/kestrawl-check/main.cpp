@@ -1,6 +1,11 @@
 // kestrawl-check: shows what the plugin will load from a list file, line by
 // line, and warns of what it accepts silently but an operator rarely means.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -97,7 +102,9 @@ class Printer : public listcheck::ListObserver
   public:
     // The file's name starts each line as it is, for editors, unless it
     // holds bytes that could break a line.
-    Printer(const std::string &path, bool quiet) : path_(plughost::Escaped(path)), quiet_(quiet) {}
+    Printer(const std::string &path, bool quiet) : path_(listcheck::ShownPath(path)), quiet_(quiet)
+    {
+    }
 
     void OnLine(const LineVerdict &line, const DeliveredLine & /*delivered*/) override
     {
@@ -105,15 +112,15 @@ class Printer : public listcheck::ListObserver
             return;
         switch (line.kind) {
         case LineKind::Entry:
-            std::printf("  line %d: entry %s%s\n", line.number,
+            std::printf("  line %" PRId64 ": entry %s%s\n", line.number,
                         listcheck::Quoted(line.entry).c_str(),
                         line.cut ? " (cut at 63 characters)" : "");
             break;
         case LineKind::Blank:
-            std::printf("  line %d: skipped, blank\n", line.number);
+            std::printf("  line %" PRId64 ": skipped, blank\n", line.number);
             break;
         case LineKind::Comment:
-            std::printf("  line %d: skipped, comment\n", line.number);
+            std::printf("  line %" PRId64 ": skipped, comment\n", line.number);
             break;
         case LineKind::Unread:
             if (unreadFrom_ == 0)
@@ -129,8 +136,8 @@ class Printer : public listcheck::ListObserver
         if (quiet_ && !warning)
             return;
         FlushUnread();
-        std::printf("%s:%d: %s: line %d %s\n", path_.c_str(), f.line, warning ? "warning" : "note",
-                    f.line, f.message.c_str());
+        std::printf("%s:%" PRId64 ": %s: line %" PRId64 " %s\n", path_.c_str(), f.line,
+                    warning ? "warning" : "note", f.line, f.message.c_str());
     }
 
     void FlushUnread()
@@ -138,26 +145,26 @@ class Printer : public listcheck::ListObserver
         if (unreadFrom_ == 0)
             return;
         if (unreadFrom_ == unreadTo_)
-            std::printf("  line %d: never read, the table is full\n", unreadFrom_);
+            std::printf("  line %" PRId64 ": never read, the table is full\n", unreadFrom_);
         else
-            std::printf("  lines %d to %d: never read, the table is full\n", unreadFrom_,
-                        unreadTo_);
+            std::printf("  lines %" PRId64 " to %" PRId64 ": never read, the table is full\n",
+                        unreadFrom_, unreadTo_);
         unreadFrom_ = 0;
     }
 
   private:
     const std::string path_;
     bool quiet_;
-    int unreadFrom_ = 0;
-    int unreadTo_ = 0;
+    int64_t unreadFrom_ = 0;
+    int64_t unreadTo_ = 0;
 };
 
 void PrintIdVerdicts(const ListSummary &summary, const std::vector<std::string> &ids)
 {
     for (const std::string &id : ids) {
-        int line = listcheck::FindRefusingLine(summary, id);
+        int64_t line = listcheck::FindRefusingLine(summary, id);
         if (line != 0)
-            std::printf("refused %s by line %d\n", listcheck::Quoted(id).c_str(), line);
+            std::printf("refused %s by line %" PRId64 "\n", listcheck::Quoted(id).c_str(), line);
         else
             std::printf("allowed %s\n", listcheck::Quoted(id).c_str());
     }
@@ -174,7 +181,7 @@ int Check(const Options &options)
         return kExitCannotCheck;
     }
     if (!options.quiet)
-        std::printf("%s: what the plugin loads\n", plughost::Escaped(options.path).c_str());
+        std::printf("%s: what the plugin loads\n", listcheck::ShownPath(options.path).c_str());
     Printer printer(options.path, options.quiet);
     ListSummary summary;
     if (!listcheck::CheckList(*file, options.path, &printer, &summary, &error)) {
@@ -184,7 +191,7 @@ int Check(const Options &options)
     }
     printer.FlushUnread();
     if (!options.quiet)
-        std::printf("%s, %zu skipped, %zu unread; %s, %s\n",
+        std::printf("%s, %" PRIu64 " skipped, %" PRIu64 " unread; %s, %s\n",
                     listcheck::Plural(summary.entries.size(), "entry", "entries").c_str(),
                     summary.skipped, summary.unread,
                     listcheck::Plural(summary.warnings, "warning", "warnings").c_str(),
@@ -204,13 +211,46 @@ class StdoutSink : public listcheck::ByteSink
     }
 };
 
+// Why the mended list must not go to standard output, or "" when it may:
+// when standard output is the list file itself, the shell has emptied it
+// for ">" before the checker could read it, and ">>" would feed the list
+// its own mended copy without end.
+std::string OutputIsInput(const std::string &path)
+{
+    struct stat input;
+    struct stat output;
+    if (stat(path.c_str(), &input) != 0 || fstat(STDOUT_FILENO, &output) != 0 ||
+        input.st_dev != output.st_dev || input.st_ino != output.st_ino)
+        return "";
+    const std::string shown = listcheck::Quoted(path);
+    int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags != -1 && (flags & O_APPEND) != 0)
+        return "standard output is " + shown +
+               " itself, opened to append, so the mended list would grow it without end; "
+               "nothing was written; send the mended list to another file";
+    if (output.st_size == 0)
+        return "standard output is " + shown +
+               " itself, which the shell emptied before the checker could read it; nothing "
+               "was written; look for a copy in " +
+               listcheck::Quoted(path + ".previous") +
+               " or in version control, and send the mended list to another file";
+    return "standard output is " + shown +
+           " itself, so the mended list would overwrite the list as it is read; nothing was "
+           "written; send the mended list to another file";
+}
+
 int Fix(const Options &options)
 {
     if (options.inPlace)
         return listinstall::FixInPlace(options.path, listinstall::SystemInstallOps(), stderr);
+    std::string refusal = OutputIsInput(options.path);
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "kestrawl-check: %s\n", refusal.c_str());
+        return kExitCannotCheck;
+    }
     StdoutSink out;
     std::string error;
-    const std::string shown = plughost::Escaped(options.path);
+    const std::string shown = listcheck::ShownPath(options.path);
     auto tell = [&shown](const listcheck::Mend &mend) {
         listinstall::TellMend(stderr, shown, mend);
     };
