@@ -30,7 +30,8 @@ constexpr int kExitClean = 0;
 constexpr int kExitWarnings = 1;
 constexpr int kExitCannotCheck = 2;
 
-const char kUsage[] = "usage: kestrawl-check [-q|--quiet] [--fix] [--] FILE [--id TEXT...]\n";
+const char kUsage[] = "usage: kestrawl-check [-q|--quiet] [--fix [--in-place]] [--] FILE [--id "
+                      "TEXT...] (try --help)\n";
 
 struct Options {
     bool quiet = false;
