@@ -192,6 +192,20 @@ TEST_F(InstallRun, WarningsPastTheTenthAreCounted)
 }
 
 // Mistakes: one line on standard error, exit status 2, nothing written.
+// A case's text with SERVER, EDIT and DIR replaced by the paths they stand
+// for.
+std::string Expand(std::string text, const std::string &server, const std::string &edit,
+                   const std::string &dir)
+{
+    for (const auto &[word, path] :
+         {std::pair<std::string, std::string>{"SERVER", server}, {"EDIT", edit}, {"DIR", dir}}) {
+        for (size_t at = text.find(word); at != std::string::npos;
+             at = text.find(word, at + path.size()))
+            text.replace(at, word.size(), path);
+    }
+    return text;
+}
+
 struct MistakeCase {
     const char *name;
     std::string dest; // SERVER stands for the server folder, DIR for the scratch one
@@ -225,16 +239,7 @@ TEST_P(InstallMistake, OneLineAndNothingWritten)
     const std::string open = dir_.MakeDir("open");
     chmod(open.c_str(), 01777);
     fs::create_symlink(edit, open + "/link.txt");
-    auto expand = [&](std::string text) {
-        for (const auto &[word, path] : {std::pair<std::string, std::string>{"SERVER", server_},
-                                         {"EDIT", edit},
-                                         {"DIR", dir_.Path()}}) {
-            for (size_t at = text.find(word); at != std::string::npos;
-                 at = text.find(word, at + path.size()))
-                text.replace(at, word.size(), path);
-        }
-        return text;
-    };
+    auto expand = [&](const std::string &text) { return Expand(text, server_, edit, dir_.Path()); };
     if (c.needsNonRoot)
         chmod(server_.c_str(), 0555);
     if (c.folderMode != 0)
@@ -498,25 +503,26 @@ TEST_P(ForeignFolder, NothingOutsideTheFolderIsReadOrChanged)
     for (const std::string &path : {server_, dest_})
         ASSERT_EQ(chown(path.c_str(), kServerUser, kServerUser), 0);
     c.plant(server_, secret, dir_.Path());
-    auto expand = [&](std::string text) {
-        for (const auto &[word, path] : {std::pair<std::string, std::string>{"SERVER", server_},
-                                         {"EDIT", edit},
-                                         {"DIR", dir_.Path()}}) {
-            for (size_t at = text.find(word); at != std::string::npos;
-                 at = text.find(word, at + path.size()))
-                text.replace(at, word.size(), path);
-        }
-        return text;
-    };
+    auto expand = [&](const std::string &text) { return Expand(text, server_, edit, dir_.Path()); };
 
     std::vector<std::string> args = {"--install", expand(c.dest), expand(c.file)};
     if (c.fix)
         args = {"--fix", "--in-place", expand(c.dest)};
     if (c.asNobody) {
         chmod(dir_.Path().c_str(), 0755);
-        const std::vector<std::string> setpriv = {
-            "/usr/bin/setpriv", "--reuid=" + std::to_string(kServerUser),
-            "--regid=" + std::to_string(kServerUser), "--clear-groups", KESTRAWL_CHECK_PATH};
+        // A coverage build writes its counts beside its objects at exit,
+        // where that user may not write; they go to a folder of its own
+        // instead (and are not counted), so that standard error holds only
+        // the checker's line.
+        const std::string counts = dir_.MakeDir("counts");
+        chmod(counts.c_str(), 0777);
+        const std::vector<std::string> setpriv = {"/usr/bin/env",
+                                                  "GCOV_PREFIX=" + counts,
+                                                  "/usr/bin/setpriv",
+                                                  "--reuid=" + std::to_string(kServerUser),
+                                                  "--regid=" + std::to_string(kServerUser),
+                                                  "--clear-groups",
+                                                  KESTRAWL_CHECK_PATH};
         args.insert(args.begin(), setpriv.begin(), setpriv.end());
     } else {
         args.insert(args.begin(), KESTRAWL_CHECK_PATH);
