@@ -130,16 +130,18 @@ std::vector<FixCase> FixCases()
           "place of \"\\xFF\\xFE1\"",
           "2: fixed: comes into force with the mends above: the plugin now stores \"2\", which it "
           "did not store before"}},
-        // Beyond ASCII: a pair of surrogates, lone ones and a last odd byte.
+        // Beyond ASCII: a pair of surrogates, lone ones, each length's first
+        // and last character, and a last odd byte.
         {"Utf16BeyondAscii",
-         "\xFF\xFE\xE9\x00\x3D\xD8\x00\xDE\x00\xDC\x00\xD8\x31\x00\x0A\x00\xFF\x07\x00\x08\x41"s,
+         "\xFF\xFE\xE9\x00\x3D\xD8\x00\xDE\x00\xDC\x00\xD8\x31\x00\x0A\x00\x7F\x00\x80\x00\xFF\x07\x00\x08\x41"s,
          "\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD"
-         "1\n\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBD",
+         "1\n\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBD",
          {"1: fixed: converted the file from UTF-16 (little-endian) to UTF-8; the plugin now "
           "stores \"\\xC3\\xA9\\xF0\\x9F\\x98\\x80\\xEF\\xBF\\xBD\\xEF\\xBF\\xBD1\" in "
           "place of \"\\xFF\\xFE\\xE9\"",
           "2: fixed: comes into force with the mends above: the plugin now stores "
-          "\"\\xDF\\xBF\\xE0\\xA0\\x80\\xEF\\xBF\\xBD\", which it did not store before"}},
+          "\"\\x7F\\xC2\\x80\\xDF\\xBF\\xE0\\xA0\\x80\\xEF\\xBF\\xBD\", which it did not store "
+          "before"}},
         {"CrPastTheTable",
          lastEntry + "1\r2\n",
          lastEntry + "1\n2\n",
