@@ -1,0 +1,252 @@
+// Following a symbolic link is safe only where nobody else could have
+// planted it; everything past the folder is then done by descriptor.
+#include "safe_folder.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+#include "text_escape.h"
+
+namespace listinstall
+{
+namespace
+{
+
+// As many links as the kernel follows in one path.
+constexpr int kMaxLinks = 40;
+
+// A path's names, the empty ones and "." left out.
+std::deque<std::string> Names(const std::string &path)
+{
+    std::deque<std::string> names;
+    for (size_t at = 0; at < path.size();) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string name = path.substr(at, end - at);
+        if (!name.empty() && name != ".")
+            names.push_back(name);
+        at = end + 1;
+    }
+    return names;
+}
+
+// Who, other than root and the caller, could have planted a symbolic link
+// found in a folder; "" when nobody could.  This is the kernel's
+// fs.protected_symlinks rule made strict: the link and its folder are root's
+// or the caller's, and nobody else may write the folder.
+std::string CouldHavePlanted(const struct stat &link, const struct stat &folder)
+{
+    if (!RootOrCaller(link.st_uid))
+        return "it belongs to user " + std::to_string(link.st_uid);
+    if (!RootOrCaller(folder.st_uid))
+        return "its folder belongs to user " + std::to_string(folder.st_uid);
+    if (OthersMayWrite(folder))
+        return "users other than its folder's owner may write that folder";
+    return "";
+}
+
+} // namespace
+
+std::string Quote(const std::string &path)
+{
+    return "'" + plughost::Escaped(path) + "'";
+}
+
+std::string Reason(int error)
+{
+    return error != 0 ? std::string(": ") + std::strerror(error) : "";
+}
+
+bool SameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool OthersMayWrite(const struct stat &folder)
+{
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool RootOrCaller(uid_t uid)
+{
+    return uid == 0 || uid == geteuid();
+}
+
+bool ActingAs::Become(uid_t uid, gid_t gid)
+{
+    int count = getgroups(0, nullptr);
+    groups_.resize(count > 0 ? static_cast<size_t>(count) : 0);
+    if (count < 0 || getgroups(count, groups_.data()) != count)
+        return false;
+    uid_ = geteuid();
+    gid_ = getegid();
+    acting_ = true;
+    if (setgroups(1, &gid) == 0 && setegid(gid) == 0 && seteuid(uid) == 0)
+        return true;
+    int error = errno;
+    Restore();
+    errno = error;
+    return false;
+}
+
+void ActingAs::Restore()
+{
+    if (!acting_)
+        return;
+    acting_ = false;
+    // The saved set-user-ID is still root's, so these cannot fail; the
+    // user comes back first, since only root may set the groups.
+    bool restored =
+        seteuid(uid_) == 0 && setegid(gid_) == 0 && setgroups(groups_.size(), groups_.data()) == 0;
+    static_cast<void>(restored);
+}
+
+bool Walk::Open(const std::string &path, Place *place, std::string *error)
+{
+    std::deque<std::string> pending = Names(path);
+    if (pending.empty() || pending.back() == "..") {
+        *error = Quote(path) + " names a folder; name the list file in it";
+        return false;
+    }
+    if (!Start(path[0] == '/', error))
+        return false;
+    for (;;) {
+        const std::string name = pending.front();
+        pending.pop_front();
+        const bool last = pending.empty();
+        struct stat info;
+        if (ops_.fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (!last || errno != ENOENT) {
+                // A missing folder holds no file.
+                place->missing = errno == ENOENT;
+                return LookupFailed(name, errno, error);
+            }
+            if (place->viaLink) {
+                *error = Quote(path) + " is a symbolic link that does not lead to a file";
+                return false;
+            }
+            place->missing = true;
+        } else if (S_ISLNK(info.st_mode)) {
+            if (!Follow(name, info, &pending, error))
+                return false;
+            place->viaLink = place->viaLink || last;
+            continue;
+        }
+        if (last) {
+            place->leaf = name;
+            break;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            *error = Quote(walked_ + name) + " is not a folder";
+            return false;
+        }
+        if (!Descend(name, error))
+            return false;
+    }
+    place->shownFolder = Here();
+    place->folder = fd_;
+    fd_ = -1;
+    return true;
+}
+
+bool Walk::Start(bool fromRoot, std::string *error)
+{
+    if (fd_ >= 0)
+        ops_.close(fd_);
+    walked_ = fromRoot ? "/" : "";
+    fd_ = ops_.open(fromRoot ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd_ >= 0)
+        return true;
+    *error = "cannot open the folder " + Quote(Here()) + Reason(errno);
+    return false;
+}
+
+bool Walk::Descend(const std::string &name, std::string *error)
+{
+    // O_NOFOLLOW: a folder swapped for a link since it was looked up is refused.
+    int next = ops_.openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (next < 0)
+        return LookupFailed(name, errno, error);
+    ops_.close(fd_);
+    fd_ = next;
+    walked_ += name + "/";
+    return true;
+}
+
+bool Walk::Follow(const std::string &name, const struct stat &link,
+                  std::deque<std::string> *pending, std::string *error)
+{
+    const std::string shown = Quote(walked_ + name);
+    if (++links_ > kMaxLinks) {
+        *error = "cannot follow " + shown + Reason(ELOOP);
+        return false;
+    }
+    struct stat folder;
+    if (ops_.fstat(fd_, &folder) != 0) {
+        *error = "cannot look up the folder " + Quote(Here()) + Reason(errno);
+        return false;
+    }
+    const std::string planter = CouldHavePlanted(link, folder);
+    if (!planter.empty()) {
+        *error = "refused to follow the symbolic link " + shown +
+                 ", which another user could have planted: " + planter +
+                 "; name the file it leads to instead";
+        return false;
+    }
+    char target[PATH_MAX];
+    ssize_t size = ops_.readlinkat(fd_, name.c_str(), target, sizeof target);
+    if (size <= 0 || static_cast<size_t>(size) >= sizeof target) {
+        *error = "cannot read the symbolic link " + shown + Reason(size < 0 ? errno : ENAMETOOLONG);
+        return false;
+    }
+    const std::string to(target, static_cast<size_t>(size));
+    std::deque<std::string> names = Names(to);
+    pending->insert(pending->begin(), names.begin(), names.end());
+    if (pending->empty()) {
+        *error = shown + " leads to a folder; name the list file in it";
+        return false;
+    }
+    return to[0] != '/' || Start(true, error);
+}
+
+bool Walk::LookupFailed(const std::string &name, int error, std::string *message) const
+{
+    const std::string shown = Quote(walked_ + name);
+    if (error == ENOENT)
+        *message = "the folder " + shown + " does not exist";
+    else if (error == ENOTDIR)
+        *message = shown + " is not a folder";
+    else
+        *message = "cannot open the folder " + shown + Reason(error);
+    return false;
+}
+
+int OpenRegular(const InstallOps &ops, int folder, const std::string &name,
+                const std::string &shown, struct stat *info, std::string *error)
+{
+    int fd = ops.openat(folder, name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = "cannot open " + Quote(shown) + Reason(errno);
+        return -1;
+    }
+    if (ops.fstat(fd, info) != 0)
+        *error = "cannot look up " + Quote(shown) + Reason(errno);
+    else if (S_ISDIR(info->st_mode))
+        *error = Quote(shown) + " is a directory; name the list file in it";
+    else if (!S_ISREG(info->st_mode))
+        *error = Quote(shown) + " is not a regular file";
+    else
+        return fd;
+    ops.close(fd);
+    return -1;
+}
+
+} // namespace listinstall
