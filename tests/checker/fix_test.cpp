@@ -240,6 +240,14 @@ std::vector<FixCase> FixCases()
           "\"\\xEF\\xBB\\xBF2\"",
           "3: fixed: removed a byte-order mark; the plugin no longer stores \"\\xEF\\xBB\\xBF# c\"",
           "4: fixed: removed a byte-order mark; the plugin no longer stores \"\\xEF\\xBB\\xBF\""}},
+        // A NUL right after the mark: the mark is the whole entry.
+        {"MarkBeforeANul",
+         "1\n\xEF\xBB\xBF\0"
+         "2\n"s,
+         "1\n\0"
+         "2\n"s,
+         {"2: fixed: removed a byte-order mark; the plugin no longer stores \"\\xEF\\xBB\\xBF\""},
+         true},
         // Marks that removing others brings together go too.
         {"MarksInsideAMark",
          "1\xEF\xEF\xBB\xBF\xBB\xBF\n",
