@@ -9,7 +9,8 @@ set -eu
 tree=${1:?usage: scripts/valgrind.sh BUILD_TREE}
 host="$tree/plughost/plughost"
 plugin="$tree/plugins/kestrawl/kestrawl.so"
-for f in "$host" "$plugin"; do
+blank_probe="$tree/tests/host/probe_blankinfo_plugin.so"
+for f in "$host" "$plugin" "$blank_probe"; do
     [ -f "$f" ] || { echo "valgrind: $f is not built" >&2; exit 2; }
 done
 
@@ -83,5 +84,8 @@ run "root that escapes" --root "$work/no-such-dir" "$plugin"
 head -c 2000 "$plugin" > "$work/cut.so"
 run "truncated plugin" "$work/cut.so"
 
+# A plugin that leaves most of its description unwritten: the host must
+# show the record it zeroed, not read bytes nobody wrote.
+run "description left blank" --root "$work/empty" "$blank_probe" "1 2 A"
 [ "$failed" -eq 0 ] && echo "valgrind: all sessions clean"
 exit "$failed"

@@ -312,6 +312,17 @@ INSTANTIATE_TEST_SUITE_P(
                 kProbeDescription + kProbeInitOut,
                 kProbeInitErr + "plughost: OnInit returned 1: the plugin did not start\n" +
                     kProbeLeftOpen},
+        // The host hands the plugin a zeroed record: what it leaves unwritten
+        // shows as empty, never as what the stack held before.
+        RunCase{"InfoLeftBlank",
+                {"--root", "probe", "{probes}/probe_blankinfo_plugin.so", "1 2 A"},
+                "",
+                3,
+                "plughost: plugin \"\" version 0.0, for plugin handler version 4.7\n"
+                "plughost: description: \"\"\n" +
+                    kProbeInitOut,
+                kProbeInitErr + "plughost: OnInit returned 1: the plugin did not start\n" +
+                    kProbeLeftOpen},
         RunCase{"OtherHandlerMajorVersion",
                 {"--root", "probe", "{probe_v3}", "1 2 A"},
                 "",

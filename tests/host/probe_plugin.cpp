@@ -8,6 +8,7 @@
  *   PROBE_WITHOUT_INIT       leaves out OnInit
  *   PROBE_WITHOUT_BAN_HOOK   leaves out OnPlayerGetBanStatus
  *   PROBE_UNRESOLVED_IMPORT  imports a service no host has
+ *   PROBE_BLANK_INFO         OnInfoRequest writes its handler version alone
  *   PROBE_FORGED_TEXTS       its name, description and reasons hold an LF and
  *                            what would pass for a line of the host's own
  *   PROBE_FAULT              what goes wrong, one of the PROBE_DOES_ values
@@ -123,6 +124,9 @@ PROBE_EXPORT void OnInfoRequest(pluginInfo_t *info)
     PROBE_FAULT_HERE(PROBE_IN_INFO);
     info->handlerVersion.major = PROBE_HANDLER_MAJOR;
     info->handlerVersion.minor = 7;
+#ifdef PROBE_BLANK_INFO
+    return;
+#endif
     info->pluginVersion.major = 2;
     info->pluginVersion.minor = 5;
 #ifdef PROBE_FORGED_TEXTS
