@@ -790,24 +790,31 @@ TEST(InstallOwner, KeepsTheOwnerAndModeOrInstallsNothing)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can give a file to another user";
-    for (mode_t mode : {0640, 02640, 01604, 06755}) {
-        for (bool chownFails : {false, true}) {
-            SCOPED_TRACE(std::to_string(mode) + (chownFails ? ", fchown fails" : ""));
-            ResetPlan(Dest::Plain);
-            plan.failOp = Op::Fchown;
-            plan.failOpAt = chownFails ? 1 : 0;
-            plan.failErrno = EPERM;
-            InstallScene scene(Dest::Plain);
-            ASSERT_EQ(chown(scene.target_.c_str(), 12345, 23456), 0);
-            ASSERT_EQ(chmod(scene.target_.c_str(), mode), 0);
-            hosttest::CapturedStream err;
-            EXPECT_EQ(scene.Install(err.Stream()), chownFails ? 2 : 0) << err.Text();
-            struct stat info = {};
-            ASSERT_EQ(stat(scene.target_.c_str(), &info), 0);
-            EXPECT_EQ(info.st_uid, 12345u);
-            EXPECT_EQ(info.st_gid, 23456u);
-            EXPECT_EQ(info.st_mode & 07777, mode);
-            EXPECT_EQ(ReadFile(scene.target_), chownFails ? kOld : kNew);
+    // Another user and group, another user in root's group, root in another
+    // group: the new file, made as root, differs in the user, the group or
+    // both, and each must be given back.
+    const std::pair<uid_t, gid_t> owners[] = {{12345, 23456}, {12345, 0}, {0, 23456}};
+    for (const auto &[uid, gid] : owners) {
+        for (mode_t mode : {0640, 02640, 01604, 06755}) {
+            for (bool chownFails : {false, true}) {
+                SCOPED_TRACE(std::to_string(uid) + ":" + std::to_string(gid) + ", mode " +
+                             std::to_string(mode) + (chownFails ? ", fchown fails" : ""));
+                ResetPlan(Dest::Plain);
+                plan.failOp = Op::Fchown;
+                plan.failOpAt = chownFails ? 1 : 0;
+                plan.failErrno = EPERM;
+                InstallScene scene(Dest::Plain);
+                ASSERT_EQ(chown(scene.target_.c_str(), uid, gid), 0);
+                ASSERT_EQ(chmod(scene.target_.c_str(), mode), 0);
+                hosttest::CapturedStream err;
+                EXPECT_EQ(scene.Install(err.Stream()), chownFails ? 2 : 0) << err.Text();
+                struct stat info = {};
+                ASSERT_EQ(stat(scene.target_.c_str(), &info), 0);
+                EXPECT_EQ(info.st_uid, uid);
+                EXPECT_EQ(info.st_gid, gid);
+                EXPECT_EQ(info.st_mode & 07777, mode);
+                EXPECT_EQ(ReadFile(scene.target_), chownFails ? kOld : kNew);
+            }
         }
     }
 }
