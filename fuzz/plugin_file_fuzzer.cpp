@@ -31,10 +31,13 @@ namespace
 using elfforge::ElfFile;
 
 const size_t kMaxEdits = 16;
-const Elf32_Sword kTags[] = {DT_NULL,   DT_NEEDED, DT_STRTAB,   DT_STRSZ,  DT_SYMTAB,
-                             DT_SYMENT, DT_HASH,   DT_GNU_HASH, DT_VERSYM, DT_REL,
-                             DT_RELSZ,  DT_JMPREL, DT_PLTRELSZ, DT_INIT,   DT_DEBUG};
-const Elf32_Sword kTables[] = {DT_GNU_HASH, DT_HASH, DT_SYMTAB, DT_STRTAB, DT_VERSYM, DT_REL};
+const Elf32_Sword kTags[] = {DT_NULL,    DT_NEEDED,     DT_STRTAB,   DT_STRSZ,      DT_SYMTAB,
+                             DT_SYMENT,  DT_HASH,       DT_GNU_HASH, DT_VERSYM,     DT_REL,
+                             DT_RELSZ,   DT_RELENT,     DT_RELCOUNT, DT_JMPREL,     DT_PLTRELSZ,
+                             DT_PLTREL,  DT_RELA,       DT_INIT,     DT_INIT_ARRAY, DT_INIT_ARRAYSZ,
+                             DT_VERNEED, DT_VERNEEDNUM, DT_VERDEF,   DT_TEXTREL,    DT_DEBUG};
+const Elf32_Sword kTables[] = {DT_GNU_HASH, DT_HASH,   DT_SYMTAB,     DT_STRTAB, DT_VERSYM,
+                               DT_REL,      DT_JMPREL, DT_INIT_ARRAY, DT_VERNEED};
 
 uint32_t NewValue(uint32_t old, FuzzedDataProvider *in)
 {
@@ -204,14 +207,9 @@ void LoadAccepted()
     int status = 0;
     FUZZ_CHECK(waitpid(pid, &status, 0) == pid);
     bool reported = WIFSIGNALED(status) && IsCrashReport(err, WTERMSIG(status));
+    // Status 127 with "Inconsistency detected by ld.so: " is the loader
+    // stopping on its own assertion: a shape the check should have refused.
     bool ended = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3);
-    // The loader's own consistency checks (the relocation counts, say, which
-    // the plugin-file check does not read) end the process with status 127
-    // and one line of the loader's, past any exit handler.
-    bool loaderStopped = WIFEXITED(status) && WEXITSTATUS(status) == 127 &&
-                         err.rfind("Inconsistency detected by ld.so: ", 0) == 0 &&
-                         err.find('\n') == err.size() - 1;
-    ended = ended || loaderStopped;
     if (!reported && !ended)
         std::fprintf(stderr, "fuzz: the loading child's wait status is %d; it said:\n%s", status,
                      err.c_str());

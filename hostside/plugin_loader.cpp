@@ -155,6 +155,16 @@ class Image
     // file image of one loaded segment.
     bool Holds(uint64_t address, uint64_t size) const { return Find(address, size) != nullptr; }
 
+    // True when the size bytes at address, size at least 1, lie inside the
+    // memory of one loaded segment, its zeros past the file image included.
+    bool Maps(uint64_t address, uint64_t size) const
+    {
+        return std::any_of(loads_.begin(), loads_.end(), [&](const Elf32_Phdr &load) {
+            return size > 0 && address >= load.p_vaddr &&
+                   address + size <= uint64_t{load.p_vaddr} + load.p_memsz;
+        });
+    }
+
     // Reads the size bytes at address; false unless Holds(address, size).
     bool Read(uint64_t address, void *buffer, size_t size) const
     {
@@ -214,6 +224,14 @@ struct DynamicTables {
     uint64_t hash = kAbsent;
     uint64_t gnuHash = kAbsent;
     uint64_t versym = kAbsent;
+    uint64_t rel = kAbsent;
+    uint64_t relsz = kAbsent;
+    uint64_t relent = kAbsent;
+    uint64_t relcount = kAbsent;
+    uint64_t jmprel = kAbsent;
+    uint64_t pltrelsz = kAbsent;
+    uint64_t pltrel = kAbsent;
+    bool rela = false;
 };
 
 uint64_t *Slot(Elf32_Sword tag, DynamicTables *tables)
@@ -233,6 +251,20 @@ uint64_t *Slot(Elf32_Sword tag, DynamicTables *tables)
         return &tables->gnuHash;
     case DT_VERSYM:
         return &tables->versym;
+    case DT_REL:
+        return &tables->rel;
+    case DT_RELSZ:
+        return &tables->relsz;
+    case DT_RELENT:
+        return &tables->relent;
+    case DT_RELCOUNT:
+        return &tables->relcount;
+    case DT_JMPREL:
+        return &tables->jmprel;
+    case DT_PLTRELSZ:
+        return &tables->pltrelsz;
+    case DT_PLTREL:
+        return &tables->pltrel;
     default:
         return nullptr;
     }
@@ -240,6 +272,9 @@ uint64_t *Slot(Elf32_Sword tag, DynamicTables *tables)
 
 void Note(const Elf32_Dyn &entry, DynamicTables *tables)
 {
+    const Elf32_Sword rela[] = {DT_RELA, DT_RELASZ, DT_RELAENT, DT_RELACOUNT};
+    if (std::find(std::begin(rela), std::end(rela), entry.d_tag) != std::end(rela))
+        tables->rela = true;
     uint64_t *slot = Slot(entry.d_tag, tables);
     if (slot != nullptr)
         *slot = entry.d_un.d_val;
@@ -373,15 +408,8 @@ std::string CheckStringTable(const Image &image, const DynamicTables &tables)
     return "";
 }
 
-// Every symbol a lookup may reach, in loaded memory, named inside the string
-// table; so are their version indices.
-std::string CheckSymbols(const Image &image, const DynamicTables &tables)
+std::string CheckReachableSymbols(const Image &image, const DynamicTables &tables, uint64_t symbols)
 {
-    if (tables.symtab == kAbsent)
-        return "is damaged: its dynamic segment names no symbol table";
-    if (tables.syment != kAbsent && tables.syment != sizeof(Elf32_Sym))
-        return "is damaged: its symbol table has entries of an unknown size";
-    uint64_t symbols = ReachableSymbols(image, tables);
     if (symbols == kAbsent)
         return "is damaged: its symbol hash table lies outside the loaded segments' file images "
                "or names symbols past its end";
@@ -401,6 +429,117 @@ std::string CheckSymbols(const Image &image, const DynamicTables &tables)
     return "";
 }
 
+// Every symbol a lookup may reach, in loaded memory, named inside the string
+// table; so are their version indices.  *symbols is how many there are.
+std::string CheckSymbols(const Image &image, const DynamicTables &tables, uint64_t *symbols)
+{
+    if (tables.symtab == kAbsent)
+        return "is damaged: its dynamic segment names no symbol table";
+    if (tables.syment != kAbsent && tables.syment != sizeof(Elf32_Sym))
+        return "is damaged: its symbol table has entries of an unknown size";
+    *symbols = ReachableSymbols(image, tables);
+    return CheckReachableSymbols(image, tables, *symbols);
+}
+
+// A table of Elf32_Rel entries the loader applies, and how many of its first
+// entries DT_RELCOUNT says are R_386_RELATIVE.
+struct RelocationTable {
+    const char *name;
+    uint64_t address;
+    uint64_t size;
+    uint64_t relative;
+};
+
+// The loader asserts that its relocations have the size of an Elf32_Rel and
+// that the PLT's are of the same kind, and reads the size of each table it is
+// given without looking whether it is there.
+std::string CheckRelocationEntries(const DynamicTables &tables)
+{
+    if (tables.rela)
+        return "is damaged: it names DT_RELA relocations, which the 32-bit x86 loader does not "
+               "apply";
+    if (tables.rel != kAbsent && (tables.relsz == kAbsent || tables.relent == kAbsent))
+        return "is damaged: its dynamic segment names relocations without their size and entry "
+               "size";
+    if (tables.rel != kAbsent && tables.relent != sizeof(Elf32_Rel))
+        return "is damaged: its relocations have entries of an unknown size";
+    bool anyPlt =
+        tables.jmprel != kAbsent || tables.pltrelsz != kAbsent || tables.pltrel != kAbsent;
+    bool allPlt =
+        tables.jmprel != kAbsent && tables.pltrelsz != kAbsent && tables.pltrel != kAbsent;
+    if (anyPlt && !allPlt)
+        return "is damaged: its dynamic segment names PLT relocations without all of DT_JMPREL, "
+               "DT_PLTRELSZ and DT_PLTREL";
+    if (allPlt && tables.pltrel != DT_REL)
+        return "is damaged: its PLT relocations are not of type DT_REL";
+    return "";
+}
+
+std::string CheckRelocationTable(const Image &image, const RelocationTable &table)
+{
+    uint64_t entries = table.size / sizeof(Elf32_Rel);
+    if (table.size % sizeof(Elf32_Rel) != 0)
+        return "is damaged: its " + std::string(table.name) + " hold " +
+               std::to_string(table.size) + " bytes, not a whole number of entries";
+    if (table.size > 0 && !image.Holds(table.address, table.size))
+        return "is damaged: its " + std::string(table.name) +
+               " lie outside the loaded segments' file images";
+    if (table.relative != kAbsent && table.relative > entries)
+        return "is damaged: its DT_RELCOUNT of " + std::to_string(table.relative) +
+               " is more than its " + std::to_string(entries) + " relocations";
+    return "";
+}
+
+// The bytes a relocation of this type writes at its target.
+uint64_t TargetSize(uint32_t type)
+{
+    return type == R_386_TLS_DESC ? 8 : 4;
+}
+
+std::string CheckRelocation(const Image &image, const RelocationTable &table, uint64_t i,
+                            const Elf32_Rel &relocation, uint64_t symbols)
+{
+    const std::string which = std::string(table.name) + " entry " + std::to_string(i);
+    uint32_t type = ELF32_R_TYPE(relocation.r_info);
+    if (table.relative != kAbsent && i < table.relative && type != R_386_RELATIVE)
+        return "is damaged: its " + which + " is counted in DT_RELCOUNT but is not R_386_RELATIVE";
+    if (ELF32_R_SYM(relocation.r_info) >= symbols)
+        return "is damaged: its " + which + " names symbol " +
+               std::to_string(ELF32_R_SYM(relocation.r_info)) + " of " + std::to_string(symbols);
+    if (!image.Maps(relocation.r_offset, TargetSize(type)))
+        return "is damaged: its " + which + " writes outside the plugin's loaded memory";
+    return "";
+}
+
+// Each relocation of a table the loader applies, read before dlopen: the
+// loader takes the symbol and the target of each on trust.
+std::string CheckRelocationsOf(const Image &image, const RelocationTable &table, uint64_t symbols)
+{
+    if (table.address == kAbsent)
+        return "";
+    std::string problem = CheckRelocationTable(image, table);
+    for (uint64_t i = 0; problem.empty() && i < table.size / sizeof(Elf32_Rel); i++) {
+        Elf32_Rel relocation;
+        if (!image.Read(table.address + i * sizeof relocation, &relocation, sizeof relocation))
+            return "cannot be read: its " + std::string(table.name) + " are cut short";
+        problem = CheckRelocation(image, table, i, relocation, symbols);
+    }
+    return problem;
+}
+
+std::string CheckRelocations(const Image &image, const DynamicTables &tables, uint64_t symbols)
+{
+    std::string problem = CheckRelocationEntries(tables);
+    const RelocationTable relocations[] = {
+        {"relocations", tables.rel, tables.relsz, tables.relcount},
+        {"PLT relocations", tables.jmprel, tables.pltrelsz, kAbsent}};
+    for (const RelocationTable &table : relocations) {
+        if (problem.empty())
+            problem = CheckRelocationsOf(image, table, symbols);
+    }
+    return problem;
+}
+
 // Empty when the dynamic segment, and the tables of it that the loader and
 // dlsym read before any of the plugin's code runs, are sound.  The loader
 // trusts them all: a dynamic segment pointing into the ELF header, say,
@@ -417,8 +556,11 @@ std::string CheckDynamic(const PluginFile &file, const ProgramHeaders &headers)
     Image image(file, headers.loads);
     if (problem.empty())
         problem = CheckStringTable(image, tables);
+    uint64_t symbols = 0;
     if (problem.empty())
-        problem = CheckSymbols(image, tables);
+        problem = CheckSymbols(image, tables, &symbols);
+    if (problem.empty())
+        problem = CheckRelocations(image, tables, symbols);
     return problem;
 }
 

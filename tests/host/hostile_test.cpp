@@ -167,6 +167,45 @@ const Forgery kForgeries[] = {
          f->SetWord(note + 4, 0x10000001);
          f->SetDynamic(f->FindDynamic(DT_RELCOUNT), Elf32_Dyn{DT_HASH, {note}});
      }},
+    // Relocations the loader takes on trust or stops on with an assertion.
+    {"rela.so",
+     [](ElfFile *f) {
+         f->SetDynamic(f->FindDynamic(DT_FLAGS_1), Elf32_Dyn{DT_RELA, {0}});
+     }},
+    {"rel-without-size.so",
+     [](ElfFile *f) {
+         f->SetDynamic(f->FindDynamic(DT_RELSZ), Elf32_Dyn{DT_DEBUG, {0}});
+     }},
+    {"relent-12.so", [](ElfFile *f) { SetEntry(f, DT_RELENT, 12); }},
+    {"relsz-part-entry.so",
+     [](ElfFile *f) { SetEntry(f, DT_RELSZ, EntryValue(*f, DT_RELSZ) - 4); }},
+    {"rel-outside.so", [](ElfFile *f) { SetEntry(f, DT_REL, 0x10000000); }},
+    // Its end would be at byte 8 in 32 bits.
+    {"rel-end-wraps.so",
+     [](ElfFile *f) {
+         SetEntry(f, DT_REL, 0xfffffff8);
+         SetEntry(f, DT_RELSZ, 16);
+     }},
+    {"relcount-past-rels.so",
+     [](ElfFile *f) { SetEntry(f, DT_RELCOUNT, EntryValue(*f, DT_RELSZ) / 8 + 1); }},
+    {"relcount-not-relative.so",
+     [](ElfFile *f) { SetEntry(f, DT_RELCOUNT, EntryValue(*f, DT_RELCOUNT) + 1); }},
+    {"pltrel-rela.so", [](ElfFile *f) { SetEntry(f, DT_PLTREL, DT_RELA); }},
+    {"no-pltrel.so",
+     [](ElfFile *f) {
+         f->SetDynamic(f->FindDynamic(DT_PLTREL), Elf32_Dyn{DT_DEBUG, {0}});
+     }},
+    {"pltrelsz-part-entry.so", [](ElfFile *f) { SetEntry(f, DT_PLTRELSZ, 84); }},
+    {"jmprel-outside.so", [](ElfFile *f) { SetEntry(f, DT_JMPREL, f->Segment(0).p_filesz - 8); }},
+    {"reloc-symbol-past.so",
+     [](ElfFile *f) { f->SetWord(EntryValue(*f, DT_JMPREL) + 4, 0x10000 << 8 | R_386_JMP_SLOT); }},
+    // The target's four bytes would end at byte 2 in 32 bits.
+    {"reloc-target-wraps.so", [](ElfFile *f) { f->SetWord(EntryValue(*f, DT_REL), 0xfffffffe); }},
+    {"reloc-target-in-no-segment.so",
+     [](ElfFile *f) {
+         uint32_t end = f->Segment(1).p_vaddr + f->Segment(1).p_memsz;
+         f->SetWord(EntryValue(*f, DT_JMPREL), end);
+     }},
     // Sound to the check: the loader's first relocation writes into the
     // read-only ELF header.
     {"relocates-its-header.so", [](ElfFile *f) { f->SetWord(EntryValue(*f, DT_REL), 0x10); }},
@@ -432,6 +471,41 @@ std::vector<HostileCase> Cases()
         Forged("GnuHashBloomPast4GiB", "bloom-wraps.so", kBadHashTable),
         Forged("GnuHashBucketBelowItsSymbols", "bucket-below-symbols.so", kBadHashTable),
         Forged("HashTablePast4GiB", "hash-too-big.so", kBadHashTable),
+        Forged("RelaRelocations", "rela.so",
+               "is damaged: it names DT_RELA relocations, which the 32-bit x86 loader does not "
+               "apply"),
+        Forged("RelocationsWithoutSize", "rel-without-size.so",
+               "is damaged: its dynamic segment names relocations without their size and entry "
+               "size"),
+        Forged("RelocationsOfAnotherSize", "relent-12.so",
+               "is damaged: its relocations have entries of an unknown size"),
+        Forged("RelocationsOfPartEntries", "relsz-part-entry.so",
+               "is damaged: its relocations hold 52 bytes, not a whole number of entries"),
+        Forged("RelocationsOutside", "rel-outside.so",
+               "is damaged: its relocations lie outside the loaded segments' file images"),
+        Forged("RelocationsEndPast4GiB", "rel-end-wraps.so",
+               "is damaged: its relocations lie outside the loaded segments' file images"),
+        Forged("RelativeCountPastTheRelocations", "relcount-past-rels.so",
+               "is damaged: its DT_RELCOUNT of 8 is more than its 7 relocations"),
+        Forged("RelativeCountOverOtherTypes", "relcount-not-relative.so",
+               "is damaged: its relocations entry 3 is counted in DT_RELCOUNT but is not "
+               "R_386_RELATIVE"),
+        Forged("PltRelocationsOfRelaType", "pltrel-rela.so",
+               "is damaged: its PLT relocations are not of type DT_REL"),
+        Forged("PltRelocationsWithoutType", "no-pltrel.so",
+               "is damaged: its dynamic segment names PLT relocations without all of DT_JMPREL, "
+               "DT_PLTRELSZ and DT_PLTREL"),
+        Forged("PltRelocationsOfPartEntries", "pltrelsz-part-entry.so",
+               "is damaged: its PLT relocations hold 84 bytes, not a whole number of entries"),
+        Forged("PltRelocationsPastTheImage", "jmprel-outside.so",
+               "is damaged: its PLT relocations lie outside the loaded segments' file images"),
+        Forged("RelocationOfAMissingSymbol", "reloc-symbol-past.so",
+               "is damaged: its PLT relocations entry 0 names symbol 65536 of ", true),
+        Forged("RelocationTargetPast4GiB", "reloc-target-wraps.so",
+               "is damaged: its relocations entry 0 writes outside the plugin's loaded memory"),
+        Forged("RelocationTargetInNoSegment", "reloc-target-in-no-segment.so",
+               "is damaged: its PLT relocations entry 0 writes outside the plugin's loaded "
+               "memory"),
         // What the check lets through and the loader still trips on is a
         // crash while loading, named as such.
         {"LoaderCrashes",
