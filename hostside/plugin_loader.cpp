@@ -231,7 +231,10 @@ struct DynamicTables {
     uint64_t jmprel = kAbsent;
     uint64_t pltrelsz = kAbsent;
     uint64_t pltrel = kAbsent;
+    uint64_t verneed = kAbsent;
+    uint64_t verdef = kAbsent;
     bool rela = false;
+    std::vector<uint64_t> needed; // each DT_NEEDED's name in the string table
 };
 
 uint64_t *Slot(Elf32_Sword tag, DynamicTables *tables)
@@ -265,6 +268,10 @@ uint64_t *Slot(Elf32_Sword tag, DynamicTables *tables)
         return &tables->pltrelsz;
     case DT_PLTREL:
         return &tables->pltrel;
+    case DT_VERNEED:
+        return &tables->verneed;
+    case DT_VERDEF:
+        return &tables->verdef;
     default:
         return nullptr;
     }
@@ -275,6 +282,8 @@ void Note(const Elf32_Dyn &entry, DynamicTables *tables)
     const Elf32_Sword rela[] = {DT_RELA, DT_RELASZ, DT_RELAENT, DT_RELACOUNT};
     if (std::find(std::begin(rela), std::end(rela), entry.d_tag) != std::end(rela))
         tables->rela = true;
+    if (entry.d_tag == DT_NEEDED)
+        tables->needed.push_back(entry.d_un.d_val);
     uint64_t *slot = Slot(entry.d_tag, tables);
     if (slot != nullptr)
         *slot = entry.d_un.d_val;
@@ -441,6 +450,95 @@ std::string CheckSymbols(const Image &image, const DynamicTables &tables, uint64
     return CheckReachableSymbols(image, tables, *symbols);
 }
 
+// The string at offset in the string table, into *text; false when it is
+// longer than any library's name may be.
+bool StringAt(const Image &image, const DynamicTables &tables, uint64_t offset, std::string *text)
+{
+    text->clear();
+    for (uint64_t at = offset; at < tables.strsz && text->size() < 4096; at++) {
+        char c;
+        if (!image.Read(tables.strtab + at, &c, 1))
+            return false;
+        if (c == '\0')
+            return true;
+        text->push_back(c);
+    }
+    return false;
+}
+
+// True when the name at offset is that of a library the plugin needs.  The
+// loader asserts that each library a version need names is loaded, and only
+// those the plugin needs are sure to be.
+bool NamesNeeded(const Image &image, const DynamicTables &tables, uint64_t offset)
+{
+    std::string name;
+    std::string each;
+    return StringAt(image, tables, offset, &name) &&
+           std::any_of(tables.needed.begin(), tables.needed.end(), [&](uint64_t needed) {
+               return StringAt(image, tables, needed, &each) && each == name;
+           });
+}
+
+// Calls visit(address, entry) on each entry of a chain the loader follows
+// by its links, from address, each next one at the last one's address plus
+// its link, until a link of 0; false when an entry lies outside the file
+// images, a link does not reach past its entry or visit returns false.
+template <typename Entry, typename Visit>
+bool WalkChain(const Image &image, uint64_t address, Elf32_Word Entry::*next, Visit visit)
+{
+    for (;;) {
+        Entry entry;
+        if (!image.Read(address, &entry, sizeof entry) || !visit(address, entry))
+            return false;
+        if (entry.*next == 0)
+            return true;
+        if (entry.*next < sizeof entry)
+            return false;
+        address += entry.*next;
+    }
+}
+
+std::string CheckNeeded(const Image &image, const DynamicTables &tables)
+{
+    std::string name;
+    for (uint64_t needed : tables.needed) {
+        if (!StringAt(image, tables, needed, &name))
+            return "is damaged: its dynamic segment names a library outside the string table";
+    }
+    if (tables.verneed == kAbsent)
+        return "";
+    bool namesUnneeded = false;
+    bool sound = WalkChain(image, tables.verneed, &Elf32_Verneed::vn_next,
+                           [&](uint64_t at, const Elf32_Verneed &need) {
+                               namesUnneeded = !NamesNeeded(image, tables, need.vn_file);
+                               return !namesUnneeded &&
+                                      WalkChain(image, at + need.vn_aux, &Elf32_Vernaux::vna_next,
+                                                [&](uint64_t, const Elf32_Vernaux &aux) {
+                                                    return aux.vna_name < tables.strsz;
+                                                });
+                           });
+    if (namesUnneeded)
+        return "is damaged: its version needs name a library it does not need";
+    return sound ? ""
+                 : "is damaged: its version needs lie outside the loaded segments' file images "
+                   "or name versions outside the string table";
+}
+
+std::string CheckVersionDefinitions(const Image &image, const DynamicTables &tables)
+{
+    if (tables.verdef == kAbsent)
+        return "";
+    bool sound = WalkChain(image, tables.verdef, &Elf32_Verdef::vd_next,
+                           [&](uint64_t at, const Elf32_Verdef &definition) {
+                               Elf32_Verdaux aux;
+                               return image.Read(at + definition.vd_aux, &aux, sizeof aux) &&
+                                      aux.vda_name < tables.strsz;
+                           });
+    return sound ? ""
+                 : "is damaged: its version definitions lie outside the loaded segments' file "
+                   "images or name versions outside the string table";
+}
+
 // A table of Elf32_Rel entries the loader applies, and how many of its first
 // entries DT_RELCOUNT says are R_386_RELATIVE.
 struct RelocationTable {
@@ -559,6 +657,10 @@ std::string CheckDynamic(const PluginFile &file, const ProgramHeaders &headers)
     uint64_t symbols = 0;
     if (problem.empty())
         problem = CheckSymbols(image, tables, &symbols);
+    if (problem.empty())
+        problem = CheckNeeded(image, tables);
+    if (problem.empty())
+        problem = CheckVersionDefinitions(image, tables);
     if (problem.empty())
         problem = CheckRelocations(image, tables, symbols);
     return problem;

@@ -167,6 +167,28 @@ const Forgery kForgeries[] = {
          f->SetWord(note + 4, 0x10000001);
          f->SetDynamic(f->FindDynamic(DT_RELCOUNT), Elf32_Dyn{DT_HASH, {note}});
      }},
+    // Version tables the loader follows by their own links.
+    {"needed-name-outside.so",
+     [](ElfFile *f) { SetEntry(f, DT_NEEDED, EntryValue(*f, DT_STRSZ)); }},
+    {"verneed-unneeded-library.so",
+     [](ElfFile *f) {
+         uint32_t need = EntryValue(*f, DT_VERNEED);
+         f->SetWord(need + 4, f->Word(need + f->Word(need + 8) + 8)); // a version's name
+     }},
+    {"verneed-name-outside.so",
+     [](ElfFile *f) {
+         uint32_t need = EntryValue(*f, DT_VERNEED);
+         f->SetWord(need + f->Word(need + 8) + 8, EntryValue(*f, DT_STRSZ));
+     }},
+    {"verneed-link-back.so",
+     [](ElfFile *f) { f->SetWord(EntryValue(*f, DT_VERNEED) + 12, 0xfffffff0); }},
+    {"verneed-wraps.so", [](ElfFile *f) { SetEntry(f, DT_VERNEED, 0xfffffff8); }},
+    // Read as a definition, the version need's first word names the version.
+    {"verdef-name-outside.so",
+     [](ElfFile *f) {
+         f->SetDynamic(f->FindDynamic(DT_FLAGS_1),
+                       Elf32_Dyn{DT_VERDEF, {EntryValue(*f, DT_VERNEED)}});
+     }},
     // Relocations the loader takes on trust or stops on with an assertion.
     {"rela.so",
      [](ElfFile *f) {
@@ -340,6 +362,9 @@ HostileCase Forged(const char *name, const std::string &file, const std::string 
 const std::string kOutsideImages = "lies outside the loaded segments' file images";
 const std::string kBadHashTable =
     "is damaged: its symbol hash table " + kOutsideImages + " or names symbols past its end";
+const std::string kBadVersionNeeds =
+    "is damaged: its version needs lie outside the loaded segments' file images or name versions "
+    "outside the string table";
 
 std::vector<std::string> Session(std::vector<std::string> queries)
 {
@@ -471,6 +496,16 @@ std::vector<HostileCase> Cases()
         Forged("GnuHashBloomPast4GiB", "bloom-wraps.so", kBadHashTable),
         Forged("GnuHashBucketBelowItsSymbols", "bucket-below-symbols.so", kBadHashTable),
         Forged("HashTablePast4GiB", "hash-too-big.so", kBadHashTable),
+        Forged("NeededLibraryNamedOutsideTheStrings", "needed-name-outside.so",
+               "is damaged: its dynamic segment names a library outside the string table"),
+        Forged("VersionNeedOfAnUnneededLibrary", "verneed-unneeded-library.so",
+               "is damaged: its version needs name a library it does not need"),
+        Forged("VersionNeedNamedOutsideTheStrings", "verneed-name-outside.so", kBadVersionNeeds),
+        Forged("VersionNeedLinkingBack", "verneed-link-back.so", kBadVersionNeeds),
+        Forged("VersionNeedsPast4GiB", "verneed-wraps.so", kBadVersionNeeds),
+        Forged("VersionDefinitionNamedOutsideTheStrings", "verdef-name-outside.so",
+               "is damaged: its version definitions lie outside the loaded segments' file images "
+               "or name versions outside the string table"),
         Forged("RelaRelocations", "rela.so",
                "is damaged: it names DT_RELA relocations, which the 32-bit x86 loader does not "
                "apply"),
