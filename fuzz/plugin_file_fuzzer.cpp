@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,8 +37,8 @@ const Elf32_Sword kTags[] = {DT_NULL,    DT_NEEDED,     DT_STRTAB,   DT_STRSZ,  
                              DT_RELSZ,   DT_RELENT,     DT_RELCOUNT, DT_JMPREL,     DT_PLTRELSZ,
                              DT_PLTREL,  DT_RELA,       DT_INIT,     DT_INIT_ARRAY, DT_INIT_ARRAYSZ,
                              DT_VERNEED, DT_VERNEEDNUM, DT_VERDEF,   DT_TEXTREL,    DT_DEBUG};
-const Elf32_Sword kTables[] = {DT_GNU_HASH, DT_HASH,   DT_SYMTAB,     DT_STRTAB, DT_VERSYM,
-                               DT_REL,      DT_JMPREL, DT_INIT_ARRAY, DT_VERNEED};
+const Elf32_Sword kTables[] = {DT_GNU_HASH, DT_HASH, DT_SYMTAB, DT_STRTAB,
+                               DT_VERSYM,   DT_REL,  DT_JMPREL, DT_VERNEED};
 
 uint32_t NewValue(uint32_t old, FuzzedDataProvider *in)
 {
@@ -82,9 +83,12 @@ void EditDynamic(ElfFile *file, FuzzedDataProvider *in)
         return;
     size_t i = in->ConsumeIntegralInRange<size_t>(0, file->DynamicEntries() - 1);
     Elf32_Dyn entry = file->Dynamic(i);
+    // Where the plugin's own code starts is no table the check can judge:
+    // moved into the middle of an instruction, it may run any loop.
+    bool code = entry.d_tag == DT_INIT || entry.d_tag == DT_FINI;
     if (in->ConsumeBool())
         entry.d_tag = in->PickValueInArray(kTags);
-    else
+    else if (!code)
         entry.d_un.d_val = NewValue(entry.d_un.d_val, in);
     file->SetDynamic(i, entry);
 }
@@ -205,7 +209,11 @@ void LoadAccepted()
     std::string err = ReadAll(pipeFds[0]);
     close(pipeFds[0]);
     int status = 0;
-    FUZZ_CHECK(waitpid(pid, &status, 0) == pid);
+    pid_t waited;
+    do {
+        waited = waitpid(pid, &status, 0); // libFuzzer's timer interrupts it
+    } while (waited < 0 && errno == EINTR);
+    FUZZ_CHECK(waited == pid);
     bool reported = WIFSIGNALED(status) && IsCrashReport(err, WTERMSIG(status));
     // Status 127 with "Inconsistency detected by ld.so: " is the loader
     // stopping on its own assertion: a shape the check should have refused.

@@ -231,6 +231,9 @@ struct DynamicTables {
     uint64_t jmprel = kAbsent;
     uint64_t pltrelsz = kAbsent;
     uint64_t pltrel = kAbsent;
+    uint64_t relr = kAbsent;
+    uint64_t relrsz = kAbsent;
+    uint64_t relrent = kAbsent;
     uint64_t verneed = kAbsent;
     uint64_t verdef = kAbsent;
     bool rela = false;
@@ -268,6 +271,12 @@ uint64_t *Slot(Elf32_Sword tag, DynamicTables *tables)
         return &tables->pltrelsz;
     case DT_PLTREL:
         return &tables->pltrel;
+    case DT_RELR:
+        return &tables->relr;
+    case DT_RELRSZ:
+        return &tables->relrsz;
+    case DT_RELRENT:
+        return &tables->relrent;
     case DT_VERNEED:
         return &tables->verneed;
     case DT_VERDEF:
@@ -625,6 +634,36 @@ std::string CheckRelocationsOf(const Image &image, const RelocationTable &table,
     return problem;
 }
 
+// The loader asserts that DT_RELRENT is the size of an Elf32_Relr, and reads
+// DT_RELRSZ without looking whether it is there.  Each even word is the
+// address of a word to relocate; each odd one a bitmap of the 31 words after
+// the last of them, which then moves on by as many.
+std::string CheckRelativeRelocations(const Image &image, const DynamicTables &tables)
+{
+    if (tables.relr == kAbsent)
+        return "";
+    if (tables.relrsz == kAbsent || tables.relrent != sizeof(Elf32_Relr))
+        return "is damaged: its DT_RELR relocations come without their size or with entries of "
+               "an unknown size";
+    if (tables.relrsz % sizeof(Elf32_Relr) != 0 ||
+        (tables.relrsz > 0 && !image.Holds(tables.relr, tables.relrsz)))
+        return "is damaged: its DT_RELR relocations lie outside the loaded segments' file images "
+               "or hold part of an entry";
+    uint64_t base = 0;
+    bool inside = true;
+    image.EachWord(tables.relr, tables.relrsz / sizeof(Elf32_Relr), [&](uint64_t, uint32_t word) {
+        for (uint64_t bit = 0; (word & 1) != 0 && bit < 31; bit++) {
+            if ((word >> (bit + 1) & 1) != 0)
+                inside = inside && image.Maps(base + bit * 4, 4);
+        }
+        inside = inside && ((word & 1) != 0 || image.Maps(word, 4));
+        base = (word & 1) != 0 ? base + 31 * 4 : uint64_t{word} + 4;
+        return inside;
+    });
+    return inside ? ""
+                  : "is damaged: a DT_RELR relocation writes outside the plugin's loaded memory";
+}
+
 std::string CheckRelocations(const Image &image, const DynamicTables &tables, uint64_t symbols)
 {
     std::string problem = CheckRelocationEntries(tables);
@@ -635,7 +674,7 @@ std::string CheckRelocations(const Image &image, const DynamicTables &tables, ui
         if (problem.empty())
             problem = CheckRelocationsOf(image, table, symbols);
     }
-    return problem;
+    return problem.empty() ? CheckRelativeRelocations(image, tables) : problem;
 }
 
 // Empty when the dynamic segment, and the tables of it that the loader and

@@ -74,6 +74,25 @@ template <typename Change> void ChangeDynamicSegment(ElfFile *plugin, Change cha
     ChangeSegment(plugin, plugin->FindSegment(PT_DYNAMIC), change);
 }
 
+// Gives the plugin DT_RELR relocations of these words, in its note segment,
+// in place of three entries the loader can do without.
+void SetRelativeWords(ElfFile *plugin, Elf32_Word entrySize, std::vector<uint32_t> words)
+{
+    uint32_t note = plugin->Segment(plugin->FindSegment(PT_NOTE)).p_vaddr;
+    for (size_t i = 0; i < words.size(); i++)
+        plugin->SetWord(note + 4 * i, words[i]);
+    plugin->SetDynamic(plugin->FindDynamic(DT_FLAGS), Elf32_Dyn{DT_RELR, {note}});
+    plugin->SetDynamic(plugin->FindDynamic(DT_FLAGS_1),
+                       Elf32_Dyn{DT_RELRSZ, {static_cast<Elf32_Word>(4 * words.size())}});
+    plugin->SetDynamic(plugin->FindDynamic(DT_PLTGOT), Elf32_Dyn{DT_RELRENT, {entrySize}});
+}
+
+uint32_t MemoryEnd(const ElfFile &plugin)
+{
+    Elf32_Phdr last = plugin.Segment(plugin.FindSegment(PT_DYNAMIC) - 1);
+    return last.p_vaddr + last.p_memsz;
+}
+
 const Forgery kForgeries[] = {
     {"phoff-wraps.so",
      [](ElfFile *f) {
@@ -228,6 +247,20 @@ const Forgery kForgeries[] = {
          uint32_t end = f->Segment(1).p_vaddr + f->Segment(1).p_memsz;
          f->SetWord(EntryValue(*f, DT_JMPREL), end);
      }},
+    {"relrent-8.so",
+     [](ElfFile *f) {
+         SetRelativeWords(f, 8, {0x3ec0, 0x3ec4});
+     }},
+    {"relr-target-outside.so", [](ElfFile *f) { SetRelativeWords(f, 4, {0x10000000}); }},
+    // The bitmap's first word is the one after the last word of memory.
+    {"relr-bitmap-past-memory.so",
+     [](ElfFile *f) {
+         SetRelativeWords(f, 4, {MemoryEnd(*f) - 4, 0x3});
+     }},
+    {"relr-bitmap-inside.so",
+     [](ElfFile *f) {
+         SetRelativeWords(f, 4, {MemoryEnd(*f) - 8, 0x3, 0x10000000});
+     }},
     // Sound to the check: the loader's first relocation writes into the
     // read-only ELF header.
     {"relocates-its-header.so", [](ElfFile *f) { f->SetWord(EntryValue(*f, DT_REL), 0x10); }},
@@ -362,6 +395,8 @@ HostileCase Forged(const char *name, const std::string &file, const std::string 
 const std::string kOutsideImages = "lies outside the loaded segments' file images";
 const std::string kBadHashTable =
     "is damaged: its symbol hash table " + kOutsideImages + " or names symbols past its end";
+const std::string kRelrOutside =
+    "is damaged: a DT_RELR relocation writes outside the plugin's loaded memory";
 const std::string kBadVersionNeeds =
     "is damaged: its version needs lie outside the loaded segments' file images or name versions "
     "outside the string table";
@@ -541,6 +576,25 @@ std::vector<HostileCase> Cases()
         Forged("RelocationTargetInNoSegment", "reloc-target-in-no-segment.so",
                "is damaged: its PLT relocations entry 0 writes outside the plugin's loaded "
                "memory"),
+        Forged("RelativeRelocationsOfAnotherSize", "relrent-8.so",
+               "is damaged: its DT_RELR relocations come without their size or with entries of "
+               "an unknown size"),
+        Forged("RelativeRelocationOutside", "relr-target-outside.so", kRelrOutside),
+        Forged("RelativeBitmapPastMemory", "relr-bitmap-past-memory.so", kRelrOutside),
+        // Passed by the check, refused by the loader for want of a version
+        // need that no plugin for this host has.
+        {"RelativeBitmapInside",
+         {"relr-bitmap-inside.so"},
+         "",
+         -1,
+         Output::Captured,
+         Input::Fed,
+         3,
+         0,
+         "",
+         "plughost: cannot load plugin \"relr-bitmap-inside.so\": ",
+         "",
+         ""},
         // What the check lets through and the loader still trips on is a
         // crash while loading, named as such.
         {"LoaderCrashes",
