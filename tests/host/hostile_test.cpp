@@ -259,7 +259,7 @@ const Forgery kForgeries[] = {
      }},
     {"relr-bitmap-inside.so",
      [](ElfFile *f) {
-         SetRelativeWords(f, 4, {MemoryEnd(*f) - 8, 0x3, 0x10000000});
+         SetRelativeWords(f, 4, {MemoryEnd(*f) - 8, 0x3});
      }},
     // Sound to the check: the loader's first relocation writes into the
     // read-only ELF header.
