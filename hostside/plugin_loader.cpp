@@ -367,7 +367,9 @@ struct GnuHashHeader {
 uint64_t GnuHashedSymbols(const Image &image, uint64_t address)
 {
     GnuHashHeader header;
-    if (!image.Read(address, &header, sizeof header) || header.bloomWords == 0)
+    // The loader asserts that the Bloom filter's size is a power of two.
+    if (!image.Read(address, &header, sizeof header) || header.bloomWords == 0 ||
+        (header.bloomWords & (header.bloomWords - 1)) != 0)
         return kAbsent;
     uint64_t bucketsAt = address + sizeof header + uint64_t{header.bloomWords} * 4;
     uint64_t highest = 0;

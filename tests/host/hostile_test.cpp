@@ -173,6 +173,7 @@ const Forgery kForgeries[] = {
     {"gnu-hash-outside.so", [](ElfFile *f) { SetEntry(f, DT_GNU_HASH, 0x7ffff000); }},
     // Its buckets would follow at the table's own address in 32 bits.
     {"bloom-wraps.so", [](ElfFile *f) { f->SetWord(EntryValue(*f, DT_GNU_HASH) + 8, 0x40000000); }},
+    {"bloom-of-three-words.so", [](ElfFile *f) { f->SetWord(EntryValue(*f, DT_GNU_HASH) + 8, 3); }},
     {"bucket-below-symbols.so",
      [](ElfFile *f) {
          f->SetWord(EntryValue(*f, DT_GNU_HASH) + 16 + 4 * f->Word(EntryValue(*f, DT_GNU_HASH) + 8),
@@ -529,6 +530,7 @@ std::vector<HostileCase> Cases()
                "is damaged: its symbol version table " + kOutsideImages),
         Forged("GnuHashOutside", "gnu-hash-outside.so", kBadHashTable),
         Forged("GnuHashBloomPast4GiB", "bloom-wraps.so", kBadHashTable),
+        Forged("GnuHashBloomNotAPowerOfTwo", "bloom-of-three-words.so", kBadHashTable),
         Forged("GnuHashBucketBelowItsSymbols", "bucket-below-symbols.so", kBadHashTable),
         Forged("HashTablePast4GiB", "hash-too-big.so", kBadHashTable),
         Forged("NeededLibraryNamedOutsideTheStrings", "needed-name-outside.so",
