@@ -75,6 +75,7 @@ std::string CheckHeaderKind(const Elf32_Ehdr &header)
 struct ProgramHeaders {
     std::vector<Elf32_Phdr> loads;
     std::vector<Elf32_Phdr> dynamics;
+    std::vector<Elf32_Phdr> relros;
 };
 
 std::string SegmentProblem(unsigned index, const Elf32_Phdr &segment, uint64_t size)
@@ -123,6 +124,8 @@ std::string ReadSegments(const PluginFile &file, const Elf32_Ehdr &header, uint6
             headers->loads.push_back(segment);
         if (segment.p_type == PT_DYNAMIC)
             headers->dynamics.push_back(segment);
+        if (segment.p_type == PT_GNU_RELRO)
+            headers->relros.push_back(segment);
     }
     return "";
 }
@@ -136,6 +139,25 @@ std::string CheckLoadOrder(const std::vector<Elf32_Phdr> &loads)
         if (uint64_t{loads[i - 1].p_vaddr} + loads[i - 1].p_memsz > loads[i].p_vaddr)
             return "is damaged: its loaded segment " + std::to_string(i) +
                    " overlaps or comes before the one preceding it in memory";
+    }
+    return "";
+}
+
+// After relocating, the loader makes the relocation-read-only span read-only
+// without looking where it is: past the plugin's memory it would take the
+// host's memory too.
+std::string CheckRelro(const ProgramHeaders &headers)
+{
+    for (const Elf32_Phdr &relro : headers.relros) {
+        uint64_t end = uint64_t{relro.p_vaddr} + relro.p_memsz;
+        bool inside =
+            std::any_of(headers.loads.begin(), headers.loads.end(), [&](const Elf32_Phdr &load) {
+                return relro.p_vaddr >= load.p_vaddr &&
+                       end <= uint64_t{load.p_vaddr} + load.p_memsz;
+            });
+        if (!inside)
+            return "is damaged: its read-only-after-relocation segment lies outside every loaded "
+                   "segment";
     }
     return "";
 }
@@ -690,6 +712,8 @@ std::string CheckDynamic(const PluginFile &file, const ProgramHeaders &headers)
         return "";
     DynamicTables tables;
     std::string problem = CheckLoadOrder(headers.loads);
+    if (problem.empty())
+        problem = CheckRelro(headers);
     if (problem.empty())
         problem = ReadDynamic(file, headers, &tables);
     Image image(file, headers.loads);

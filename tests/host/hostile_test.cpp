@@ -262,6 +262,27 @@ const Forgery kForgeries[] = {
      [](ElfFile *f) {
          SetRelativeWords(f, 4, {MemoryEnd(*f) - 8, 0x3});
      }},
+    {"relr-adjacent-segments.so",
+     [](ElfFile *f) {
+         ChangeSegment(f, 0, [](Elf32_Phdr *s) { s->p_memsz = 0x1000; }); // up to the next one
+         SetRelativeWords(f, 4, {0xffc, 0x80000003}); // the words at 0x1000 and 0x1078
+     }},
+    {"plt-relocations-alone.so",
+     [](ElfFile *f) {
+         f->SetDynamic(f->FindDynamic(DT_PLTRELSZ), Elf32_Dyn{DT_DEBUG, {0}});
+         f->SetDynamic(f->FindDynamic(DT_PLTREL), Elf32_Dyn{DT_DEBUG, {0}});
+     }},
+    {"tls-descriptor-at-the-end.so",
+     [](ElfFile *f) {
+         uint32_t jmprel = EntryValue(*f, DT_JMPREL);
+         f->SetWord(jmprel, MemoryEnd(*f) - 4);
+         f->SetWord(jmprel + 4, (f->Word(jmprel + 4) & ~0xffu) | R_386_TLS_DESC);
+     }},
+    {"relro-past-memory.so",
+     [](ElfFile *f) {
+         ChangeSegment(f, f->FindSegment(PT_GNU_RELRO),
+                       [](Elf32_Phdr *s) { s->p_memsz = 0x1000000; });
+     }},
     // Sound to the check: the loader's first relocation writes into the
     // read-only ELF header.
     {"relocates-its-header.so", [](ElfFile *f) { f->SetWord(EntryValue(*f, DT_REL), 0x10); }},
@@ -583,6 +604,27 @@ std::vector<HostileCase> Cases()
                "an unknown size"),
         Forged("RelativeRelocationOutside", "relr-target-outside.so", kRelrOutside),
         Forged("RelativeBitmapPastMemory", "relr-bitmap-past-memory.so", kRelrOutside),
+        Forged("PltRelocationsWithoutSizeAndType", "plt-relocations-alone.so",
+               "is damaged: its dynamic segment names PLT relocations without all of DT_JMPREL, "
+               "DT_PLTRELSZ and DT_PLTREL"),
+        Forged("TlsDescriptorPastMemory", "tls-descriptor-at-the-end.so",
+               "is damaged: its PLT relocations entry 0 writes outside the plugin's loaded "
+               "memory"),
+        Forged("RelroPastMemory", "relro-past-memory.so",
+               "is damaged: its read-only-after-relocation segment lies outside every loaded "
+               "segment"),
+        {"RelativeBitmapAcrossSegments",
+         {"relr-adjacent-segments.so"},
+         "",
+         -1,
+         Output::Captured,
+         Input::Fed,
+         3,
+         0,
+         "",
+         "plughost: cannot load plugin \"relr-adjacent-segments.so\": ",
+         "",
+         ""},
         // Passed by the check, refused by the loader for want of a version
         // need that no plugin for this host has.
         {"RelativeBitmapInside",
