@@ -193,8 +193,13 @@ bool IsCrashReport(const std::string &text, int signal)
                                            : nullptr;
     if (name == nullptr)
         return false;
+    // The fuzz tree's plugin carries the sanitizer's runtime hooks, which may
+    // trip on forged tables and say so before the crash is reported.
+    std::string report = text;
+    while (report.rfind("AddressSanitizer: CHECK failed: ", 0) == 0)
+        report.erase(0, report.find('\n') + 1);
     const std::string start = std::string("plughost: the plugin crashed with ") + name;
-    return text == start + " while loading\n" || text == start + " while unloading\n";
+    return report == start + " while loading\n" || report == start + " while unloading\n";
 }
 
 void LoadAccepted()
