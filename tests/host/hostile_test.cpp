@@ -75,16 +75,16 @@ template <typename Change> void ChangeDynamicSegment(ElfFile *plugin, Change cha
 }
 
 // Gives the plugin DT_RELR relocations of these words, in its note segment,
-// in place of three entries the loader can do without.
+// in place of its finalizers, which a plugin can do without.
 void SetRelativeWords(ElfFile *plugin, Elf32_Word entrySize, std::vector<uint32_t> words)
 {
     uint32_t note = plugin->Segment(plugin->FindSegment(PT_NOTE)).p_vaddr;
     for (size_t i = 0; i < words.size(); i++)
         plugin->SetWord(note + 4 * i, words[i]);
-    plugin->SetDynamic(plugin->FindDynamic(DT_FLAGS), Elf32_Dyn{DT_RELR, {note}});
-    plugin->SetDynamic(plugin->FindDynamic(DT_FLAGS_1),
+    plugin->SetDynamic(plugin->FindDynamic(DT_FINI), Elf32_Dyn{DT_RELR, {note}});
+    plugin->SetDynamic(plugin->FindDynamic(DT_FINI_ARRAY),
                        Elf32_Dyn{DT_RELRSZ, {static_cast<Elf32_Word>(4 * words.size())}});
-    plugin->SetDynamic(plugin->FindDynamic(DT_PLTGOT), Elf32_Dyn{DT_RELRENT, {entrySize}});
+    plugin->SetDynamic(plugin->FindDynamic(DT_FINI_ARRAYSZ), Elf32_Dyn{DT_RELRENT, {entrySize}});
 }
 
 uint32_t MemoryEnd(const ElfFile &plugin)
@@ -206,13 +206,12 @@ const Forgery kForgeries[] = {
     // Read as a definition, the version need's first word names the version.
     {"verdef-name-outside.so",
      [](ElfFile *f) {
-         f->SetDynamic(f->FindDynamic(DT_FLAGS_1),
-                       Elf32_Dyn{DT_VERDEF, {EntryValue(*f, DT_VERNEED)}});
+         f->SetDynamic(f->FindDynamic(DT_FINI), Elf32_Dyn{DT_VERDEF, {EntryValue(*f, DT_VERNEED)}});
      }},
     // Relocations the loader takes on trust or stops on with an assertion.
     {"rela.so",
      [](ElfFile *f) {
-         f->SetDynamic(f->FindDynamic(DT_FLAGS_1), Elf32_Dyn{DT_RELA, {0}});
+         f->SetDynamic(f->FindDynamic(DT_FINI), Elf32_Dyn{DT_RELA, {0}});
      }},
     {"rel-without-size.so",
      [](ElfFile *f) {
@@ -439,6 +438,9 @@ std::vector<HostileCase> Cases()
     using namespace std::string_literals;
     const long long mb = 1 << 20;
     const std::string longThenGood = std::string(5000, 'x') + "\n76561198000000001 0 A\n";
+    const ElfFile plugin(ReadFile(KESTRAWL_PLUGIN_PATH));
+    const uint32_t relocationBytes = EntryValue(plugin, DT_RELSZ);
+    const uint32_t relativeCount = EntryValue(plugin, DT_RELCOUNT);
     return {
         // Plugin files that are not what they seem.
         {"PluginIsAFifo",
@@ -573,16 +575,18 @@ std::vector<HostileCase> Cases()
         Forged("RelocationsOfAnotherSize", "relent-12.so",
                "is damaged: its relocations have entries of an unknown size"),
         Forged("RelocationsOfPartEntries", "relsz-part-entry.so",
-               "is damaged: its relocations hold 52 bytes, not a whole number of entries"),
+               "is damaged: its relocations hold " + std::to_string(relocationBytes - 4) +
+                   " bytes, not a whole number of entries"),
         Forged("RelocationsOutside", "rel-outside.so",
                "is damaged: its relocations lie outside the loaded segments' file images"),
         Forged("RelocationsEndPast4GiB", "rel-end-wraps.so",
                "is damaged: its relocations lie outside the loaded segments' file images"),
         Forged("RelativeCountPastTheRelocations", "relcount-past-rels.so",
-               "is damaged: its DT_RELCOUNT of 8 is more than its 7 relocations"),
+               "is damaged: its DT_RELCOUNT of " + std::to_string(relocationBytes / 8 + 1) +
+                   " is more than its " + std::to_string(relocationBytes / 8) + " relocations"),
         Forged("RelativeCountOverOtherTypes", "relcount-not-relative.so",
-               "is damaged: its relocations entry 3 is counted in DT_RELCOUNT but is not "
-               "R_386_RELATIVE"),
+               "is damaged: its relocations entry " + std::to_string(relativeCount) +
+                   " is counted in DT_RELCOUNT but is not R_386_RELATIVE"),
         Forged("PltRelocationsOfRelaType", "pltrel-rela.so",
                "is damaged: its PLT relocations are not of type DT_REL"),
         Forged("PltRelocationsWithoutType", "no-pltrel.so",
