@@ -673,15 +673,16 @@ std::string CheckRelativeRelocations(const Image &image, const DynamicTables &ta
         (tables.relrsz > 0 && !image.Holds(tables.relr, tables.relrsz)))
         return "is damaged: its DT_RELR relocations lie outside the loaded segments' file images "
                "or hold part of an entry";
+    constexpr uint64_t kBitmapWords = 8 * sizeof(Elf32_Relr) - 1;
     uint64_t base = 0;
     bool inside = true;
     image.EachWord(tables.relr, tables.relrsz / sizeof(Elf32_Relr), [&](uint64_t, uint32_t word) {
-        for (uint64_t bit = 0; (word & 1) != 0 && bit < 31; bit++) {
+        for (uint64_t bit = 0; (word & 1) != 0 && bit < kBitmapWords; bit++) {
             if ((word >> (bit + 1) & 1) != 0)
                 inside = inside && image.Maps(base + bit * 4, 4);
         }
         inside = inside && ((word & 1) != 0 || image.Maps(word, 4));
-        base = (word & 1) != 0 ? base + 31 * 4 : uint64_t{word} + 4;
+        base = (word & 1) != 0 ? base + kBitmapWords * 4 : uint64_t{word} + 4;
         return inside;
     });
     return inside ? ""
