@@ -55,7 +55,11 @@ void EditHeader(ElfFile *file, FuzzedDataProvider *in)
         header.e_phoff = NewValue(header.e_phoff, in);
         break;
     case 1:
-        header.e_phnum = static_cast<Elf32_Half>(NewValue(header.e_phnum, in));
+        // Only a small step: the forger walks every program header for each
+        // entry it finds, so tens of thousands of them take seconds an input,
+        // and the check refuses such a table as cut short at once.
+        header.e_phnum =
+            static_cast<Elf32_Half>(header.e_phnum + in->ConsumeIntegralInRange<int>(-16, 16));
         break;
     default:
         header.e_phentsize = static_cast<Elf32_Half>(NewValue(header.e_phentsize, in));
