@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,10 +32,13 @@ namespace
 using elfforge::ElfFile;
 
 const size_t kMaxEdits = 16;
-const Elf32_Sword kTags[] = {DT_NULL,   DT_NEEDED, DT_STRTAB,   DT_STRSZ,  DT_SYMTAB,
-                             DT_SYMENT, DT_HASH,   DT_GNU_HASH, DT_VERSYM, DT_REL,
-                             DT_RELSZ,  DT_JMPREL, DT_PLTRELSZ, DT_INIT,   DT_DEBUG};
-const Elf32_Sword kTables[] = {DT_GNU_HASH, DT_HASH, DT_SYMTAB, DT_STRTAB, DT_VERSYM, DT_REL};
+const Elf32_Sword kTags[] = {DT_NULL,    DT_NEEDED,     DT_STRTAB,   DT_STRSZ,      DT_SYMTAB,
+                             DT_SYMENT,  DT_HASH,       DT_GNU_HASH, DT_VERSYM,     DT_REL,
+                             DT_RELSZ,   DT_RELENT,     DT_RELCOUNT, DT_JMPREL,     DT_PLTRELSZ,
+                             DT_PLTREL,  DT_RELA,       DT_INIT,     DT_INIT_ARRAY, DT_INIT_ARRAYSZ,
+                             DT_VERNEED, DT_VERNEEDNUM, DT_VERDEF,   DT_TEXTREL,    DT_DEBUG};
+const Elf32_Sword kTables[] = {DT_GNU_HASH, DT_HASH, DT_SYMTAB, DT_STRTAB,
+                               DT_VERSYM,   DT_REL,  DT_JMPREL, DT_VERNEED};
 
 uint32_t NewValue(uint32_t old, FuzzedDataProvider *in)
 {
@@ -51,7 +55,11 @@ void EditHeader(ElfFile *file, FuzzedDataProvider *in)
         header.e_phoff = NewValue(header.e_phoff, in);
         break;
     case 1:
-        header.e_phnum = static_cast<Elf32_Half>(NewValue(header.e_phnum, in));
+        // Only a small step: the forger walks every program header for each
+        // entry it finds, so tens of thousands of them take seconds an input,
+        // and the check refuses such a table as cut short at once.
+        header.e_phnum =
+            static_cast<Elf32_Half>(header.e_phnum + in->ConsumeIntegralInRange<int>(-16, 16));
         break;
     default:
         header.e_phentsize = static_cast<Elf32_Half>(NewValue(header.e_phentsize, in));
@@ -79,9 +87,12 @@ void EditDynamic(ElfFile *file, FuzzedDataProvider *in)
         return;
     size_t i = in->ConsumeIntegralInRange<size_t>(0, file->DynamicEntries() - 1);
     Elf32_Dyn entry = file->Dynamic(i);
+    // Where the plugin's own code starts is no table the check can judge:
+    // moved into the middle of an instruction, it may run any loop.
+    bool code = entry.d_tag == DT_INIT || entry.d_tag == DT_FINI;
     if (in->ConsumeBool())
         entry.d_tag = in->PickValueInArray(kTags);
-    else
+    else if (!code)
         entry.d_un.d_val = NewValue(entry.d_un.d_val, in);
     file->SetDynamic(i, entry);
 }
@@ -186,8 +197,13 @@ bool IsCrashReport(const std::string &text, int signal)
                                            : nullptr;
     if (name == nullptr)
         return false;
+    // The fuzz tree's plugin carries the sanitizer's runtime hooks, which may
+    // trip on forged tables and say so before the crash is reported.
+    std::string report = text;
+    while (report.rfind("AddressSanitizer: CHECK failed: ", 0) == 0)
+        report.erase(0, report.find('\n') + 1);
     const std::string start = std::string("plughost: the plugin crashed with ") + name;
-    return text == start + " while loading\n" || text == start + " while unloading\n";
+    return report == start + " while loading\n" || report == start + " while unloading\n";
 }
 
 void LoadAccepted()
@@ -202,16 +218,15 @@ void LoadAccepted()
     std::string err = ReadAll(pipeFds[0]);
     close(pipeFds[0]);
     int status = 0;
-    FUZZ_CHECK(waitpid(pid, &status, 0) == pid);
+    pid_t waited;
+    do {
+        waited = waitpid(pid, &status, 0); // libFuzzer's timer interrupts it
+    } while (waited < 0 && errno == EINTR);
+    FUZZ_CHECK(waited == pid);
     bool reported = WIFSIGNALED(status) && IsCrashReport(err, WTERMSIG(status));
+    // Status 127 with "Inconsistency detected by ld.so: " is the loader
+    // stopping on its own assertion: a shape the check should have refused.
     bool ended = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3);
-    // The loader's own consistency checks (the relocation counts, say, which
-    // the plugin-file check does not read) end the process with status 127
-    // and one line of the loader's, past any exit handler.
-    bool loaderStopped = WIFEXITED(status) && WEXITSTATUS(status) == 127 &&
-                         err.rfind("Inconsistency detected by ld.so: ", 0) == 0 &&
-                         err.find('\n') == err.size() - 1;
-    ended = ended || loaderStopped;
     if (!reported && !ended)
         std::fprintf(stderr, "fuzz: the loading child's wait status is %d; it said:\n%s", status,
                      err.c_str());

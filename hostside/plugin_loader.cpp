@@ -75,6 +75,7 @@ std::string CheckHeaderKind(const Elf32_Ehdr &header)
 struct ProgramHeaders {
     std::vector<Elf32_Phdr> loads;
     std::vector<Elf32_Phdr> dynamics;
+    std::vector<Elf32_Phdr> relros;
 };
 
 std::string SegmentProblem(unsigned index, const Elf32_Phdr &segment, uint64_t size)
@@ -123,6 +124,8 @@ std::string ReadSegments(const PluginFile &file, const Elf32_Ehdr &header, uint6
             headers->loads.push_back(segment);
         if (segment.p_type == PT_DYNAMIC)
             headers->dynamics.push_back(segment);
+        if (segment.p_type == PT_GNU_RELRO)
+            headers->relros.push_back(segment);
     }
     return "";
 }
@@ -136,6 +139,25 @@ std::string CheckLoadOrder(const std::vector<Elf32_Phdr> &loads)
         if (uint64_t{loads[i - 1].p_vaddr} + loads[i - 1].p_memsz > loads[i].p_vaddr)
             return "is damaged: its loaded segment " + std::to_string(i) +
                    " overlaps or comes before the one preceding it in memory";
+    }
+    return "";
+}
+
+// After relocating, the loader makes the relocation-read-only span read-only
+// without looking where it is: past the plugin's memory it would take the
+// host's memory too.
+std::string CheckRelro(const ProgramHeaders &headers)
+{
+    for (const Elf32_Phdr &relro : headers.relros) {
+        uint64_t end = uint64_t{relro.p_vaddr} + relro.p_memsz;
+        bool inside =
+            std::any_of(headers.loads.begin(), headers.loads.end(), [&](const Elf32_Phdr &load) {
+                return relro.p_vaddr >= load.p_vaddr &&
+                       end <= uint64_t{load.p_vaddr} + load.p_memsz;
+            });
+        if (!inside)
+            return "is damaged: its read-only-after-relocation segment lies outside every loaded "
+                   "segment";
     }
     return "";
 }
@@ -154,6 +176,16 @@ class Image
     // True when the size bytes at address, size at least 1, lie inside the
     // file image of one loaded segment.
     bool Holds(uint64_t address, uint64_t size) const { return Find(address, size) != nullptr; }
+
+    // True when the size bytes at address, size at least 1, lie inside the
+    // memory of one loaded segment, its zeros past the file image included.
+    bool Maps(uint64_t address, uint64_t size) const
+    {
+        return std::any_of(loads_.begin(), loads_.end(), [&](const Elf32_Phdr &load) {
+            return size > 0 && address >= load.p_vaddr &&
+                   address + size <= uint64_t{load.p_vaddr} + load.p_memsz;
+        });
+    }
 
     // Reads the size bytes at address; false unless Holds(address, size).
     bool Read(uint64_t address, void *buffer, size_t size) const
@@ -214,6 +246,20 @@ struct DynamicTables {
     uint64_t hash = kAbsent;
     uint64_t gnuHash = kAbsent;
     uint64_t versym = kAbsent;
+    uint64_t rel = kAbsent;
+    uint64_t relsz = kAbsent;
+    uint64_t relent = kAbsent;
+    uint64_t relcount = kAbsent;
+    uint64_t jmprel = kAbsent;
+    uint64_t pltrelsz = kAbsent;
+    uint64_t pltrel = kAbsent;
+    uint64_t relr = kAbsent;
+    uint64_t relrsz = kAbsent;
+    uint64_t relrent = kAbsent;
+    uint64_t verneed = kAbsent;
+    uint64_t verdef = kAbsent;
+    bool rela = false;
+    std::vector<uint64_t> needed; // each DT_NEEDED's name in the string table
 };
 
 uint64_t *Slot(Elf32_Sword tag, DynamicTables *tables)
@@ -233,6 +279,30 @@ uint64_t *Slot(Elf32_Sword tag, DynamicTables *tables)
         return &tables->gnuHash;
     case DT_VERSYM:
         return &tables->versym;
+    case DT_REL:
+        return &tables->rel;
+    case DT_RELSZ:
+        return &tables->relsz;
+    case DT_RELENT:
+        return &tables->relent;
+    case DT_RELCOUNT:
+        return &tables->relcount;
+    case DT_JMPREL:
+        return &tables->jmprel;
+    case DT_PLTRELSZ:
+        return &tables->pltrelsz;
+    case DT_PLTREL:
+        return &tables->pltrel;
+    case DT_RELR:
+        return &tables->relr;
+    case DT_RELRSZ:
+        return &tables->relrsz;
+    case DT_RELRENT:
+        return &tables->relrent;
+    case DT_VERNEED:
+        return &tables->verneed;
+    case DT_VERDEF:
+        return &tables->verdef;
     default:
         return nullptr;
     }
@@ -240,6 +310,11 @@ uint64_t *Slot(Elf32_Sword tag, DynamicTables *tables)
 
 void Note(const Elf32_Dyn &entry, DynamicTables *tables)
 {
+    const Elf32_Sword rela[] = {DT_RELA, DT_RELASZ, DT_RELAENT, DT_RELACOUNT};
+    if (std::find(std::begin(rela), std::end(rela), entry.d_tag) != std::end(rela))
+        tables->rela = true;
+    if (entry.d_tag == DT_NEEDED)
+        tables->needed.push_back(entry.d_un.d_val);
     uint64_t *slot = Slot(entry.d_tag, tables);
     if (slot != nullptr)
         *slot = entry.d_un.d_val;
@@ -314,7 +389,9 @@ struct GnuHashHeader {
 uint64_t GnuHashedSymbols(const Image &image, uint64_t address)
 {
     GnuHashHeader header;
-    if (!image.Read(address, &header, sizeof header) || header.bloomWords == 0)
+    // The loader asserts that the Bloom filter's size is a power of two.
+    if (!image.Read(address, &header, sizeof header) || header.bloomWords == 0 ||
+        (header.bloomWords & (header.bloomWords - 1)) != 0)
         return kAbsent;
     uint64_t bucketsAt = address + sizeof header + uint64_t{header.bloomWords} * 4;
     uint64_t highest = 0;
@@ -373,15 +450,8 @@ std::string CheckStringTable(const Image &image, const DynamicTables &tables)
     return "";
 }
 
-// Every symbol a lookup may reach, in loaded memory, named inside the string
-// table; so are their version indices.
-std::string CheckSymbols(const Image &image, const DynamicTables &tables)
+std::string CheckReachableSymbols(const Image &image, const DynamicTables &tables, uint64_t symbols)
 {
-    if (tables.symtab == kAbsent)
-        return "is damaged: its dynamic segment names no symbol table";
-    if (tables.syment != kAbsent && tables.syment != sizeof(Elf32_Sym))
-        return "is damaged: its symbol table has entries of an unknown size";
-    uint64_t symbols = ReachableSymbols(image, tables);
     if (symbols == kAbsent)
         return "is damaged: its symbol hash table lies outside the loaded segments' file images "
                "or names symbols past its end";
@@ -401,6 +471,237 @@ std::string CheckSymbols(const Image &image, const DynamicTables &tables)
     return "";
 }
 
+// Every symbol a lookup may reach, in loaded memory, named inside the string
+// table; so are their version indices.  *symbols is how many there are.
+std::string CheckSymbols(const Image &image, const DynamicTables &tables, uint64_t *symbols)
+{
+    if (tables.symtab == kAbsent)
+        return "is damaged: its dynamic segment names no symbol table";
+    if (tables.syment != kAbsent && tables.syment != sizeof(Elf32_Sym))
+        return "is damaged: its symbol table has entries of an unknown size";
+    *symbols = ReachableSymbols(image, tables);
+    return CheckReachableSymbols(image, tables, *symbols);
+}
+
+// The string at offset in the string table, into *text; false when it is
+// longer than any library's name may be.
+bool StringAt(const Image &image, const DynamicTables &tables, uint64_t offset, std::string *text)
+{
+    text->clear();
+    for (uint64_t at = offset; at < tables.strsz && text->size() < 4096; at++) {
+        char c;
+        if (!image.Read(tables.strtab + at, &c, 1))
+            return false;
+        if (c == '\0')
+            return true;
+        text->push_back(c);
+    }
+    return false;
+}
+
+// True when the name at offset is that of a library the plugin needs.  The
+// loader asserts that each library a version need names is loaded, and only
+// those the plugin needs are sure to be.
+bool NamesNeeded(const Image &image, const DynamicTables &tables, uint64_t offset)
+{
+    std::string name;
+    std::string each;
+    return StringAt(image, tables, offset, &name) &&
+           std::any_of(tables.needed.begin(), tables.needed.end(), [&](uint64_t needed) {
+               return StringAt(image, tables, needed, &each) && each == name;
+           });
+}
+
+// Calls visit(address, entry) on each entry of a chain the loader follows
+// by its links, from address, each next one at the last one's address plus
+// its link, until a link of 0; false when an entry lies outside the file
+// images, a link does not reach past its entry or visit returns false.
+template <typename Entry, typename Visit>
+bool WalkChain(const Image &image, uint64_t address, Elf32_Word Entry::*next, Visit visit)
+{
+    for (;;) {
+        Entry entry;
+        if (!image.Read(address, &entry, sizeof entry) || !visit(address, entry))
+            return false;
+        if (entry.*next == 0)
+            return true;
+        if (entry.*next < sizeof entry)
+            return false;
+        address += entry.*next;
+    }
+}
+
+std::string CheckNeeded(const Image &image, const DynamicTables &tables)
+{
+    std::string name;
+    for (uint64_t needed : tables.needed) {
+        if (!StringAt(image, tables, needed, &name))
+            return "is damaged: its dynamic segment names a library outside the string table";
+    }
+    if (tables.verneed == kAbsent)
+        return "";
+    bool namesUnneeded = false;
+    bool sound = WalkChain(image, tables.verneed, &Elf32_Verneed::vn_next,
+                           [&](uint64_t at, const Elf32_Verneed &need) {
+                               namesUnneeded = !NamesNeeded(image, tables, need.vn_file);
+                               return !namesUnneeded &&
+                                      WalkChain(image, at + need.vn_aux, &Elf32_Vernaux::vna_next,
+                                                [&](uint64_t, const Elf32_Vernaux &aux) {
+                                                    return aux.vna_name < tables.strsz;
+                                                });
+                           });
+    if (namesUnneeded)
+        return "is damaged: its version needs name a library it does not need";
+    return sound ? ""
+                 : "is damaged: its version needs lie outside the loaded segments' file images "
+                   "or name versions outside the string table";
+}
+
+std::string CheckVersionDefinitions(const Image &image, const DynamicTables &tables)
+{
+    if (tables.verdef == kAbsent)
+        return "";
+    bool sound = WalkChain(image, tables.verdef, &Elf32_Verdef::vd_next,
+                           [&](uint64_t at, const Elf32_Verdef &definition) {
+                               Elf32_Verdaux aux;
+                               return image.Read(at + definition.vd_aux, &aux, sizeof aux) &&
+                                      aux.vda_name < tables.strsz;
+                           });
+    return sound ? ""
+                 : "is damaged: its version definitions lie outside the loaded segments' file "
+                   "images or name versions outside the string table";
+}
+
+// A table of Elf32_Rel entries the loader applies, and how many of its first
+// entries DT_RELCOUNT says are R_386_RELATIVE.
+struct RelocationTable {
+    const char *name;
+    uint64_t address;
+    uint64_t size;
+    uint64_t relative;
+};
+
+// The loader asserts that its relocations have the size of an Elf32_Rel and
+// that the PLT's are of the same kind, and reads the size of each table it is
+// given without looking whether it is there.
+std::string CheckRelocationEntries(const DynamicTables &tables)
+{
+    if (tables.rela)
+        return "is damaged: it names DT_RELA relocations, which the 32-bit x86 loader does not "
+               "apply";
+    if (tables.rel != kAbsent && (tables.relsz == kAbsent || tables.relent == kAbsent))
+        return "is damaged: its dynamic segment names relocations without their size and entry "
+               "size";
+    if (tables.rel != kAbsent && tables.relent != sizeof(Elf32_Rel))
+        return "is damaged: its relocations have entries of an unknown size";
+    bool anyPlt =
+        tables.jmprel != kAbsent || tables.pltrelsz != kAbsent || tables.pltrel != kAbsent;
+    bool allPlt =
+        tables.jmprel != kAbsent && tables.pltrelsz != kAbsent && tables.pltrel != kAbsent;
+    if (anyPlt && !allPlt)
+        return "is damaged: its dynamic segment names PLT relocations without all of DT_JMPREL, "
+               "DT_PLTRELSZ and DT_PLTREL";
+    if (allPlt && tables.pltrel != DT_REL)
+        return "is damaged: its PLT relocations are not of type DT_REL";
+    return "";
+}
+
+std::string CheckRelocationTable(const Image &image, const RelocationTable &table)
+{
+    uint64_t entries = table.size / sizeof(Elf32_Rel);
+    if (table.size % sizeof(Elf32_Rel) != 0)
+        return "is damaged: its " + std::string(table.name) + " hold " +
+               std::to_string(table.size) + " bytes, not a whole number of entries";
+    if (table.size > 0 && !image.Holds(table.address, table.size))
+        return "is damaged: its " + std::string(table.name) +
+               " lie outside the loaded segments' file images";
+    if (table.relative != kAbsent && table.relative > entries)
+        return "is damaged: its DT_RELCOUNT of " + std::to_string(table.relative) +
+               " is more than its " + std::to_string(entries) + " relocations";
+    return "";
+}
+
+// The bytes a relocation of this type writes at its target.
+uint64_t TargetSize(uint32_t type)
+{
+    return type == R_386_TLS_DESC ? 8 : 4;
+}
+
+std::string CheckRelocation(const Image &image, const RelocationTable &table, uint64_t i,
+                            const Elf32_Rel &relocation, uint64_t symbols)
+{
+    const std::string which = std::string(table.name) + " entry " + std::to_string(i);
+    uint32_t type = ELF32_R_TYPE(relocation.r_info);
+    if (table.relative != kAbsent && i < table.relative && type != R_386_RELATIVE)
+        return "is damaged: its " + which + " is counted in DT_RELCOUNT but is not R_386_RELATIVE";
+    if (ELF32_R_SYM(relocation.r_info) >= symbols)
+        return "is damaged: its " + which + " names symbol " +
+               std::to_string(ELF32_R_SYM(relocation.r_info)) + " of " + std::to_string(symbols);
+    if (!image.Maps(relocation.r_offset, TargetSize(type)))
+        return "is damaged: its " + which + " writes outside the plugin's loaded memory";
+    return "";
+}
+
+// Each relocation of a table the loader applies, read before dlopen: the
+// loader takes the symbol and the target of each on trust.
+std::string CheckRelocationsOf(const Image &image, const RelocationTable &table, uint64_t symbols)
+{
+    if (table.address == kAbsent)
+        return "";
+    std::string problem = CheckRelocationTable(image, table);
+    for (uint64_t i = 0; problem.empty() && i < table.size / sizeof(Elf32_Rel); i++) {
+        Elf32_Rel relocation;
+        if (!image.Read(table.address + i * sizeof relocation, &relocation, sizeof relocation))
+            return "cannot be read: its " + std::string(table.name) + " are cut short";
+        problem = CheckRelocation(image, table, i, relocation, symbols);
+    }
+    return problem;
+}
+
+// The loader asserts that DT_RELRENT is the size of an Elf32_Relr, and reads
+// DT_RELRSZ without looking whether it is there.  Each even word is the
+// address of a word to relocate; each odd one a bitmap of the 31 words after
+// the last of them, which then moves on by as many.
+std::string CheckRelativeRelocations(const Image &image, const DynamicTables &tables)
+{
+    if (tables.relr == kAbsent)
+        return "";
+    if (tables.relrsz == kAbsent || tables.relrent != sizeof(Elf32_Relr))
+        return "is damaged: its DT_RELR relocations come without their size or with entries of "
+               "an unknown size";
+    if (tables.relrsz % sizeof(Elf32_Relr) != 0 ||
+        (tables.relrsz > 0 && !image.Holds(tables.relr, tables.relrsz)))
+        return "is damaged: its DT_RELR relocations lie outside the loaded segments' file images "
+               "or hold part of an entry";
+    constexpr uint64_t kBitmapWords = 8 * sizeof(Elf32_Relr) - 1;
+    uint64_t base = 0;
+    bool inside = true;
+    image.EachWord(tables.relr, tables.relrsz / sizeof(Elf32_Relr), [&](uint64_t, uint32_t word) {
+        for (uint64_t bit = 0; (word & 1) != 0 && bit < kBitmapWords; bit++) {
+            if ((word >> (bit + 1) & 1) != 0)
+                inside = inside && image.Maps(base + bit * 4, 4);
+        }
+        inside = inside && ((word & 1) != 0 || image.Maps(word, 4));
+        base = (word & 1) != 0 ? base + kBitmapWords * 4 : uint64_t{word} + 4;
+        return inside;
+    });
+    return inside ? ""
+                  : "is damaged: a DT_RELR relocation writes outside the plugin's loaded memory";
+}
+
+std::string CheckRelocations(const Image &image, const DynamicTables &tables, uint64_t symbols)
+{
+    std::string problem = CheckRelocationEntries(tables);
+    const RelocationTable relocations[] = {
+        {"relocations", tables.rel, tables.relsz, tables.relcount},
+        {"PLT relocations", tables.jmprel, tables.pltrelsz, kAbsent}};
+    for (const RelocationTable &table : relocations) {
+        if (problem.empty())
+            problem = CheckRelocationsOf(image, table, symbols);
+    }
+    return problem.empty() ? CheckRelativeRelocations(image, tables) : problem;
+}
+
 // Empty when the dynamic segment, and the tables of it that the loader and
 // dlsym read before any of the plugin's code runs, are sound.  The loader
 // trusts them all: a dynamic segment pointing into the ELF header, say,
@@ -413,12 +714,21 @@ std::string CheckDynamic(const PluginFile &file, const ProgramHeaders &headers)
     DynamicTables tables;
     std::string problem = CheckLoadOrder(headers.loads);
     if (problem.empty())
+        problem = CheckRelro(headers);
+    if (problem.empty())
         problem = ReadDynamic(file, headers, &tables);
     Image image(file, headers.loads);
     if (problem.empty())
         problem = CheckStringTable(image, tables);
+    uint64_t symbols = 0;
     if (problem.empty())
-        problem = CheckSymbols(image, tables);
+        problem = CheckSymbols(image, tables, &symbols);
+    if (problem.empty())
+        problem = CheckNeeded(image, tables);
+    if (problem.empty())
+        problem = CheckVersionDefinitions(image, tables);
+    if (problem.empty())
+        problem = CheckRelocations(image, tables, symbols);
     return problem;
 }
 

@@ -74,6 +74,25 @@ template <typename Change> void ChangeDynamicSegment(ElfFile *plugin, Change cha
     ChangeSegment(plugin, plugin->FindSegment(PT_DYNAMIC), change);
 }
 
+// Gives the plugin DT_RELR relocations of these words, in its note segment,
+// in place of its finalizers, which a plugin can do without.
+void SetRelativeWords(ElfFile *plugin, Elf32_Word entrySize, std::vector<uint32_t> words)
+{
+    uint32_t note = plugin->Segment(plugin->FindSegment(PT_NOTE)).p_vaddr;
+    for (size_t i = 0; i < words.size(); i++)
+        plugin->SetWord(note + 4 * i, words[i]);
+    plugin->SetDynamic(plugin->FindDynamic(DT_FINI), Elf32_Dyn{DT_RELR, {note}});
+    plugin->SetDynamic(plugin->FindDynamic(DT_FINI_ARRAY),
+                       Elf32_Dyn{DT_RELRSZ, {static_cast<Elf32_Word>(4 * words.size())}});
+    plugin->SetDynamic(plugin->FindDynamic(DT_FINI_ARRAYSZ), Elf32_Dyn{DT_RELRENT, {entrySize}});
+}
+
+uint32_t MemoryEnd(const ElfFile &plugin)
+{
+    Elf32_Phdr last = plugin.Segment(plugin.FindSegment(PT_DYNAMIC) - 1);
+    return last.p_vaddr + last.p_memsz;
+}
+
 const Forgery kForgeries[] = {
     {"phoff-wraps.so",
      [](ElfFile *f) {
@@ -154,6 +173,7 @@ const Forgery kForgeries[] = {
     {"gnu-hash-outside.so", [](ElfFile *f) { SetEntry(f, DT_GNU_HASH, 0x7ffff000); }},
     // Its buckets would follow at the table's own address in 32 bits.
     {"bloom-wraps.so", [](ElfFile *f) { f->SetWord(EntryValue(*f, DT_GNU_HASH) + 8, 0x40000000); }},
+    {"bloom-of-three-words.so", [](ElfFile *f) { f->SetWord(EntryValue(*f, DT_GNU_HASH) + 8, 3); }},
     {"bucket-below-symbols.so",
      [](ElfFile *f) {
          f->SetWord(EntryValue(*f, DT_GNU_HASH) + 16 + 4 * f->Word(EntryValue(*f, DT_GNU_HASH) + 8),
@@ -166,6 +186,101 @@ const Forgery kForgeries[] = {
          f->SetWord(note, 1);
          f->SetWord(note + 4, 0x10000001);
          f->SetDynamic(f->FindDynamic(DT_RELCOUNT), Elf32_Dyn{DT_HASH, {note}});
+     }},
+    // Version tables the loader follows by their own links.
+    {"needed-name-outside.so",
+     [](ElfFile *f) { SetEntry(f, DT_NEEDED, EntryValue(*f, DT_STRSZ)); }},
+    {"verneed-unneeded-library.so",
+     [](ElfFile *f) {
+         uint32_t need = EntryValue(*f, DT_VERNEED);
+         f->SetWord(need + 4, f->Word(need + f->Word(need + 8) + 8)); // a version's name
+     }},
+    {"verneed-name-outside.so",
+     [](ElfFile *f) {
+         uint32_t need = EntryValue(*f, DT_VERNEED);
+         f->SetWord(need + f->Word(need + 8) + 8, EntryValue(*f, DT_STRSZ));
+     }},
+    {"verneed-link-back.so",
+     [](ElfFile *f) { f->SetWord(EntryValue(*f, DT_VERNEED) + 12, 0xfffffff0); }},
+    {"verneed-wraps.so", [](ElfFile *f) { SetEntry(f, DT_VERNEED, 0xfffffff8); }},
+    // Read as a definition, the version need's first word names the version.
+    {"verdef-name-outside.so",
+     [](ElfFile *f) {
+         f->SetDynamic(f->FindDynamic(DT_FINI), Elf32_Dyn{DT_VERDEF, {EntryValue(*f, DT_VERNEED)}});
+     }},
+    // Relocations the loader takes on trust or stops on with an assertion.
+    {"rela.so",
+     [](ElfFile *f) {
+         f->SetDynamic(f->FindDynamic(DT_FINI), Elf32_Dyn{DT_RELA, {0}});
+     }},
+    {"rel-without-size.so",
+     [](ElfFile *f) {
+         f->SetDynamic(f->FindDynamic(DT_RELSZ), Elf32_Dyn{DT_DEBUG, {0}});
+     }},
+    {"relent-12.so", [](ElfFile *f) { SetEntry(f, DT_RELENT, 12); }},
+    {"relsz-part-entry.so",
+     [](ElfFile *f) { SetEntry(f, DT_RELSZ, EntryValue(*f, DT_RELSZ) - 4); }},
+    {"rel-outside.so", [](ElfFile *f) { SetEntry(f, DT_REL, 0x10000000); }},
+    // Its end would be at byte 8 in 32 bits.
+    {"rel-end-wraps.so",
+     [](ElfFile *f) {
+         SetEntry(f, DT_REL, 0xfffffff8);
+         SetEntry(f, DT_RELSZ, 16);
+     }},
+    {"relcount-past-rels.so",
+     [](ElfFile *f) { SetEntry(f, DT_RELCOUNT, EntryValue(*f, DT_RELSZ) / 8 + 1); }},
+    {"relcount-not-relative.so",
+     [](ElfFile *f) { SetEntry(f, DT_RELCOUNT, EntryValue(*f, DT_RELCOUNT) + 1); }},
+    {"pltrel-rela.so", [](ElfFile *f) { SetEntry(f, DT_PLTREL, DT_RELA); }},
+    {"no-pltrel.so",
+     [](ElfFile *f) {
+         f->SetDynamic(f->FindDynamic(DT_PLTREL), Elf32_Dyn{DT_DEBUG, {0}});
+     }},
+    {"pltrelsz-part-entry.so", [](ElfFile *f) { SetEntry(f, DT_PLTRELSZ, 84); }},
+    {"jmprel-outside.so", [](ElfFile *f) { SetEntry(f, DT_JMPREL, f->Segment(0).p_filesz - 8); }},
+    {"reloc-symbol-past.so",
+     [](ElfFile *f) { f->SetWord(EntryValue(*f, DT_JMPREL) + 4, 0x10000 << 8 | R_386_JMP_SLOT); }},
+    // The target's four bytes would end at byte 2 in 32 bits.
+    {"reloc-target-wraps.so", [](ElfFile *f) { f->SetWord(EntryValue(*f, DT_REL), 0xfffffffe); }},
+    {"reloc-target-in-no-segment.so",
+     [](ElfFile *f) {
+         uint32_t end = f->Segment(1).p_vaddr + f->Segment(1).p_memsz;
+         f->SetWord(EntryValue(*f, DT_JMPREL), end);
+     }},
+    {"relrent-8.so",
+     [](ElfFile *f) {
+         SetRelativeWords(f, 8, {0x3ec0, 0x3ec4});
+     }},
+    {"relr-target-outside.so", [](ElfFile *f) { SetRelativeWords(f, 4, {0x10000000}); }},
+    // The bitmap's first word is the one after the last word of memory.
+    {"relr-bitmap-past-memory.so",
+     [](ElfFile *f) {
+         SetRelativeWords(f, 4, {MemoryEnd(*f) - 4, 0x3});
+     }},
+    {"relr-bitmap-inside.so",
+     [](ElfFile *f) {
+         SetRelativeWords(f, 4, {MemoryEnd(*f) - 8, 0x3});
+     }},
+    {"relr-adjacent-segments.so",
+     [](ElfFile *f) {
+         ChangeSegment(f, 0, [](Elf32_Phdr *s) { s->p_memsz = 0x1000; }); // up to the next one
+         SetRelativeWords(f, 4, {0xffc, 0x80000003}); // the words at 0x1000 and 0x1078
+     }},
+    {"plt-relocations-alone.so",
+     [](ElfFile *f) {
+         f->SetDynamic(f->FindDynamic(DT_PLTRELSZ), Elf32_Dyn{DT_DEBUG, {0}});
+         f->SetDynamic(f->FindDynamic(DT_PLTREL), Elf32_Dyn{DT_DEBUG, {0}});
+     }},
+    {"tls-descriptor-at-the-end.so",
+     [](ElfFile *f) {
+         uint32_t jmprel = EntryValue(*f, DT_JMPREL);
+         f->SetWord(jmprel, MemoryEnd(*f) - 4);
+         f->SetWord(jmprel + 4, (f->Word(jmprel + 4) & ~0xffu) | R_386_TLS_DESC);
+     }},
+    {"relro-past-memory.so",
+     [](ElfFile *f) {
+         ChangeSegment(f, f->FindSegment(PT_GNU_RELRO),
+                       [](Elf32_Phdr *s) { s->p_memsz = 0x1000000; });
      }},
     // Sound to the check: the loader's first relocation writes into the
     // read-only ELF header.
@@ -301,6 +416,11 @@ HostileCase Forged(const char *name, const std::string &file, const std::string 
 const std::string kOutsideImages = "lies outside the loaded segments' file images";
 const std::string kBadHashTable =
     "is damaged: its symbol hash table " + kOutsideImages + " or names symbols past its end";
+const std::string kRelrOutside =
+    "is damaged: a DT_RELR relocation writes outside the plugin's loaded memory";
+const std::string kBadVersionNeeds =
+    "is damaged: its version needs lie outside the loaded segments' file images or name versions "
+    "outside the string table";
 
 std::vector<std::string> Session(std::vector<std::string> queries)
 {
@@ -318,6 +438,9 @@ std::vector<HostileCase> Cases()
     using namespace std::string_literals;
     const long long mb = 1 << 20;
     const std::string longThenGood = std::string(5000, 'x') + "\n76561198000000001 0 A\n";
+    const ElfFile plugin(ReadFile(KESTRAWL_PLUGIN_PATH));
+    const uint32_t relocationBytes = EntryValue(plugin, DT_RELSZ);
+    const uint32_t relativeCount = EntryValue(plugin, DT_RELCOUNT);
     return {
         // Plugin files that are not what they seem.
         {"PluginIsAFifo",
@@ -430,8 +553,96 @@ std::vector<HostileCase> Cases()
                "is damaged: its symbol version table " + kOutsideImages),
         Forged("GnuHashOutside", "gnu-hash-outside.so", kBadHashTable),
         Forged("GnuHashBloomPast4GiB", "bloom-wraps.so", kBadHashTable),
+        Forged("GnuHashBloomNotAPowerOfTwo", "bloom-of-three-words.so", kBadHashTable),
         Forged("GnuHashBucketBelowItsSymbols", "bucket-below-symbols.so", kBadHashTable),
         Forged("HashTablePast4GiB", "hash-too-big.so", kBadHashTable),
+        Forged("NeededLibraryNamedOutsideTheStrings", "needed-name-outside.so",
+               "is damaged: its dynamic segment names a library outside the string table"),
+        Forged("VersionNeedOfAnUnneededLibrary", "verneed-unneeded-library.so",
+               "is damaged: its version needs name a library it does not need"),
+        Forged("VersionNeedNamedOutsideTheStrings", "verneed-name-outside.so", kBadVersionNeeds),
+        Forged("VersionNeedLinkingBack", "verneed-link-back.so", kBadVersionNeeds),
+        Forged("VersionNeedsPast4GiB", "verneed-wraps.so", kBadVersionNeeds),
+        Forged("VersionDefinitionNamedOutsideTheStrings", "verdef-name-outside.so",
+               "is damaged: its version definitions lie outside the loaded segments' file images "
+               "or name versions outside the string table"),
+        Forged("RelaRelocations", "rela.so",
+               "is damaged: it names DT_RELA relocations, which the 32-bit x86 loader does not "
+               "apply"),
+        Forged("RelocationsWithoutSize", "rel-without-size.so",
+               "is damaged: its dynamic segment names relocations without their size and entry "
+               "size"),
+        Forged("RelocationsOfAnotherSize", "relent-12.so",
+               "is damaged: its relocations have entries of an unknown size"),
+        Forged("RelocationsOfPartEntries", "relsz-part-entry.so",
+               "is damaged: its relocations hold " + std::to_string(relocationBytes - 4) +
+                   " bytes, not a whole number of entries"),
+        Forged("RelocationsOutside", "rel-outside.so",
+               "is damaged: its relocations lie outside the loaded segments' file images"),
+        Forged("RelocationsEndPast4GiB", "rel-end-wraps.so",
+               "is damaged: its relocations lie outside the loaded segments' file images"),
+        Forged("RelativeCountPastTheRelocations", "relcount-past-rels.so",
+               "is damaged: its DT_RELCOUNT of " + std::to_string(relocationBytes / 8 + 1) +
+                   " is more than its " + std::to_string(relocationBytes / 8) + " relocations"),
+        Forged("RelativeCountOverOtherTypes", "relcount-not-relative.so",
+               "is damaged: its relocations entry " + std::to_string(relativeCount) +
+                   " is counted in DT_RELCOUNT but is not R_386_RELATIVE"),
+        Forged("PltRelocationsOfRelaType", "pltrel-rela.so",
+               "is damaged: its PLT relocations are not of type DT_REL"),
+        Forged("PltRelocationsWithoutType", "no-pltrel.so",
+               "is damaged: its dynamic segment names PLT relocations without all of DT_JMPREL, "
+               "DT_PLTRELSZ and DT_PLTREL"),
+        Forged("PltRelocationsOfPartEntries", "pltrelsz-part-entry.so",
+               "is damaged: its PLT relocations hold 84 bytes, not a whole number of entries"),
+        Forged("PltRelocationsPastTheImage", "jmprel-outside.so",
+               "is damaged: its PLT relocations lie outside the loaded segments' file images"),
+        Forged("RelocationOfAMissingSymbol", "reloc-symbol-past.so",
+               "is damaged: its PLT relocations entry 0 names symbol 65536 of ", true),
+        Forged("RelocationTargetPast4GiB", "reloc-target-wraps.so",
+               "is damaged: its relocations entry 0 writes outside the plugin's loaded memory"),
+        Forged("RelocationTargetInNoSegment", "reloc-target-in-no-segment.so",
+               "is damaged: its PLT relocations entry 0 writes outside the plugin's loaded "
+               "memory"),
+        Forged("RelativeRelocationsOfAnotherSize", "relrent-8.so",
+               "is damaged: its DT_RELR relocations come without their size or with entries of "
+               "an unknown size"),
+        Forged("RelativeRelocationOutside", "relr-target-outside.so", kRelrOutside),
+        Forged("RelativeBitmapPastMemory", "relr-bitmap-past-memory.so", kRelrOutside),
+        Forged("PltRelocationsWithoutSizeAndType", "plt-relocations-alone.so",
+               "is damaged: its dynamic segment names PLT relocations without all of DT_JMPREL, "
+               "DT_PLTRELSZ and DT_PLTREL"),
+        Forged("TlsDescriptorPastMemory", "tls-descriptor-at-the-end.so",
+               "is damaged: its PLT relocations entry 0 writes outside the plugin's loaded "
+               "memory"),
+        Forged("RelroPastMemory", "relro-past-memory.so",
+               "is damaged: its read-only-after-relocation segment lies outside every loaded "
+               "segment"),
+        {"RelativeBitmapAcrossSegments",
+         {"relr-adjacent-segments.so"},
+         "",
+         -1,
+         Output::Captured,
+         Input::Fed,
+         3,
+         0,
+         "",
+         "plughost: cannot load plugin \"relr-adjacent-segments.so\": ",
+         "",
+         ""},
+        // Passed by the check, refused by the loader for want of a version
+        // need that no plugin for this host has.
+        {"RelativeBitmapInside",
+         {"relr-bitmap-inside.so"},
+         "",
+         -1,
+         Output::Captured,
+         Input::Fed,
+         3,
+         0,
+         "",
+         "plughost: cannot load plugin \"relr-bitmap-inside.so\": ",
+         "",
+         ""},
         // What the check lets through and the loader still trips on is a
         // crash while loading, named as such.
         {"LoaderCrashes",
