@@ -140,7 +140,7 @@ std::string ReadAll(int fd)
 const std::string &Plugin()
 {
     static const std::string *bytes = [] {
-        int fd = open(fakehost::PluginPath().c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = open(PLAIN_PLUGIN_PATH, O_RDONLY | O_CLOEXEC);
         FUZZ_CHECK(fd >= 0);
         auto *whole = new std::string(ReadAll(fd));
         FUZZ_CHECK(close(fd) == 0 && whole->size() > sizeof(Elf32_Ehdr));
@@ -173,7 +173,10 @@ void WriteForged(const std::string &bytes)
 [[noreturn]] void LoadInChild(int errFd)
 {
     dup2(errFd, STDERR_FILENO);
-    alarm(10); // a hang ends by SIGALRM, which the parent takes for a fault
+    // A hang ends by SIGALRM, which the parent takes for a fault; the
+    // handler libFuzzer left for its own timer would end it by exit(70).
+    signal(SIGALRM, SIG_DFL);
+    alarm(10);
     plughost::WatchPlugin();
     plughost::LoadedPlugin plugin;
     std::string error;
@@ -197,11 +200,7 @@ bool IsCrashReport(const std::string &text, int signal)
                                            : nullptr;
     if (name == nullptr)
         return false;
-    // The fuzz tree's plugin carries the sanitizer's runtime hooks, which may
-    // trip on forged tables and say so before the crash is reported.
-    std::string report = text;
-    while (report.rfind("AddressSanitizer: CHECK failed: ", 0) == 0)
-        report.erase(0, report.find('\n') + 1);
+    const std::string &report = text;
     const std::string start = std::string("plughost: the plugin crashed with ") + name;
     return report == start + " while loading\n" || report == start + " while unloading\n";
 }
