@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 #include "elf_forge.h"
@@ -107,6 +108,14 @@ const Forgery kForgeries[] = {
              s->p_filesz = 0x2000;
          });
      }},
+    // One byte past the end of the file.
+    {"one-byte-past.so",
+     [](ElfFile *f) {
+         ChangeSegment(f, 1, [f](Elf32_Phdr *s) {
+             s->p_offset = static_cast<Elf32_Off>(f->Bytes().size());
+             s->p_filesz = 1;
+         });
+     }},
     {"memory-wraps.so",
      [](ElfFile *f) {
          ChangeSegment(f, 1, [](Elf32_Phdr *s) { s->p_memsz = 0 - s->p_vaddr + 1; });
@@ -185,6 +194,15 @@ const Forgery kForgeries[] = {
          uint32_t note = f->Segment(f->FindSegment(PT_NOTE)).p_vaddr;
          f->SetWord(note, 1);
          f->SetWord(note + 4, 0x10000001);
+         f->SetDynamic(f->FindDynamic(DT_RELCOUNT), Elf32_Dyn{DT_HASH, {note}});
+     }},
+    // A DT_HASH table of two symbols whose last chain link names a third.
+    {"hash-link-at-count.so",
+     [](ElfFile *f) {
+         uint32_t note = f->Segment(f->FindSegment(PT_NOTE)).p_vaddr;
+         const uint32_t table[] = {1, 2, 1, 0, 2};
+         for (size_t i = 0; i < std::size(table); i++)
+             f->SetWord(note + 4 * i, table[i]);
          f->SetDynamic(f->FindDynamic(DT_RELCOUNT), Elf32_Dyn{DT_HASH, {note}});
      }},
     // Version tables the loader follows by their own links.
@@ -509,6 +527,8 @@ std::vector<HostileCase> Cases()
                "is truncated: its program headers end at byte 4294967568 of a ", true),
         Forged("SegmentEndsPast4GiB", "offset-wraps.so",
                "is truncated: segment 1 ends at byte 4294971392 of a ", true),
+        Forged("SegmentOneBytePastTheFile", "one-byte-past.so",
+               "is truncated: segment 1 ends at byte ", true),
         Forged("SegmentMemoryPast4GiB", "memory-wraps.so",
                "is damaged: segment 1 reaches past the end of the 32-bit address space"),
         Forged("LoadedSegmentsOverlap", "loads-overlap.so",
@@ -556,6 +576,7 @@ std::vector<HostileCase> Cases()
         Forged("GnuHashBloomNotAPowerOfTwo", "bloom-of-three-words.so", kBadHashTable),
         Forged("GnuHashBucketBelowItsSymbols", "bucket-below-symbols.so", kBadHashTable),
         Forged("HashTablePast4GiB", "hash-too-big.so", kBadHashTable),
+        Forged("HashLinkAtTheSymbolCount", "hash-link-at-count.so", kBadHashTable),
         Forged("NeededLibraryNamedOutsideTheStrings", "needed-name-outside.so",
                "is damaged: its dynamic segment names a library outside the string table"),
         Forged("VersionNeedOfAnUnneededLibrary", "verneed-unneeded-library.so",
