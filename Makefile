@@ -132,7 +132,7 @@ test-asan: setup-test
 # ---- Fuzzing -----------------------------------------------------------------
 
 # libFuzzer targets over the loader, the ban hook, the plugin-file check and the checker (fuzz/).  The test step
-# replays the committed corpus and fuzzes each target for 30 s; `make fuzz`
+# replays the committed corpus and fuzzes each target but one for 30 s; `make fuzz`
 # fuzzes each for FUZZ_TIME seconds, keeping what it finds in $(BUILD)/fuzz/corpus.
 FUZZ_TIME ?= 600
 
