@@ -144,9 +144,9 @@ fuzz-build: setup-test
 	    { echo "fuzz: kestrawl.so has no coverage instrumentation" >&2; exit 1; }
 
 TEST_STEPS += test-fuzz
-# plugin_file is only replayed here: fuzzing it still turns up forged files
-# whose load, in the fuzzer's watched child, hangs or exits without the
-# report, which is open work, not a fault of a commit under test.
+# plugin_file is only replayed here: fuzzing it still turns up, now and then,
+# a run of plughost that ends by SIGPIPE or by its alarm and does not happen
+# again alone, which is open work, not a fault of a commit under test.
 test-fuzz: fuzz-build
 	FUZZ_TIMED="loader ban query list_rules" sh fuzz/run.sh $(BUILD)/fuzz 30
 

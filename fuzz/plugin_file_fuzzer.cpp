@@ -1,9 +1,8 @@
 // The plugin-file check against the real plugin with forged program headers,
 // dynamic entries and table words: a file the check refuses gets a one-line
-// reason and never reaches the loader; a file it accepts is loaded, in a
-// child watched as plughost watches a plugin, and either loads, is refused by
-// the loader, or crashes with the crash report's line "while loading" (or
-// "while unloading", for the plugin's destructors).
+// reason and never reaches the loader; a file it accepts is run by plughost
+// itself, which either runs it, refuses it with status 3, or ends by the
+// plugin's crash after its report of it as its last line.
 //
 // Input, read with FuzzedDataProvider from the end: edits until it is used
 // up, each a kind (the ELF header, a program header, a dynamic entry or a
@@ -24,7 +23,6 @@
 #include "elf_forge.h"
 #include "fuzz_support.h"
 #include "plugin_loader.h"
-#include "plugin_watch.h"
 
 namespace
 {
@@ -168,29 +166,28 @@ void WriteForged(const std::string &bytes)
     FUZZ_CHECK(close(fd) == 0);
 }
 
-// The child: loads the file as plughost does and unloads it; 0 when it
-// loaded, 3 when it was refused.  Its standard error is errFd.
-[[noreturn]] void LoadInChild(int errFd)
+// The child: plughost itself, on the forged file, with an empty root and no
+// queries; its standard error is errFd.  plughost rather than a load in this
+// process, whose libFuzzer exit handlers a forged finalizer can run.
+[[noreturn]] void RunPlughost(int errFd)
 {
+    int in = open("/dev/null", O_RDWR | O_CLOEXEC);
+    dup2(in, STDIN_FILENO);
+    dup2(in, STDOUT_FILENO);
     dup2(errFd, STDERR_FILENO);
-    // A hang ends by SIGALRM, which the parent takes for a fault; the
-    // handler libFuzzer left for its own timer would end it by exit(70).
+    // A hang ends by SIGALRM, which the parent takes for a fault; the alarm
+    // outlives exec.
     signal(SIGALRM, SIG_DFL);
     alarm(10);
-    plughost::WatchPlugin();
-    plughost::LoadedPlugin plugin;
-    std::string error;
-    bool loaded;
-    {
-        plughost::InsidePlugin inside(plughost::PluginPhase::Loading);
-        loaded = plughost::LoadPlugin(ForgedPath(), &plugin, &error);
-    }
-    plughost::InsidePlugin inside(plughost::PluginPhase::Unloading);
-    plughost::UnloadPlugin(&plugin);
-    _exit(loaded ? 0 : 3);
+    const std::string folder = ForgedPath().substr(0, ForgedPath().rfind('/'));
+    execl(PLUGHOST_PATH, PLUGHOST_PATH, "--root", folder.c_str(), ForgedPath().c_str(),
+          static_cast<char *>(nullptr));
+    _exit(126);
 }
 
-bool IsCrashReport(const std::string &text, int signal)
+// True when text ends with plughost's report of the plugin crashing by
+// signal, in whichever phase.
+bool EndsWithCrashReport(const std::string &text, int signal)
 {
     const char *name = signal == SIGSEGV   ? "SIGSEGV"
                        : signal == SIGBUS  ? "SIGBUS"
@@ -198,11 +195,11 @@ bool IsCrashReport(const std::string &text, int signal)
                        : signal == SIGFPE  ? "SIGFPE"
                        : signal == SIGABRT ? "SIGABRT"
                                            : nullptr;
-    if (name == nullptr)
+    if (name == nullptr || text.empty() || text.back() != '\n')
         return false;
-    const std::string &report = text;
-    const std::string start = std::string("plughost: the plugin crashed with ") + name;
-    return report == start + " while loading\n" || report == start + " while unloading\n";
+    const size_t start = text.rfind('\n', text.size() - 2) + 1;
+    const std::string line = text.substr(start);
+    return line.rfind(std::string("plughost: the plugin crashed with ") + name + " ", 0) == 0;
 }
 
 void LoadAccepted()
@@ -212,7 +209,7 @@ void LoadAccepted()
     pid_t pid = fork();
     FUZZ_CHECK(pid >= 0);
     if (pid == 0)
-        LoadInChild(pipeFds[1]);
+        RunPlughost(pipeFds[1]);
     close(pipeFds[1]);
     std::string err = ReadAll(pipeFds[0]);
     close(pipeFds[0]);
@@ -222,9 +219,11 @@ void LoadAccepted()
         waited = waitpid(pid, &status, 0); // libFuzzer's timer interrupts it
     } while (waited < 0 && errno == EINTR);
     FUZZ_CHECK(waited == pid);
-    bool reported = WIFSIGNALED(status) && IsCrashReport(err, WTERMSIG(status));
-    // Status 127 with "Inconsistency detected by ld.so: " is the loader
-    // stopping on its own assertion: a shape the check should have refused.
+    bool reported = WIFSIGNALED(status) && EndsWithCrashReport(err, WTERMSIG(status));
+    // 0: it loaded and ran; 3: it was refused, did not start, or called
+    // exit(), each with its line.  Anything else, 127 with "Inconsistency
+    // detected by ld.so: " among them (the loader stopping on an assertion of
+    // its own), is a shape the check should have refused.
     bool ended = WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3);
     if (!reported && !ended)
         std::fprintf(stderr, "fuzz: the loading child's wait status is %d; it said:\n%s", status,
