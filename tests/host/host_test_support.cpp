@@ -2,6 +2,7 @@
 #include "host_test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,18 @@ int CountedClose(int fd)
 const plughost::FileOps faultyOps = {FaultyOpen, FaultyRead, CountedClose};
 
 } // namespace
+
+bool OthersCanReach(const std::string &path)
+{
+    for (std::filesystem::path folder = std::filesystem::path(path).parent_path();;
+         folder = folder.parent_path()) {
+        struct stat info = {};
+        if (stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+            return false;
+        if (folder == folder.root_path())
+            return true;
+    }
+}
 
 ScratchDir::ScratchDir()
 {

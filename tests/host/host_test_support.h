@@ -21,6 +21,11 @@ inline const std::string kRefusedLine =
     std::string("plughost: refused: \"") + consolelines::kRefusal + "\"\n";
 
 // A fresh directory, removed with everything in it when the object goes.
+// True when an account other than root may pass through every folder above
+// path, as a test that plays such an account needs; a root folder of mode
+// 0700, as some containers have, lets nobody else through.
+bool OthersCanReach(const std::string &path);
+
 class ScratchDir
 {
   public:

@@ -509,6 +509,9 @@ TEST_P(ForeignFolder, NothingOutsideTheFolderIsReadOrChanged)
     if (c.fix)
         args = {"--fix", "--in-place", expand(c.dest)};
     if (c.asNobody) {
+        if (!hosttest::OthersCanReach(dir_.Path()))
+            GTEST_SKIP() << "the server's account cannot reach " << dir_.Path()
+                         << ": a folder above it is closed to others";
         chmod(dir_.Path().c_str(), 0755);
         // A coverage build writes its counts beside its objects at exit,
         // where that user may not write; they go to a folder of its own

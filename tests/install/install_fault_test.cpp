@@ -872,6 +872,9 @@ TEST_P(Attacks, NothingOutsideTheFolderChanges)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "an attacker is another account: it takes root to play both";
+    if (!hosttest::OthersCanReach(::testing::TempDir() + "x"))
+        GTEST_SKIP() << "the attacker's account cannot reach " << ::testing::TempDir()
+                     << ": a folder above it is closed to others";
     const Attack &attack = GetParam();
     ResetPlan(attack.dest);
     plan.linkErrno = attack.linkErrno;
