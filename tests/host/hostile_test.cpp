@@ -440,6 +440,24 @@ const std::string kBadVersionNeeds =
     "is damaged: its version needs lie outside the loaded segments' file images or name versions "
     "outside the string table";
 
+// An answer that needs no plugin (--help, --version), with standard output
+// on /dev/full: the lost write is told, with status 4.
+HostileCase AnswerToAFullOutput(const char *name, const char *option)
+{
+    return {name,
+            {option},
+            "",
+            -1,
+            Output::DevFull,
+            Input::Fed,
+            4,
+            0,
+            "plughost: cannot write to standard output: No space left on device\n",
+            "",
+            "",
+            ""};
+}
+
 std::vector<std::string> Session(std::vector<std::string> queries)
 {
     std::vector<std::string> args = kSession;
@@ -718,30 +736,8 @@ std::vector<HostileCase> Cases()
         {"OutputFullEndsTheSession", kSession, "76561198000000001 0 A\n", 64 * mb, Output::DevFull,
          Input::Fed, 4, 0, "plughost: cannot write to standard output: No space left on device\n",
          "", "", ""},
-        {"HelpToAFullOutput",
-         {"--help"},
-         "",
-         -1,
-         Output::DevFull,
-         Input::Fed,
-         4,
-         0,
-         "plughost: cannot write to standard output: No space left on device\n",
-         "",
-         "",
-         ""},
-        {"VersionToAFullOutput",
-         {"--version"},
-         "",
-         -1,
-         Output::DevFull,
-         Input::Fed,
-         4,
-         0,
-         "plughost: cannot write to standard output: No space left on device\n",
-         "",
-         "",
-         ""},
+        AnswerToAFullOutput("HelpToAFullOutput", "--help"),
+        AnswerToAFullOutput("VersionToAFullOutput", "--version"),
         {"OutputClosed", Session({"1 2 A"}), "", -1, Output::Closed, Input::Fed, 4, 0,
          "plughost: cannot write to standard output: Bad file descriptor\n", "", "", ""},
         {"ReaderGoneSigpipeIgnored", Session({"1 2 A"}), "", -1, Output::BrokenPipeIgnored,
