@@ -270,6 +270,11 @@ std::string LowerCase(const std::string &text)
     return lower;
 }
 
+std::string QuotedName(const std::string &path)
+{
+    return "'" + plughost::Escaped(path) + "'";
+}
+
 std::string ShownPath(const std::string &path)
 {
     for (unsigned char c : path) {
@@ -533,7 +538,7 @@ bool CheckList(plughost::InputFile &file, const std::string &path, ListObserver 
     *summary = checker.Finish();
     if (got == 0)
         return true;
-    *error = "cannot read " + Quoted(path) + " after line " + std::to_string(summary->lines) +
+    *error = "cannot read " + QuotedName(path) + " after line " + std::to_string(summary->lines) +
              ": " + std::strerror(file.Error());
     return false;
 }
@@ -544,7 +549,7 @@ bool CheckListFile(const std::string &path, ListObserver *observer, ListSummary 
     std::unique_ptr<plughost::InputFile> file =
         plughost::OpenInputFile(path, plughost::SystemFileOps(), error);
     if (!file) {
-        *error = "cannot open " + Quoted(path) + ": " + *error;
+        *error = "cannot open " + QuotedName(path) + ": " + *error;
         return false;
     }
     return CheckList(*file, path, observer, summary, error);

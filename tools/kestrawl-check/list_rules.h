@@ -109,6 +109,10 @@ std::string Plural(uint64_t count, const char *one, const char *many);
 // Entries and IDs are shown as the stand-in host shows texts from outside.
 using plughost::Quoted;
 
+// A file's name inside a line: escaped, in single quotes, as every line of
+// the tools quotes file names (entries and IDs take double quotes).
+std::string QuotedName(const std::string &path);
+
 // A file's name as it starts the checker's "FILE:LINE:" lines: as given when
 // every byte is printable ASCII, so that editors find the file, else escaped.
 std::string ShownPath(const std::string &path);
