@@ -188,10 +188,15 @@ class ListChecker
   private:
     void Report(int64_t line, Severity severity, std::string message);
     void AddUnread(const LineVerdict &verdict, const DeliveredLine &line);
-    void CheckFileForm(const LineVerdict &verdict, const DeliveredLine &line);
-    void CheckMark(const LineVerdict &verdict, const DeliveredLine &line);
+    LineVerdict Unmarked(const LineVerdict &verdict, const DeliveredLine &line) const;
+    void CheckFileForm(const LineVerdict &verdict, const LineVerdict &unmarked,
+                       const DeliveredLine &line);
+    void CheckMark(const LineVerdict &verdict, const LineVerdict &unmarked,
+                   const DeliveredLine &line);
     void CheckDelivery(const LineVerdict &verdict, const DeliveredLine &line);
     void CheckEntry(const LineVerdict &verdict);
+    // The notes on an ID's form, as servers render IDs.
+    void CheckIdForm(int64_t line, const std::string &id);
     void CheckRepeat(const LineVerdict &verdict);
 
     ListObserver *observer_;

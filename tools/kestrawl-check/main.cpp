@@ -167,13 +167,16 @@ bool FixStandardInput(listcheck::ByteSink *out, const listcheck::MendLog &log, s
     return in && listcheck::FixList(*in, checked, out, log, error);
 }
 
+// Mends FILE itself, and closes standard output.
+int FixInPlace(const CommandLine &line)
+{
+    const listinstall::InstallReport report =
+        listinstall::FixInPlace(line.file, listinstall::SystemInstallOps());
+    return listinstall::PrintFixInPlace(line, report);
+}
+
 int Fix(const CommandLine &line)
 {
-    if (line.inPlace) {
-        listinstall::InstallReport report =
-            listinstall::FixInPlace(line.file, listinstall::SystemInstallOps());
-        return listinstall::PrintFixInPlace(line, report);
-    }
     std::string refusal = line.file == listcheck::kStandardInput ? "" : OutputIsInput(line.file);
     if (!refusal.empty()) {
         Fail(refusal);
@@ -240,7 +243,7 @@ int Run(const CommandLine &line)
     case listcheck::Mode::Check:
         return FinishOutput(Check(line));
     case listcheck::Mode::Fix:
-        return FinishOutput(Fix(line));
+        return line.inPlace ? FixInPlace(line) : FinishOutput(Fix(line));
     case listcheck::Mode::Install:
         return Install(line);
     }
