@@ -130,11 +130,9 @@ TEST_F(CheckerRun, ReportsEveryLineWithItsFindingsAndTheSummary)
                   "  line 4: entry \"" +
                   std::string(63, 'x') + "\" (cut at 63 characters)\n" + path +
                   ":4: warning: line 4 is longer than 63 characters and is cut to \"" +
-                  std::string(63, 'x') + "\", which no longer matches the full ID; shorten it\n" +
-                  path + ":4: note: line 4 \"" + std::string(63, 'x') +
-                  "\" is not an unsigned decimal 64-bit ID as the stand-in host renders IDs; "
-                  "fine only if your server renders IDs this way\n"
-                  "2 entries, 2 skipped, 0 unread; 1 warning, 2 notes\n"
+                  std::string(63, 'x') +
+                  "\", which no longer matches the full ID; shorten it\n"
+                  "2 entries, 2 skipped, 0 unread; 1 warning, 1 note\n"
                   "refused \"abc\" by line 3\n"
                   "allowed \"ABCD\"\n"
                   "refused \"" +
@@ -189,8 +187,7 @@ TEST_F(CheckerRun, ReadErrorComesAfterTheReportSoFarOnOnePipe)
     ProgramResult merged = RunProgram(argv, setup);
     EXPECT_EQ(merged.exitCode, 2);
     EXPECT_EQ(apart.out, "/proc/self/mem: what the plugin loads\n");
-    EXPECT_EQ(apart.err.rfind("kestrawl-check: cannot read \"/proc/self/mem\"", 0), 0u)
-        << apart.err;
+    EXPECT_EQ(apart.err.rfind("kestrawl-check: cannot read '/proc/self/mem'", 0), 0u) << apart.err;
     EXPECT_EQ(merged.out, apart.out + apart.err);
 }
 
