@@ -110,8 +110,53 @@ TEST_P(Pitfall, ReportIsTheSameInAnyLocale)
     EXPECT_EQ(inLatin1.err, inC.err);
 }
 
+// The JSON, read by Python's strict parser, says what the text says: every
+// count, finding, entry and verdict, of the check and of the install's dry
+// run (tests/checker/json_agrees.py).
+ProgramResult JsonAgrees(const std::string &path, const std::string &dest)
+{
+    return RunProgram({PYTHON3_PATH, JSON_AGREES_SCRIPT, KESTRAWL_CHECK_PATH, path, dest});
+}
+
+TEST_P(Pitfall, JsonSaysWhatTheTextSays)
+{
+    const std::string path = Write(GetParam().bytes);
+    ProgramResult run = JsonAgrees(path, dir_.Path() + "/live.txt");
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+}
+
+// Standard input, from a pipe, is checked as the file would be, under the
+// name given for it.
+TEST_P(Pitfall, StandardInputIsCheckedAsTheFile)
+{
+    const std::string path = Write(GetParam().bytes);
+    ProgramResult file = Check({path, "--id", "76561198000000001"});
+    ProgramResult piped =
+        Check({"--stdin-filename", path, "-", "--id", "76561198000000001"}, GetParam().bytes);
+    EXPECT_EQ(piped.exitCode, file.exitCode);
+    EXPECT_EQ(piped.out, file.out);
+    EXPECT_EQ(piped.err, file.err);
+    ProgramResult unnamed = Check({"-q", "-"}, GetParam().bytes);
+    for (const std::string &line : Lines(unnamed.out))
+        EXPECT_EQ(line.rfind("-:", 0), 0u) << line;
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, Pitfall, ::testing::ValuesIn(ListFixtures()),
                          [](const auto &param) { return std::string(param.param.name); });
+
+// Every byte value, in entries, comments and the file's name: the JSON stays
+// strict UTF-8 and still says what the text says.
+TEST_F(CheckerRun, JsonOfEveryByteSaysWhatTheTextSays)
+{
+    std::string list;
+    for (int c = 0; c < 256; c++) {
+        const std::string byte(1, static_cast<char>(c));
+        list += "7656" + byte + "1198\n# " + byte + "\n" + byte + "\n";
+    }
+    const std::string path = dir_.Write("list \x01\xC3\x28\"\\'.txt", list);
+    ProgramResult run = JsonAgrees(path, dir_.Path() + "/live\xFF.txt");
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+}
 
 TEST_F(CheckerRun, ReportsEveryLineWithItsFindingsAndTheSummary)
 {
