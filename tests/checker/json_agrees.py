@@ -33,8 +33,15 @@ def strict_json(raw):
 
 
 def shown_path(path):
-    """A name as it starts the checker's lines: escaped as every text from
-    outside is."""
+    """A name as it starts the checker's lines: as given when it is all
+    printable ASCII, else escaped."""
+    if all(0x20 <= b < 0x7F for b in os.fsencode(path)):
+        return path
+    return escaped(path)
+
+
+def escaped(path):
+    """A name as the JSON and the quoted names in lines hold it."""
     raw = os.fsencode(path)
     out = ""
     for b in raw:
@@ -80,7 +87,7 @@ def check_agrees(checker, path, ids):
     text = lines(out)
     shown = text[0][: -len(": what the plugin loads")]
     assert shown == shown_path(path), (shown, path)
-    assert got["file"] == shown, (got["file"], shown)
+    assert got["file"] == escaped(path), (got["file"], path)
     assert got["warnings"] == findings(text, shown, "warning"), "warnings differ"
     assert got["notes"] == findings(text, shown, "note"), "notes differ"
     listed = []

@@ -311,7 +311,11 @@ std::string QuotedName(const std::string &path)
 
 std::string ShownPath(const std::string &path)
 {
-    return plughost::Escaped(path);
+    for (unsigned char c : path) {
+        if (c < 0x20 || c >= 0x7F)
+            return plughost::Escaped(path);
+    }
+    return path;
 }
 
 std::string StoredText(const LineVerdict &verdict)
