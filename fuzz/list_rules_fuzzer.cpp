@@ -342,12 +342,19 @@ std::vector<std::string> FindingLines(const fuzzsupport::JsonValue &json, const 
     return lines;
 }
 
+// The lines that start with start, then a number, then marker, as a finding
+// line of the text does ("list:12: warning: line "); the message after it
+// may quote anything.
 std::vector<std::string> Matching(const std::vector<std::string> &lines, const std::string &start,
-                                  const char *inside)
+                                  const std::string &marker)
 {
     std::vector<std::string> found;
     for (const std::string &line : lines) {
-        if (line.rfind(start, 0) == 0 && line.find(inside) != std::string::npos)
+        if (line.rfind(start, 0) != 0)
+            continue;
+        const size_t digits = line.find_first_not_of("0123456789", start.size());
+        if (digits > start.size() && digits != std::string::npos &&
+            line.compare(digits, marker.size(), marker) == 0)
             found.push_back(line);
     }
     return found;
@@ -372,7 +379,8 @@ void CheckJsonAgreesWithText(const std::string &bytes, const Checked &checked)
     FUZZ_CHECK(FindingLines(json, "note") == Matching(text, shown + ":", ": note: line "));
     std::vector<std::string> listed;
     for (const fuzzsupport::JsonValue &entry : json["listed"].items)
-        listed.push_back("  line " + entry["line"].text + ": entry \"" + entry["entry"].text + "\"");
+        listed.push_back("  line " + entry["line"].text + ": entry \"" + entry["entry"].text +
+                         "\"");
     const std::vector<std::string> shownEntries = Matching(text, "  line ", ": entry \"");
     FUZZ_CHECK(listed.size() == shownEntries.size());
     for (size_t i = 0; i < listed.size(); i++)
