@@ -151,7 +151,8 @@ TEST_F(CheckerRun, JsonOfEveryByteSaysWhatTheTextSays)
     std::string list;
     for (int c = 0; c < 256; c++) {
         const std::string byte(1, static_cast<char>(c));
-        list += "7656" + byte + "1198\n# " + byte + "\n" + byte + "\n";
+        list.append("7656").append(byte).append("1198\n# ").append(byte).append("\n");
+        list.append(byte).append("\n");
     }
     const std::string path = dir_.Write("list \x01\xC3\x28\"\\'.txt", list);
     ProgramResult run = JsonAgrees(path, dir_.Path() + "/live\xFF.txt");
