@@ -139,6 +139,16 @@ TEST_P(Pitfall, StandardInputIsCheckedAsTheFile)
     ProgramResult unnamed = Check({"-q", "-"}, GetParam().bytes);
     for (const std::string &line : Lines(unnamed.out))
         EXPECT_EQ(line.rfind("-:", 0), 0u) << line;
+    // The mend of standard input is the file's, and -q keeps its changes
+    // untold.
+    ProgramResult fixFile = Check({"--fix", path});
+    ProgramResult fixPiped = Check({"--fix", "--stdin-filename", path, "-"}, GetParam().bytes);
+    EXPECT_EQ(fixPiped.exitCode, fixFile.exitCode);
+    EXPECT_EQ(fixPiped.out, fixFile.out);
+    EXPECT_EQ(fixPiped.err, fixFile.err);
+    ProgramResult fixQuiet = Check({"--fix", "-q", "-"}, GetParam().bytes);
+    EXPECT_EQ(fixQuiet.out, fixFile.out);
+    EXPECT_EQ(fixQuiet.err, fixFile.exitCode == 0 ? "" : fixFile.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Pitfall, ::testing::ValuesIn(ListFixtures()),
