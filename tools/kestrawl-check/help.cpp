@@ -1,29 +1,25 @@
-// kestrawl-check's --help and --version.
+// kestrawl-check's --help.
 #include "help.h"
-
-#include <cstring>
-
-#include "version.h"
 
 namespace listcheck
 {
 
 const char *HelpText()
 {
-    return "usage: kestrawl-check [-q|--quiet] [--] FILE [--id TEXT...]\n"
-           "       kestrawl-check --fix [--in-place] [--] FILE\n"
-           "       kestrawl-check --install DEST FILE [--force] [--dry-run]\n"
+    return "usage: kestrawl-check [-q] [--json] [--] FILE [--id TEXT...]\n"
+           "       kestrawl-check --fix [--in-place] [-q] [--json] [--] FILE\n"
+           "       kestrawl-check --install [--force] [--dry-run] [-q] [--json] FILE DEST\n"
            "       kestrawl-check --help | --version\n"
            "\n"
            "Reads a list file as the Kestrawl plugin reads guidblocklist.txt, its lines\n"
-           "split as the host splits them, and shows what the plugin will load.\n"
+           "split as the host splits them, and shows what the plugin will load.  FILE\n"
+           "may be -, standard input, in every mode but --fix --in-place.\n"
            "\n"
            "Checking: each line as the plugin takes it, a warning for each pitfall an\n"
            "operator rarely means (a comment after an ID, blanks inside an entry, a\n"
            "repeat, a byte-order mark, an entry cut at 63 characters, lines past the\n"
-           "1024-entry table, ...), a note for each entry a server may render otherwise,\n"
-           "and a summary, on standard output.\n"
-           "  -q, --quiet        only the warning lines and the --id verdicts\n"
+           "1024-entry table, ...), one for each cause, a note for each entry a server\n"
+           "may render otherwise, and a summary, on standard output.\n"
            "  --id TEXT...       last on the line: for each ID text, 'refused \"TEXT\" by\n"
            "                     line N' or 'allowed \"TEXT\"', as the plugin decides\n"
            "\n"
@@ -31,21 +27,30 @@ const char *HelpText()
            "byte-order mark, UTF-16, CR line ends, a comment after an ID, a repeat), on\n"
            "standard output; each change is told on standard error.\n"
            "  --in-place         write the mended list to FILE itself, replaced in one\n"
-           "                     step as --install replaces DEST; no backup is kept\n"
+           "                     step as --install replaces DEST, and tell the changes\n"
+           "                     on standard output; no backup is kept\n"
            "\n"
-           "Installing, --install: checks FILE and puts it in place of DEST, the list a\n"
-           "live server reads, in one step, so that a server starting at any moment\n"
-           "loads the whole old list or the whole new one.  The old DEST is kept as\n"
+           "Installing, --install, in cp's order: checks FILE and puts it in place of\n"
+           "DEST, the list a live server reads, in one step, so that a server starting\n"
+           "at any moment loads the whole old list or the whole new one.  DEST may be a\n"
+           "folder, for FOLDER/guidblocklist.txt.  The old DEST is kept as\n"
            "DEST.previous.  Refused when FILE has warnings.\n"
            "  --force            install it in spite of its warnings\n"
            "  --dry-run          show the warnings, the change and the verdict; write\n"
            "                     nothing\n"
            "\n"
-           "  --                 ends the options: the next argument is FILE, even if it\n"
-           "                     starts with -\n"
+           "In every mode:\n"
+           "  -q, --quiet        only the warnings, the --id verdicts and the failures\n"
+           "  --json             one JSON object on standard output in place of the text\n"
+           "  --stdin-filename NAME\n"
+           "                     name standard input NAME in the lines (FILE is -)\n"
+           "  --                 ends the options: the next arguments are names, even if\n"
+           "                     they start with -\n"
            "  -h, --help         show this text\n"
            "  --version          show the version and the commit it was built from\n"
-           "Options may stand anywhere before a \"--\".\n"
+           "Options may stand anywhere before a \"--\".  Every failure is one line on\n"
+           "standard error that starts with \"kestrawl-check: \".  File names in a line\n"
+           "stand in single quotes, entries and IDs in double quotes.\n"
            "\n"
            "Letter case is compared as the C locale folds it, A to Z only.  A server\n"
            "running in another locale may fold bytes above 0x7F too, and so refuse\n"
@@ -63,24 +68,6 @@ const char *HelpText()
            "     later step failed (the folder's flush, standard output), as the line on\n"
            "     standard error says\n"
            "See kestrawl-check(1).\n";
-}
-
-bool AnswerHelpOrVersion(int argc, char **argv, std::FILE *out)
-{
-    for (int i = 1; i < argc; i++) {
-        const char *arg = argv[i];
-        if (std::strcmp(arg, "--") == 0 || std::strcmp(arg, "--id") == 0)
-            return false;
-        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-            std::fputs(HelpText(), out);
-            return true;
-        }
-        if (std::strcmp(arg, "--version") == 0) {
-            std::fputs(release::VersionText("kestrawl-check").c_str(), out);
-            return true;
-        }
-    }
-    return false;
 }
 
 } // namespace listcheck

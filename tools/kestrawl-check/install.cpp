@@ -22,6 +22,7 @@
 #include <set>
 #include <vector>
 
+#include "account_name.h"
 #include "install_check.h"
 #include "list_fix.h"
 #include "replace.h"
@@ -78,7 +79,7 @@ int OpenEdited(const InstallOps &ops, const std::string &path, std::string *erro
     }
     ActingAs owner;
     if (!RootOrCaller(info.st_uid) && geteuid() == 0 && !owner.Become(info.st_uid, info.st_gid)) {
-        *error = "cannot act as user " + std::to_string(info.st_uid) + ", who owns " +
+        *error = "cannot act as " + AccountName(info.st_uid) + ", who owns " +
                  Quote(place.shownFolder) + Reason(errno);
         return -1;
     }
@@ -88,10 +89,11 @@ int OpenEdited(const InstallOps &ops, const std::string &path, std::string *erro
 class Installer
 {
   public:
-    Installer(const InstallRequest &request, const InstallOps &ops, std::FILE *out, std::FILE *err)
-        : request_(request), ops_(ops), out_(out),
-          place_(ops, err, request.dest, "DEST", "the new list"), file_(ops), current_(ops),
-          new_(ops)
+    Installer(const InstallRequest &request, const InstallOps &ops, const Preview &preview,
+              InstallReport *report)
+        : request_(request), ops_(ops), preview_(preview), report_(report),
+          place_(ops, &report->error, request.dest, "DEST", "the new list"), file_(ops),
+          current_(ops), new_(ops)
     {
     }
 
@@ -105,13 +107,14 @@ class Installer
     bool LinkBackup(std::string *backup);
     bool CopyBackup(std::string *backup);
     bool KeepPrevious();
-    bool FlushOut();
-    void Report(const CheckedList &current, const CheckedList &next);
+    void Describe(const CheckedList &current, const CheckedList &next);
     int Verdict(const CheckedList &next);
+    bool Previewed();
 
     const InstallRequest &request_;
     const InstallOps &ops_;
-    std::FILE *out_;
+    const Preview &preview_;
+    InstallReport *report_;
     // Declared first, so that the files are closed before it removes them.
     Replacement place_;
     Descriptor file_;    // the operator's edited copy
@@ -120,9 +123,15 @@ class Installer
     std::string newName_;
 };
 
+// Standard input is by now a copy of what it held, which the command line
+// made so that it can be read from its start like a file.
 bool Installer::OpenFile()
 {
     std::string error;
+    if (request_.file == "-") {
+        *file_.Out() = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        return file_.Get() >= 0 || place_.Fail("cannot read standard input", errno);
+    }
     *file_.Out() = OpenEdited(ops_, request_.file, &error);
     return file_.Get() >= 0 || place_.Fail(error, 0);
 }
@@ -151,7 +160,7 @@ bool Installer::CheckNew(CheckedList *next)
 {
     std::string error;
     const int fd = request_.dryRun ? file_.Get() : new_.Get();
-    return CheckForInstall(fd, request_.file, next, &error) || place_.Fail(error, 0);
+    return CheckForInstall(fd, report_->file, next, &error) || place_.Fail(error, 0);
 }
 
 // A hard link to the checked DEST, when the folder's file system makes one;
@@ -207,56 +216,41 @@ bool Installer::KeepPrevious()
                        errno);
 }
 
-bool Installer::FlushOut()
+void Installer::Describe(const CheckedList &current, const CheckedList &next)
 {
-    errno = 0;
-    if (std::fflush(out_) == 0 && std::ferror(out_) == 0)
-        return true;
-    return place_.Fail("cannot write standard output", errno != 0 ? errno : EIO);
-}
-
-void Installer::Report(const CheckedList &current, const CheckedList &next)
-{
-    const std::string file = listcheck::ShownPath(request_.file);
-    for (const listcheck::Finding &f : next.firstWarnings)
-        std::fprintf(out_, "%s:%" PRId64 ": warning: line %" PRId64 " %s\n", file.c_str(), f.line,
-                     f.line, f.message.c_str());
-    if (next.warnings > next.firstWarnings.size())
-        std::fprintf(out_, "%s: %s; kestrawl-check %s shows them all\n", file.c_str(),
-                     listcheck::Plural(next.warnings - next.firstWarnings.size(), "more warning",
-                                       "more warnings")
-                         .c_str(),
-                     file.c_str());
-
-    std::vector<std::string> added = Missing(next.entries, current.entries);
-    std::vector<std::string> removed = Missing(current.entries, next.entries);
-    std::fprintf(out_, "%s: %zu added, %zu removed; %s", plughost::Escaped(request_.dest).c_str(),
-                 added.size(), removed.size(),
-                 listcheck::Plural(next.entries.size(), "entry", "entries").c_str());
+    report_->warnings = next.firstWarnings;
+    report_->warningCount = next.warnings;
+    report_->added = Missing(next.entries, current.entries);
+    report_->removed = Missing(current.entries, next.entries);
+    report_->entries = next.entries.size();
+    report_->previousEntries = current.entries.size();
+    report_->newFile = !place_.Exists();
     if (place_.Exists())
-        std::fprintf(out_, " (was %zu)\n", current.entries.size());
-    else
-        std::fprintf(out_, " (a new file)\n");
-    for (const std::string &entry : added)
-        std::fprintf(out_, "  added %s\n", listcheck::Quoted(entry).c_str());
-    for (const std::string &entry : removed)
-        std::fprintf(out_, "  removed %s\n", listcheck::Quoted(entry).c_str());
+        report_->previous = place_.ShownTarget() + ".previous";
 }
 
 int Installer::Verdict(const CheckedList &next)
 {
-    const std::string file = listcheck::ShownPath(request_.file);
-    const char *dryRun = request_.dryRun ? "dry run: " : "";
     if (next.warnings != 0 && !request_.force) {
-        std::fprintf(out_, "%srefused: %s has %s; %s (--force installs it anyway)\n", dryRun,
-                     file.c_str(), listcheck::Plural(next.warnings, "warning", "warnings").c_str(),
-                     place_.Untouched().c_str());
+        report_->result = InstallResult::Refused;
+        report_->error = std::string(request_.dryRun ? "dry run: " : "") +
+                         "refused: " + Quote(report_->file) + " has " +
+                         listcheck::Plural(next.warnings, "warning", "warnings") + "; " +
+                         place_.Untouched() + " (--force installs it anyway)";
         return kRefused;
     }
     if (request_.dryRun)
-        std::fprintf(out_, "dry run: %s would be installed as %s; nothing written\n", file.c_str(),
-                     plughost::Escaped(request_.dest).c_str());
+        report_->result = InstallResult::WouldInstall;
     return kInstalled;
+}
+
+// The operator sees the change before it takes effect, or it does not.
+bool Installer::Previewed()
+{
+    if (!preview_)
+        return true;
+    const std::string stop = preview_(*report_);
+    return stop.empty() || place_.Fail(stop, 0);
 }
 
 int Installer::Run()
@@ -270,22 +264,19 @@ int Installer::Run()
     CheckedList next;
     if ((!request_.dryRun && !WriteNew()) || !CheckNew(&next))
         return kCannotInstall;
-    Report(current, next);
-    const int verdict = Verdict(next);
-    // The operator sees the change before it takes effect, or it does not.
-    if (!FlushOut())
+    Describe(current, next);
+    if (!Previewed())
         return kCannotInstall;
+    const int verdict = Verdict(next);
     if (verdict != kInstalled || request_.dryRun)
         return verdict;
-    if (!place_.CloseWritten(&new_, newName_) || !KeepPrevious() || !place_.PutInPlace(newName_))
+    if (!place_.CloseWritten(&new_, newName_) || !KeepPrevious() || !place_.PutInPlace(newName_)) {
+        report_->changed = place_.Status() == kReplacedButFailed;
         return place_.Status();
-    std::fprintf(out_, "installed %s as %s", plughost::Escaped(request_.file).c_str(),
-                 plughost::Escaped(request_.dest).c_str());
-    if (place_.Exists())
-        std::fprintf(out_, "; the old list is %s.previous",
-                     plughost::Escaped(place_.ShownTarget()).c_str());
-    std::fprintf(out_, "; restart the plugin to apply it\n");
-    return FlushOut() ? kInstalled : kReplacedButFailed;
+    }
+    report_->changed = true;
+    report_->result = InstallResult::Installed;
+    return kInstalled;
 }
 
 // Where the mend goes: the temporary file, each failed write told once.
@@ -320,9 +311,9 @@ class NullSink : public listcheck::ByteSink
 class InPlaceFixer
 {
   public:
-    InPlaceFixer(const std::string &path, const InstallOps &ops, std::FILE *err)
-        : path_(path), err_(err), place_(ops, err, path, "FILE", "the mended list"), current_(ops),
-          new_(ops)
+    InPlaceFixer(const std::string &path, const InstallOps &ops, InstallReport *report)
+        : path_(path), report_(report),
+          place_(ops, &report->error, path, "FILE", "the mended list"), current_(ops), new_(ops)
     {
     }
 
@@ -333,7 +324,7 @@ class InPlaceFixer
     bool WriteMended();
 
     const std::string &path_;
-    std::FILE *err_;
+    InstallReport *report_;
     Replacement place_;
     Descriptor current_;
     Descriptor new_;
@@ -358,9 +349,8 @@ bool InPlaceFixer::WriteMended()
     if (!place_.CreateTemp("new", &newName_, new_.Out()))
         return false;
     TempSink sink(place_, new_.Get(), newName_);
-    const std::string shown = listcheck::ShownPath(path_);
-    auto tell = [this, &shown](const listcheck::Mend &mend) { TellMend(err_, shown, mend); };
-    return Mend(&sink, tell) && !sink.Failed() && place_.KeepOwnerAndMode(new_.Get(), newName_) &&
+    auto keep = [this](const listcheck::Mend &mend) { report_->mends.push_back(mend); };
+    return Mend(&sink, keep) && !sink.Failed() && place_.KeepOwnerAndMode(new_.Get(), newName_) &&
            place_.Flush(new_.Get(), newName_) && place_.CloseWritten(&new_, newName_);
 }
 
@@ -385,88 +375,45 @@ int InPlaceFixer::Run(int lockWaitMs)
     int mends = 0;
     if (!Mend(&nowhere, [&mends](const listcheck::Mend &) { mends++; }))
         return kCannotInstall;
-    if (mends == 0)
+    if (mends == 0) {
+        report_->result = InstallResult::Unchanged;
         return kInstalled;
-    if (!WriteMended() || !place_.StillInPlace() || !place_.PutInPlace(newName_))
+    }
+    if (!WriteMended() || !place_.StillInPlace() || !place_.PutInPlace(newName_)) {
+        report_->changed = place_.Status() == kReplacedButFailed;
         return place_.Status();
+    }
+    report_->changed = true;
+    report_->result = InstallResult::Installed;
     return kInstalled;
 }
 
 } // namespace
-
-const char kInstallUsage[] = "usage: kestrawl-check --install DEST FILE [--force] [--dry-run]\n";
 
 const InstallOps &SystemInstallOps()
 {
     return systemOps;
 }
 
-void TellMend(std::FILE *err, const std::string &shownPath, const listcheck::Mend &mend)
-{
-    std::fprintf(err, "%s:%" PRId64 ": fixed: %s\n", shownPath.c_str(), mend.line,
-                 mend.what.c_str());
-}
-
-int Install(const InstallRequest &request, const InstallOps &ops, std::FILE *out, std::FILE *err)
+InstallReport Install(const InstallRequest &request, const InstallOps &ops, const Preview &preview)
 {
     SignalHold hold;
-    return Installer(request, ops, out, err).Run();
+    InstallReport report;
+    report.file = request.shownAs.empty() ? request.file : request.shownAs;
+    report.dest = request.dest;
+    // The installer's destructor may still add to the report's error.
+    report.status = Installer(request, ops, preview, &report).Run();
+    return report;
 }
 
-int FixInPlace(const std::string &path, const InstallOps &ops, std::FILE *err, int lockWaitMs)
+InstallReport FixInPlace(const std::string &path, const InstallOps &ops, int lockWaitMs)
 {
     SignalHold hold;
-    return InPlaceFixer(path, ops, err).Run(lockWaitMs);
-}
-
-bool WantsInstall(int argc, char **argv)
-{
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--install") == 0)
-            return true;
-        if (std::strcmp(argv[i], "--id") == 0 || std::strcmp(argv[i], "--") == 0)
-            return false;
-    }
-    return false;
-}
-
-int InstallMain(int argc, char **argv)
-{
-    InstallRequest request;
-    std::vector<std::string> paths;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (optionsEnded || arg.empty() || arg[0] != '-') {
-            paths.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "--force") {
-            request.force = true;
-        } else if (arg == "--dry-run") {
-            request.dryRun = true;
-        } else if (arg != "--install") {
-            std::fprintf(stderr, "kestrawl-check: unknown option %s with --install\n%s",
-                         listcheck::Quoted(arg).c_str(), kInstallUsage);
-            return kCannotInstall;
-        }
-    }
-    if (paths.size() != 2) {
-        std::fprintf(stderr, "kestrawl-check: --install needs DEST and FILE\n%s", kInstallUsage);
-        return kCannotInstall;
-    }
-    request.dest = paths[0];
-    request.file = paths[1];
-    // The output goes on after the install: a reader gone is an error there too.
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
-    const int status = Install(request, SystemInstallOps(), stdout, stderr);
-    // Install flushed and checked every line; what is left is the close.
-    if (std::fclose(stdout) == 0 || status != kInstalled)
-        return status;
-    std::fprintf(stderr, "kestrawl-check: cannot write standard output: %s\n",
-                 std::strerror(errno));
-    return request.dryRun ? kCannotInstall : kReplacedButFailed;
+    InstallReport report;
+    report.file = path;
+    report.dest = path;
+    report.status = InPlaceFixer(path, ops, &report).Run(lockWaitMs);
+    return report;
 }
 
 } // namespace listinstall

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "account_name.h"
+
 namespace listinstall
 {
 namespace
@@ -48,8 +50,8 @@ Replacement::~Replacement()
 {
     for (const std::string &name : ours_) {
         if (ops_.unlinkat(place_.folder, name.c_str(), 0) != 0)
-            std::fprintf(err_, "kestrawl-check: cannot remove %s%s; remove it by hand\n",
-                         Quote(InFolder(name)).c_str(), Reason(errno).c_str());
+            *error_ += (error_->empty() ? "" : "; ") + ("cannot remove " + Quote(InFolder(name))) +
+                       Reason(errno) + "; remove it by hand";
     }
     owner_.Restore();
     if (place_.folder >= 0)
@@ -70,8 +72,8 @@ std::string Replacement::Where() const
 
 bool Replacement::Fail(const std::string &what, int error)
 {
-    std::fprintf(err_, "kestrawl-check: %s%s; %s\n", what.c_str(), Reason(error).c_str(),
-                 Where().c_str());
+    if (error_->empty())
+        *error_ = what + Reason(error) + "; " + Where();
     return false;
 }
 
@@ -100,7 +102,7 @@ bool Replacement::ActAsTheFolderAsks(const struct stat &folder)
                         "permission away (chmod go-w)",
                     0);
     }
-    const std::string user = "user " + std::to_string(folder.st_uid);
+    const std::string user = AccountName(folder.st_uid);
     if (geteuid() != 0)
         return Fail("the folder " + shown + " belongs to " + user + "; run as that user or as root",
                     0);
@@ -264,7 +266,7 @@ bool Replacement::KeepOwnerAndMode(int fd, const std::string &name)
     if ((info.st_uid != info_.st_uid || info.st_gid != info_.st_gid) &&
         ops_.fchown(fd, info_.st_uid, info_.st_gid) != 0) {
         const std::string hint =
-            actingFor_ != 0 ? " (in a folder of user " + std::to_string(actingFor_) +
+            actingFor_ != 0 ? " (in a folder of " + AccountName(actingFor_) +
                                   " the change is made as that user, who cannot give files away)"
                             : " (run as that user or as root)";
         return Fail(std::string("cannot give ") + newWhat_ + " the owner of " + Quote(given_) +
