@@ -95,6 +95,25 @@ std::string ReadSegments(const PluginFile &file, const Elf32_Ehdr &header, uint6
     return "";
 }
 
+// The loader reserves the span from the first loaded segment to the end of
+// the last and maps each into it in turn, the zeros past a segment's file
+// image with MAP_FIXED: a segment that overlaps the one before it, or comes
+// before it, reaches outside the span, over whatever the host keeps there,
+// its own code included, where no crash report can run.
+std::string CheckLoadOrder(const std::vector<Elf32_Phdr> &segments)
+{
+    const Elf32_Phdr *previous = nullptr;
+    for (const Elf32_Phdr &load : segments) {
+        if (load.p_type != PT_LOAD)
+            continue;
+        if (previous != nullptr && uint64_t{previous->p_vaddr} + previous->p_memsz > load.p_vaddr)
+            return "is damaged: its loaded segment " + std::to_string(&load - segments.data()) +
+                   " overlaps or comes before the one preceding it in memory";
+        previous = &load;
+    }
+    return "";
+}
+
 // True when a loaded segment maps the dynamic segment's bytes from the file
 // at the address the loader reads them from.
 bool MapsDynamic(const Elf32_Phdr &load, const Elf32_Phdr &dynamic)
@@ -177,6 +196,8 @@ std::string CheckPluginFile(const std::string &path)
     std::vector<Elf32_Phdr> segments;
     if (problem.empty())
         problem = ReadSegments(file, header, size, &segments);
+    if (problem.empty())
+        problem = CheckLoadOrder(segments);
     if (problem.empty())
         problem = CheckLoaderSpans(segments);
     return problem;

@@ -497,8 +497,11 @@ std::vector<HostileCase> Cases()
                "is truncated: segment 1 ends at byte 4294971392 of a ", true),
         Forged("SegmentOneBytePastTheFile", "one-byte-past.so",
                "is truncated: segment 1 ends at byte ", true),
-        // Where the loader reads the dynamic segment, and makes the span
-        // after relocation read-only, without looking.
+        // Where the loader maps the segments, reads the dynamic segment and
+        // makes the span after relocation read-only, without looking.
+        Forged("LoadedSegmentsOverlap", "loads-overlap.so",
+               "is damaged: its loaded segment 2 overlaps or comes before the one preceding it "
+               "in memory"),
         Forged("DynamicSegmentAtTheElfHeader", "dynamic-at-header.so",
                "is damaged: its dynamic segment lies outside the file image of every loaded "
                "segment"),
@@ -632,8 +635,8 @@ TEST_P(DeeperForgery, EndsInARefusalOrACrashReport)
 INSTANTIATE_TEST_SUITE_P(
     Plughost, DeeperForgery,
     ::testing::Values(
-        "loads-overlap.so", "two-dynamic.so", "dynamic-empty.so", "dynamic-is-header.so",
-        "strtab-outside.so", "no-symbol-table.so", "symtab-end-wraps.so", "symbol-name-outside.so",
+        "two-dynamic.so", "dynamic-empty.so", "dynamic-is-header.so", "strtab-outside.so",
+        "no-symbol-table.so", "symtab-end-wraps.so", "symbol-name-outside.so",
         "gnu-hash-outside.so", "bloom-wraps.so", "bloom-of-three-words.so",
         "bucket-below-symbols.so", "verneed-unneeded-library.so", "verneed-name-outside.so",
         "verneed-link-back.so", "verneed-wraps.so", "verdef-name-outside.so", "rela.so",
