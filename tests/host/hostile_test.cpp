@@ -262,6 +262,15 @@ const Forgery kForgeries[] = {
          ChangeSegment(f, f->FindSegment(PT_GNU_RELRO),
                        [](Elf32_Phdr *s) { s->p_memsz = 0x1000000; });
      }},
+    // The last name of the version need links back to the one before it,
+    // which links to it: the loader follows the two without end.
+    {"verneed-cycle.so",
+     [](ElfFile *f) {
+         uint32_t aux = EntryValue(*f, DT_VERNEED) + f->Word(EntryValue(*f, DT_VERNEED) + 8);
+         while (f->Word(aux + 12) != 0)
+             aux += f->Word(aux + 12);
+         f->SetWord(aux + 12, 0 - uint32_t{sizeof(Elf32_Vernaux)});
+     }},
     // Sound to the check: the loader's first relocation writes into the
     // read-only ELF header.
     {"relocates-its-header.so", [](ElfFile *f) { f->SetWord(EntryValue(*f, DT_REL), 0x10); }},
@@ -525,6 +534,21 @@ std::vector<HostileCase> Cases()
          -1,
          SIGSEGV,
          "plughost: the plugin crashed with SIGSEGV while loading\n",
+         "",
+         "",
+         ""},
+        // Nor can it tell a loop in the tables the loader follows, which
+        // plughost ends after a few seconds of it.
+        {"LoaderLoops",
+         {"verneed-cycle.so"},
+         "",
+         -1,
+         Output::Captured,
+         Input::Fed,
+         3,
+         0,
+         "plughost: the plugin was still loading after 5 seconds of CPU time: the loader or the "
+         "plugin's constructors loop\n",
          "",
          "",
          ""},
