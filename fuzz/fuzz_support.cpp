@@ -16,11 +16,11 @@ const size_t kTableSize = 1024;
 const size_t kLineBufferSize = 256;
 const size_t kEntryLength = 63;
 
-plughost::LoadedPlugin LoadOrDie()
+hostside::LoadedPlugin LoadOrDie()
 {
-    plughost::LoadedPlugin plugin;
+    hostside::LoadedPlugin plugin;
     std::string error;
-    if (!plughost::LoadPlugin(fakehost::PluginPath(), &plugin, &error)) {
+    if (!hostside::LoadPlugin(fakehost::PluginPath(), &plugin, &error)) {
         std::fprintf(stderr, "fuzz: %s\n", error.c_str());
         std::abort();
     }
@@ -64,9 +64,9 @@ bool EqualIgnoringCase(const std::string &a, const std::string &b)
 
 } // namespace
 
-const plughost::LoadedPlugin &Plugin()
+const hostside::LoadedPlugin &Plugin()
 {
-    static const plughost::LoadedPlugin plugin = LoadOrDie();
+    static const hostside::LoadedPlugin plugin = LoadOrDie();
     return plugin;
 }
 

@@ -52,7 +52,7 @@ int CloseMemory(int /*fd*/)
     return 0;
 }
 
-const plughost::FileOps kMemoryOps = {OpenMemory, ReadMemory, CloseMemory};
+const hostside::FileOps kMemoryOps = {OpenMemory, ReadMemory, CloseMemory};
 
 struct Checked {
     listcheck::ListRecorder recorded;
@@ -63,7 +63,7 @@ Checked CheckBytes(const std::string &bytes)
 {
     fileData = reinterpret_cast<const uint8_t *>(bytes.data());
     fileSize = bytes.size();
-    plughost::InputFile file(OpenMemory(""), kMemoryOps);
+    hostside::InputFile file(OpenMemory(""), kMemoryOps);
     Checked checked;
     std::string error;
     FUZZ_CHECK(listcheck::CheckList(file, "list", &checked.recorded, &checked.summary, &error));
@@ -92,7 +92,7 @@ std::string FixBytes(const std::string &bytes, const Checked &checked,
 {
     fileData = reinterpret_cast<const uint8_t *>(bytes.data());
     fileSize = bytes.size();
-    plughost::InputFile file(OpenMemory(""), kMemoryOps);
+    hostside::InputFile file(OpenMemory(""), kMemoryOps);
     StringSink out;
     std::string error;
     auto keep = [mended](const listcheck::Mend &m) { mended->push_back(m); };

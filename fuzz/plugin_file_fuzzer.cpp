@@ -259,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzedDataProvider in(data, size);
     WriteForged(Forge(Plugin(), &in));
-    std::string problem = plughost::CheckPluginFile(ForgedPath());
+    std::string problem = hostside::CheckPluginFile(ForgedPath());
     if (problem.empty()) {
         LoadAccepted();
         return 0;

@@ -15,7 +15,7 @@
 
 #include "text_escape.h"
 
-namespace plughost
+namespace hostside
 {
 namespace
 {
@@ -246,18 +246,4 @@ void UnloadPlugin(LoadedPlugin *plugin)
     *plugin = LoadedPlugin{};
 }
 
-bool IsPluginMapped(const std::string &path)
-{
-    // The loader opens a file it does not find by name among those loaded,
-    // and opening a FIFO waits for a writer; no such file is loaded anyway.
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    void *handle = dlopen(DlopenPath(path).c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr)
-        return false;
-    dlclose(handle);
-    return true;
-}
-
-} // namespace plughost
+} // namespace hostside

@@ -6,7 +6,7 @@
 
 #include "plugin_declarations.h"
 
-namespace plughost
+namespace hostside
 {
 
 using OnInfoRequestFn = void (*)(pluginInfo_t *info);
@@ -37,7 +37,4 @@ bool LoadPlugin(const std::string &path, LoadedPlugin *plugin, std::string *erro
 // Unloads a plugin loaded by LoadPlugin; safe on an empty one.
 void UnloadPlugin(LoadedPlugin *plugin);
 
-// True while the shared object at path is mapped in this process.
-bool IsPluginMapped(const std::string &path);
-
-} // namespace plughost
+} // namespace hostside

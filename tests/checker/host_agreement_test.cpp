@@ -42,7 +42,7 @@ std::vector<std::string> DecimalCandidates(const std::string &path)
     std::vector<std::string> decimal;
     for (const std::string &text : texts) {
         uint64_t id;
-        if (plughost::ParseIdText(text.c_str(), &id))
+        if (hostside::ParseIdText(text.c_str(), &id))
             decimal.push_back(std::to_string(id));
     }
     return decimal;

@@ -12,6 +12,7 @@
 #include "host_output.h"
 #include "host_test_support.h"
 #include "plugin_loader.h"
+#include "plugin_mapped.h"
 #include "services.h"
 #include "session.h"
 
@@ -28,17 +29,17 @@ int LoadAndAsk(const std::string &path, const hosttest::ScratchDir &dir)
     hosttest::CapturedStream out;
     hosttest::CapturedStream err;
     plughost::FileService files(
-        dir.Path(), plughost::SystemFileOps(),
+        dir.Path(), hostside::SystemFileOps(),
         [&err](const std::string &line) { plughost::HostLine(err.Stream(), line); });
     plughost::InstallServices({out.Stream(), err.Stream(), &files});
-    plughost::LoadedPlugin plugin;
+    hostside::LoadedPlugin plugin;
     std::string error;
-    if (!plughost::LoadPlugin(path, &plugin, &error))
+    if (!hostside::LoadPlugin(path, &plugin, &error))
         return 2;
     plughost::Options options;
     options.queries = {"76561198000000001 0 A"};
     int status = plughost::RunSession(options, plugin, {stdin, out.Stream(), err.Stream()});
-    plughost::UnloadPlugin(&plugin);
+    hostside::UnloadPlugin(&plugin);
     bool refused = out.Text().find("plughost: refused: \"You are blocked from this server.\"\n") !=
                    std::string::npos;
     return status == 0 && refused && err.Text().empty() ? 0 : 3;
@@ -65,7 +66,7 @@ int LoadAndAskEach(const std::string &path, const std::vector<size_t> &sizes,
             if (result != 0)
                 _exit(result);
             // The next cut must be read afresh, not found already loaded.
-            if (plughost::IsPluginMapped(path))
+            if (pluginmapped::IsPluginMapped(path))
                 _exit(4);
         }
         _exit(0);
@@ -93,7 +94,7 @@ TEST(PluginCuts, EveryCutIsRefusedAsTruncatedOrWorks)
     std::vector<size_t> loadable = {whole.size()};
     for (size_t size = whole.size() - 1; size >= 1; size--) {
         ASSERT_EQ(truncate(probe.c_str(), static_cast<off_t>(size)), 0);
-        std::string problem = plughost::CheckPluginFile(probe);
+        std::string problem = hostside::CheckPluginFile(probe);
         if (problem.empty()) {
             loadable.push_back(size);
             continue;
