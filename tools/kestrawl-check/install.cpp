@@ -230,7 +230,7 @@ void Installer::Report(const CheckedList &current, const CheckedList &next)
 
     std::vector<std::string> added = Missing(next.entries, current.entries);
     std::vector<std::string> removed = Missing(current.entries, next.entries);
-    std::fprintf(out_, "%s: %zu added, %zu removed; %s", plughost::Escaped(request_.dest).c_str(),
+    std::fprintf(out_, "%s: %zu added, %zu removed; %s", hostside::Escaped(request_.dest).c_str(),
                  added.size(), removed.size(),
                  listcheck::Plural(next.entries.size(), "entry", "entries").c_str());
     if (place_.Exists())
@@ -255,7 +255,7 @@ int Installer::Verdict(const CheckedList &next)
     }
     if (request_.dryRun)
         std::fprintf(out_, "dry run: %s would be installed as %s; nothing written\n", file.c_str(),
-                     plughost::Escaped(request_.dest).c_str());
+                     hostside::Escaped(request_.dest).c_str());
     return kInstalled;
 }
 
@@ -279,11 +279,11 @@ int Installer::Run()
         return verdict;
     if (!place_.CloseWritten(&new_, newName_) || !KeepPrevious() || !place_.PutInPlace(newName_))
         return place_.Status();
-    std::fprintf(out_, "installed %s as %s", plughost::Escaped(request_.file).c_str(),
-                 plughost::Escaped(request_.dest).c_str());
+    std::fprintf(out_, "installed %s as %s", hostside::Escaped(request_.file).c_str(),
+                 hostside::Escaped(request_.dest).c_str());
     if (place_.Exists())
         std::fprintf(out_, "; the old list is %s.previous",
-                     plughost::Escaped(place_.ShownTarget()).c_str());
+                     hostside::Escaped(place_.ShownTarget()).c_str());
     std::fprintf(out_, "; restart the plugin to apply it\n");
     return FlushOut() ? kInstalled : kReplacedButFailed;
 }
@@ -345,7 +345,7 @@ class InPlaceFixer
 bool InPlaceFixer::Mend(listcheck::ByteSink *out, const listcheck::MendLog &log)
 {
     std::string error;
-    std::unique_ptr<plughost::InputFile> in = ReadFromStart(current_.Get(), &error);
+    std::unique_ptr<hostside::InputFile> in = ReadFromStart(current_.Get(), &error);
     if (in && listcheck::FixList(*in, checked_, out, log, &error))
         return true;
     const TempSink *sink = dynamic_cast<const TempSink *>(out);
@@ -375,7 +375,7 @@ int InPlaceFixer::Run(int lockWaitMs)
     std::string error;
     if (!place_.OpenCurrent(current_.Out()))
         return kCannotInstall;
-    std::unique_ptr<plughost::InputFile> in = ReadFromStart(current_.Get(), &error);
+    std::unique_ptr<hostside::InputFile> in = ReadFromStart(current_.Get(), &error);
     if (!in || !listcheck::CheckList(*in, path_, nullptr, &checked_, &error)) {
         place_.Fail("cannot read " + Quote(path_) + ": " + error, 0);
         return kCannotInstall;

@@ -60,7 +60,7 @@ Encoding DetectEncoding(const std::string &bytes);
 class LineReader
 {
   public:
-    explicit LineReader(plughost::InputFile &file) : file_(file) {}
+    explicit LineReader(hostside::InputFile &file) : file_(file) {}
 
     // What the start of the file says; reads ahead kEncodingWindow bytes.
     Encoding FileEncoding();
@@ -72,7 +72,7 @@ class LineReader
     int NextByte();
     void Look(DeliveredLine *line, int c);
 
-    plughost::InputFile &file_;
+    hostside::InputFile &file_;
     bool sniffed_ = false;
     Encoding encoding_ = Encoding::Plain;
     std::string window_; // the bytes read ahead, then those of the window left
@@ -107,7 +107,7 @@ std::string LowerCase(const std::string &text);
 // count and the word for it: one when count is 1, else many ("2 entries").
 std::string Plural(uint64_t count, const char *one, const char *many);
 // Entries and IDs are shown as the stand-in host shows texts from outside.
-using plughost::Quoted;
+using hostside::Quoted;
 
 // A file's name as it starts the checker's "FILE:LINE:" lines: as given when
 // every byte is printable ASCII, so that editors find the file, else escaped.
@@ -197,7 +197,7 @@ class ListChecker
 
 // Checks the list in file, told as path in messages.  On a read failure says
 // why in *error and returns false; *summary then covers the lines before it.
-bool CheckList(plughost::InputFile &file, const std::string &path, ListObserver *observer,
+bool CheckList(hostside::InputFile &file, const std::string &path, ListObserver *observer,
                ListSummary *summary, std::string *error);
 
 // Opens and checks the list file at path.

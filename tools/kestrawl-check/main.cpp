@@ -174,8 +174,8 @@ void PrintIdVerdicts(const ListSummary &summary, const std::vector<std::string> 
 int Check(const Options &options)
 {
     std::string error;
-    std::unique_ptr<plughost::InputFile> file =
-        plughost::OpenInputFile(options.path, plughost::SystemFileOps(), &error);
+    std::unique_ptr<hostside::InputFile> file =
+        hostside::OpenInputFile(options.path, hostside::SystemFileOps(), &error);
     if (!file) {
         std::fprintf(stderr, "kestrawl-check: cannot open %s: %s\n",
                      listcheck::Quoted(options.path).c_str(), error.c_str());

@@ -56,7 +56,7 @@ std::string CouldHavePlanted(const struct stat &link, const struct stat &folder)
 
 std::string Quote(const std::string &path)
 {
-    return "'" + plughost::Escaped(path) + "'";
+    return "'" + hostside::Escaped(path) + "'";
 }
 
 std::string Reason(int error)
