@@ -6,15 +6,16 @@
 #include <cstdlib>
 
 #include "ban_query.h"
+#include "kestrawl/plugin_limits.h"
 
 namespace fuzzsupport
 {
 namespace
 {
 
-const size_t kTableSize = 1024;
-const size_t kLineBufferSize = 256;
-const size_t kEntryLength = 63;
+const size_t kTableSize = MAX_BLOCKED_GUIDS;
+const size_t kLineBufferSize = LINE_BUFFER_SIZE;
+const size_t kEntryLength = GUID_FIELD_SIZE - 1;
 
 hostside::LoadedPlugin LoadOrDie()
 {
