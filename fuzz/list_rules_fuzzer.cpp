@@ -19,6 +19,7 @@
 #include "console_lines.h"
 #include "fuzz_support.h"
 #include "list_fix.h"
+#include "list_recorder.h"
 #include "list_rules.h"
 
 namespace

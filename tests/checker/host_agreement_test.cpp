@@ -9,6 +9,7 @@
 #include "host_test_support.h"
 #include "id_text.h"
 #include "list_fixtures.h"
+#include "list_recorder.h"
 #include "list_rules.h"
 #include "run_program.h"
 

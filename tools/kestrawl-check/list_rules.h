@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kestrawl/plugin_limits.h"
 #include "line_reader.h"
 #include "text_escape.h"
 
@@ -20,9 +21,9 @@ namespace listcheck
 {
 
 // The plugin's limits.
-constexpr size_t kMaxEntries = 1024;
-constexpr size_t kMaxEntryLength = 63;
-constexpr size_t kLineBufferSize = 256;
+constexpr size_t kMaxEntries = MAX_BLOCKED_GUIDS;
+constexpr size_t kMaxEntryLength = GUID_FIELD_SIZE - 1;
+constexpr size_t kLineBufferSize = LINE_BUFFER_SIZE;
 // How much of the start of a file decides whether it is UTF-16.
 constexpr size_t kEncodingWindow = 4096;
 
@@ -134,23 +135,6 @@ class ListObserver
     virtual ~ListObserver() = default;
     virtual void OnLine(const LineVerdict & /*verdict*/, const DeliveredLine & /*line*/) {}
     virtual void OnFinding(const Finding & /*finding*/) {}
-};
-
-// Keeps everything it is told, for callers that check small lists and want
-// the whole picture at the end.
-class ListRecorder : public ListObserver
-{
-  public:
-    void OnLine(const LineVerdict &verdict, const DeliveredLine &line) override
-    {
-        verdicts.push_back(verdict);
-        lines.push_back(line);
-    }
-    void OnFinding(const Finding &finding) override { findings.push_back(finding); }
-
-    std::vector<LineVerdict> verdicts;
-    std::vector<DeliveredLine> lines;
-    std::vector<Finding> findings;
 };
 
 struct StoredEntry {
