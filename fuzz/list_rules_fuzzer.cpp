@@ -24,6 +24,7 @@
 #include "fuzz_support.h"
 #include "json_reader.h"
 #include "list_fix.h"
+#include "list_recorder.h"
 #include "list_rules.h"
 
 namespace
@@ -57,7 +58,7 @@ int CloseMemory(int /*fd*/)
     return 0;
 }
 
-const plughost::FileOps kMemoryOps = {OpenMemory, ReadMemory, CloseMemory};
+const hostside::FileOps kMemoryOps = {OpenMemory, ReadMemory, CloseMemory};
 
 struct Checked {
     listcheck::ListRecorder recorded;
@@ -68,7 +69,7 @@ Checked CheckBytes(const std::string &bytes)
 {
     fileData = reinterpret_cast<const uint8_t *>(bytes.data());
     fileSize = bytes.size();
-    plughost::InputFile file(OpenMemory(""), kMemoryOps);
+    hostside::InputFile file(OpenMemory(""), kMemoryOps);
     Checked checked;
     std::string error;
     FUZZ_CHECK(listcheck::CheckList(file, "list", &checked.recorded, &checked.summary, &error));
@@ -97,7 +98,7 @@ std::string FixBytes(const std::string &bytes, const Checked &checked,
 {
     fileData = reinterpret_cast<const uint8_t *>(bytes.data());
     fileSize = bytes.size();
-    plughost::InputFile file(OpenMemory(""), kMemoryOps);
+    hostside::InputFile file(OpenMemory(""), kMemoryOps);
     StringSink out;
     std::string error;
     auto keep = [mended](const listcheck::Mend &m) { mended->push_back(m); };
@@ -308,7 +309,7 @@ std::string Printed(const std::string &bytes, bool json, const std::vector<std::
     FUZZ_CHECK(output != nullptr);
     fileData = reinterpret_cast<const uint8_t *>(bytes.data());
     fileSize = bytes.size();
-    plughost::InputFile file(OpenMemory(""), kMemoryOps);
+    hostside::InputFile file(OpenMemory(""), kMemoryOps);
     listcheck::ListSummary summary;
     FUZZ_CHECK(listcheck::CheckList(file, line.shownAs, output.get(), &summary, &error));
     output->Finish(summary, "");

@@ -31,7 +31,7 @@ int RunInRoot(const plughost::Options &options)
         Complain(error);
         return plughost::kExitUsage;
     }
-    plughost::FileService files(options.root, plughost::SystemFileOps(), Complain);
+    plughost::FileService files(options.root, hostside::SystemFileOps(), Complain);
     plughost::InstallServices({stdout, stderr, &files});
 
     plughost::WatchPlugin();

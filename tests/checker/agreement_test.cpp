@@ -7,6 +7,7 @@
 
 #include "host_test_support.h"
 #include "list_fixtures.h"
+#include "list_recorder.h"
 #include "list_rules.h"
 #include "plugin_fixture.h"
 

@@ -84,8 +84,8 @@ MendRun Mend(const std::string &path, KeptSink *sink, int readFailsAt, size_t re
     listcheck::ListSummary checked;
     std::string error;
     EXPECT_TRUE(listcheck::CheckListFile(path, nullptr, &checked, &error)) << error;
-    std::unique_ptr<plughost::InputFile> file =
-        plughost::OpenInputFile(path, hosttest::FaultyFileOps(), &error);
+    std::unique_ptr<hostside::InputFile> file =
+        hostside::OpenInputFile(path, hosttest::FaultyFileOps(), &error);
     EXPECT_NE(file, nullptr) << error;
     if (file == nullptr)
         return {false, error, ""};
@@ -105,8 +105,8 @@ MendRun Mend(const std::string &path, KeptSink *sink, int readFailsAt, size_t re
 bool CheckFails(const std::string &path, int n)
 {
     std::string error;
-    std::unique_ptr<plughost::InputFile> file =
-        plughost::OpenInputFile(path, hosttest::FaultyFileOps(), &error);
+    std::unique_ptr<hostside::InputFile> file =
+        hostside::OpenInputFile(path, hosttest::FaultyFileOps(), &error);
     if (file == nullptr)
         return false;
     hosttest::ResetFaults();

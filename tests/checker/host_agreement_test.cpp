@@ -9,6 +9,7 @@
 #include "host_test_support.h"
 #include "id_text.h"
 #include "list_fixtures.h"
+#include "list_recorder.h"
 #include "list_rules.h"
 #include "run_program.h"
 
@@ -42,7 +43,7 @@ std::vector<std::string> DecimalCandidates(const std::string &path)
     std::vector<std::string> decimal;
     for (const std::string &text : texts) {
         uint64_t id;
-        if (plughost::ParseIdText(text.c_str(), &id))
+        if (hostside::ParseIdText(text.c_str(), &id))
             decimal.push_back(std::to_string(id));
     }
     return decimal;

@@ -47,7 +47,7 @@ std::string AccountName(uid_t uid, const char *passwdPath)
         whole = std::strchr(line, '\n') != nullptr;
     }
     std::fclose(file);
-    return found ? plughost::Escaped(name) + " (" + number + ")" : number;
+    return found ? hostside::Escaped(name) + " (" + number + ")" : number;
 }
 
 } // namespace listinstall

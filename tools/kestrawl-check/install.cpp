@@ -336,7 +336,7 @@ class InPlaceFixer
 bool InPlaceFixer::Mend(listcheck::ByteSink *out, const listcheck::MendLog &log)
 {
     std::string error;
-    std::unique_ptr<plughost::InputFile> in = ReadFromStart(current_.Get(), &error);
+    std::unique_ptr<hostside::InputFile> in = ReadFromStart(current_.Get(), &error);
     if (in && listcheck::FixList(*in, checked_, out, log, &error))
         return true;
     const TempSink *sink = dynamic_cast<const TempSink *>(out);
@@ -365,7 +365,7 @@ int InPlaceFixer::Run(int lockWaitMs)
     std::string error;
     if (!place_.OpenCurrent(current_.Out()))
         return kCannotInstall;
-    std::unique_ptr<plughost::InputFile> in = ReadFromStart(current_.Get(), &error);
+    std::unique_ptr<hostside::InputFile> in = ReadFromStart(current_.Get(), &error);
     if (!in || !listcheck::CheckList(*in, path_, nullptr, &checked_, &error)) {
         place_.Fail("cannot read " + Quote(path_) + ": " + error, 0);
         return kCannotInstall;

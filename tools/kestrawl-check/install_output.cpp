@@ -105,7 +105,7 @@ void WriteTexts(JsonWriter *json, const char *key, const std::vector<std::string
     json->Key(key);
     json->BeginArray();
     for (const std::string &text : texts)
-        json->String(plughost::Escaped(text));
+        json->String(hostside::Escaped(text));
     json->EndArray();
 }
 
@@ -128,7 +128,7 @@ void WriteLines(JsonWriter *json, const char *key,
 void WriteOutcome(JsonWriter *json, const InstallReport &report)
 {
     json->Key("file");
-    json->String(plughost::Escaped(report.file));
+    json->String(hostside::Escaped(report.file));
     json->Key("result");
     json->String(ResultName(report.result));
     json->Key("changed");
@@ -149,7 +149,7 @@ void PrintInstallJson(const InstallReport &report)
     json.BeginObject();
     WriteOutcome(&json, report);
     json.Key("dest");
-    json.String(plughost::Escaped(report.dest));
+    json.String(hostside::Escaped(report.dest));
     WriteTexts(&json, "added", report.added);
     WriteTexts(&json, "removed", report.removed);
     json.Key("entries");
@@ -160,7 +160,7 @@ void PrintInstallJson(const InstallReport &report)
     json.Bool(report.newFile);
     if (!report.previous.empty()) {
         json.Key("previous");
-        json.String(plughost::Escaped(report.previous));
+        json.String(hostside::Escaped(report.previous));
     }
     std::vector<std::pair<int64_t, std::string>> warnings;
     for (const listcheck::Finding &f : report.warnings)
@@ -257,7 +257,7 @@ class JsonFix : public FixOutput, public listcheck::ByteSink
     {
         json_.BeginObject();
         json_.Key("file");
-        json_.String(plughost::Escaped(line.shownAs));
+        json_.String(hostside::Escaped(line.shownAs));
         json_.Key("list");
         json_.BeginString();
     }
@@ -268,7 +268,7 @@ class JsonFix : public FixOutput, public listcheck::ByteSink
     }
     bool Write(const char *data, size_t size) override
     {
-        const std::string escaped = plughost::Escaped(std::string(data, size));
+        const std::string escaped = hostside::Escaped(std::string(data, size));
         json_.StringPart(escaped.data(), escaped.size());
         return std::ferror(stdout) == 0;
     }

@@ -12,8 +12,8 @@ namespace listcheck
 namespace
 {
 
-constexpr int kEnd = plughost::InputFile::kEnd;
-constexpr int kError = plughost::InputFile::kError;
+constexpr int kEnd = hostside::InputFile::kEnd;
+constexpr int kError = hostside::InputFile::kError;
 
 bool IsUtf16(Encoding encoding)
 {
@@ -41,7 +41,7 @@ struct Piece {
 class Decoder
 {
   public:
-    Decoder(plughost::InputFile &file, Encoding encoding)
+    Decoder(hostside::InputFile &file, Encoding encoding)
         : file_(file), utf16_(IsUtf16(encoding)), littleEndian_(encoding == Encoding::Utf16Le),
           skipMarks_(utf16_)
     {
@@ -193,7 +193,7 @@ class Decoder
         }
     }
 
-    plughost::InputFile &file_;
+    hostside::InputFile &file_;
     const bool utf16_;
     const bool littleEndian_;
     bool skipMarks_;
@@ -319,7 +319,7 @@ class MarkRemover
 class MendedBytes
 {
   public:
-    MendedBytes(plughost::InputFile &file, Encoding encoding, bool crToLf)
+    MendedBytes(hostside::InputFile &file, Encoding encoding, bool crToLf)
         : decoder_(file, encoding), marks_(decoder_), crToLf_(crToLf)
     {
     }
@@ -719,7 +719,7 @@ class WindowedSink : public ByteSink
 
 } // namespace
 
-bool FixList(plughost::InputFile &file, const ListSummary &checked, ByteSink *out,
+bool FixList(hostside::InputFile &file, const ListSummary &checked, ByteSink *out,
              const MendLog &log, std::string *error)
 {
     std::vector<Mend> first;
@@ -750,8 +750,8 @@ bool FixListFile(const std::string &path, ByteSink *out, const MendLog &log, std
     ListSummary checked;
     if (!CheckListFile(path, nullptr, &checked, error))
         return false;
-    std::unique_ptr<plughost::InputFile> file =
-        plughost::OpenInputFile(path, plughost::SystemFileOps(), error);
+    std::unique_ptr<hostside::InputFile> file =
+        hostside::OpenInputFile(path, hostside::SystemFileOps(), error);
     if (!file) {
         *error = "cannot open " + QuotedName(path) + " again: " + *error;
         return false;

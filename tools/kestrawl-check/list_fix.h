@@ -45,7 +45,7 @@ using MendLog = std::function<void(const Mend &)>;
 // order, and so is every line whose entry comes into or falls out of force
 // because of a change.  checked is what checking the same file found.  On a
 // read or write failure says why in *error and returns false.
-bool FixList(plughost::InputFile &file, const ListSummary &checked, ByteSink *out,
+bool FixList(hostside::InputFile &file, const ListSummary &checked, ByteSink *out,
              const MendLog &log, std::string *error);
 
 // Checks the list file at path, then reads it again to mend it.

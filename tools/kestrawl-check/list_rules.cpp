@@ -197,7 +197,7 @@ std::string WithoutLeadingZeros(const std::string &text)
     size_t first = text.find_first_not_of('0');
     std::string rest = first == std::string::npos ? "0" : text.substr(first);
     uint64_t id;
-    return plughost::ParseIdText(rest.c_str(), &id) ? rest : "";
+    return hostside::ParseIdText(rest.c_str(), &id) ? rest : "";
 }
 
 } // namespace
@@ -251,9 +251,9 @@ int LineReader::Next(DeliveredLine *line)
     last3_.clear();
     for (;;) {
         int c = NextByte();
-        if (c == plughost::InputFile::kError)
+        if (c == hostside::InputFile::kError)
             return -1;
-        if (c == plughost::InputFile::kEnd)
+        if (c == hostside::InputFile::kEnd)
             return line->fileLength > 0 ? 1 : 0;
         Look(line, c);
         if (c == '\n')
@@ -306,14 +306,14 @@ std::string LowerCase(const std::string &text)
 
 std::string QuotedName(const std::string &path)
 {
-    return "'" + plughost::Escaped(path) + "'";
+    return "'" + hostside::Escaped(path) + "'";
 }
 
 std::string ShownPath(const std::string &path)
 {
     for (unsigned char c : path) {
         if (c < 0x20 || c >= 0x7F)
-            return plughost::Escaped(path);
+            return hostside::Escaped(path);
     }
     return path;
 }
@@ -325,7 +325,7 @@ std::string StoredText(const LineVerdict &verdict)
         return "the entry " + Quoted(verdict.entry);
     case LineKind::Comment:
         return "nothing: it reads a comment, " +
-               plughost::QuotedStart(verdict.trimmed, plughost::kShownBytes);
+               hostside::QuotedStart(verdict.trimmed, hostside::kShownBytes);
     case LineKind::Blank:
         return "nothing: it reads a blank line";
     default:
@@ -543,7 +543,7 @@ void ListChecker::CheckEntry(const LineVerdict &verdict)
 void ListChecker::CheckIdForm(int64_t n, const std::string &entry)
 {
     uint64_t id;
-    if (plughost::ParseIdText(entry.c_str(), &id)) {
+    if (hostside::ParseIdText(entry.c_str(), &id)) {
         std::string rendered = WithoutLeadingZeros(entry);
         if (!rendered.empty())
             Report(n, Severity::Note,
@@ -588,7 +588,7 @@ const ListSummary &ListChecker::Finish()
     return summary_;
 }
 
-bool CheckList(plughost::InputFile &file, const std::string &path, ListObserver *observer,
+bool CheckList(hostside::InputFile &file, const std::string &path, ListObserver *observer,
                ListSummary *summary, std::string *error)
 {
     LineReader reader(file);
@@ -608,8 +608,8 @@ bool CheckList(plughost::InputFile &file, const std::string &path, ListObserver 
 bool CheckListFile(const std::string &path, ListObserver *observer, ListSummary *summary,
                    std::string *error)
 {
-    std::unique_ptr<plughost::InputFile> file =
-        plughost::OpenInputFile(path, plughost::SystemFileOps(), error);
+    std::unique_ptr<hostside::InputFile> file =
+        hostside::OpenInputFile(path, hostside::SystemFileOps(), error);
     if (!file) {
         *error = "cannot open " + QuotedName(path) + ": " + *error;
         return false;

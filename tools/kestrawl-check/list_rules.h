@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kestrawl/plugin_limits.h"
 #include "line_reader.h"
 #include "text_escape.h"
 
@@ -20,9 +21,9 @@ namespace listcheck
 {
 
 // The plugin's limits.
-constexpr size_t kMaxEntries = 1024;
-constexpr size_t kMaxEntryLength = 63;
-constexpr size_t kLineBufferSize = 256;
+constexpr size_t kMaxEntries = MAX_BLOCKED_GUIDS;
+constexpr size_t kMaxEntryLength = GUID_FIELD_SIZE - 1;
+constexpr size_t kLineBufferSize = LINE_BUFFER_SIZE;
 // How much of the start of a file decides whether it is UTF-16.
 constexpr size_t kEncodingWindow = 4096;
 
@@ -60,7 +61,7 @@ Encoding DetectEncoding(const std::string &bytes);
 class LineReader
 {
   public:
-    explicit LineReader(plughost::InputFile &file) : file_(file) {}
+    explicit LineReader(hostside::InputFile &file) : file_(file) {}
 
     // What the start of the file says; reads ahead kEncodingWindow bytes.
     Encoding FileEncoding();
@@ -72,7 +73,7 @@ class LineReader
     int NextByte();
     void Look(DeliveredLine *line, int c);
 
-    plughost::InputFile &file_;
+    hostside::InputFile &file_;
     bool sniffed_ = false;
     Encoding encoding_ = Encoding::Plain;
     std::string window_; // the bytes read ahead, then those of the window left
@@ -107,7 +108,7 @@ std::string LowerCase(const std::string &text);
 // count and the word for it: one when count is 1, else many ("2 entries").
 std::string Plural(uint64_t count, const char *one, const char *many);
 // Entries and IDs are shown as the stand-in host shows texts from outside.
-using plughost::Quoted;
+using hostside::Quoted;
 
 // A file's name inside a line: escaped, in single quotes, as every line of
 // the tools quotes file names (entries and IDs take double quotes).
@@ -139,23 +140,6 @@ class ListObserver
     virtual ~ListObserver() = default;
     virtual void OnLine(const LineVerdict & /*verdict*/, const DeliveredLine & /*line*/) {}
     virtual void OnFinding(const Finding & /*finding*/) {}
-};
-
-// Keeps everything it is told, for callers that check small lists and want
-// the whole picture at the end.
-class ListRecorder : public ListObserver
-{
-  public:
-    void OnLine(const LineVerdict &verdict, const DeliveredLine &line) override
-    {
-        verdicts.push_back(verdict);
-        lines.push_back(line);
-    }
-    void OnFinding(const Finding &finding) override { findings.push_back(finding); }
-
-    std::vector<LineVerdict> verdicts;
-    std::vector<DeliveredLine> lines;
-    std::vector<Finding> findings;
 };
 
 struct StoredEntry {
@@ -207,7 +191,7 @@ class ListChecker
 
 // Checks the list in file, told as path in messages.  On a read failure says
 // why in *error and returns false; *summary then covers the lines before it.
-bool CheckList(plughost::InputFile &file, const std::string &path, ListObserver *observer,
+bool CheckList(hostside::InputFile &file, const std::string &path, ListObserver *observer,
                ListSummary *summary, std::string *error);
 
 // Opens and checks the list file at path.

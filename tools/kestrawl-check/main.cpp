@@ -76,11 +76,11 @@ bool CopyStandardInput(std::string *error)
 }
 
 // The list to check: the file, or standard input as it comes.
-std::unique_ptr<plughost::InputFile> OpenList(const std::string &path, std::string *error)
+std::unique_ptr<hostside::InputFile> OpenList(const std::string &path, std::string *error)
 {
     if (path != listcheck::kStandardInput) {
-        std::unique_ptr<plughost::InputFile> file =
-            plughost::OpenInputFile(path, plughost::SystemFileOps(), error);
+        std::unique_ptr<hostside::InputFile> file =
+            hostside::OpenInputFile(path, hostside::SystemFileOps(), error);
         if (!file)
             *error = "cannot open " + listcheck::QuotedName(path) + ": " + *error;
         return file;
@@ -90,13 +90,13 @@ std::unique_ptr<plughost::InputFile> OpenList(const std::string &path, std::stri
         *error = std::string("cannot read standard input: ") + std::strerror(errno);
         return nullptr;
     }
-    return std::make_unique<plughost::InputFile>(fd, plughost::SystemFileOps());
+    return std::make_unique<hostside::InputFile>(fd, hostside::SystemFileOps());
 }
 
 int Check(const CommandLine &line)
 {
     std::string error;
-    std::unique_ptr<plughost::InputFile> file = OpenList(line.file, &error);
+    std::unique_ptr<hostside::InputFile> file = OpenList(line.file, &error);
     if (!file) {
         Fail(error);
         return kExitCannotCheck;
@@ -159,7 +159,7 @@ bool FixStandardInput(listcheck::ByteSink *out, const listcheck::MendLog &log, s
     if (!CopyStandardInput(error))
         return false;
     listcheck::ListSummary checked;
-    std::unique_ptr<plughost::InputFile> in = listinstall::ReadFromStart(STDIN_FILENO, error);
+    std::unique_ptr<hostside::InputFile> in = listinstall::ReadFromStart(STDIN_FILENO, error);
     if (in && listcheck::CheckList(*in, listcheck::kStandardInput, nullptr, &checked, error))
         in = listinstall::ReadFromStart(STDIN_FILENO, error);
     else

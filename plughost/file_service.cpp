@@ -42,11 +42,12 @@ bool CheckRoot(const std::string &root, std::string *error)
 {
     struct stat info;
     if (stat(root.c_str(), &info) != 0) {
-        *error = "cannot use the file system root " + Quoted(root) + ": " + std::strerror(errno);
+        *error = "cannot use the file system root " + hostside::Quoted(root) + ": " +
+                 std::strerror(errno);
         return false;
     }
     if (!S_ISDIR(info.st_mode)) {
-        *error = "the file system root " + Quoted(root) + " is not a directory";
+        *error = "the file system root " + hostside::Quoted(root) + " is not a directory";
         return false;
     }
     return true;
@@ -67,7 +68,7 @@ bool ResolveInRoot(const std::string &root, const char *name, std::string *path,
     return false;
 }
 
-FileService::FileService(std::string root, const FileOps &ops, HostReport report)
+FileService::FileService(std::string root, const hostside::FileOps &ops, HostReport report)
     : root_(std::move(root)), ops_(ops), report_(std::move(report))
 {
 }
@@ -75,7 +76,7 @@ FileService::FileService(std::string root, const FileOps &ops, HostReport report
 fileHandle_t FileService::Open(const char *name)
 {
     // The name comes from the plugin: shown escaped, as every outside text.
-    std::string shown = name != nullptr ? Quoted(name) : "(null)";
+    std::string shown = name != nullptr ? hostside::Quoted(name) : "(null)";
     std::string path;
     std::string why;
     if (!ResolveInRoot(root_, name, &path, &why)) {
@@ -86,9 +87,9 @@ fileHandle_t FileService::Open(const char *name)
         report_("cannot open " + shown + ": out of file handles");
         return 0;
     }
-    std::unique_ptr<InputFile> file = OpenInputFile(path, ops_, &why);
+    std::unique_ptr<hostside::InputFile> file = hostside::OpenInputFile(path, ops_, &why);
     if (file == nullptr) {
-        report_("cannot open " + shown + " (" + Escaped(path) + "): " + why);
+        report_("cannot open " + shown + " (" + hostside::Escaped(path) + "): " + why);
         return 0;
     }
     fileHandle_t handle = nextHandle_++;
@@ -108,7 +109,7 @@ int32_t FileService::ReadLine(void *buffer, int32_t size, fileHandle_t handle)
                 (buffer == nullptr ? " at a null pointer" : "") + " holds no line");
         return -1;
     }
-    int32_t result = plughost::ReadLine(*it->second.file, static_cast<char *>(buffer), size);
+    int32_t result = hostside::ReadLine(*it->second.file, static_cast<char *>(buffer), size);
     if (result < 0)
         report_("cannot read " + it->second.name + ": " + std::strerror(it->second.file->Error()));
     return result;

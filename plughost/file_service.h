@@ -29,7 +29,7 @@ using HostReport = std::function<void(const std::string &line)>;
 class FileService
 {
   public:
-    FileService(std::string root, const FileOps &ops, HostReport report);
+    FileService(std::string root, const hostside::FileOps &ops, HostReport report);
 
     // A handle above 0 for name opened for reading, or 0 when it cannot be,
     // with the reason reported.
@@ -48,13 +48,13 @@ class FileService
   private:
     struct OpenFile {
         std::string name; // as the host's lines show it
-        std::unique_ptr<InputFile> file;
+        std::unique_ptr<hostside::InputFile> file;
     };
 
     std::string HandleProblem(fileHandle_t handle) const;
 
     std::string root_;
-    const FileOps &ops_;
+    const hostside::FileOps &ops_;
     HostReport report_;
     std::map<fileHandle_t, OpenFile> files_;
     // Handles are never reused, so a stale one is caught rather than aliased.

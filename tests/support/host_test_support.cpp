@@ -28,7 +28,7 @@ int FaultyOpen(const char *path)
         errno = EIO;
         return -1;
     }
-    return plughost::SystemFileOps().open(path);
+    return hostside::SystemFileOps().open(path);
 }
 
 ssize_t FaultyRead(int fd, void *buffer, size_t size)
@@ -47,7 +47,7 @@ int CountedClose(int fd)
     return ::close(fd);
 }
 
-const plughost::FileOps faultyOps = {FaultyOpen, FaultyRead, CountedClose};
+const hostside::FileOps faultyOps = {FaultyOpen, FaultyRead, CountedClose};
 
 } // namespace
 
@@ -150,7 +150,7 @@ void ResetFaults()
     plan = FaultPlan{};
 }
 
-const plughost::FileOps &FaultyFileOps()
+const hostside::FileOps &FaultyFileOps()
 {
     return faultyOps;
 }

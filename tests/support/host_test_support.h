@@ -75,7 +75,7 @@ FaultPlan &Faults();
 void ResetFaults();
 
 // The system's file operations, failing as Faults() plans.
-const plughost::FileOps &FaultyFileOps();
+const hostside::FileOps &FaultyFileOps();
 
 // Everything written to a stdio stream, for checking a whole output.
 class CapturedStream
