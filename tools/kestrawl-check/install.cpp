@@ -288,35 +288,6 @@ int Installer::Run()
     return FlushOut() ? kInstalled : kReplacedButFailed;
 }
 
-// Where the mend goes: the temporary file, each failed write told once.
-class TempSink : public listcheck::ByteSink
-{
-  public:
-    TempSink(Replacement &place, int fd, const std::string &name)
-        : place_(place), fd_(fd), name_(name)
-    {
-    }
-    bool Write(const char *data, size_t size) override
-    {
-        failed_ = failed_ || !place_.WriteAll(fd_, data, size, name_);
-        return !failed_;
-    }
-    bool Failed() const { return failed_; }
-
-  private:
-    Replacement &place_;
-    int fd_;
-    const std::string &name_;
-    bool failed_ = false;
-};
-
-// Bytes that go nowhere, for a mend that only counts.
-class NullSink : public listcheck::ByteSink
-{
-  public:
-    bool Write(const char * /*data*/, size_t /*size*/) override { return true; }
-};
-
 class InPlaceFixer
 {
   public:
@@ -329,8 +300,8 @@ class InPlaceFixer
     int Run(int lockWaitMs);
 
   private:
-    bool Mend(listcheck::ByteSink *out, const listcheck::MendLog &log);
-    bool WriteMended();
+    bool Mend(listcheck::MendedList *mended);
+    bool WriteMended(const std::string &bytes);
 
     const std::string &path_;
     std::FILE *err_;
@@ -338,30 +309,35 @@ class InPlaceFixer
     Descriptor current_;
     Descriptor new_;
     std::string newName_;
-    listcheck::ListSummary checked_;
 };
 
-// One pass of the mend over the file as it was opened.
-bool InPlaceFixer::Mend(listcheck::ByteSink *out, const listcheck::MendLog &log)
+// The one read of the file as it was opened, and its mend; each change is
+// told as --fix tells it.
+bool InPlaceFixer::Mend(listcheck::MendedList *mended)
 {
     std::string error;
+    std::string bytes;
     std::unique_ptr<plughost::InputFile> in = ReadFromStart(current_.Get(), &error);
-    if (in && listcheck::FixList(*in, checked_, out, log, &error))
-        return true;
-    const TempSink *sink = dynamic_cast<const TempSink *>(out);
-    return (sink != nullptr && sink->Failed()) ||
-           place_.Fail("cannot read " + Quote(path_) + ": " + error, 0);
+    if (!in)
+        return place_.Fail("cannot read " + Quote(path_) + ": " + error, 0);
+    if (!listcheck::ReadList(*in, path_, &bytes, &error))
+        return place_.Fail(error, 0);
+    const std::string shown = listcheck::ShownPath(path_);
+    auto tell = [this, &shown](const listcheck::Mend &mend) {
+        listcheck::TellMend(err_, shown, mend);
+    };
+    if (!listcheck::MendList(bytes, tell, mended, &error))
+        return place_.Fail(error, 0);
+    listcheck::TellTableChanges(err_, shown, *mended);
+    return true;
 }
 
-bool InPlaceFixer::WriteMended()
+bool InPlaceFixer::WriteMended(const std::string &bytes)
 {
-    if (!place_.CreateTemp("new", &newName_, new_.Out()))
-        return false;
-    TempSink sink(place_, new_.Get(), newName_);
-    const std::string shown = listcheck::ShownPath(path_);
-    auto tell = [this, &shown](const listcheck::Mend &mend) { TellMend(err_, shown, mend); };
-    return Mend(&sink, tell) && !sink.Failed() && place_.KeepOwnerAndMode(new_.Get(), newName_) &&
-           place_.Flush(new_.Get(), newName_) && place_.CloseWritten(&new_, newName_);
+    return place_.CreateTemp("new", &newName_, new_.Out()) &&
+           place_.WriteAll(new_.Get(), bytes.data(), bytes.size(), newName_) &&
+           place_.KeepOwnerAndMode(new_.Get(), newName_) && place_.Flush(new_.Get(), newName_) &&
+           place_.CloseWritten(&new_, newName_);
 }
 
 int InPlaceFixer::Run(int lockWaitMs)
@@ -372,22 +348,13 @@ int InPlaceFixer::Run(int lockWaitMs)
         place_.Fail("cannot open " + Quote(path_) + Reason(ENOENT), 0);
         return kCannotInstall;
     }
-    std::string error;
-    if (!place_.OpenCurrent(current_.Out()))
+    listcheck::MendedList mended;
+    if (!place_.OpenCurrent(current_.Out()) || !Mend(&mended))
         return kCannotInstall;
-    std::unique_ptr<plughost::InputFile> in = ReadFromStart(current_.Get(), &error);
-    if (!in || !listcheck::CheckList(*in, path_, nullptr, &checked_, &error)) {
-        place_.Fail("cannot read " + Quote(path_) + ": " + error, 0);
-        return kCannotInstall;
-    }
     // A file that needs no mend is not written at all.
-    NullSink nowhere;
-    int mends = 0;
-    if (!Mend(&nowhere, [&mends](const listcheck::Mend &) { mends++; }))
-        return kCannotInstall;
-    if (mends == 0)
+    if (mended.mends == 0)
         return kInstalled;
-    if (!WriteMended() || !place_.StillInPlace() || !place_.PutInPlace(newName_))
+    if (!WriteMended(mended.bytes) || !place_.StillInPlace() || !place_.PutInPlace(newName_))
         return place_.Status();
     return kInstalled;
 }
@@ -399,12 +366,6 @@ const char kInstallUsage[] = "usage: kestrawl-check --install DEST FILE [--force
 const InstallOps &SystemInstallOps()
 {
     return systemOps;
-}
-
-void TellMend(std::FILE *err, const std::string &shownPath, const listcheck::Mend &mend)
-{
-    std::fprintf(err, "%s:%" PRId64 ": fixed: %s\n", shownPath.c_str(), mend.line,
-                 mend.what.c_str());
 }
 
 int Install(const InstallRequest &request, const InstallOps &ops, std::FILE *out, std::FILE *err)

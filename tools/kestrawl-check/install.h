@@ -67,9 +67,6 @@ int Install(const InstallRequest &request, const InstallOps &ops, std::FILE *out
 int FixInPlace(const std::string &path, const InstallOps &ops, std::FILE *err,
                int lockWaitMs = kLockWaitMs);
 
-// The line that tells one change of a mend, as --fix prints it.
-void TellMend(std::FILE *err, const std::string &shownPath, const listcheck::Mend &mend);
-
 extern const char kInstallUsage[];
 
 // kestrawl-check's --install command line: whether argv asks for it, and

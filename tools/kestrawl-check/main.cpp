@@ -201,17 +201,6 @@ int Check(const Options &options)
     return summary.warnings == 0 ? kExitClean : kExitWarnings;
 }
 
-// Writes the mended list to standard output, each change told on standard
-// error.
-class StdoutSink : public listcheck::ByteSink
-{
-  public:
-    bool Write(const char *data, size_t size) override
-    {
-        return std::fwrite(data, 1, size, stdout) == size;
-    }
-};
-
 // Why the mended list must not go to standard output, or "" when it may:
 // when standard output is the list file itself, the shell has emptied it
 // for ">" before the checker could read it, and ">>" would feed the list
@@ -249,20 +238,19 @@ int Fix(const Options &options)
         std::fprintf(stderr, "kestrawl-check: %s\n", refusal.c_str());
         return kExitCannotCheck;
     }
-    StdoutSink out;
+    std::string bytes;
     std::string error;
+    listcheck::MendedList mended;
     const std::string shown = listcheck::ShownPath(options.path);
-    auto tell = [&shown](const listcheck::Mend &mend) {
-        listinstall::TellMend(stderr, shown, mend);
-    };
-    if (!listcheck::FixListFile(options.path, &out, tell, &error)) {
-        // A failed write is told once, when standard output is closed.
-        if (std::ferror(stdout) != 0)
-            return kExitCannotCheck;
-        std::fflush(stdout);
+    auto tell = [&shown](const listcheck::Mend &mend) { listcheck::TellMend(stderr, shown, mend); };
+    if (!listcheck::ReadListFile(options.path, &bytes, &error) ||
+        !listcheck::MendList(bytes, tell, &mended, &error)) {
         std::fprintf(stderr, "kestrawl-check: %s\n", error.c_str());
         return kExitCannotCheck;
     }
+    listcheck::TellTableChanges(stderr, shown, mended);
+    // A failed write is told once, when standard output is closed.
+    std::fwrite(mended.bytes.data(), 1, mended.bytes.size(), stdout);
     return kExitClean;
 }
 
