@@ -88,10 +88,11 @@ int OpenEdited(const InstallOps &ops, const std::string &path, std::string *erro
 class Installer
 {
   public:
-    Installer(const InstallRequest &request, const InstallOps &ops, std::FILE *out, std::FILE *err)
-        : request_(request), ops_(ops), out_(out),
-          place_(ops, err, request.dest, "DEST", "the new list"), file_(ops), current_(ops),
-          new_(ops)
+    Installer(const InstallRequest &request, const InstallOps &ops, const Preview &preview,
+              InstallReport *report)
+        : request_(request), ops_(ops), preview_(preview), report_(report),
+          place_(ops, &report->error, request.dest, "DEST", "the new list"), file_(ops),
+          current_(ops), new_(ops)
     {
     }
 
@@ -105,13 +106,14 @@ class Installer
     bool LinkBackup(std::string *backup);
     bool CopyBackup(std::string *backup);
     bool KeepPrevious();
-    bool FlushOut();
-    void Report(const CheckedList &current, const CheckedList &next);
+    void Describe(const CheckedList &current, const CheckedList &next);
     int Verdict(const CheckedList &next);
+    bool Previewed();
 
     const InstallRequest &request_;
     const InstallOps &ops_;
-    std::FILE *out_;
+    const Preview &preview_;
+    InstallReport *report_;
     // Declared first, so that the files are closed before it removes them.
     Replacement place_;
     Descriptor file_;    // the operator's edited copy
@@ -120,9 +122,15 @@ class Installer
     std::string newName_;
 };
 
+// Standard input is by now a copy of what it held, which the command line
+// made so that it can be read from its start like a file.
 bool Installer::OpenFile()
 {
     std::string error;
+    if (request_.file == "-") {
+        *file_.Out() = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        return file_.Get() >= 0 || place_.Fail("cannot read standard input", errno);
+    }
     *file_.Out() = OpenEdited(ops_, request_.file, &error);
     return file_.Get() >= 0 || place_.Fail(error, 0);
 }
@@ -151,7 +159,7 @@ bool Installer::CheckNew(CheckedList *next)
 {
     std::string error;
     const int fd = request_.dryRun ? file_.Get() : new_.Get();
-    return CheckForInstall(fd, request_.file, next, &error) || place_.Fail(error, 0);
+    return CheckForInstall(fd, report_->file, next, &error) || place_.Fail(error, 0);
 }
 
 // A hard link to the checked DEST, when the folder's file system makes one;
@@ -207,56 +215,41 @@ bool Installer::KeepPrevious()
                        errno);
 }
 
-bool Installer::FlushOut()
+void Installer::Describe(const CheckedList &current, const CheckedList &next)
 {
-    errno = 0;
-    if (std::fflush(out_) == 0 && std::ferror(out_) == 0)
-        return true;
-    return place_.Fail("cannot write standard output", errno != 0 ? errno : EIO);
-}
-
-void Installer::Report(const CheckedList &current, const CheckedList &next)
-{
-    const std::string file = listcheck::ShownPath(request_.file);
-    for (const listcheck::Finding &f : next.firstWarnings)
-        std::fprintf(out_, "%s:%" PRId64 ": warning: line %" PRId64 " %s\n", file.c_str(), f.line,
-                     f.line, f.message.c_str());
-    if (next.warnings > next.firstWarnings.size())
-        std::fprintf(out_, "%s: %s; kestrawl-check %s shows them all\n", file.c_str(),
-                     listcheck::Plural(next.warnings - next.firstWarnings.size(), "more warning",
-                                       "more warnings")
-                         .c_str(),
-                     file.c_str());
-
-    std::vector<std::string> added = Missing(next.entries, current.entries);
-    std::vector<std::string> removed = Missing(current.entries, next.entries);
-    std::fprintf(out_, "%s: %zu added, %zu removed; %s", plughost::Escaped(request_.dest).c_str(),
-                 added.size(), removed.size(),
-                 listcheck::Plural(next.entries.size(), "entry", "entries").c_str());
+    report_->warnings = next.firstWarnings;
+    report_->warningCount = next.warnings;
+    report_->added = Missing(next.entries, current.entries);
+    report_->removed = Missing(current.entries, next.entries);
+    report_->entries = next.entries.size();
+    report_->previousEntries = current.entries.size();
+    report_->newFile = !place_.Exists();
     if (place_.Exists())
-        std::fprintf(out_, " (was %zu)\n", current.entries.size());
-    else
-        std::fprintf(out_, " (a new file)\n");
-    for (const std::string &entry : added)
-        std::fprintf(out_, "  added %s\n", listcheck::Quoted(entry).c_str());
-    for (const std::string &entry : removed)
-        std::fprintf(out_, "  removed %s\n", listcheck::Quoted(entry).c_str());
+        report_->previous = place_.ShownTarget() + ".previous";
 }
 
 int Installer::Verdict(const CheckedList &next)
 {
-    const std::string file = listcheck::ShownPath(request_.file);
-    const char *dryRun = request_.dryRun ? "dry run: " : "";
     if (next.warnings != 0 && !request_.force) {
-        std::fprintf(out_, "%srefused: %s has %s; %s (--force installs it anyway)\n", dryRun,
-                     file.c_str(), listcheck::Plural(next.warnings, "warning", "warnings").c_str(),
-                     place_.Untouched().c_str());
+        report_->result = InstallResult::Refused;
+        report_->error = std::string(request_.dryRun ? "dry run: " : "") +
+                         "refused: " + Quote(report_->file) + " has " +
+                         listcheck::Plural(next.warnings, "warning", "warnings") + "; " +
+                         place_.Untouched() + " (--force installs it anyway)";
         return kRefused;
     }
     if (request_.dryRun)
-        std::fprintf(out_, "dry run: %s would be installed as %s; nothing written\n", file.c_str(),
-                     plughost::Escaped(request_.dest).c_str());
+        report_->result = InstallResult::WouldInstall;
     return kInstalled;
+}
+
+// The operator sees the change before it takes effect, or it does not.
+bool Installer::Previewed()
+{
+    if (!preview_)
+        return true;
+    const std::string stop = preview_(*report_);
+    return stop.empty() || place_.Fail(stop, 0);
 }
 
 int Installer::Run()
@@ -270,30 +263,27 @@ int Installer::Run()
     CheckedList next;
     if ((!request_.dryRun && !WriteNew()) || !CheckNew(&next))
         return kCannotInstall;
-    Report(current, next);
-    const int verdict = Verdict(next);
-    // The operator sees the change before it takes effect, or it does not.
-    if (!FlushOut())
+    Describe(current, next);
+    if (!Previewed())
         return kCannotInstall;
+    const int verdict = Verdict(next);
     if (verdict != kInstalled || request_.dryRun)
         return verdict;
-    if (!place_.CloseWritten(&new_, newName_) || !KeepPrevious() || !place_.PutInPlace(newName_))
+    if (!place_.CloseWritten(&new_, newName_) || !KeepPrevious() || !place_.PutInPlace(newName_)) {
+        report_->changed = place_.Status() == kReplacedButFailed;
         return place_.Status();
-    std::fprintf(out_, "installed %s as %s", plughost::Escaped(request_.file).c_str(),
-                 plughost::Escaped(request_.dest).c_str());
-    if (place_.Exists())
-        std::fprintf(out_, "; the old list is %s.previous",
-                     plughost::Escaped(place_.ShownTarget()).c_str());
-    std::fprintf(out_, "; restart the plugin to apply it\n");
-    return FlushOut() ? kInstalled : kReplacedButFailed;
+    }
+    report_->changed = true;
+    report_->result = InstallResult::Installed;
+    return kInstalled;
 }
 
 class InPlaceFixer
 {
   public:
-    InPlaceFixer(const std::string &path, const InstallOps &ops, std::FILE *err)
-        : path_(path), err_(err), place_(ops, err, path, "FILE", "the mended list"), current_(ops),
-          new_(ops)
+    InPlaceFixer(const std::string &path, const InstallOps &ops, InstallReport *report)
+        : path_(path), report_(report),
+          place_(ops, &report->error, path, "FILE", "the mended list"), current_(ops), new_(ops)
     {
     }
 
@@ -304,15 +294,15 @@ class InPlaceFixer
     bool WriteMended(const std::string &bytes);
 
     const std::string &path_;
-    std::FILE *err_;
+    InstallReport *report_;
     Replacement place_;
     Descriptor current_;
     Descriptor new_;
     std::string newName_;
 };
 
-// The one read of the file as it was opened, and its mend; each change is
-// told as --fix tells it.
+// The one read of the file as it was opened, and its mend, told in the
+// report as --fix tells it.
 bool InPlaceFixer::Mend(listcheck::MendedList *mended)
 {
     std::string error;
@@ -322,13 +312,16 @@ bool InPlaceFixer::Mend(listcheck::MendedList *mended)
         return place_.Fail("cannot read " + Quote(path_) + ": " + error, 0);
     if (!listcheck::ReadList(*in, path_, &bytes, &error))
         return place_.Fail(error, 0);
-    const std::string shown = listcheck::ShownPath(path_);
-    auto tell = [this, &shown](const listcheck::Mend &mend) {
-        listcheck::TellMend(err_, shown, mend);
-    };
-    if (!listcheck::MendList(bytes, tell, mended, &error))
+    auto keep = [this](const listcheck::Mend &mend) { report_->mends.push_back(mend); };
+    if (!listcheck::MendList(bytes, keep, mended, &error))
         return place_.Fail(error, 0);
-    listcheck::TellTableChanges(err_, shown, *mended);
+    report_->tableChanges = listcheck::TableChanges(*mended);
+    for (const listcheck::StoredEntry &entry : mended->added)
+        report_->added.push_back(entry.text);
+    for (const listcheck::StoredEntry &entry : mended->removed)
+        report_->removed.push_back(entry.text);
+    report_->entries = mended->after.size();
+    report_->previousEntries = mended->before.size();
     return true;
 }
 
@@ -352,82 +345,45 @@ int InPlaceFixer::Run(int lockWaitMs)
     if (!place_.OpenCurrent(current_.Out()) || !Mend(&mended))
         return kCannotInstall;
     // A file that needs no mend is not written at all.
-    if (mended.mends == 0)
+    if (mended.mends == 0) {
+        report_->result = InstallResult::Unchanged;
         return kInstalled;
-    if (!WriteMended(mended.bytes) || !place_.StillInPlace() || !place_.PutInPlace(newName_))
+    }
+    if (!WriteMended(mended.bytes) || !place_.StillInPlace() || !place_.PutInPlace(newName_)) {
+        report_->changed = place_.Status() == kReplacedButFailed;
         return place_.Status();
+    }
+    report_->changed = true;
+    report_->result = InstallResult::Installed;
     return kInstalled;
 }
 
 } // namespace
-
-const char kInstallUsage[] = "usage: kestrawl-check --install DEST FILE [--force] [--dry-run]\n";
 
 const InstallOps &SystemInstallOps()
 {
     return systemOps;
 }
 
-int Install(const InstallRequest &request, const InstallOps &ops, std::FILE *out, std::FILE *err)
+InstallReport Install(const InstallRequest &request, const InstallOps &ops, const Preview &preview)
 {
     SignalHold hold;
-    return Installer(request, ops, out, err).Run();
+    InstallReport report;
+    report.file = request.shownAs.empty() ? request.file : request.shownAs;
+    report.dest = request.dest;
+    // The installer's destructor may still add to the report's error.
+    report.status = Installer(request, ops, preview, &report).Run();
+    return report;
 }
 
-int FixInPlace(const std::string &path, const InstallOps &ops, std::FILE *err, int lockWaitMs)
+InstallReport FixInPlace(const std::string &path, const InstallOps &ops, int lockWaitMs)
 {
     SignalHold hold;
-    return InPlaceFixer(path, ops, err).Run(lockWaitMs);
-}
-
-bool WantsInstall(int argc, char **argv)
-{
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--install") == 0)
-            return true;
-        if (std::strcmp(argv[i], "--id") == 0 || std::strcmp(argv[i], "--") == 0)
-            return false;
-    }
-    return false;
-}
-
-int InstallMain(int argc, char **argv)
-{
-    InstallRequest request;
-    std::vector<std::string> paths;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (optionsEnded || arg.empty() || arg[0] != '-') {
-            paths.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "--force") {
-            request.force = true;
-        } else if (arg == "--dry-run") {
-            request.dryRun = true;
-        } else if (arg != "--install") {
-            std::fprintf(stderr, "kestrawl-check: unknown option %s with --install\n%s",
-                         listcheck::Quoted(arg).c_str(), kInstallUsage);
-            return kCannotInstall;
-        }
-    }
-    if (paths.size() != 2) {
-        std::fprintf(stderr, "kestrawl-check: --install needs DEST and FILE\n%s", kInstallUsage);
-        return kCannotInstall;
-    }
-    request.dest = paths[0];
-    request.file = paths[1];
-    // The output goes on after the install: a reader gone is an error there too.
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
-    const int status = Install(request, SystemInstallOps(), stdout, stderr);
-    // Install flushed and checked every line; what is left is the close.
-    if (std::fclose(stdout) == 0 || status != kInstalled)
-        return status;
-    std::fprintf(stderr, "kestrawl-check: cannot write standard output: %s\n",
-                 std::strerror(errno));
-    return request.dryRun ? kCannotInstall : kReplacedButFailed;
+    InstallReport report;
+    report.file = path;
+    report.dest = path;
+    report.status = InPlaceFixer(path, ops, &report).Run(lockWaitMs);
+    return report;
 }
 
 } // namespace listinstall

@@ -462,11 +462,9 @@ void TellMend(std::FILE *out, const std::string &shownPath, const Mend &mend)
                  mend.what.c_str());
 }
 
-void TellTableChanges(std::FILE *out, const std::string &shownPath, const MendedList &mended)
+void TellTableChange(std::FILE *out, const std::string &shownPath, const Mend &change)
 {
-    for (const Mend &change : TableChanges(mended))
-        std::fprintf(out, "%s:%" PRId64 ": %s\n", shownPath.c_str(), change.line,
-                     change.what.c_str());
+    std::fprintf(out, "%s:%" PRId64 ": %s\n", shownPath.c_str(), change.line, change.what.c_str());
 }
 
 } // namespace listcheck

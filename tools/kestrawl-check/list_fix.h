@@ -57,6 +57,6 @@ std::vector<Mend> TableChanges(const MendedList &mended);
 // The lines --fix tells on out: "FILE:LINE: fixed: ..." for a mend, and
 // "FILE:LINE: the plugin ..." for a change of the table.
 void TellMend(std::FILE *out, const std::string &shownPath, const Mend &mend);
-void TellTableChanges(std::FILE *out, const std::string &shownPath, const MendedList &mended);
+void TellTableChange(std::FILE *out, const std::string &shownPath, const Mend &change);
 
 } // namespace listcheck

@@ -48,8 +48,8 @@ Replacement::~Replacement()
 {
     for (const std::string &name : ours_) {
         if (ops_.unlinkat(place_.folder, name.c_str(), 0) != 0)
-            std::fprintf(err_, "kestrawl-check: cannot remove %s%s; remove it by hand\n",
-                         Quote(InFolder(name)).c_str(), Reason(errno).c_str());
+            *error_ += (error_->empty() ? "" : "; ") + ("cannot remove " + Quote(InFolder(name))) +
+                       Reason(errno) + "; remove it by hand";
     }
     owner_.Restore();
     if (place_.folder >= 0)
@@ -70,8 +70,8 @@ std::string Replacement::Where() const
 
 bool Replacement::Fail(const std::string &what, int error)
 {
-    std::fprintf(err_, "kestrawl-check: %s%s; %s\n", what.c_str(), Reason(error).c_str(),
-                 Where().c_str());
+    if (error_->empty())
+        *error_ = what + Reason(error) + "; " + Where();
     return false;
 }
 

@@ -8,7 +8,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,9 +49,10 @@ class Replacement
   public:
     // given is the path as the operator gave it, role what the command line
     // calls it; newWhat says what the new file holds, for the lines.
-    Replacement(const InstallOps &ops, std::FILE *err, const std::string &given, const char *role,
-                const char *newWhat)
-        : ops_(ops), err_(err), given_(given), role_(role), newWhat_(newWhat)
+    // The failure line goes to *error.
+    Replacement(const InstallOps &ops, std::string *error, const std::string &given,
+                const char *role, const char *newWhat)
+        : ops_(ops), error_(error), given_(given), role_(role), newWhat_(newWhat)
     {
         mask_ = umask(0);
         umask(mask_);
@@ -62,6 +62,7 @@ class Replacement
     Replacement &operator=(const Replacement &) = delete;
 
     // Says what failed and where the file stands, on one line; always false.
+    // The first failure is the one told.
     bool Fail(const std::string &what, int error);
     int Status() const { return replaced_ ? kReplacedButFailed : kCannotInstall; }
 
@@ -115,7 +116,7 @@ class Replacement
     std::string Where() const;
 
     const InstallOps &ops_;
-    std::FILE *err_;
+    std::string *error_;
     const std::string given_;
     const char *role_;
     const char *newWhat_;
