@@ -104,7 +104,7 @@ TEST(ReadListFaults, EveryFailedReadStopsTheRead)
             if (run.ok)
                 EXPECT_EQ(run.bytes, list.bytes);
             else
-                EXPECT_EQ(run.error, "cannot read \"" + path + "\": Input/output error");
+                EXPECT_EQ(run.error, "cannot read '" + path + "': Input/output error");
         }
     }
 }
@@ -124,8 +124,8 @@ TEST(ReadListFaults, ListAboveTheCapIsRefused)
 
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(listcheck::kMaxListBytes + 1)), 0);
     EXPECT_FALSE(listcheck::ReadListFile(path, &bytes, &error));
-    EXPECT_EQ(error, "cannot check \"" + path +
-                         "\": it holds more than 16 MiB, the most the checker reads; no list the "
+    EXPECT_EQ(error, "cannot check '" + path +
+                         "': it holds more than 16 MiB, the most the checker reads; no list the "
                          "plugin can use is that large, as it stores at most 1024 entries");
     listcheck::ListSummary summary;
     std::string checkError;

@@ -3,6 +3,7 @@
 
 #include <cinttypes>
 #include <map>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -261,7 +262,7 @@ class Mender
             number_++;
             TellConversions(RemoveMarks(&line, number_ == 1));
             MendLine(line);
-            if (mended_->bytes.size() > kMaxListBytes) {
+            if (tooLarge_) {
                 *error = "cannot mend the list: the mended list would hold more than " +
                          std::to_string(kMaxListBytes >> 20) + " MiB, the most the checker reads";
                 return false;
@@ -329,15 +330,15 @@ class Mender
     void MoveComment(const std::string &line, const LineVerdict &verdict, size_t at)
     {
         const std::string end = LineEnd(line);
-        const size_t marker = line.find_first_not_of(" \t") + at;
-        std::string comment = line.substr(marker, line.size() - end.size() - marker);
-        comment.erase(comment.find_last_not_of(" \t\r") + 1);
-        if (comment[0] == ';')
-            comment[0] = '#';
+        const std::string_view text(line);
+        const size_t marker = text.find_first_not_of(" \t") + at;
+        const std::string_view comment = text.substr(
+            marker + 1, text.find_last_not_of(" \t\r", line.size() - end.size() - 1) - marker);
         const std::string id =
             verdict.trimmed.substr(0, verdict.trimmed.find_last_not_of(" \t", at - 1) + 1);
         Tell(kMovedComment);
-        Write(comment + (end.empty() ? "\n" : end));
+        Write(line[marker] == ';' ? "#" : line.substr(marker, 1), comment,
+              end.empty() ? "\n" : end);
         Keep(ClassifyText(id).entry, id + end);
     }
 
@@ -355,15 +356,20 @@ class Mender
         }
         Tell("made the entry a comment, as it repeats the entry of line " +
              std::to_string(first->second.line));
-        Write("# repeats line " + std::to_string(first->second.writtenLine) + ": " + text);
+        Write("# repeats line " + std::to_string(first->second.writtenLine) + ": ", text);
     }
 
-    // Writes one line of the mended list, and checks it.
-    void Write(const std::string &text)
+    // Writes one line of the mended list, in parts, and checks it; none once
+    // the mended list would hold more than the checker reads.
+    void Write(std::string_view a, std::string_view b = {}, std::string_view c = {})
     {
-        if (text.empty())
+        std::string &out = mended_->bytes;
+        const size_t size = a.size() + b.size() + c.size();
+        tooLarge_ = tooLarge_ || size > kMaxListBytes - out.size();
+        if (size == 0 || tooLarge_)
             return;
-        mended_->bytes += text;
+        MakeRoom(&out, out.size() + size);
+        out.append(a).append(b).append(c);
         writtenLines_++;
         DeliveredLine line;
         while (written_.Next(&line))
@@ -389,6 +395,7 @@ class Mender
     uint64_t writtenLines_ = 0;
     size_t kept_ = 0; // entries of the mended list
     bool toldCr_ = false;
+    bool tooLarge_ = false;
     std::unordered_map<std::string, Seen> firstSeen_; // each entry lower-cased
 };
 
@@ -433,7 +440,7 @@ bool MendList(const std::string &list, const MendLog &log, MendedList *mended, s
     *mended = MendedList();
     const ListSummary checked = CheckText(list, nullptr);
     mended->before = checked.entries;
-    mended->bytes.reserve(list.size());
+    MakeRoom(&mended->bytes, list.size());
     if (!Mender(list, checked, log, mended).Run(error)) {
         *mended = MendedList();
         return false;

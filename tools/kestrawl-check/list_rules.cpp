@@ -217,6 +217,16 @@ Encoding DetectEncoding(const std::string &bytes)
     return at > 0 ? Encoding::Utf8Bom : Encoding::Plain;
 }
 
+void MakeRoom(std::string *text, size_t size)
+{
+    if (size <= text->capacity())
+        return;
+    size_t room = 4096;
+    while (room < size)
+        room *= 2;
+    text->reserve(room);
+}
+
 bool ReadList(plughost::InputFile &file, const std::string &path, std::string *bytes,
               std::string *error)
 {
@@ -230,10 +240,7 @@ bool ReadList(plughost::InputFile &file, const std::string &path, std::string *b
                      std::to_string(kMaxEntries) + " entries";
             return false;
         }
-        // Doubling from 4096 lands on the cap itself, which is a power of
-        // two, so a list at the cap takes no more than it holds.
-        if (bytes->size() == bytes->capacity())
-            bytes->reserve(std::max<size_t>(4096, 2 * bytes->capacity()));
+        MakeRoom(bytes, bytes->size() + 1);
         bytes->push_back(static_cast<char>(c));
     }
     if (file.Error() == 0)

@@ -29,6 +29,10 @@ constexpr size_t kDeliveredBytes = kLineBufferSize - 1;
 // The largest list the checker reads.  The plugin stores at most 1024
 // entries of 63 bytes, and a list of 100,000 lines takes about 2 MB.
 constexpr size_t kMaxListBytes = size_t{16} << 20;
+
+// Makes room in *text for size bytes (at most kMaxListBytes), doubling from
+// a power of two, so that a text at the cap takes no more than the cap.
+void MakeRoom(std::string *text, size_t size);
 // How much of the start of a file decides whether it is UTF-16.
 constexpr size_t kEncodingWindow = 4096;
 
