@@ -122,9 +122,26 @@ bool StartsWith(const std::string &text, const char *start)
     return text.rfind(start, 0) == 0;
 }
 
-// Findings begin with their own words; what they quote of the list comes
-// later, so a list cannot make one look like another.  Every finding that
-// names --fix is of a pitfall that --fix mends.
+// message without what it quotes of the list: texts in double quotes, in
+// which a double quote is escaped.
+std::string OwnWords(const std::string &message)
+{
+    std::string words;
+    bool quoted = false;
+    for (size_t i = 0; i < message.size(); i++) {
+        if (quoted && message[i] == '\\')
+            i++;
+        else if (message[i] == '"')
+            quoted = !quoted;
+        else if (!quoted)
+            words += message[i];
+    }
+    return words;
+}
+
+// Findings begin with their own words, or with an entry in quotes, so a
+// list cannot make one look like another.  Every finding that names --fix
+// is of a pitfall that --fix mends.
 bool IsMendedFinding(const listcheck::Finding &f)
 {
     for (const char *start :
@@ -134,7 +151,7 @@ bool IsMendedFinding(const listcheck::Finding &f)
         if (StartsWith(f.message, start))
             return true;
     }
-    return f.message.find("--fix") != std::string::npos;
+    return OwnWords(f.message).find("--fix") != std::string::npos;
 }
 
 // Every entry of before whose line no mend touched is an entry of after,
@@ -162,31 +179,62 @@ std::vector<std::string> Texts(const std::vector<listcheck::StoredEntry> &entrie
     return texts;
 }
 
-bool Names(const std::vector<listcheck::StoredEntry> &named, const std::string &text)
+std::unordered_set<std::string> Keys(const std::vector<listcheck::StoredEntry> &entries)
 {
-    return std::any_of(named.begin(), named.end(), [&text](const listcheck::StoredEntry &e) {
-        return listcheck::LowerCase(e.text) == listcheck::LowerCase(text);
-    });
+    std::unordered_set<std::string> keys;
+    for (const listcheck::StoredEntry &entry : entries)
+        keys.insert(listcheck::LowerCase(entry.text));
+    return keys;
 }
 
-// The real plugin judges: an entry of either list is named as leaving the
-// table exactly when the plugin refuses it with the list and not with the
-// mended one, and as entering it in the other case.
+// The first and the last few entries, which catch a fault of the order and
+// of a full table, and keep a full table from slowing every input down.
+void AddSample(const std::vector<listcheck::StoredEntry> &entries, std::vector<std::string> *texts)
+{
+    for (size_t i = 0; i < entries.size(); i++) {
+        if (i == 8 && entries.size() > 16)
+            i = entries.size() - 8;
+        texts->push_back(entries[i].text);
+        texts->push_back(Upper(entries[i].text));
+    }
+}
+
+// Every entry of either list is named as leaving the table exactly when
+// the list holds it and the mended list does not, letter case ignored, and
+// as entering it in the other case; the real plugin agrees on the entries
+// named and on a sample of the others.
 void CheckEveryChangeIsNamed(const Checked &before, const listcheck::MendedList &mended,
                              const Checked &after)
 {
-    std::vector<std::string> candidates = Texts(before.summary.entries);
-    for (const listcheck::StoredEntry &entry : after.summary.entries)
-        candidates.push_back(Upper(entry.text));
-    std::vector<bool> was;
+    const std::unordered_set<std::string> was = Keys(before.summary.entries);
+    const std::unordered_set<std::string> is = Keys(after.summary.entries);
+    const std::unordered_set<std::string> removed = Keys(mended.removed);
+    const std::unordered_set<std::string> added = Keys(mended.added);
+    FUZZ_CHECK(removed.size() == mended.removed.size() && added.size() == mended.added.size());
+    auto named = [](const std::unordered_set<std::string> &keys, const std::string &text) {
+        return keys.count(listcheck::LowerCase(text)) != 0;
+    };
+    for (const auto *entries : {&before.summary.entries, &after.summary.entries}) {
+        for (const listcheck::StoredEntry &entry : *entries) {
+            const std::string key = listcheck::LowerCase(entry.text);
+            FUZZ_CHECK(named(removed, key) == (was.count(key) != 0 && is.count(key) == 0));
+            FUZZ_CHECK(named(added, key) == (is.count(key) != 0 && was.count(key) == 0));
+        }
+    }
+    std::vector<std::string> candidates = Texts(mended.removed);
+    for (const std::string &text : Texts(mended.added))
+        candidates.push_back(text);
+    AddSample(before.summary.entries, &candidates);
+    AddSample(after.summary.entries, &candidates);
+    std::vector<bool> refusedBefore;
     LoadIntoPlugin(before);
     for (const std::string &text : candidates)
-        was.push_back(fuzzsupport::Refused(text));
+        refusedBefore.push_back(fuzzsupport::Refused(text));
     LoadIntoPlugin(after);
     for (size_t i = 0; i < candidates.size(); i++) {
-        const bool is = fuzzsupport::Refused(candidates[i]);
-        FUZZ_CHECK(Names(mended.removed, candidates[i]) == (was[i] && !is));
-        FUZZ_CHECK(Names(mended.added, candidates[i]) == (is && !was[i]));
+        const bool refused = fuzzsupport::Refused(candidates[i]);
+        FUZZ_CHECK(named(removed, candidates[i]) == (refusedBefore[i] && !refused));
+        FUZZ_CHECK(named(added, candidates[i]) == (refused && !refusedBefore[i]));
     }
     // The entries named stand in the lists at the lines given, in order.
     FUZZ_CHECK(Texts(mended.after) == Texts(after.summary.entries));
