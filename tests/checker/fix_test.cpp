@@ -150,15 +150,27 @@ std::vector<FixCase> FixCases()
         // Beyond ASCII: a pair of surrogates, lone ones, each length's first
         // and last character, and a last odd byte.
         {"Utf16BeyondAscii",
-         "\xFF\xFE\xE9\x00\x3D\xD8\x00\xDE\x00\xDC\x00\xD8\x31\x00\x0A\x00\x7F\x00\x80\x00\xFF\x07\x00\x08\x41"s,
+         "\xFF\xFE\xE9\x00\x3D\xD8\x00\xDE\x00\xDC\x00\xD8\x31\x00\x0A\x00\x7F\x00\x80\x00\xFF\x07"
+         "\x00\x08"
+         "\x00\xD8\x00\xDC\xFF\xDB\xFF\xDF\x00\xDC\x00\xDC\x41"s,
          "\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD"
-         "1\n\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBD",
+         "1\n\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\xEF\xBF\xBD\xEF\xBF"
+         "\xBD\xEF\xBF\xBD",
          {"1: converted the file from UTF-16 (little-endian) to UTF-8"},
          {"1: the plugin now stores "
           "\"\\xC3\\xA9\\xF0\\x9F\\x98\\x80\\xEF\\xBF\\xBD\\xEF\\xBF\\xBD1\" "
           "in place of \"\\xFF\\xFE\\xE9\"",
-          "2: the plugin now stores \"\\x7F\\xC2\\x80\\xDF\\xBF\\xE0\\xA0\\x80\\xEF\\xBF\\xBD\", "
-          "which it did not store before"}},
+          "2: the plugin now stores "
+          "\"\\x7F\\xC2\\x80\\xDF\\xBF\\xE0\\xA0\\x80\\xF0\\x90\\x80\\x80\\xF4"
+          "\\x8F\\xBF\\xBF\\xEF\\xBF\\xBD\\xEF\\xBF\\xBD\\xEF\\xBF\\xBD\", which it did not store "
+          "before"}},
+        {"Utf16CrOnlyLineEnds",
+         "\xFF\xFE" + Utf16("1\r2\r", true),
+         "1\n2\n",
+         {"1: converted the file from UTF-16 (little-endian) to UTF-8",
+          "1: turned line ends of a CR alone into LF, from this line on"},
+         {"1: the plugin now stores \"1\" in place of \"\\xFF\\xFE1\"",
+          "2: the plugin now stores \"2\", which it did not store before"}},
         {"CrPastTheTable",
          lastEntry + "1\r2\n",
          lastEntry + "1\n2\n",
@@ -360,6 +372,40 @@ std::vector<FixCase> FixCases()
 
 INSTANTIATE_TEST_SUITE_P(Cases, Fix, ::testing::ValuesIn(FixCases()),
                          [](const auto &param) { return std::string(param.param.name); });
+
+// A mend that would leave a list the checker cannot take back is refused,
+// with nothing written: NUL bytes that removing marks brings to every other
+// offset, which would read as UTF-16, and a mended list above the 16 MiB the
+// checker reads.
+TEST(FixRefusal, WritesNothingOfAMendedListItCouldNotReadAgain)
+{
+    const struct {
+        const char *name;
+        std::string list;
+        const char *why;
+    } cases[] = {
+        {"ReadsAsUtf16",
+         Repeated("\xEF\xBB\xBF"
+                  "1\0"s,
+                  2000),
+         "the mended list would read as UTF-16 (little-endian), as its NUL bytes would stand at "
+         "every other offset; remove the NUL bytes, then mend the list"},
+        {"AboveTheCap", Repeated(std::string(63, '7') + "\n", 1 << 18),
+         "cannot mend the list: the mended list would hold more than 16 MiB, the most the "
+         "checker reads"},
+    };
+    hosttest::ScratchDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Write("guidblocklist.txt", c.list);
+        ProgramResult check = RunProgram({KESTRAWL_CHECK_PATH, "-q", path});
+        EXPECT_EQ(check.err, "") << "the list itself is one the checker reads";
+        ProgramResult fix = RunProgram({KESTRAWL_CHECK_PATH, "-q", "--fix", path});
+        EXPECT_EQ(fix.exitCode, 2);
+        EXPECT_EQ(fix.out, "");
+        EXPECT_EQ(fix.err, std::string("kestrawl-check: ") + c.why + "\n");
+    }
+}
 
 // Every finding that advises --fix is one that --fix mends: a list that
 // earns it, mended, earns no finding that advises --fix again.

@@ -234,6 +234,10 @@ inline std::vector<TableChangeList> TableChangeLists()
          "X\nX\rY\n",
          {"2: the plugin no longer stores \"X\\rY\"",
           "3: the plugin now stores \"Y\", which it did not store before"}},
+        // The lines of an old Mac file above move the line numbers.
+        {"CommentThenRepeatAfterAnOldMacLine",
+         "#a\r#b\nX #c\nX\n",
+         {"3: the plugin no longer stores \"X #c\""}},
         {"IdCommentThenRepeat", "1\n1 #c\n2\n", {"2: the plugin no longer stores \"1 #c\""}},
         {"IdCrThenRepeat",
          "1\n1\r2\n",

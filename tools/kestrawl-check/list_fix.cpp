@@ -141,7 +141,7 @@ class Decoder
     {
         const unsigned long unit = Unit(at_);
         at_ = std::min(at_ + 2, raw_.size());
-        if (unit >= 0xD800 && unit < 0xDC00 && at_ + 1 < raw_.size()) {
+        if (unit >= 0xD800 && unit < 0xDC00) {
             const unsigned long low = Unit(at_);
             if (low >= 0xDC00 && low < 0xE000) {
                 at_ += 2;
