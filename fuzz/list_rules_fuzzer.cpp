@@ -7,7 +7,8 @@
 //   entry it did not touch in its order, and changes nothing when run on its
 //   own output;
 // - every entry whose presence in the real plugin's table the mend changes
-//   is named as leaving or entering it, and no other.
+//   is named as leaving or entering it, and no other;
+// - --json is strict JSON (RFC 8259, UTF-8) and says what the text says.
 // An input may start with a shape byte (1 to 6) that makes the rest into a
 // list of a shape that random bytes rarely take: UTF-16, files joined with
 // cat, text past the host's cut, a full table, or a list built from pieces
@@ -15,11 +16,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_set>
 
+#include "check_output.h"
 #include "console_lines.h"
 #include "fuzz_support.h"
+#include "json_reader.h"
 #include "list_fix.h"
 #include "list_rules.h"
 
@@ -364,6 +369,113 @@ std::string Shaped(const std::string &input)
 
 } // namespace
 
+// What the checker prints of bytes, as text or as JSON, for the ID texts
+// ids, under a name that needs escaping.
+std::string Printed(const std::string &bytes, bool json, const std::vector<std::string> &ids)
+{
+    listcheck::CommandLine line;
+    line.json = json;
+    line.shownAs = "list\x01\"";
+    line.ids = ids;
+    char *data = nullptr;
+    size_t size = 0;
+    std::FILE *out = open_memstream(&data, &size);
+    FUZZ_CHECK(out != nullptr);
+    std::string error;
+    std::unique_ptr<listcheck::CheckOutput> output = listcheck::MakeCheckOutput(line, out, &error);
+    FUZZ_CHECK(output != nullptr);
+    const listcheck::ListSummary summary = listcheck::CheckText(bytes, output.get());
+    output->Finish(summary, "");
+    output.reset();
+    std::fclose(out);
+    std::string text(data, size);
+    std::free(data);
+    return text;
+}
+
+std::vector<std::string> TextLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The finding lines of a kind as the text shows them, rebuilt from the JSON.
+std::vector<std::string> FindingLines(const fuzzsupport::JsonValue &json, const char *kind)
+{
+    std::vector<std::string> lines;
+    for (const fuzzsupport::JsonValue &f : json[std::string(kind) + "s"].items) {
+        const std::string n = f["line"].text;
+        lines.push_back(json["file"].text + ":" + n + ": " + kind + ": line " + n + " " +
+                        f["text"].text);
+    }
+    return lines;
+}
+
+// The lines that start with start, then a number, then marker, as a finding
+// line of the text does ("list:12: warning: line "); the message after it
+// may quote anything.
+std::vector<std::string> Matching(const std::vector<std::string> &lines, const std::string &start,
+                                  const std::string &marker)
+{
+    std::vector<std::string> found;
+    for (const std::string &line : lines) {
+        if (line.rfind(start, 0) != 0)
+            continue;
+        const size_t digits = line.find_first_not_of("0123456789", start.size());
+        if (digits > start.size() && digits != std::string::npos &&
+            line.compare(digits, marker.size(), marker) == 0)
+            found.push_back(line);
+    }
+    return found;
+}
+
+void CheckJsonAgreesWithText(const std::string &bytes, const Checked &checked)
+{
+    std::vector<std::string> ids = {"x\xC3"};
+    if (!checked.summary.entries.empty())
+        ids.push_back(checked.summary.entries.back().text);
+    const std::vector<std::string> text = TextLines(Printed(bytes, false, ids));
+    fuzzsupport::JsonValue json;
+    std::string error;
+    const std::string printed = Printed(bytes, true, ids);
+    if (!fuzzsupport::ReadJson(printed, &json, &error)) {
+        std::fprintf(stderr, "fuzz: not JSON, %s: %s\n", error.c_str(), printed.c_str());
+        FUZZ_CHECK(!"--json prints strict JSON");
+    }
+    const std::string shown = listcheck::ShownPath("list\x01\"");
+    FUZZ_CHECK(json["file"].text == shown);
+    FUZZ_CHECK(FindingLines(json, "warning") == Matching(text, shown + ":", ": warning: line "));
+    FUZZ_CHECK(FindingLines(json, "note") == Matching(text, shown + ":", ": note: line "));
+    std::vector<std::string> listed;
+    for (const fuzzsupport::JsonValue &entry : json["listed"].items)
+        listed.push_back("  line " + entry["line"].text + ": entry \"" + entry["entry"].text +
+                         "\"");
+    const std::vector<std::string> shownEntries = Matching(text, "  line ", ": entry \"");
+    FUZZ_CHECK(listed.size() == shownEntries.size());
+    for (size_t i = 0; i < listed.size(); i++)
+        FUZZ_CHECK(shownEntries[i].rfind(listed[i], 0) == 0);
+    FUZZ_CHECK(json["entries"].text == std::to_string(listed.size()));
+    const std::string summary =
+        listcheck::Plural(listed.size(), "entry", "entries") + ", " + json["skipped"].text +
+        " skipped, " + json["unread"].text + " unread; " +
+        listcheck::Plural(json["warnings"].items.size(), "warning", "warnings") + ", " +
+        listcheck::Plural(json["notes"].items.size(), "note", "notes");
+    std::vector<std::string> tail = {summary};
+    for (const fuzzsupport::JsonValue &id : json["ids"].items) {
+        const bool refused = id["verdict"].text == "refused";
+        FUZZ_CHECK(refused || id["verdict"].text == "allowed");
+        tail.push_back(id["verdict"].text + " \"" + id["id"].text + "\"" +
+                       (refused ? " by line " + id["line"].text : ""));
+    }
+    FUZZ_CHECK(text.size() >= tail.size());
+    FUZZ_CHECK(std::equal(tail.begin(), tail.end(), text.end() - static_cast<long>(tail.size())));
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string bytes = Shaped(std::string(reinterpret_cast<const char *>(data), size));
@@ -371,5 +483,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CheckBounds(checked);
     CheckAgreesWithPlugin(checked);
     CheckFix(bytes, checked);
+    CheckJsonAgreesWithText(bytes, checked);
     return 0;
 }

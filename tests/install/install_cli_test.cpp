@@ -672,20 +672,21 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignCase{"NewDestIsTheFolderOwners",
                     [](const std::string &, const std::string &, const std::string &) {},
                     "SERVER/other.txt", "EDIT", 0, ""},
-        ForeignCase{"DestLinkOfTheirs",
-                    [](const std::string &server, const std::string &secret, const std::string &) {
-                        Plant(secret, server + "/guidblocklist.txt", kServerUser);
-                    },
-                    "SERVER/guidblocklist.txt", "EDIT", 2,
-                    "refused to follow the symbolic link 'SERVER/guidblocklist.txt', which "
-                    "another user could have planted: it belongs to user 65534; name the file it "
-                    "leads to instead; 'SERVER/guidblocklist.txt' is unchanged"},
+        ForeignCase{
+            "DestLinkOfTheirs",
+            [](const std::string &server, const std::string &secret, const std::string &) {
+                Plant(secret, server + "/guidblocklist.txt", kServerUser);
+            },
+            "SERVER/guidblocklist.txt", "EDIT", 2,
+            "refused to follow the symbolic link 'SERVER/guidblocklist.txt', which "
+            "another user could have planted: it belongs to nobody (uid 65534); name the file it "
+            "leads to instead; 'SERVER/guidblocklist.txt' is unchanged"},
         ForeignCase{"RootsLinkInTheirFolder",
                     [](const std::string &server, const std::string &secret, const std::string &) {
                         Plant(secret, server + "/guidblocklist.txt", 0);
                     },
                     "SERVER/guidblocklist.txt", "EDIT", 2,
-                    "could have planted: its folder belongs to user 65534"},
+                    "could have planted: its folder belongs to nobody (uid 65534)"},
         ForeignCase{"FolderOnTheWayIsTheirLink",
                     [](const std::string &, const std::string &, const std::string &dir) {
                         fs::create_directory(dir + "/home");
@@ -732,17 +733,18 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(chown(server.c_str(), 12345, 12345), 0);
                     },
                     "SERVER/guidblocklist.txt", "EDIT", 2,
-                    "the folder 'SERVER' belongs to user 12345; run as that user or as root; "
+                    "the folder 'SERVER' belongs to uid 12345; run as that user or as root; "
                     "'SERVER/guidblocklist.txt' is unchanged",
                     false, true},
-        ForeignCase{"DestOfRootsCannotBeGivenAway",
-                    [](const std::string &server, const std::string &, const std::string &) {
-                        EXPECT_EQ(chown((server + "/guidblocklist.txt").c_str(), 0, 0), 0);
-                        EXPECT_EQ(chmod((server + "/guidblocklist.txt").c_str(), 0644), 0);
-                    },
-                    "SERVER/guidblocklist.txt", "EDIT", 2,
-                    "cannot give the new list the owner of 'SERVER/guidblocklist.txt' (in a folder "
-                    "of user 65534 the change is made as that user, who cannot give files away)"}),
+        ForeignCase{
+            "DestOfRootsCannotBeGivenAway",
+            [](const std::string &server, const std::string &, const std::string &) {
+                EXPECT_EQ(chown((server + "/guidblocklist.txt").c_str(), 0, 0), 0);
+                EXPECT_EQ(chmod((server + "/guidblocklist.txt").c_str(), 0644), 0);
+            },
+            "SERVER/guidblocklist.txt", "EDIT", 2,
+            "cannot give the new list the owner of 'SERVER/guidblocklist.txt' (in a folder "
+            "of nobody (uid 65534) the change is made as that user, who cannot give files away)"}),
     [](const auto &param) { return std::string(param.param.name); });
 
 // --fix --in-place: the mended list replaces FILE as the install replaces

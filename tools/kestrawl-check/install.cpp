@@ -22,6 +22,7 @@
 #include <set>
 #include <vector>
 
+#include "account_name.h"
 #include "install_check.h"
 #include "list_fix.h"
 #include "replace.h"
@@ -78,7 +79,7 @@ int OpenEdited(const InstallOps &ops, const std::string &path, std::string *erro
     }
     ActingAs owner;
     if (!RootOrCaller(info.st_uid) && geteuid() == 0 && !owner.Become(info.st_uid, info.st_gid)) {
-        *error = "cannot act as user " + std::to_string(info.st_uid) + ", who owns " +
+        *error = "cannot act as " + AccountName(info.st_uid) + ", who owns " +
                  Quote(place.shownFolder) + Reason(errno);
         return -1;
     }

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "account_name.h"
+
 namespace listinstall
 {
 namespace
@@ -100,7 +102,7 @@ bool Replacement::ActAsTheFolderAsks(const struct stat &folder)
                         "permission away (chmod go-w)",
                     0);
     }
-    const std::string user = "user " + std::to_string(folder.st_uid);
+    const std::string user = AccountName(folder.st_uid);
     if (geteuid() != 0)
         return Fail("the folder " + shown + " belongs to " + user + "; run as that user or as root",
                     0);
@@ -264,7 +266,7 @@ bool Replacement::KeepOwnerAndMode(int fd, const std::string &name)
     if ((info.st_uid != info_.st_uid || info.st_gid != info_.st_gid) &&
         ops_.fchown(fd, info_.st_uid, info_.st_gid) != 0) {
         const std::string hint =
-            actingFor_ != 0 ? " (in a folder of user " + std::to_string(actingFor_) +
+            actingFor_ != 0 ? " (in a folder of " + AccountName(actingFor_) +
                                   " the change is made as that user, who cannot give files away)"
                             : " (run as that user or as root)";
         return Fail(std::string("cannot give ") + newWhat_ + " the owner of " + Quote(given_) +

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 
+#include "account_name.h"
 #include "list_rules.h"
 #include "text_escape.h"
 
@@ -45,9 +46,9 @@ std::deque<std::string> Names(const std::string &path)
 std::string CouldHavePlanted(const struct stat &link, const struct stat &folder)
 {
     if (!RootOrCaller(link.st_uid))
-        return "it belongs to user " + std::to_string(link.st_uid);
+        return "it belongs to " + AccountName(link.st_uid);
     if (!RootOrCaller(folder.st_uid))
-        return "its folder belongs to user " + std::to_string(folder.st_uid);
+        return "its folder belongs to " + AccountName(folder.st_uid);
     if (OthersMayWrite(folder))
         return "users other than its folder's owner may write that folder";
     return "";
