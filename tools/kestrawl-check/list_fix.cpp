@@ -126,7 +126,7 @@ class Decoder
         }
     }
 
-    // The code unit at at; a lone last byte reads as U+FFFD.
+    // The code unit at at; a lone last byte, or none, reads as U+FFFD.
     unsigned long Unit(size_t at) const
     {
         if (at + 1 >= raw_.size())
@@ -155,9 +155,9 @@ class Decoder
     bool LfFollows() const
     {
         size_t at = at_;
-        while (at + 1 < raw_.size() && Unit(at) == 0)
+        while (Unit(at) == 0)
             at += 2;
-        return at + 1 < raw_.size() && Unit(at) == '\n';
+        return Unit(at) == '\n';
     }
 
     // The file's lines that begin after the LF bytes in raw_[from, to) begin
@@ -279,21 +279,21 @@ class Mender
     }
 
   private:
-    void Tell(std::string what)
+    void Tell(std::string what) { TellAt(number_, std::move(what)); }
+
+    void TellAt(int64_t line, std::string what)
     {
         mended_->mends++;
-        log_({number_, std::move(what)});
+        log_({line, std::move(what)});
     }
 
     void TellEncoding()
     {
-        number_ = 1;
         if (checked_.encoding == Encoding::Utf8Bom)
-            Tell("removed the UTF-8 byte-order mark");
+            TellAt(1, "removed the UTF-8 byte-order mark");
         if (IsUtf16(checked_.encoding))
-            Tell(std::string("converted the file from UTF-16 (") + Endianness(checked_.encoding) +
-                 "-endian) to UTF-8");
-        number_ = 0;
+            TellAt(1, std::string("converted the file from UTF-16 (") +
+                          Endianness(checked_.encoding) + "-endian) to UTF-8");
     }
 
     // The changes to the bytes of the line, told before those to its text.
@@ -313,12 +313,12 @@ class Mender
     {
         const LineVerdict verdict = ClassifyText(PluginView(line));
         // Past the table nothing is read, so nothing there has a sure meaning.
-        const size_t at = verdict.kind == LineKind::Entry && kept_ < kMaxEntries
-                              ? InlineCommentAt(verdict.entry)
-                              : std::string::npos;
-        if (verdict.kind != LineKind::Entry || kept_ == kMaxEntries)
+        if (verdict.kind != LineKind::Entry || kept_ == kMaxEntries) {
             Write(line);
-        else if (at == std::string::npos)
+            return;
+        }
+        const size_t at = InlineCommentAt(verdict.entry);
+        if (at == std::string::npos)
             Keep(verdict.entry, line);
         else
             MoveComment(line, verdict, at);
@@ -337,7 +337,7 @@ class Mender
         const std::string id =
             verdict.trimmed.substr(0, verdict.trimmed.find_last_not_of(" \t", at - 1) + 1);
         Tell(kMovedComment);
-        Write(line[marker] == ';' ? "#" : line.substr(marker, 1), comment,
+        Write(line[marker] == ';' ? "#" : text.substr(marker, 1), comment,
               end.empty() ? "\n" : end);
         Keep(ClassifyText(id).entry, id + end);
     }
