@@ -410,8 +410,9 @@ std::vector<std::string> FindingLines(const fuzzsupport::JsonValue &json, const 
     std::vector<std::string> lines;
     for (const fuzzsupport::JsonValue &f : json[std::string(kind) + "s"].items) {
         const std::string n = f["line"].text;
-        lines.push_back(json["file"].text + ":" + n + ": " + kind + ": line " + n + " " +
-                        f["text"].text);
+        std::string line = json["file"].text;
+        line.append(":").append(n).append(": ").append(kind).append(": line ").append(n);
+        lines.push_back(line.append(" ").append(f["text"].text));
     }
     return lines;
 }

@@ -8,8 +8,10 @@ parser, and every count and text must equal what the text shows.
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 
 def run(args):
@@ -142,6 +144,55 @@ def install_agrees(checker, path, dest):
     assert got["warningCount"] == len(warnings) + (int(more.group(1)) if more else 0)
 
 
+def unescaped(text):
+    """The bytes an escaped text stands for."""
+    out = bytearray()
+    at = 0
+    while at < len(text):
+        if text[at] != "\\":
+            out.append(ord(text[at]))
+            at += 1
+        elif text[at + 1] == "x":
+            out.append(int(text[at + 2 : at + 4], 16))
+            at += 4
+        else:
+            out.append({"r": 13, "t": 9}.get(text[at + 1], ord(text[at + 1])))
+            at += 2
+    return bytes(out)
+
+
+def fixed_lines(got):
+    return [
+        "%s:%d: fixed: %s" % (got["file"], f["line"], f["text"]) for f in got["fixed"]
+    ]
+
+
+def fix_agrees(checker, path):
+    status, out, err = run([checker, "--fix", path])
+    jstatus, jout, jerr = run([checker, "--json", "--fix", path])
+    assert jstatus == status
+    if status != 0:
+        return
+    got = strict_json(jout)
+    assert unescaped(got["list"]) == out, "the mended list differs"
+    shown = shown_path(path)
+    assert [l.replace(shown, got["file"], 1) for l in lines(err)] == fixed_lines(got)
+    with tempfile.TemporaryDirectory() as folder:
+        copies = [folder + "/text.txt", folder + "/json.txt"]
+        for copy in copies:
+            shutil.copyfile(path, copy)
+        status, out, err = run([checker, "--fix", "--in-place", copies[0]])
+        jstatus, jout, jerr = run([checker, "--json", "--fix", "--in-place", copies[1]])
+        got = strict_json(jout)
+        assert (jstatus, jerr, err) == (status, b"", b""), (jstatus, status, jerr, err)
+        with open(copies[0], "rb") as text, open(copies[1], "rb") as json_copy:
+            assert text.read() == json_copy.read()
+        told = [l.replace("text.txt:", "json.txt:", 1) for l in lines(out)]
+        assert told == fixed_lines(got), (told, got)
+        assert got["result"] == ("installed" if told else "unchanged")
+        assert got["changed"] is bool(told)
+
+
 def main():
     if len(sys.argv) != 4:
         print(__doc__.strip().splitlines()[-1].strip(), file=sys.stderr)
@@ -149,6 +200,7 @@ def main():
     checker, path, dest = sys.argv[1:]
     check_agrees(checker, path, ["76561198000000001", "abc", "\u00e9\x01\""])
     install_agrees(checker, path, dest)
+    fix_agrees(checker, path)
     return 0
 
 

@@ -76,7 +76,7 @@ bool ReadArguments(int argc, const char *const *argv, CommandLine *line, Parsed 
             line->ids.assign(argv + i + 1, argv + argc);
             if (line->ids.empty())
                 *error = "--id needs at least one ID text";
-            return line->ids.size() > 0;
+            return !line->ids.empty();
         }
         const bool option = !optionsEnded && arg.size() > 1 && arg[0] == '-';
         if (!option) {

@@ -207,7 +207,7 @@ class ListChecker
     void CheckDelivery(const LineVerdict &verdict, const DeliveredLine &line);
     void CheckEntry(const LineVerdict &verdict);
     // The notes on an ID's form, as servers render IDs.
-    void CheckIdForm(int64_t line, const std::string &id);
+    void CheckIdForm(int64_t n, const std::string &entry);
     void CheckRepeat(const LineVerdict &verdict);
 
     ListObserver *observer_;
