@@ -265,6 +265,7 @@ class JsonFix : public FixOutput
         json_.Key("list");
         json_.String(plughost::Escaped(mended.bytes));
         WriteLines(&json_, "fixed", MendLines(mends_));
+        WriteLines(&json_, "table", MendLines(listcheck::TableChanges(mended)));
         WriteTexts(&json_, "added", EntryTexts(mended.added));
         WriteTexts(&json_, "removed", EntryTexts(mended.removed));
         if (!error.empty()) {
@@ -313,6 +314,7 @@ int PrintFixInPlace(const CommandLine &line, const InstallReport &report)
         WriteTexts(&json, "added", report.added);
         WriteTexts(&json, "removed", report.removed);
         WriteLines(&json, "fixed", MendLines(report.mends));
+        WriteLines(&json, "table", MendLines(report.tableChanges));
         WriteError(&json, report);
         json.EndObject();
         std::fputc('\n', stdout);
