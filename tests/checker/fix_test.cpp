@@ -258,6 +258,13 @@ std::vector<FixCase> FixCases()
          {},
          {},
          true},
+        // The last slot of the table is mended as any other.
+        {"CommentOnTheLastEntryOfTheTable",
+         IdLines(1023) + "76561198000001023 # x\n",
+         IdLines(1023) + "# x\n76561198000001023\n",
+         {"1024: moved the comment after the ID onto a line of its own above it"},
+         {"1024: the plugin now stores \"76561198000001023\" in place of \"76561198000001023 # "
+          "x\""}},
         {"PastTheTable",
          lastEntry + "76561198000000000 # x\n",
          lastEntry + "76561198000000000 # x\n",

@@ -440,7 +440,6 @@ bool MendList(const std::string &list, const MendLog &log, MendedList *mended, s
     *mended = MendedList();
     const ListSummary checked = CheckText(list, nullptr);
     mended->before = checked.entries;
-    MakeRoom(&mended->bytes, list.size());
     if (!Mender(list, checked, log, mended).Run(error)) {
         *mended = MendedList();
         return false;
