@@ -162,9 +162,10 @@ def unescaped(text):
 
 
 def fixed_lines(got):
+    """The lines of the mends, then those of what they change of the table."""
     return [
         "%s:%d: fixed: %s" % (got["file"], f["line"], f["text"]) for f in got["fixed"]
-    ]
+    ] + ["%s:%d: %s" % (got["file"], t["line"], t["text"]) for t in got["table"]]
 
 
 def fix_agrees(checker, path):

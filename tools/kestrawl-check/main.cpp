@@ -30,9 +30,9 @@ using listcheck::CommandLine;
 constexpr int kExitClean = 0;
 constexpr int kExitCannotCheck = 2;
 
-// Standard input is copied to a file before a mend or an install reads it,
-// since both read it more than once; no list comes near this size.
-constexpr off_t kMaxInputCopy = 16 << 20;
+// Standard input is copied to a file before an install reads it, since the
+// install reads it more than once; the checker reads no more than this.
+constexpr off_t kMaxInputCopy = listcheck::kMaxListBytes;
 
 void Fail(const std::string &line)
 {
@@ -114,16 +114,6 @@ int Check(const CommandLine &line)
     return status;
 }
 
-// Writes the mended list to standard output.
-class StdoutSink : public listcheck::ByteSink
-{
-  public:
-    bool Write(const char *data, size_t size) override
-    {
-        return std::fwrite(data, 1, size, stdout) == size;
-    }
-};
-
 // Why the mended list must not go to standard output, or "" when it may:
 // when standard output is the list file itself, the shell has emptied it
 // for ">" before the checker could read it, and ">>" would feed the list
@@ -152,21 +142,6 @@ std::string OutputIsInput(const std::string &path)
            "written; send the mended list to another file";
 }
 
-// The mend of standard input, copied so that it can be checked and then read
-// again.
-bool FixStandardInput(listcheck::ByteSink *out, const listcheck::MendLog &log, std::string *error)
-{
-    if (!CopyStandardInput(error))
-        return false;
-    listcheck::ListSummary checked;
-    std::unique_ptr<hostside::InputFile> in = listinstall::ReadFromStart(STDIN_FILENO, error);
-    if (in && listcheck::CheckList(*in, listcheck::kStandardInput, nullptr, &checked, error))
-        in = listinstall::ReadFromStart(STDIN_FILENO, error);
-    else
-        in.reset();
-    return in && listcheck::FixList(*in, checked, out, log, error);
-}
-
 // Mends FILE itself, and closes standard output.
 int FixInPlace(const CommandLine &line)
 {
@@ -184,14 +159,16 @@ int Fix(const CommandLine &line)
     }
     std::unique_ptr<listinstall::FixOutput> out = listinstall::MakeFixOutput(line);
     std::string error;
-    const bool mended = line.file == listcheck::kStandardInput
-                            ? FixStandardInput(out->Sink(), out->Log(), &error)
-                            : listcheck::FixListFile(line.file, out->Sink(), out->Log(), &error);
-    // A failed write is told once, when standard output is closed.
-    if (!mended && std::ferror(stdout) == 0)
+    std::string bytes;
+    listcheck::MendedList mended;
+    std::unique_ptr<hostside::InputFile> file = OpenList(line.file, &error);
+    const bool ok = file && listcheck::ReadList(*file, line.shownAs, &bytes, &error) &&
+                    listcheck::MendList(bytes, out->Log(), &mended, &error);
+    if (!ok)
         Fail(error);
-    out->Finish(mended ? "" : error);
-    return mended ? kExitClean : kExitCannotCheck;
+    // A failed write is told once, when standard output is closed.
+    out->Finish(mended, ok ? "" : error);
+    return ok ? kExitClean : kExitCannotCheck;
 }
 
 int Install(const CommandLine &line)
