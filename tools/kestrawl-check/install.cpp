@@ -1,18 +1,17 @@
 // The install: the new list is written whole to a temporary file beside the
-// one the server reads, flushed, checked, and renamed over it.  A rename
-// within a folder is atomic, so a reader opens either file whole; the old
-// one stays reachable as DEST.previous through a second rename.
+// one the server reads, flushed, checked, and exchanged with it.  An
+// exchange within a folder is atomic, so a reader opens either file whole,
+// and what came out is checked to be the file that was read before it
+// becomes DEST.previous.
 //
-// The folder may belong to the account the server runs as, which can change
-// it while root installs.  So the folder is opened once, following only the
-// symbolic links nobody else could have planted, every later step is made
-// relative to that descriptor with names that are never followed, and in a
-// folder of another account the steps are made as that account.
+// Only a folder that root or the caller alone can change is written in, so
+// nothing in it moves unless we move it; the folder is still opened once,
+// following only the symbolic links nobody else could have planted, and every
+// later step is made relative to that descriptor.
 #include "install.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,20 +31,6 @@ namespace listinstall
 namespace
 {
 
-int SystemOpen(const char *path, int flags, mode_t mode)
-{
-    return ::open(path, flags, mode);
-}
-
-int SystemOpenat(int dir, const char *name, int flags, mode_t mode)
-{
-    return ::openat(dir, name, flags, mode);
-}
-
-const InstallOps systemOps = {SystemOpen, SystemOpenat, ::read,       ::write,    ::fsync,
-                              ::fstat,    ::fstatat,    ::readlinkat, ::fchmod,   ::fchown,
-                              ::close,    ::linkat,     ::renameat2,  ::unlinkat, ::flock};
-
 // The entries of from that to lacks, letter case ignored, in from's order.
 std::vector<std::string> Missing(const std::vector<std::string> &from,
                                  const std::vector<std::string> &to)
@@ -61,62 +46,55 @@ std::vector<std::string> Missing(const std::vector<std::string> &from,
     return missing;
 }
 
-// Opens the operator's file, walked as DEST is; in a folder of another
-// account it is opened as that account, so that a link or a hard link planted
-// there cannot make root read what that account could not.
+// The install as the owner of a folder not to be trusted could run it, FILE
+// handed over by the shell, so that it needs no right to read FILE.
+std::string RunAs(const InstallRequest &request)
+{
+    const std::string command = "kestrawl-check --install - " + Quote(request.dest);
+    return request.file == "-" ? command : command + " < " + Quote(request.file);
+}
+
+// Opens the operator's file, walked as DEST is, with the caller's own rights.
 int OpenEdited(const InstallOps &ops, const std::string &path, std::string *error)
 {
     Place place;
     if (!Walk(ops).Open(path, &place, error))
         return -1;
-    Descriptor folder(ops);
-    *folder.Out() = place.folder;
+    Descriptor folder(ops, place.folder);
     struct stat info;
-    if (ops.fstat(place.folder, &info) != 0) {
-        *error = "cannot look up the folder " + Quote(place.shownFolder) + Reason(errno);
-        return -1;
-    }
-    ActingAs owner;
-    if (!RootOrCaller(info.st_uid) && geteuid() == 0 && !owner.Become(info.st_uid, info.st_gid)) {
-        *error = "cannot act as user " + std::to_string(info.st_uid) + ", who owns " +
-                 Quote(place.shownFolder) + Reason(errno);
-        return -1;
-    }
     return OpenRegular(ops, place.folder, place.leaf, path, &info, error);
 }
 
 class Installer
 {
   public:
-    Installer(const InstallRequest &request, const InstallOps &ops, std::FILE *out, std::FILE *err)
+    Installer(const InstallRequest &request, const InstallOps &ops, std::FILE *out)
         : request_(request), ops_(ops), out_(out),
-          place_(ops, err, request.dest, "DEST", "the new list"), file_(ops), current_(ops),
-          new_(ops)
+          place_(ops, request.dest, "DEST", "the new list", RunAs(request)), file_(ops), new_(ops)
     {
     }
 
     int Run();
+    std::string Failure() const { return place_.Failure(); }
+    bool Tidy() { return place_.Tidy(); }
 
   private:
     bool OpenFile();
     bool ReadCurrent(CheckedList *current);
     bool WriteNew();
-    bool CheckNew(CheckedList *next);
-    bool LinkBackup(std::string *backup);
-    bool CopyBackup(std::string *backup);
-    bool KeepPrevious();
+    bool CheckNew(CheckedList *next, bool *same);
     bool FlushOut();
     void Report(const CheckedList &current, const CheckedList &next);
-    int Verdict(const CheckedList &next);
+    int Verdict(const CheckedList &next, bool same);
+    int Replace();
 
     const InstallRequest &request_;
     const InstallOps &ops_;
     std::FILE *out_;
     // Declared first, so that the files are closed before it removes them.
     Replacement place_;
-    Descriptor file_;    // the operator's edited copy
-    Descriptor current_; // DEST as read and checked
-    Descriptor new_;     // the new file, until it is closed
+    Descriptor file_; // the operator's edited copy
+    Descriptor new_;  // the new file, until it is closed
     std::string newName_;
 };
 
@@ -132,79 +110,29 @@ bool Installer::ReadCurrent(CheckedList *current)
     if (!place_.Exists())
         return true;
     std::string error;
-    return CheckForInstall(current_.Get(), place_.ShownTarget(), current, &error) ||
+    return CheckForInstall(place_.Current(), place_.ShownTarget(), current, &error) ||
            place_.Fail("cannot read the current list: " + error, 0);
 }
 
-// Copies the edited file beside DEST, with DEST's owner and permissions,
-// flushed to disk.
+// Copies the edited file beside DEST, with DEST's owner, permissions and
+// ACL, flushed to disk.  A dry run only checks that it could.
 bool Installer::WriteNew()
 {
-    return place_.CreateTemp("new", &newName_, new_.Out()) &&
+    if (request_.dryRun)
+        return place_.CouldKeepAttributes();
+    return place_.CreateTemp(&newName_, new_.Out()) &&
            place_.Copy(file_.Get(), request_.file, new_.Get(), newName_) &&
-           place_.KeepOwnerAndMode(new_.Get(), newName_) && place_.Flush(new_.Get(), newName_);
+           place_.KeepAttributes(new_.Get(), newName_) && place_.Flush(new_.Get(), newName_);
 }
 
 // What is checked is the copy about to go live, so that a file changed after
-// the check cannot slip through.
-bool Installer::CheckNew(CheckedList *next)
+// the copy cannot slip through; and whether DEST holds it already.
+bool Installer::CheckNew(CheckedList *next, bool *same)
 {
     std::string error;
     const int fd = request_.dryRun ? file_.Get() : new_.Get();
-    return CheckForInstall(fd, request_.file, next, &error) || place_.Fail(error, 0);
-}
-
-// A hard link to the checked DEST, when the folder's file system makes one;
-// *backup stays empty when it does not, or when DEST's name led elsewhere by
-// the time of the link.
-bool Installer::LinkBackup(std::string *backup)
-{
-    const int folder = place_.Folder();
-    for (int attempt = 0; attempt < kAttempts; attempt++) {
-        const std::string candidate = place_.SiblingName("old", attempt);
-        if (ops_.linkat(folder, place_.Leaf().c_str(), folder, candidate.c_str(), 0) == 0) {
-            place_.Adopt(candidate);
-            if (place_.IsTheCurrentFile(candidate))
-                *backup = candidate;
-            return true;
-        }
-        if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == ENOSYS)
-            return true;
-        if (errno != EEXIST)
-            break;
-    }
-    return place_.Fail(
-        "cannot keep the current list as " + Quote(place_.ShownTarget() + ".previous"), errno);
-}
-
-// The same bytes as the checked DEST, read from its descriptor, written and
-// flushed.
-bool Installer::CopyBackup(std::string *backup)
-{
-    Descriptor out(ops_);
-    return place_.CreateTemp("old", backup, out.Out()) &&
-           place_.Copy(current_.Get(), place_.ShownTarget(), out.Get(), *backup) &&
-           place_.KeepOwnerAndMode(out.Get(), *backup) && place_.Flush(out.Get(), *backup) &&
-           place_.CloseWritten(&out, *backup);
-}
-
-// DEST.previous becomes the list about to be replaced; it is only ever
-// replaced whole, by a rename.
-bool Installer::KeepPrevious()
-{
-    if (!place_.Exists())
-        return place_.StillInPlace();
-    const std::string previous = place_.Leaf() + ".previous";
-    // A kill between the two renames leaves DEST.previous as DEST itself.
-    if (place_.IsTheCurrentFile(previous))
-        return place_.StillInPlace();
-    std::string backup;
-    if (!LinkBackup(&backup) || (backup.empty() && !CopyBackup(&backup)) || !place_.StillInPlace())
-        return false;
-    return place_.Rename(backup, previous, 0) ||
-           place_.Fail("cannot keep the current list as " +
-                           Quote(place_.ShownTarget() + ".previous"),
-                       errno);
+    return (CheckForInstall(fd, request_.file, next, &error) || place_.Fail(error, 0)) &&
+           place_.SameBytes(fd, request_.file, same);
 }
 
 bool Installer::FlushOut()
@@ -243,7 +171,7 @@ void Installer::Report(const CheckedList &current, const CheckedList &next)
         std::fprintf(out_, "  removed %s\n", listcheck::Quoted(entry).c_str());
 }
 
-int Installer::Verdict(const CheckedList &next)
+int Installer::Verdict(const CheckedList &next, bool same)
 {
     const std::string file = listcheck::ShownPath(request_.file);
     const char *dryRun = request_.dryRun ? "dry run: " : "";
@@ -253,32 +181,19 @@ int Installer::Verdict(const CheckedList &next)
                      place_.Untouched().c_str());
         return kRefused;
     }
-    if (request_.dryRun)
+    if (same)
+        std::fprintf(out_, "%sunchanged: %s already holds %s; nothing written\n", dryRun,
+                     plughost::Escaped(request_.dest).c_str(), file.c_str());
+    else if (request_.dryRun)
         std::fprintf(out_, "dry run: %s would be installed as %s; nothing written\n", file.c_str(),
                      plughost::Escaped(request_.dest).c_str());
     return kInstalled;
 }
 
-int Installer::Run()
+int Installer::Replace()
 {
-    if (!place_.OpenFolder() || !OpenFile() ||
-        !place_.Settle(request_.lockWaitMs, !request_.dryRun))
-        return kCannotInstall;
-    CheckedList current;
-    if (!place_.OpenCurrent(current_.Out()) || !ReadCurrent(&current))
-        return kCannotInstall;
-    CheckedList next;
-    if ((!request_.dryRun && !WriteNew()) || !CheckNew(&next))
-        return kCannotInstall;
-    Report(current, next);
-    const int verdict = Verdict(next);
-    // The operator sees the change before it takes effect, or it does not.
-    if (!FlushOut())
-        return kCannotInstall;
-    if (verdict != kInstalled || request_.dryRun)
-        return verdict;
-    if (!place_.CloseWritten(&new_, newName_) || !KeepPrevious() || !place_.PutInPlace(newName_))
-        return place_.Status();
+    if (!place_.CloseWritten(&new_, newName_) || !place_.Replace(newName_, true))
+        return place_.Replaced() ? kReplacedButFailed : kCannotInstall;
     std::fprintf(out_, "installed %s as %s", plughost::Escaped(request_.file).c_str(),
                  plughost::Escaped(request_.dest).c_str());
     if (place_.Exists())
@@ -286,6 +201,26 @@ int Installer::Run()
                      plughost::Escaped(place_.ShownTarget()).c_str());
     std::fprintf(out_, "; restart the plugin to apply it\n");
     return FlushOut() ? kInstalled : kReplacedButFailed;
+}
+
+int Installer::Run()
+{
+    if (!place_.OpenFolder() || !OpenFile() ||
+        !place_.Settle(request_.lockWaitMs, !request_.dryRun) || !place_.OpenCurrent())
+        return kCannotInstall;
+    CheckedList current;
+    CheckedList next;
+    bool same = false;
+    if (!ReadCurrent(&current) || !WriteNew() || !CheckNew(&next, &same))
+        return kCannotInstall;
+    Report(current, next);
+    const int verdict = Verdict(next, same);
+    // The operator sees the change before it takes effect, or it does not.
+    if (!FlushOut())
+        return kCannotInstall;
+    if (verdict != kInstalled || request_.dryRun || same)
+        return verdict;
+    return Replace();
 }
 
 // Where the mend goes: the temporary file, each failed write told once.
@@ -321,12 +256,15 @@ class InPlaceFixer
 {
   public:
     InPlaceFixer(const std::string &path, const InstallOps &ops, std::FILE *err)
-        : path_(path), err_(err), place_(ops, err, path, "FILE", "the mended list"), current_(ops),
+        : path_(path), err_(err), place_(ops, path, "FILE", "the mended list",
+                                         "kestrawl-check --fix --in-place " + Quote(path)),
           new_(ops)
     {
     }
 
     int Run(int lockWaitMs);
+    std::string Failure() const { return place_.Failure(); }
+    bool Tidy() { return place_.Tidy(); }
 
   private:
     bool Mend(listcheck::ByteSink *out, const listcheck::MendLog &log);
@@ -335,7 +273,6 @@ class InPlaceFixer
     const std::string &path_;
     std::FILE *err_;
     Replacement place_;
-    Descriptor current_;
     Descriptor new_;
     std::string newName_;
     listcheck::ListSummary checked_;
@@ -345,7 +282,7 @@ class InPlaceFixer
 bool InPlaceFixer::Mend(listcheck::ByteSink *out, const listcheck::MendLog &log)
 {
     std::string error;
-    std::unique_ptr<plughost::InputFile> in = ReadFromStart(current_.Get(), &error);
+    std::unique_ptr<plughost::InputFile> in = ReadFromStart(place_.Current(), &error);
     if (in && listcheck::FixList(*in, checked_, out, log, &error))
         return true;
     const TempSink *sink = dynamic_cast<const TempSink *>(out);
@@ -355,12 +292,12 @@ bool InPlaceFixer::Mend(listcheck::ByteSink *out, const listcheck::MendLog &log)
 
 bool InPlaceFixer::WriteMended()
 {
-    if (!place_.CreateTemp("new", &newName_, new_.Out()))
+    if (!place_.CreateTemp(&newName_, new_.Out()))
         return false;
     TempSink sink(place_, new_.Get(), newName_);
     const std::string shown = listcheck::ShownPath(path_);
     auto tell = [this, &shown](const listcheck::Mend &mend) { TellMend(err_, shown, mend); };
-    return Mend(&sink, tell) && !sink.Failed() && place_.KeepOwnerAndMode(new_.Get(), newName_) &&
+    return Mend(&sink, tell) && !sink.Failed() && place_.KeepAttributes(new_.Get(), newName_) &&
            place_.Flush(new_.Get(), newName_) && place_.CloseWritten(&new_, newName_);
 }
 
@@ -373,9 +310,9 @@ int InPlaceFixer::Run(int lockWaitMs)
         return kCannotInstall;
     }
     std::string error;
-    if (!place_.OpenCurrent(current_.Out()))
+    if (!place_.OpenCurrent())
         return kCannotInstall;
-    std::unique_ptr<plughost::InputFile> in = ReadFromStart(current_.Get(), &error);
+    std::unique_ptr<plughost::InputFile> in = ReadFromStart(place_.Current(), &error);
     if (!in || !listcheck::CheckList(*in, path_, nullptr, &checked_, &error)) {
         place_.Fail("cannot read " + Quote(path_) + ": " + error, 0);
         return kCannotInstall;
@@ -387,19 +324,23 @@ int InPlaceFixer::Run(int lockWaitMs)
         return kCannotInstall;
     if (mends == 0)
         return kInstalled;
-    if (!WriteMended() || !place_.StillInPlace() || !place_.PutInPlace(newName_))
-        return place_.Status();
+    if (!WriteMended() || !place_.Replace(newName_, false))
+        return place_.Replaced() ? kReplacedButFailed : kCannotInstall;
     return kInstalled;
+}
+
+// Shows the one failure line of a replace, once its files are removed.
+template <typename Step> int Finish(Step &step, int status, std::FILE *err)
+{
+    step.Tidy();
+    if (!step.Failure().empty())
+        std::fprintf(err, "kestrawl-check: %s\n", step.Failure().c_str());
+    return status;
 }
 
 } // namespace
 
 const char kInstallUsage[] = "usage: kestrawl-check --install DEST FILE [--force] [--dry-run]\n";
-
-const InstallOps &SystemInstallOps()
-{
-    return systemOps;
-}
 
 void TellMend(std::FILE *err, const std::string &shownPath, const listcheck::Mend &mend)
 {
@@ -409,14 +350,18 @@ void TellMend(std::FILE *err, const std::string &shownPath, const listcheck::Men
 
 int Install(const InstallRequest &request, const InstallOps &ops, std::FILE *out, std::FILE *err)
 {
+    // Held until the last descriptor is closed, so that the folder stays
+    // locked for as long as the install runs.
     SignalHold hold;
-    return Installer(request, ops, out, err).Run();
+    Installer installer(request, ops, out);
+    return Finish(installer, installer.Run(), err);
 }
 
 int FixInPlace(const std::string &path, const InstallOps &ops, std::FILE *err, int lockWaitMs)
 {
     SignalHold hold;
-    return InPlaceFixer(path, ops, err).Run(lockWaitMs);
+    InPlaceFixer fixer(path, ops, err);
+    return Finish(fixer, fixer.Run(lockWaitMs), err);
 }
 
 bool WantsInstall(int argc, char **argv)
