@@ -48,7 +48,7 @@ class InstallRun : public ::testing::Test
 TEST_F(InstallRun, CleanListGoesInPlaceAndTheChangeIsShown)
 {
     const std::string file = dir_.Write("edit/guidblocklist.txt", kEdited);
-    ProgramResult run = Check({"--install", dest_, file});
+    ProgramResult run = Check({"--install", file, dest_});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, dest_ +
@@ -56,9 +56,9 @@ TEST_F(InstallRun, CleanListGoesInPlaceAndTheChangeIsShown)
                            "  added \"76561198000000003\"\n"
                            "  added \"76561198000000004\"\n"
                            "  removed \"76561198000000001\"\n"
-                           "installed " +
-                           file + " as " + dest_ + "; the old list is " + dest_ +
-                           ".previous; restart the plugin to apply it\n");
+                           "installed '" +
+                           file + "' as '" + dest_ + "'; the old list is '" + dest_ +
+                           ".previous'; restart the plugin to apply it\n");
     EXPECT_EQ(ReadFile(dest_), kEdited);
     EXPECT_EQ(ReadFile(dest_ + ".previous"), kLive);
     struct stat info = {};
@@ -69,7 +69,7 @@ TEST_F(InstallRun, CleanListGoesInPlaceAndTheChangeIsShown)
 
     // Again, with the list just installed: nothing changes, and the backup
     // is replaced by the list that was live.
-    run = Check({"--install", dest_, file});
+    run = Check({"--install", file, dest_});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out.rfind(dest_ + ": 0 added, 0 removed; 4 entries (was 4)\ninstalled ", 0), 0u)
         << run.out;
@@ -81,10 +81,10 @@ TEST_F(InstallRun, NewDestIsCreated)
     const std::string file = dir_.Write("edit/guidblocklist.txt", kEdited);
     const std::string fresh = server_ + "/other.txt";
     // The options may come before --install too.
-    ProgramResult run = Check({"--dry-run", "--install", "--", fresh, file});
+    ProgramResult run = Check({"--dry-run", "--install", "--", file, fresh});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_FALSE(fs::exists(fresh));
-    run = Check({"--install", fresh, file});
+    run = Check({"--install", file, fresh});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out.rfind(fresh + ": 4 added, 0 removed; 4 entries (a new file)\n", 0), 0u)
         << run.out;
@@ -99,10 +99,10 @@ TEST_F(InstallRun, ChangeShownBeforeAFailureOnOnePipe)
 {
     const std::string file = dir_.Write("edit/guidblocklist.txt", kEdited);
     dir_.Write("server/guidblocklist.txt.previous/in-the-way", "");
-    ProgramResult apart = Check({"--install", dest_, file});
+    ProgramResult apart = Check({"--install", file, dest_});
     ProgramSetup setup;
     setup.mergeStreams = true;
-    ProgramResult merged = RunProgram({KESTRAWL_CHECK_PATH, "--install", dest_, file}, setup);
+    ProgramResult merged = RunProgram({KESTRAWL_CHECK_PATH, "--install", file, dest_}, setup);
     EXPECT_EQ(merged.exitCode, 2);
     EXPECT_EQ(apart.exitCode, 2);
     EXPECT_EQ(apart.out.rfind(dest_ + ": 2 added, 1 removed; 4 entries (was 3)\n", 0), 0u)
@@ -120,7 +120,7 @@ struct VerdictCase {
     std::vector<std::string> options;
     int exitCode;
     bool installed;
-    const char *verdict;
+    const char *verdict; // on standard output, or, for a refusal, standard error
 };
 
 class InstallVerdict : public InstallRun, public ::testing::WithParamInterface<VerdictCase>
@@ -131,13 +131,21 @@ TEST_P(InstallVerdict, WritesOnlyWhenTheVerdictAllows)
 {
     const VerdictCase &c = GetParam();
     const std::string file = dir_.Write("edit/guidblocklist.txt", c.list);
-    std::vector<std::string> args = {"--install", dest_, file};
+    std::vector<std::string> args = {"--install", file, dest_};
     args.insert(args.end(), c.options.begin(), c.options.end());
     ProgramResult run = Check(args);
 
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_NE(run.out.find(c.verdict), std::string::npos) << run.out;
+    // A refusal is a failure: its one line on standard error, and no verdict
+    // on standard output.
+    if (c.exitCode == 1) {
+        EXPECT_EQ(run.err.rfind(std::string("kestrawl-check: ") + c.verdict, 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_EQ(run.out.find("refused"), std::string::npos) << run.out;
+    } else {
+        EXPECT_EQ(run.err, "");
+        EXPECT_NE(run.out.find(c.verdict), std::string::npos) << run.out;
+    }
     EXPECT_EQ(ReadFile(dest_), c.installed ? c.list : kLive);
     std::set<std::string> expected = {"guidblocklist.txt"};
     if (c.installed)
@@ -153,10 +161,10 @@ TEST_P(InstallVerdict, WritesOnlyWhenTheVerdictAllows)
 INSTANTIATE_TEST_SUITE_P(
     Verdicts, InstallVerdict,
     ::testing::Values(
-        VerdictCase{"WarningsRefused", kWithWarnings, {}, 1, false, "\nrefused: "},
+        VerdictCase{"WarningsRefused", kWithWarnings, {}, 1, false, "refused: "},
         VerdictCase{"WarningsForced", kWithWarnings, {"--force"}, 0, true, "\ninstalled "},
         VerdictCase{
-            "DryRunWouldRefuse", kWithWarnings, {"--dry-run"}, 1, false, "\ndry run: refused: "},
+            "DryRunWouldRefuse", kWithWarnings, {"--dry-run"}, 1, false, "dry run: refused: "},
         VerdictCase{
             "DryRunWouldInstall", kEdited, {"--dry-run"}, 0, false, "would be installed as"},
         VerdictCase{"DryRunForced",
@@ -174,7 +182,7 @@ TEST_F(InstallRun, WarningsPastTheTenthAreCounted)
     for (int i = 1; i <= 12; i++)
         list += std::to_string(76561198000000000ULL + static_cast<unsigned>(i)) + "#noted\n";
     const std::string file = dir_.Write("edit/guidblocklist.txt", list);
-    ProgramResult run = Check({"--install", "--dry-run", dest_, file});
+    ProgramResult run = Check({"--install", "--dry-run", file, dest_});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     std::vector<std::string> lines;
     for (size_t at = 0; at < run.out.size(); at = run.out.find('\n', at) + 1)
@@ -246,7 +254,7 @@ TEST_P(InstallMistake, OneLineAndNothingWritten)
         chmod(server_.c_str(), c.folderMode);
     const std::set<std::string> before = FolderNames(server_);
 
-    std::vector<std::string> args = {"--install", expand(c.dest), expand(c.file)};
+    std::vector<std::string> args = {"--install", expand(c.file), expand(c.dest)};
     args.insert(args.end(), c.options.begin(), c.options.end());
     ProgramResult run = Check(args);
     chmod(server_.c_str(), 0755);
@@ -268,7 +276,6 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         MistakeCase{"FolderNameBreaksNoLine", "DIR/no\nfolder/guidblocklist.txt", "EDIT",
                     "the folder 'DIR/no\\x0Afolder' does not exist", false},
-        MistakeCase{"DestIsADirectory", "SERVER", "EDIT", "'SERVER' is a directory", false},
         MistakeCase{"DestIsADevice", "/dev/full", "EDIT", "'/dev/full' is not a regular file",
                     false},
         MistakeCase{"DestLinksNowhere", "SERVER/dangling.txt", "EDIT",
@@ -282,18 +289,14 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{"EmptyDest", "", "EDIT", "an empty DEST names no file", false},
         MistakeCase{"NoPermission", "SERVER/guidblocklist.txt", "EDIT",
                     "cannot create a file in 'SERVER': Permission denied", true},
-        MistakeCase{"DestEndsInDotDot", "SERVER/..", "EDIT",
-                    "'SERVER/..' names a folder; name the list file in it", false},
-        MistakeCase{"DestIsDot", ".", "EDIT", "'.' names a folder; name the list file in it",
-                    false},
-        MistakeCase{"DestEndsInASlash", "SERVER/lists/", "EDIT",
-                    "'SERVER/lists/' names a folder; name the list file in it; 'SERVER/lists/' "
-                    "was not created",
+        MistakeCase{"DestIsAMissingFolder", "SERVER/lists/", "EDIT",
+                    "the folder 'SERVER/lists' does not exist; "
+                    "'SERVER/lists/guidblocklist.txt' was not created",
                     false},
         // Offset 0 of a process's memory is never mapped, so the first read of
         // this regular file fails.
         MistakeCase{"DestCannotBeRead", "/proc/self/mem", "EDIT",
-                    "cannot read the current list: cannot read \"/proc/self/mem\" after line 0: "
+                    "cannot read the current list: cannot read '/proc/self/mem' after line 0: "
                     "Input/output error; '/proc/self/mem' is unchanged",
                     false},
         // Opened without waiting for a writer, and refused at once.
@@ -329,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{"DryRunFileCannotBeRead",
                     "SERVER/guidblocklist.txt",
                     "/proc/self/mem",
-                    "cannot read \"/proc/self/mem\" after line 0: Input/output error; "
+                    "cannot read '/proc/self/mem' after line 0: Input/output error; "
                     "'SERVER/guidblocklist.txt' is unchanged",
                     false,
                     {"--dry-run"}}),
@@ -339,13 +342,19 @@ TEST_F(InstallRun, BadCommandLinesSayWhy)
 {
     for (const auto &[args, message] :
          std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{"--install", dest_}, "--install needs DEST and FILE"},
-             {{"--install", dest_, "a", "b"}, "--install needs DEST and FILE"},
-             {{"--install", dest_, "a", "-q"}, "unknown option \"-q\" with --install"}}) {
+             {{"--install", dest_},
+              "--install takes FILE and DEST, in that order, and 1 name "
+              "was given; kestrawl-check --help shows how to run it"},
+             {{"--install", dest_, "a", "b"},
+              "--install takes FILE and DEST, in that order, and "
+              "3 names were given; kestrawl-check --help shows "
+              "how to run it"},
+             {{"--install", "a", dest_, "-x"},
+              "unknown option \"-x\"; kestrawl-check --help shows how to run it"}}) {
         ProgramResult run = Check(args);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err.rfind("kestrawl-check: " + message + "\nusage: ", 0), 0u) << run.err;
+        EXPECT_EQ(run.err, "kestrawl-check: " + message + "\n");
     }
     EXPECT_EQ(ReadFile(dest_), kLive);
 }
@@ -367,24 +376,24 @@ TEST_F(InstallRun, OneOfAThingIsSingular)
              {"76561198000000001\n",
               dest_,
               {"DEST: 0 added, 2 removed; 1 entry (was 3)",
-               "dry run: FILE would be installed as DEST; nothing written"}},
+               "dry run: 'FILE' would be installed as 'DEST'; nothing written"}},
              {"76561198000000001#x\n",
               fresh,
               {"DEST: 1 added, 0 removed; 1 entry (a new file)",
-               "dry run: refused: FILE has 1 warning; 'DEST' was not created (--force installs "
-               "it anyway)"}},
+               "kestrawl-check: dry run: refused: 'FILE' has 1 warning; 'DEST' was not created "
+               "(--force installs it anyway)"}},
              {eleven, dest_, {"FILE: 1 more warning; kestrawl-check FILE shows them all"}}}) {
         const std::string file = dir_.Write("edit/list.txt", c.list);
-        ProgramResult run = Check({"--install", "--dry-run", c.dest, file});
+        ProgramResult run = Check({"--install", "--dry-run", file, c.dest});
         for (std::string line : c.lines) {
             for (const auto &[word, path] :
                  {std::pair<std::string, std::string>{"FILE", file}, {"DEST", c.dest}}) {
                 for (size_t at; (at = line.find(word)) != std::string::npos;)
                     line.replace(at, word.size(), path);
             }
-            EXPECT_NE(("\n" + run.out).find("\n" + line + "\n"), std::string::npos)
+            EXPECT_NE(("\n" + run.out + run.err).find("\n" + line + "\n"), std::string::npos)
                 << line << " in\n"
-                << run.out;
+                << run.out << run.err;
         }
     }
     EXPECT_FALSE(fs::exists(fresh));
@@ -406,7 +415,7 @@ TEST_F(InstallRun, FailingOutputIsOneLineAndNoSignal)
         SCOPED_TRACE(reason);
         ProgramSetup setup;
         setup.stdoutFd = fd;
-        ProgramResult run = RunProgram({KESTRAWL_CHECK_PATH, "--install", dest_, file}, setup);
+        ProgramResult run = RunProgram({KESTRAWL_CHECK_PATH, "--install", file, dest_}, setup);
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(run.err, "kestrawl-check: cannot write standard output: " + reason + "; '" +
@@ -418,6 +427,91 @@ TEST_F(InstallRun, FailingOutputIsOneLineAndNoSignal)
     close(ends[1]);
 }
 
+// With --json nothing is shown before the replace, so a standard output
+// that fails loses the report after it: status 3, and the line says that
+// DEST holds the new list.
+TEST_F(InstallRun, LostJsonAfterTheReplaceIsStatusThree)
+{
+    const std::string file = dir_.Write("edit/guidblocklist.txt", kEdited);
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ProgramSetup setup;
+    setup.stdoutFd = full;
+    ProgramResult run =
+        RunProgram({KESTRAWL_CHECK_PATH, "--json", "--install", file, dest_}, setup);
+    close(full);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_EQ(run.err, "kestrawl-check: cannot write standard output: No space left on device; '" +
+                           dest_ + "' holds the new list\n");
+    EXPECT_EQ(ReadFile(dest_), kEdited);
+}
+
+// DEST may be a folder, which stands for FOLDER/guidblocklist.txt as cp puts
+// a file into a folder; FILE may be -, standard input through a pipe, which
+// is copied into the new file and checked there.  -q leaves nothing of a
+// clean install.
+TEST_F(InstallRun, FolderAsDestAndStandardInputAsFile)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> args; // FILE and SERVER stand for the paths
+        std::string installedAs;       // as the success line names FILE
+        bool quiet = false;
+    };
+    const std::string file = dir_.Write("edit/new.txt", kEdited);
+    for (const Case &c :
+         std::vector<Case>{{"folder", {"--install", "FILE", "SERVER"}, "FILE"},
+                           {"folder with a slash", {"--install", "FILE", "SERVER/"}, "FILE"},
+                           {"standard input", {"--install", "-", "SERVER/guidblocklist.txt"}, "-"},
+                           {"standard input, named",
+                            {"--stdin-filename", "edit.txt", "--install", "-", "SERVER/"},
+                            "edit.txt"},
+                           {"quiet", {"-q", "--install", "-", "SERVER"}, "", true}}) {
+        SCOPED_TRACE(c.name);
+        dir_.Write("server/guidblocklist.txt", kLive);
+        std::vector<std::string> args = {KESTRAWL_CHECK_PATH};
+        for (const std::string &arg : c.args)
+            args.push_back(arg == "FILE" ? file : Expand(arg, server_, file, dir_.Path()));
+        ProgramSetup setup;
+        setup.pattern = kEdited;
+        ProgramResult run = RunProgram(args, setup);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(ReadFile(dest_), kEdited);
+        EXPECT_EQ(ReadFile(dest_ + ".previous"), kLive);
+        if (c.quiet) {
+            EXPECT_EQ(run.out, "");
+            continue;
+        }
+        const std::string shown = c.installedAs == std::string("FILE") ? file : c.installedAs;
+        EXPECT_NE(run.out.find("\ninstalled '" + shown + "' as '" + dest_ + "'; "),
+                  std::string::npos)
+            << run.out;
+    }
+    EXPECT_EQ(FolderNames(server_),
+              (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
+}
+
+// What is checked is what was read from standard input: a list with
+// warnings is refused under its given name, and a dry run reads it too.
+TEST_F(InstallRun, StandardInputIsCheckedAsAFile)
+{
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{}, std::vector<std::string>{"--dry-run"}}) {
+        std::vector<std::string> args = {KESTRAWL_CHECK_PATH, "--install", "--stdin-filename",
+                                         "new.txt",           "-",         dest_};
+        args.insert(args.end(), options.begin(), options.end());
+        ProgramSetup setup;
+        setup.pattern = kWithWarnings;
+        ProgramResult run = RunProgram(args, setup);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.out.rfind("new.txt:2: warning: line 2 has \"#\" after the ID", 0), 0u)
+            << run.out;
+        EXPECT_NE(run.err.find("refused: 'new.txt' has 1 warning"), std::string::npos) << run.err;
+        EXPECT_EQ(ReadFile(dest_), kLive);
+        EXPECT_EQ(FolderNames(server_), std::set<std::string>{"guidblocklist.txt"});
+    }
+}
+
 // A file-size limit smaller than the list: the write fails, no SIGXFSZ ends
 // the program, and no file is left.
 TEST_F(InstallRun, FileSizeLimitIsAFailedWrite)
@@ -427,7 +521,7 @@ TEST_F(InstallRun, FileSizeLimitIsAFailedWrite)
         big += std::to_string(76561198000000000ULL + static_cast<unsigned>(i)) + "\n";
     const std::string file = dir_.Write("edit/guidblocklist.txt", big);
     ProgramResult run = RunProgram(
-        {"/usr/bin/prlimit", "--fsize=1000", KESTRAWL_CHECK_PATH, "--install", dest_, file});
+        {"/usr/bin/prlimit", "--fsize=1000", KESTRAWL_CHECK_PATH, "--install", file, dest_});
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exitCode, 2) << run.err;
     EXPECT_NE(run.err.find("File too large; '" + dest_ + "' is unchanged\n"), std::string::npos)
@@ -446,8 +540,8 @@ TEST_F(InstallRun, TwoInstallsAtOnceKeepBothLists)
     for (int round = 0; round < 5; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
         ProgramResult first;
-        std::thread other([&] { first = Check({"--install", dest_, files[0]}); });
-        ProgramResult second = Check({"--install", dest_, files[1]});
+        std::thread other([&] { first = Check({"--install", files[0], dest_}); });
+        ProgramResult second = Check({"--install", files[1], dest_});
         other.join();
         EXPECT_EQ(first.exitCode, 0) << first.err;
         EXPECT_EQ(second.exitCode, 0) << second.err;
@@ -505,7 +599,7 @@ TEST_P(ForeignFolder, NothingOutsideTheFolderIsReadOrChanged)
     c.plant(server_, secret, dir_.Path());
     auto expand = [&](const std::string &text) { return Expand(text, server_, edit, dir_.Path()); };
 
-    std::vector<std::string> args = {"--install", expand(c.dest), expand(c.file)};
+    std::vector<std::string> args = {"--install", expand(c.file), expand(c.dest)};
     if (c.fix)
         args = {"--fix", "--in-place", expand(c.dest)};
     if (c.asNobody) {
@@ -652,8 +746,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &param) { return std::string(param.param.name); });
 
 // --fix --in-place: the mended list replaces FILE as the install replaces
-// DEST, with the same lines as --fix on standard error; a FILE that needs no
-// mend is not written, and the mistakes are one line with status 2.
+// DEST, and the lines --fix gives on standard error, which tell the change,
+// come on standard output; a FILE that needs no mend is not written, and the
+// mistakes are one line with status 2.
 struct InPlaceCase {
     const char *name;
     std::string content;           // "" for no file
@@ -706,11 +801,13 @@ TEST_P(FixInPlace, ReplacesFileOnlyWhenItNeedsAMend)
     ProgramResult run = RunProgram(args, "", dir_.Path());
 
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
-    EXPECT_EQ(run.out, "");
-    if (std::string(c.message).empty())
-        EXPECT_EQ(run.err, expectedErr);
-    else
+    if (std::string(c.message).empty()) {
+        EXPECT_EQ(run.out, expectedErr);
+        EXPECT_EQ(run.err, "");
+    } else {
+        EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, std::string("kestrawl-check: ") + c.message + "\n");
+    }
     std::set<std::string> names = {"guidblocklist.txt"};
     if (!c.content.empty() || c.fifo)
         names.insert("list.txt");
@@ -791,16 +888,16 @@ TEST(Readme, InstallExamplesPrintWhatTheReadmeShows)
     };
     const std::string dest = "server/guidblocklist.txt";
 
-    ProgramResult first = run({"--install", dest, "examples/guidblocklist.txt"});
+    ProgramResult first = run({"--install", "examples/guidblocklist.txt", dest});
     EXPECT_EQ(first.out, blocks[created]);
     EXPECT_EQ(first.exitCode, 0);
-    ProgramResult second = run({"--install", dest, "examples/pitfalls.txt"});
+    ProgramResult second = run({"--install", "examples/pitfalls.txt", dest});
     EXPECT_EQ(second.out, blocks[refused]);
     EXPECT_EQ(second.exitCode, 1);
     ProgramResult fix = run({"--fix", "examples/pitfalls.txt"});
     ASSERT_EQ(fix.exitCode, 0) << fix.err;
     top.Write("my-list.txt", fix.out);
-    ProgramResult third = run({"--install", dest, "my-list.txt"});
+    ProgramResult third = run({"--install", "my-list.txt", dest});
     EXPECT_EQ(third.out, blocks[mended]);
     EXPECT_EQ(third.exitCode, 0);
 

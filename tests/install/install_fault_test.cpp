@@ -263,6 +263,31 @@ class NullStream
     std::FILE *stream_;
 };
 
+// The install, its failure line written to err as the command line writes
+// it; returns the exit status.
+int InstallTelling(const listinstall::InstallRequest &request, const listinstall::InstallOps &ops,
+                   std::FILE *err, listinstall::InstallReport *kept = nullptr)
+{
+    listinstall::InstallReport report = listinstall::Install(request, ops);
+    if (!report.error.empty())
+        std::fprintf(err, "kestrawl-check: %s\n", report.error.c_str());
+    if (kept != nullptr)
+        *kept = report;
+    return report.status;
+}
+
+// The same for the mend in place.
+int FixTelling(const std::string &file, const listinstall::InstallOps &ops, std::FILE *err,
+               listinstall::InstallReport *kept = nullptr)
+{
+    listinstall::InstallReport report = listinstall::FixInPlace(file, ops, 0);
+    if (!report.error.empty())
+        std::fprintf(err, "kestrawl-check: %s\n", report.error.c_str());
+    if (kept != nullptr)
+        *kept = report;
+    return report.status;
+}
+
 // How DEST stands before the install.
 enum class Dest { Missing, Plain, Linked, PlainWithoutHardLinks, InTheRootFolder };
 
@@ -328,12 +353,10 @@ class InstallScene
         return request;
     }
 
-    // out drops everything unless given.
-    int Install(std::FILE *err, std::FILE *out = nullptr)
+    // The failure line goes to err; the report to *report when given.
+    int Install(std::FILE *err, listinstall::InstallReport *report = nullptr)
     {
-        NullStream dropped;
-        return listinstall::Install(Request(), faultyOps, out != nullptr ? out : dropped.Stream(),
-                                    err);
+        return InstallTelling(Request(), faultyOps, err, report);
     }
 
     // DEST.previous as the install's lines name it.
@@ -458,15 +481,10 @@ TEST_P(EveryCallFailing, LeavesDestWholeAndNoFileBehind)
     {
         InstallScene clean(GetParam());
         hosttest::CapturedStream err;
-        hosttest::CapturedStream out;
-        ASSERT_EQ(clean.Install(err.Stream(), out.Stream()), 0) << err.Text();
+        listinstall::InstallReport report;
+        ASSERT_EQ(clean.Install(err.Stream(), &report), 0) << err.Text();
         clean.ExpectWholeAndTidy(0);
-        const std::string shown = out.Text();
-        if (GetParam() != Dest::Missing) {
-            EXPECT_NE(shown.find("; the old list is " + clean.ShownPrevious() + ";"),
-                      std::string::npos)
-                << shown;
-        }
+        EXPECT_EQ(report.previous, GetParam() != Dest::Missing ? clean.ShownPrevious() : "");
     }
     const OpPlan cleanRun = plan;
     for (Op op : {Op::Open, Op::Openat, Op::Write, Op::Fsync, Op::Close, Op::Rename, Op::Fstatat,
@@ -661,8 +679,11 @@ TEST(InstallCleanup, NamesATemporaryFileItCannotRemove)
     hosttest::CapturedStream err;
     EXPECT_EQ(scene.Install(err.Stream()), 1);
     const std::string left = scene.TempName("new", 0);
-    EXPECT_EQ(err.Text(), "kestrawl-check: cannot remove '" + left +
-                              "': Input/output error; remove it by hand\n");
+    // One line: the refusal, then the file to remove.
+    EXPECT_EQ(err.Text().rfind("kestrawl-check: refused: ", 0), 0u) << err.Text();
+    EXPECT_TRUE(EndsWith(err.Text(), " (--force installs it anyway); cannot remove '" + left +
+                                         "': Input/output error; remove it by hand\n"))
+        << err.Text();
     EXPECT_EQ(ReadFile(left), warned);
     EXPECT_EQ(ReadFile(scene.target_), kOld);
     EXPECT_EQ(ReadFile(scene.target_ + ".previous"), kAncient);
@@ -728,7 +749,7 @@ TEST(InstallLeftovers, KilledInstallsFilesAreRemovedUnderTheLock)
     dryRun.dryRun = true;
     NullStream out;
     hosttest::CapturedStream err;
-    EXPECT_EQ(listinstall::Install(dryRun, faultyOps, out.Stream(), err.Stream()), 0);
+    EXPECT_EQ(InstallTelling(dryRun, faultyOps, err.Stream()), 0);
     EXPECT_EQ(FolderNames(scene.server_), before);
     EXPECT_EQ(scene.Install(err.Stream()), 0) << err.Text();
     EXPECT_EQ(FolderNames(scene.server_), expected);
@@ -748,83 +769,32 @@ TEST(InstallLeftovers, PreviousThatIsDestLeavesNoOldFile)
     scene.ExpectWholeAndTidy(0);
 }
 
-// An output stream that takes everything until the line that follows the
-// rename, as a reader going away or a disk filling up at that moment.
-std::FILE *FailingAfterRename()
+// The operator sees the change before it takes effect: a preview that cannot
+// be shown stops the install before anything is replaced, and the line says
+// why and that DEST is as it was.
+TEST(InstallPreview, FailingPreviewInstallsNothing)
 {
-    cookie_io_functions_t io = {};
-    io.write = [](void *, const char *data, size_t size) -> ssize_t {
-        if (std::string(data, size).find("installed ") == std::string::npos)
-            return static_cast<ssize_t>(size);
-        errno = EPIPE;
-        return -1;
-    };
-    return fopencookie(nullptr, "w", io);
-}
-
-// An output stream whose first write is lost, and the others go through.
-std::FILE *LosingTheFirstWrite()
-{
-    cookie_io_functions_t io = {};
-    io.write = [](void *lost, const char * /*data*/, size_t size) -> ssize_t {
-        if (*static_cast<bool *>(lost))
-            return static_cast<ssize_t>(size);
-        *static_cast<bool *>(lost) = true;
-        errno = EIO;
-        return -1;
-    };
-    static bool lost;
-    lost = false;
-    return fopencookie(&lost, "w", io);
-}
-
-// A full disk from the first write on.
-std::FILE *FullFromTheStart()
-{
-    return std::fopen("/dev/full", "w");
-}
-
-// The operator sees the change before it takes effect: when it cannot be
-// shown, nothing is installed; when the line after the rename cannot be
-// shown, the status and the line say that DEST holds the new list.
-TEST(InstallOutput, SaysTrulyWhetherDestChangedWhenOutputFails)
-{
-    struct Case {
-        const char *name;
-        std::FILE *(*open)();
-        int status;
-        std::string tail;
-        bool longReport = false; // longer than the stream's buffer
-    };
-    for (const Case &c : {Case{"before the rename", FullFromTheStart, 2,
-                               "No space left on device; 'DEST' is unchanged\n"},
-                          Case{"after the rename", FailingAfterRename, 3,
-                               "Broken pipe; 'DEST' holds the new list\n"},
-                          Case{"lost in the middle of the report", LosingTheFirstWrite, 2,
-                               "Input/output error; 'DEST' is unchanged\n", true}}) {
-        SCOPED_TRACE(c.name);
+    for (bool dryRun : {false, true}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "install");
         ResetPlan(Dest::Plain);
         InstallScene scene(Dest::Plain);
-        std::string many;
-        for (int i = 0; c.longReport && i < 1000; i++)
-            many += std::to_string(76561198000100000ULL + static_cast<unsigned>(i)) + "\n";
-        if (c.longReport)
-            scene.dir_.Write("edit/new.txt", many);
-        std::FILE *out = c.open();
-        ASSERT_NE(out, nullptr);
-        hosttest::CapturedStream err;
-        EXPECT_EQ(scene.Install(err.Stream(), out), c.status);
-        std::fclose(out);
-        std::string tail = c.tail;
-        tail.replace(tail.find("DEST"), 4, scene.destPath_);
-        EXPECT_EQ(err.Text(), "kestrawl-check: cannot write standard output: " + tail);
-        if (c.longReport) {
-            EXPECT_EQ(ReadFile(scene.target_), kOld);
-            EXPECT_EQ(FolderNames(scene.server_),
-                      (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
-        } else {
-            scene.ExpectWholeAndTidy(c.status);
-        }
+        listinstall::InstallRequest request = scene.Request();
+        request.dryRun = dryRun;
+        int previews = 0;
+        const listinstall::InstallReport report =
+            listinstall::Install(request, faultyOps, [&](const listinstall::InstallReport &seen) {
+                previews++;
+                EXPECT_EQ(seen.added, std::vector<std::string>{"76561198000000003"});
+                EXPECT_FALSE(seen.changed);
+                return std::string("cannot write standard output: No space left on device");
+            });
+        EXPECT_EQ(previews, 1);
+        EXPECT_EQ(report.status, 2);
+        EXPECT_EQ(report.result, listinstall::InstallResult::Failed);
+        EXPECT_FALSE(report.changed);
+        EXPECT_EQ(report.error, "cannot write standard output: No space left on device; '" +
+                                    scene.destPath_ + "' is unchanged");
+        scene.ExpectWholeAndTidy(2);
     }
 }
 
@@ -1031,7 +1001,7 @@ TEST(InstallLock, SecondInstallAtEveryCallIsRefusedOrComesFirst)
             listinstall::InstallRequest request = scene.Request();
             request.file = otherFile;
             NullStream out;
-            second = listinstall::Install(request, Real(), out.Stream(), secondErr.Stream());
+            second = InstallTelling(request, Real(), secondErr.Stream());
         };
         hosttest::CapturedStream err;
         EXPECT_EQ(scene.Install(err.Stream()), 0) << err.Text();
@@ -1073,7 +1043,7 @@ TEST(InstallLock, WaitsForTheHolderUpToTheBound)
         NullStream out;
         hosttest::CapturedStream err;
         const auto start = std::chrono::steady_clock::now();
-        const int status = listinstall::Install(request, faultyOps, out.Stream(), err.Stream());
+        const int status = InstallTelling(request, faultyOps, err.Stream());
         const auto waited = std::chrono::steady_clock::now() - start;
         release.join();
         close(holder);
@@ -1171,11 +1141,15 @@ TEST(FixInPlaceFailing, LeavesFileWholeAndNoFileBehind)
         const std::string file = dir.Write("server/list.txt", unmended);
         chmod(file.c_str(), 0604);
         hosttest::CapturedStream err;
-        ASSERT_EQ(listinstall::FixInPlace(file, faultyOps, err.Stream(), 0), 0);
+        listinstall::InstallReport report;
+        ASSERT_EQ(FixTelling(file, faultyOps, err.Stream(), &report), 0) << err.Text();
         mended = ReadFile(file);
         ASSERT_NE(mended, unmended);
         EXPECT_EQ(ModeOf(file), 0604u);
-        EXPECT_EQ(err.Text().rfind(file + ":1: fixed: ", 0), 0u) << err.Text();
+        ASSERT_FALSE(report.mends.empty());
+        EXPECT_EQ(report.mends[0].line, 1);
+        EXPECT_TRUE(report.changed);
+        EXPECT_EQ(report.result, listinstall::InstallResult::Installed);
     }
     const int calls = plan.calls;
     for (int n = 1; n <= calls; n++) {
@@ -1186,7 +1160,7 @@ TEST(FixInPlaceFailing, LeavesFileWholeAndNoFileBehind)
         chmod(file.c_str(), 0604);
         hosttest::CapturedStream err;
         const std::set<std::string> descriptors = OpenDescriptors();
-        const int status = listinstall::FixInPlace(file, faultyOps, err.Stream(), 0);
+        const int status = FixTelling(file, faultyOps, err.Stream());
         EXPECT_EQ(OpenDescriptors(), descriptors);
         const std::string now = ReadFile(file);
         const std::string errors = err.Text();
@@ -1265,7 +1239,7 @@ TEST(InstallUnderReader, ReaderSeesOnlyWholeLists)
         listinstall::InstallRequest request;
         request.dest = dest;
         request.file = files[(installs + 1) % 2];
-        failed += listinstall::Install(request, Real(), out.Stream(), err.Stream()) != 0;
+        failed += InstallTelling(request, Real(), err.Stream()) != 0;
         installs++;
     }
     stop = true;

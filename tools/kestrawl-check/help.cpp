@@ -1,9 +1,5 @@
-// kestrawl-check's --help and --version.
+// kestrawl-check's --help.
 #include "help.h"
-
-#include <cstring>
-
-#include "version.h"
 
 namespace listcheck
 {
@@ -63,24 +59,6 @@ const char *HelpText()
            "     later step failed (the folder's flush, standard output), as the line on\n"
            "     standard error says\n"
            "See kestrawl-check(1).\n";
-}
-
-bool AnswerHelpOrVersion(int argc, char **argv, std::FILE *out)
-{
-    for (int i = 1; i < argc; i++) {
-        const char *arg = argv[i];
-        if (std::strcmp(arg, "--") == 0 || std::strcmp(arg, "--id") == 0)
-            return false;
-        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
-            std::fputs(HelpText(), out);
-            return true;
-        }
-        if (std::strcmp(arg, "--version") == 0) {
-            std::fputs(release::VersionText("kestrawl-check").c_str(), out);
-            return true;
-        }
-    }
-    return false;
 }
 
 } // namespace listcheck

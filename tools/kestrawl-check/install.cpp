@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -68,29 +67,30 @@ int OpenEdited(const InstallOps &ops, const std::string &path, std::string *erro
 class Installer
 {
   public:
-    Installer(const InstallRequest &request, const InstallOps &ops, std::FILE *out)
-        : request_(request), ops_(ops), out_(out),
+    Installer(const InstallRequest &request, const InstallOps &ops, const Preview &preview,
+              InstallReport *report)
+        : request_(request), ops_(ops), preview_(preview), report_(report),
           place_(ops, request.dest, "DEST", "the new list", RunAs(request)), file_(ops), new_(ops)
     {
     }
 
     int Run();
-    std::string Failure() const { return place_.Failure(); }
-    bool Tidy() { return place_.Tidy(); }
+    Replacement &Place() { return place_; }
 
   private:
     bool OpenFile();
     bool ReadCurrent(CheckedList *current);
     bool WriteNew();
     bool CheckNew(CheckedList *next, bool *same);
-    bool FlushOut();
-    void Report(const CheckedList &current, const CheckedList &next);
+    void Describe(const CheckedList &current, const CheckedList &next);
+    bool Previewed();
     int Verdict(const CheckedList &next, bool same);
     int Replace();
 
     const InstallRequest &request_;
     const InstallOps &ops_;
-    std::FILE *out_;
+    const Preview &preview_;
+    InstallReport *report_;
     // Declared first, so that the files are closed before it removes them.
     Replacement place_;
     Descriptor file_; // the operator's edited copy
@@ -98,9 +98,15 @@ class Installer
     std::string newName_;
 };
 
+// Standard input is by now a copy of what it held, which the command line
+// made so that it can be read from its start like a file.
 bool Installer::OpenFile()
 {
     std::string error;
+    if (request_.file == "-") {
+        *file_.Out() = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        return file_.Get() >= 0 || place_.Fail("cannot read standard input", errno);
+    }
     *file_.Out() = OpenEdited(ops_, request_.file, &error);
     return file_.Get() >= 0 || place_.Fail(error, 0);
 }
@@ -131,76 +137,58 @@ bool Installer::CheckNew(CheckedList *next, bool *same)
 {
     std::string error;
     const int fd = request_.dryRun ? file_.Get() : new_.Get();
-    return (CheckForInstall(fd, request_.file, next, &error) || place_.Fail(error, 0)) &&
-           place_.SameBytes(fd, request_.file, same);
+    return (CheckForInstall(fd, report_->file, next, &error) || place_.Fail(error, 0)) &&
+           place_.SameBytes(fd, report_->file, same);
 }
 
-bool Installer::FlushOut()
+void Installer::Describe(const CheckedList &current, const CheckedList &next)
 {
-    errno = 0;
-    if (std::fflush(out_) == 0 && std::ferror(out_) == 0)
+    report_->warnings = next.firstWarnings;
+    report_->warningCount = next.warnings;
+    report_->added = Missing(next.entries, current.entries);
+    report_->removed = Missing(current.entries, next.entries);
+    report_->entries = next.entries.size();
+    report_->previousEntries = current.entries.size();
+    report_->newFile = !place_.Exists();
+}
+
+// The operator sees the change before it takes effect, or it does not.
+bool Installer::Previewed()
+{
+    if (!preview_)
         return true;
-    return place_.Fail("cannot write standard output", errno != 0 ? errno : EIO);
-}
-
-void Installer::Report(const CheckedList &current, const CheckedList &next)
-{
-    const std::string file = listcheck::ShownPath(request_.file);
-    for (const listcheck::Finding &f : next.firstWarnings)
-        std::fprintf(out_, "%s:%" PRId64 ": warning: line %" PRId64 " %s\n", file.c_str(), f.line,
-                     f.line, f.message.c_str());
-    if (next.warnings > next.firstWarnings.size())
-        std::fprintf(out_, "%s: %s; kestrawl-check %s shows them all\n", file.c_str(),
-                     listcheck::Plural(next.warnings - next.firstWarnings.size(), "more warning",
-                                       "more warnings")
-                         .c_str(),
-                     file.c_str());
-
-    std::vector<std::string> added = Missing(next.entries, current.entries);
-    std::vector<std::string> removed = Missing(current.entries, next.entries);
-    std::fprintf(out_, "%s: %zu added, %zu removed; %s", plughost::Escaped(request_.dest).c_str(),
-                 added.size(), removed.size(),
-                 listcheck::Plural(next.entries.size(), "entry", "entries").c_str());
-    if (place_.Exists())
-        std::fprintf(out_, " (was %zu)\n", current.entries.size());
-    else
-        std::fprintf(out_, " (a new file)\n");
-    for (const std::string &entry : added)
-        std::fprintf(out_, "  added %s\n", listcheck::Quoted(entry).c_str());
-    for (const std::string &entry : removed)
-        std::fprintf(out_, "  removed %s\n", listcheck::Quoted(entry).c_str());
+    const std::string stop = preview_(*report_);
+    return stop.empty() || place_.Fail(stop, 0);
 }
 
 int Installer::Verdict(const CheckedList &next, bool same)
 {
-    const std::string file = listcheck::ShownPath(request_.file);
-    const char *dryRun = request_.dryRun ? "dry run: " : "";
     if (next.warnings != 0 && !request_.force) {
-        std::fprintf(out_, "%srefused: %s has %s; %s (--force installs it anyway)\n", dryRun,
-                     file.c_str(), listcheck::Plural(next.warnings, "warning", "warnings").c_str(),
-                     place_.Untouched().c_str());
+        report_->result = InstallResult::Refused;
+        report_->error = std::string(request_.dryRun ? "dry run: " : "") +
+                         "refused: " + Quote(report_->file) + " has " +
+                         listcheck::Plural(next.warnings, "warning", "warnings") + "; " +
+                         place_.Untouched() + " (--force installs it anyway)";
         return kRefused;
     }
     if (same)
-        std::fprintf(out_, "%sunchanged: %s already holds %s; nothing written\n", dryRun,
-                     plughost::Escaped(request_.dest).c_str(), file.c_str());
+        report_->result = InstallResult::Unchanged;
     else if (request_.dryRun)
-        std::fprintf(out_, "dry run: %s would be installed as %s; nothing written\n", file.c_str(),
-                     plughost::Escaped(request_.dest).c_str());
+        report_->result = InstallResult::WouldInstall;
     return kInstalled;
 }
 
 int Installer::Replace()
 {
-    if (!place_.CloseWritten(&new_, newName_) || !place_.Replace(newName_, true))
+    if (!place_.CloseWritten(&new_, newName_) || !place_.Replace(newName_, true)) {
+        report_->changed = place_.Replaced();
         return place_.Replaced() ? kReplacedButFailed : kCannotInstall;
-    std::fprintf(out_, "installed %s as %s", plughost::Escaped(request_.file).c_str(),
-                 plughost::Escaped(request_.dest).c_str());
+    }
+    report_->changed = true;
+    report_->result = InstallResult::Installed;
     if (place_.Exists())
-        std::fprintf(out_, "; the old list is %s.previous",
-                     plughost::Escaped(place_.ShownTarget()).c_str());
-    std::fprintf(out_, "; restart the plugin to apply it\n");
-    return FlushOut() ? kInstalled : kReplacedButFailed;
+        report_->previous = place_.ShownTarget() + ".previous";
+    return kInstalled;
 }
 
 int Installer::Run()
@@ -213,11 +201,10 @@ int Installer::Run()
     bool same = false;
     if (!ReadCurrent(&current) || !WriteNew() || !CheckNew(&next, &same))
         return kCannotInstall;
-    Report(current, next);
-    const int verdict = Verdict(next, same);
-    // The operator sees the change before it takes effect, or it does not.
-    if (!FlushOut())
+    Describe(current, next);
+    if (!Previewed())
         return kCannotInstall;
+    const int verdict = Verdict(next, same);
     if (verdict != kInstalled || request_.dryRun || same)
         return verdict;
     return Replace();
@@ -255,23 +242,22 @@ class NullSink : public listcheck::ByteSink
 class InPlaceFixer
 {
   public:
-    InPlaceFixer(const std::string &path, const InstallOps &ops, std::FILE *err)
-        : path_(path), err_(err), place_(ops, path, "FILE", "the mended list",
-                                         "kestrawl-check --fix --in-place " + Quote(path)),
+    InPlaceFixer(const std::string &path, const InstallOps &ops, InstallReport *report)
+        : path_(path), report_(report), place_(ops, path, "FILE", "the mended list",
+                                               "kestrawl-check --fix --in-place " + Quote(path)),
           new_(ops)
     {
     }
 
     int Run(int lockWaitMs);
-    std::string Failure() const { return place_.Failure(); }
-    bool Tidy() { return place_.Tidy(); }
+    Replacement &Place() { return place_; }
 
   private:
     bool Mend(listcheck::ByteSink *out, const listcheck::MendLog &log);
     bool WriteMended();
 
     const std::string &path_;
-    std::FILE *err_;
+    InstallReport *report_;
     Replacement place_;
     Descriptor new_;
     std::string newName_;
@@ -295,9 +281,8 @@ bool InPlaceFixer::WriteMended()
     if (!place_.CreateTemp(&newName_, new_.Out()))
         return false;
     TempSink sink(place_, new_.Get(), newName_);
-    const std::string shown = listcheck::ShownPath(path_);
-    auto tell = [this, &shown](const listcheck::Mend &mend) { TellMend(err_, shown, mend); };
-    return Mend(&sink, tell) && !sink.Failed() && place_.KeepAttributes(new_.Get(), newName_) &&
+    auto keep = [this](const listcheck::Mend &mend) { report_->mends.push_back(mend); };
+    return Mend(&sink, keep) && !sink.Failed() && place_.KeepAttributes(new_.Get(), newName_) &&
            place_.Flush(new_.Get(), newName_) && place_.CloseWritten(&new_, newName_);
 }
 
@@ -322,96 +307,57 @@ int InPlaceFixer::Run(int lockWaitMs)
     int mends = 0;
     if (!Mend(&nowhere, [&mends](const listcheck::Mend &) { mends++; }))
         return kCannotInstall;
-    if (mends == 0)
+    if (mends == 0) {
+        report_->result = InstallResult::Unchanged;
         return kInstalled;
-    if (!WriteMended() || !place_.Replace(newName_, false))
+    }
+    if (!WriteMended() || !place_.Replace(newName_, false)) {
+        report_->changed = place_.Replaced();
         return place_.Replaced() ? kReplacedButFailed : kCannotInstall;
+    }
+    report_->changed = true;
+    report_->result = InstallResult::Installed;
     return kInstalled;
 }
 
-// Shows the one failure line of a replace, once its files are removed.
-template <typename Step> int Finish(Step &step, int status, std::FILE *err)
+// The failure line of a replace, once its files are removed: the one that
+// stopped it, and any file it could not remove.
+void Finish(Replacement &place, InstallReport *report)
 {
-    step.Tidy();
-    if (!step.Failure().empty())
-        std::fprintf(err, "kestrawl-check: %s\n", step.Failure().c_str());
-    return status;
+    place.Tidy();
+    const std::string &failure = place.Failure();
+    if (report->error.empty())
+        report->error = failure;
+    else if (!failure.empty())
+        report->error += "; " + failure;
 }
 
 } // namespace
 
-const char kInstallUsage[] = "usage: kestrawl-check --install DEST FILE [--force] [--dry-run]\n";
-
-void TellMend(std::FILE *err, const std::string &shownPath, const listcheck::Mend &mend)
-{
-    std::fprintf(err, "%s:%" PRId64 ": fixed: %s\n", shownPath.c_str(), mend.line,
-                 mend.what.c_str());
-}
-
-int Install(const InstallRequest &request, const InstallOps &ops, std::FILE *out, std::FILE *err)
+InstallReport Install(const InstallRequest &request, const InstallOps &ops, const Preview &preview)
 {
     // Held until the last descriptor is closed, so that the folder stays
     // locked for as long as the install runs.
     SignalHold hold;
-    Installer installer(request, ops, out);
-    return Finish(installer, installer.Run(), err);
+    InstallReport report;
+    report.file = request.shownAs.empty() ? request.file : request.shownAs;
+    report.dest = request.dest;
+    Installer installer(request, ops, preview, &report);
+    report.status = installer.Run();
+    Finish(installer.Place(), &report);
+    return report;
 }
 
-int FixInPlace(const std::string &path, const InstallOps &ops, std::FILE *err, int lockWaitMs)
+InstallReport FixInPlace(const std::string &path, const InstallOps &ops, int lockWaitMs)
 {
     SignalHold hold;
-    InPlaceFixer fixer(path, ops, err);
-    return Finish(fixer, fixer.Run(lockWaitMs), err);
-}
-
-bool WantsInstall(int argc, char **argv)
-{
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--install") == 0)
-            return true;
-        if (std::strcmp(argv[i], "--id") == 0 || std::strcmp(argv[i], "--") == 0)
-            return false;
-    }
-    return false;
-}
-
-int InstallMain(int argc, char **argv)
-{
-    InstallRequest request;
-    std::vector<std::string> paths;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (optionsEnded || arg.empty() || arg[0] != '-') {
-            paths.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "--force") {
-            request.force = true;
-        } else if (arg == "--dry-run") {
-            request.dryRun = true;
-        } else if (arg != "--install") {
-            std::fprintf(stderr, "kestrawl-check: unknown option %s with --install\n%s",
-                         listcheck::Quoted(arg).c_str(), kInstallUsage);
-            return kCannotInstall;
-        }
-    }
-    if (paths.size() != 2) {
-        std::fprintf(stderr, "kestrawl-check: --install needs DEST and FILE\n%s", kInstallUsage);
-        return kCannotInstall;
-    }
-    request.dest = paths[0];
-    request.file = paths[1];
-    // The output goes on after the install: a reader gone is an error there too.
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
-    const int status = Install(request, SystemInstallOps(), stdout, stderr);
-    // Install flushed and checked every line; what is left is the close.
-    if (std::fclose(stdout) == 0 || status != kInstalled)
-        return status;
-    std::fprintf(stderr, "kestrawl-check: cannot write standard output: %s\n",
-                 std::strerror(errno));
-    return request.dryRun ? kCannotInstall : kReplacedButFailed;
+    InstallReport report;
+    report.file = path;
+    report.dest = path;
+    InPlaceFixer fixer(path, ops, &report);
+    report.status = fixer.Run(lockWaitMs);
+    Finish(fixer.Place(), &report);
+    return report;
 }
 
 } // namespace listinstall

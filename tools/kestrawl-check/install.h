@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "install_ops.h"
 #include "list_fix.h"
+#include "list_rules.h"
 
 namespace listinstall
 {
@@ -20,8 +22,9 @@ namespace listinstall
 constexpr int kLockWaitMs = 10000;
 
 struct InstallRequest {
-    std::string dest; // the file the server reads
-    std::string file; // the operator's edited copy
+    std::string dest;    // the file the server reads
+    std::string file;    // the operator's edited copy; "-" for standard input
+    std::string shownAs; // how the lines name file; empty: as file
     bool force = false;
     bool dryRun = false;
     int lockWaitMs = kLockWaitMs;
@@ -32,26 +35,43 @@ constexpr int kRefused = 1;   // the list has warnings; nothing written
 constexpr int kCannotInstall = 2;
 constexpr int kReplacedButFailed = 3; // DEST holds the new list; a later step failed
 
+enum class InstallResult { Installed, Unchanged, Refused, WouldInstall, Failed };
+
+// What an install did, for the command line to tell as text or as JSON.
+struct InstallReport {
+    InstallResult result = InstallResult::Failed;
+    int status = kCannotInstall; // the exit status, one of the four above
+    bool changed = false;        // DEST (or, mended in place, FILE) was replaced
+    // Entry texts, letter case ignored, in file order.
+    std::vector<std::string> added, removed;
+    size_t entries = 0;                       // entries the new list stores
+    size_t previousEntries = 0;               // entries the replaced list stored
+    bool newFile = false;                     // DEST did not exist
+    std::vector<listcheck::Finding> warnings; // the first kShownWarnings of them
+    size_t warningCount = 0;
+    std::vector<listcheck::Mend> mends; // of a mend in place, in line order
+    // The one failure line, without the "kestrawl-check: " that starts it;
+    // empty when nothing failed.
+    std::string error;
+    // As the lines name them: FILE, DEST, and where the replaced list is kept.
+    std::string file, dest, previous;
+};
+
+// Shows the change an install is about to make, before anything is replaced,
+// so that an operator who does not see it has nothing installed either;
+// returns "" to go on, or the failure that stops the install.
+using Preview = std::function<std::string(const InstallReport &)>;
+
 // Checks request.file and, unless refused or a dry run, puts it in place of
-// request.dest, keeping the old one as DEST.previous.  The change and the
-// verdict go to out, a failure as one line to err.
-int Install(const InstallRequest &request, const InstallOps &ops, std::FILE *out, std::FILE *err);
+// request.dest, keeping the old one as DEST.previous.  Prints nothing.
+InstallReport Install(const InstallRequest &request, const InstallOps &ops,
+                      const Preview &preview = nullptr);
 
 // Mends the list file at path in place, replaced as the install replaces
-// DEST (no backup); each change is told on err, as --fix tells it.  A file
-// that needs no mend is not written.  Returns kInstalled, kCannotInstall or
+// DEST (no backup).  A file that needs no mend is not written (result
+// Unchanged).  Prints nothing; status kInstalled, kCannotInstall or
 // kReplacedButFailed.
-int FixInPlace(const std::string &path, const InstallOps &ops, std::FILE *err,
-               int lockWaitMs = kLockWaitMs);
-
-// The line that tells one change of a mend, as --fix prints it.
-void TellMend(std::FILE *err, const std::string &shownPath, const listcheck::Mend &mend);
-
-extern const char kInstallUsage[];
-
-// kestrawl-check's --install command line: whether argv asks for it, and
-// running it from argv, standard output closed and checked.
-bool WantsInstall(int argc, char **argv);
-int InstallMain(int argc, char **argv);
+InstallReport FixInPlace(const std::string &path, const InstallOps &ops,
+                         int lockWaitMs = kLockWaitMs);
 
 } // namespace listinstall

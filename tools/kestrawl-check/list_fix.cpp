@@ -753,7 +753,7 @@ bool FixListFile(const std::string &path, ByteSink *out, const MendLog &log, std
     std::unique_ptr<plughost::InputFile> file =
         plughost::OpenInputFile(path, plughost::SystemFileOps(), error);
     if (!file) {
-        *error = "cannot open " + Quoted(path) + " again: " + *error;
+        *error = "cannot open " + QuotedName(path) + " again: " + *error;
         return false;
     }
     return FixList(*file, checked, out, log, error);

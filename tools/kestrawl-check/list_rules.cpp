@@ -108,6 +108,40 @@ bool HostHidesMoreOfEntry(const LineVerdict &verdict, const DeliveredLine &line)
            line.firstDroppedText > 0 && line.bytes.find('\0') == std::string::npos;
 }
 
+// text without its UTF-8 byte-order marks.
+std::string WithoutMarks(const std::string &text)
+{
+    std::string out = text;
+    for (size_t at; (at = out.find(kUtf8ByteOrderMark)) != std::string::npos;)
+        out.erase(at, sizeof kUtf8ByteOrderMark - 1);
+    return out;
+}
+
+// What a mark that ends up in the stored entry does, for the one warning
+// about it: the checks of the entry look at the line without the mark.
+std::string MarkEffect(const LineVerdict &verdict, const LineVerdict &unmarked)
+{
+    const std::string stored = "the plugin stores " + StoredText(verdict);
+    switch (unmarked.kind) {
+    case LineKind::Comment:
+        return "which makes the comment an entry: " + stored;
+    case LineKind::Blank:
+        return "which makes the blank line an entry: " + stored;
+    default:
+        return "which stays glued to the ID (" + stored + ", which never matches it)";
+    }
+}
+
+// The part of an entry that is meant as the ID: all of it, or what stands
+// before a comment marker, without the blanks before it.
+std::string IdPart(const std::string &entry, size_t commentAt)
+{
+    if (commentAt == std::string::npos)
+        return entry;
+    const size_t end = entry.find_last_not_of(" \t", commentAt - 1);
+    return end == std::string::npos ? "" : entry.substr(0, end + 1);
+}
+
 // Reads the digits of text from *at on, at most maxValue; false unless
 // there is at least one.
 bool ReadNumber(const std::string &text, size_t *at, uint64_t maxValue, uint64_t *value)
@@ -270,6 +304,11 @@ std::string LowerCase(const std::string &text)
     return lower;
 }
 
+std::string QuotedName(const std::string &path)
+{
+    return "'" + plughost::Escaped(path) + "'";
+}
+
 std::string ShownPath(const std::string &path)
 {
     for (unsigned char c : path) {
@@ -348,16 +387,20 @@ void ListChecker::Add(const DeliveredLine &line)
     if (observer_ != nullptr)
         observer_->OnLine(verdict, line);
 
-    CheckFileForm(verdict, line);
+    // Every check of the entry looks at the line without its byte-order
+    // marks, so that a mark is one finding, its own.
+    const LineVerdict unmarked = Unmarked(verdict, line);
+    CheckFileForm(verdict, unmarked, line);
     // In a UTF-16 file or on a line that holds several lines of an old Mac
     // file, every other finding follows from that one.
     if (IsUtf16(summary_.encoding) || HasCrOnlyLineEnds(line))
         return;
-    CheckMark(verdict, line);
+    CheckMark(verdict, unmarked, line);
     CheckDelivery(verdict, line);
     if (verdict.kind != LineKind::Entry)
         return;
-    CheckEntry(verdict);
+    if (unmarked.kind == LineKind::Entry)
+        CheckEntry(unmarked);
     CheckRepeat(verdict);
 }
 
@@ -376,14 +419,24 @@ void ListChecker::AddUnread(const LineVerdict &verdict, const DeliveredLine &lin
     observer_->OnLine(unread, line);
 }
 
-void ListChecker::CheckFileForm(const LineVerdict &verdict, const DeliveredLine &line)
+LineVerdict ListChecker::Unmarked(const LineVerdict &verdict, const DeliveredLine &line) const
+{
+    const bool fileMark = verdict.number == 1 && summary_.encoding == Encoding::Utf8Bom;
+    if (!fileMark && line.markAt < 0)
+        return verdict;
+    LineVerdict unmarked = ClassifyText(WithoutMarks(PluginView(line)));
+    unmarked.number = verdict.number;
+    unmarked.cut = unmarked.cut || HostHidesMoreOfEntry(verdict, line);
+    return unmarked;
+}
+
+void ListChecker::CheckFileForm(const LineVerdict &verdict, const LineVerdict &unmarked,
+                                const DeliveredLine &line)
 {
     if (verdict.number == 1 && summary_.encoding == Encoding::Utf8Bom)
         Report(1, Severity::Warning,
-               "starts with a UTF-8 byte-order mark, which stays glued to the first ID (the "
-               "plugin stores " +
-                   StoredText(verdict) +
-                   "); save the file as UTF-8 without BOM, or mend it with kestrawl-check --fix");
+               "starts with a UTF-8 byte-order mark, " + MarkEffect(verdict, unmarked) +
+                   "; save the file as UTF-8 without BOM, or mend it with kestrawl-check --fix");
     else if (verdict.number == 1 && IsUtf16(summary_.encoding))
         Report(1, Severity::Warning,
                std::string("begins a UTF-16 (") +
@@ -407,7 +460,8 @@ void ListChecker::CheckFileForm(const LineVerdict &verdict, const DeliveredLine 
 
 // A byte-order mark past the file's start, as joining files with cat
 // leaves, matters where it sticks to an entry.
-void ListChecker::CheckMark(const LineVerdict &verdict, const DeliveredLine &line)
+void ListChecker::CheckMark(const LineVerdict &verdict, const LineVerdict &unmarked,
+                            const DeliveredLine &line)
 {
     if (line.markAt < 0)
         return;
@@ -417,10 +471,8 @@ void ListChecker::CheckMark(const LineVerdict &verdict, const DeliveredLine &lin
     if (verdict.kind == LineKind::Entry && at < view.size() &&
         at < view.find_first_not_of(" \t") + verdict.entry.size())
         Report(verdict.number, Severity::Warning,
-               "holds " + mark +
-                   ", as joining files with cat leaves; the plugin keeps it in the entry " +
-                   Quoted(verdict.entry) +
-                   ", which then never matches the ID; mend it with kestrawl-check --fix");
+               "holds " + mark + ", as joining files with cat leaves, " +
+                   MarkEffect(verdict, unmarked) + "; mend it with kestrawl-check --fix");
     else
         Report(verdict.number, Severity::Note,
                "holds " + mark +
@@ -446,35 +498,50 @@ void ListChecker::CheckEntry(const LineVerdict &verdict)
 {
     const std::string &entry = verdict.entry;
     const int64_t n = verdict.number;
-    if (entry[0] == ';')
+    // A line meant as a comment: its blanks and its form follow from that.
+    if (entry[0] == ';') {
         Report(n, Severity::Warning,
                "starts with \";\", which does not make a comment: the line is an entry; "
                "start comments with \"#\"");
-    size_t at = InlineCommentAt(entry);
+        return;
+    }
+    const size_t at = InlineCommentAt(entry);
     if (at != std::string::npos)
         Report(n, Severity::Warning,
                "has \"" + std::string(entry[at] == '/' ? "//" : entry.substr(at, 1)) +
                    "\" after the ID, which stays part of the entry, so the plain ID never "
                    "matches; put comments on a line of their own, or move them with "
                    "kestrawl-check --fix");
-    if (entry.find_first_of(" \t") != std::string::npos)
+    // The rest is about the ID alone, before any comment.
+    const std::string id = IdPart(entry, at);
+    if (id.empty())
+        return;
+    if (id.find_first_of(" \t") != std::string::npos)
         Report(n, Severity::Warning,
                "has a space or tab inside the entry, so it matches only an ID with the same "
                "blanks; remove them");
-    if (entry.find_first_of("\v\f") != std::string::npos)
+    if (id.find_first_of("\v\f") != std::string::npos)
         Report(n, Severity::Warning,
                "has a vertical tab or form feed inside the entry, which the plugin keeps; "
                "remove it");
-    if (std::any_of(entry.begin(), entry.end(), [](char c) { return (c & 0x80) != 0; }))
+    if (std::any_of(id.begin(), id.end(), [](char c) { return (c & 0x80) != 0; }))
         Report(n, Severity::Note,
                "holds bytes above 0x7F in its entry; the checker folds letter case as the C "
                "locale does (A to Z only), but a server running in another locale may fold "
                "those bytes too, so it may refuse other letter cases of the entry and see "
                "repeats the checker does not");
-    if (verdict.cut)
+    // A cut entry, or one with a comment, never matches; its form is moot.
+    if (verdict.cut && at == std::string::npos) {
         Report(n, Severity::Warning,
                "is longer than " + std::to_string(kMaxEntryLength) + " characters and is cut to " +
                    Quoted(entry) + ", which no longer matches the full ID; shorten it");
+        return;
+    }
+    CheckIdForm(n, id);
+}
+
+void ListChecker::CheckIdForm(int64_t n, const std::string &entry)
+{
     uint64_t id;
     if (plughost::ParseIdText(entry.c_str(), &id)) {
         std::string rendered = WithoutLeadingZeros(entry);
@@ -533,7 +600,7 @@ bool CheckList(plughost::InputFile &file, const std::string &path, ListObserver 
     *summary = checker.Finish();
     if (got == 0)
         return true;
-    *error = "cannot read " + Quoted(path) + " after line " + std::to_string(summary->lines) +
+    *error = "cannot read " + QuotedName(path) + " after line " + std::to_string(summary->lines) +
              ": " + std::strerror(file.Error());
     return false;
 }
@@ -544,7 +611,7 @@ bool CheckListFile(const std::string &path, ListObserver *observer, ListSummary 
     std::unique_ptr<plughost::InputFile> file =
         plughost::OpenInputFile(path, plughost::SystemFileOps(), error);
     if (!file) {
-        *error = "cannot open " + Quoted(path) + ": " + *error;
+        *error = "cannot open " + QuotedName(path) + ": " + *error;
         return false;
     }
     return CheckList(*file, path, observer, summary, error);

@@ -1,208 +1,120 @@
 // kestrawl-check: shows what the plugin will load from a list file, line by
-// line, and warns of what it accepts silently but an operator rarely means.
+// line, and warns of what it accepts silently but an operator rarely means;
+// mends a list, and puts a checked list in place of a live one.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "check_output.h"
+#include "command_line.h"
 #include "help.h"
 #include "install.h"
+#include "install_check.h"
+#include "install_output.h"
 #include "list_fix.h"
 #include "list_rules.h"
+#include "version.h"
 
 namespace
 {
 
-using listcheck::DeliveredLine;
-using listcheck::Finding;
-using listcheck::LineKind;
-using listcheck::LineVerdict;
-using listcheck::ListSummary;
+using listcheck::CommandLine;
 
 constexpr int kExitClean = 0;
-constexpr int kExitWarnings = 1;
 constexpr int kExitCannotCheck = 2;
 
-const char kUsage[] = "usage: kestrawl-check [-q|--quiet] [--fix [--in-place]] [--] FILE [--id "
-                      "TEXT...] (try --help)\n";
+// Standard input is copied to a file before a mend or an install reads it,
+// since both read it more than once; no list comes near this size.
+constexpr off_t kMaxInputCopy = 16 << 20;
 
-struct Options {
-    bool quiet = false;
-    bool fix = false;
-    bool inPlace = false; // with fix: FILE itself is replaced by the mended list
-    bool havePath = false;
-    std::string path;
-    std::vector<std::string> ids;
-};
-
-// Takes one argument that is not part of the --id list; false with a reason
-// in *error.
-bool TakeArgument(const std::string &arg, bool optionsEnded, Options *options, std::string *error)
+void Fail(const std::string &line)
 {
-    if (!optionsEnded && (arg == "-q" || arg == "--quiet")) {
-        options->quiet = true;
-    } else if (!optionsEnded && arg == "--fix") {
-        options->fix = true;
-    } else if (!optionsEnded && arg == "--in-place") {
-        options->inPlace = true;
-    } else if (!optionsEnded && !arg.empty() && arg[0] == '-') {
-        *error = "unknown option " + listcheck::Quoted(arg) + "\n" + kUsage;
-    } else if (options->havePath) {
-        *error = "one list file at a time (" + listcheck::Quoted(options->path) + " and " +
-                 listcheck::Quoted(arg) + ")";
-    } else {
-        options->path = arg;
-        options->havePath = true;
-    }
-    return error->empty();
+    std::fflush(stdout);
+    std::fprintf(stderr, "kestrawl-check: %s\n", line.c_str());
 }
 
-// Parses the command line; on a mistake says why in *error.  Options may
-// stand anywhere before a "--"; "--id" starts the list of ID texts, which
-// runs to the end.
-bool ParseOptions(int argc, char **argv, Options *options, std::string *error)
+// Puts a copy of what standard input holds in place of it, as an unnamed
+// file that can be read again from its start.  False with why in *error.
+bool CopyStandardInput(std::string *error)
 {
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (arg == "--id") {
-            options->ids.assign(argv + i + 1, argv + argc);
-            if (options->ids.empty()) {
-                *error = "--id needs at least one ID text";
-                return false;
-            }
-            break;
-        }
-        if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
+    std::FILE *copy = std::tmpfile();
+    if (copy == nullptr) {
+        *error = std::string("cannot make a file to hold standard input: ") + std::strerror(errno);
+        return false;
+    }
+    char buffer[16384];
+    off_t total = 0;
+    ssize_t got;
+    while ((got = read(STDIN_FILENO, buffer, sizeof buffer)) != 0) {
+        if (got < 0 && errno == EINTR)
             continue;
-        }
-        if (!TakeArgument(arg, optionsEnded, options, error))
-            return false;
+        if (got < 0 || (total += got) > kMaxInputCopy ||
+            std::fwrite(buffer, 1, static_cast<size_t>(got), copy) != static_cast<size_t>(got))
+            break;
     }
-    if (!options->havePath)
-        *error = std::string("no list file given\n") + kUsage;
-    else if (options->fix && !options->ids.empty())
-        *error = "--fix writes the mended list; check IDs against it in a second run";
-    else if (options->inPlace && !options->fix)
-        *error = "--in-place goes with --fix";
-    return error->empty();
+    const int readError = got < 0 ? errno : 0;
+    if (got == 0 && std::fflush(copy) == 0 && dup2(fileno(copy), STDIN_FILENO) == STDIN_FILENO) {
+        std::fclose(copy);
+        return true;
+    }
+    if (readError != 0)
+        *error = std::string("cannot read standard input: ") + std::strerror(readError);
+    else if (total > kMaxInputCopy)
+        *error = "standard input holds more than " + std::to_string(kMaxInputCopy >> 20) +
+                 " MiB, far more than any list; nothing was done";
+    else
+        *error = std::string("cannot copy standard input: ") + std::strerror(errno);
+    std::fclose(copy);
+    return false;
 }
 
-// Prints each line and each finding as the checker reads the file.  The
-// unread lines at the end are shown as one range.
-class Printer : public listcheck::ListObserver
+// The list to check: the file, or standard input as it comes.
+std::unique_ptr<plughost::InputFile> OpenList(const std::string &path, std::string *error)
 {
-  public:
-    // The file's name starts each line as it is, for editors, unless it
-    // holds bytes that could break a line.
-    Printer(const std::string &path, bool quiet) : path_(listcheck::ShownPath(path)), quiet_(quiet)
-    {
+    if (path != listcheck::kStandardInput) {
+        std::unique_ptr<plughost::InputFile> file =
+            plughost::OpenInputFile(path, plughost::SystemFileOps(), error);
+        if (!file)
+            *error = "cannot open " + listcheck::QuotedName(path) + ": " + *error;
+        return file;
     }
-
-    void OnLine(const LineVerdict &line, const DeliveredLine & /*delivered*/) override
-    {
-        if (quiet_)
-            return;
-        switch (line.kind) {
-        case LineKind::Entry:
-            std::printf("  line %" PRId64 ": entry %s%s\n", line.number,
-                        listcheck::Quoted(line.entry).c_str(),
-                        line.cut ? " (cut at 63 characters)" : "");
-            break;
-        case LineKind::Blank:
-            std::printf("  line %" PRId64 ": skipped, blank\n", line.number);
-            break;
-        case LineKind::Comment:
-            std::printf("  line %" PRId64 ": skipped, comment\n", line.number);
-            break;
-        case LineKind::Unread:
-            if (unreadFrom_ == 0)
-                unreadFrom_ = line.number;
-            unreadTo_ = line.number;
-            break;
-        }
+    const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = std::string("cannot read standard input: ") + std::strerror(errno);
+        return nullptr;
     }
-
-    void OnFinding(const Finding &f) override
-    {
-        bool warning = f.severity == listcheck::Severity::Warning;
-        if (quiet_ && !warning)
-            return;
-        FlushUnread();
-        std::printf("%s:%" PRId64 ": %s: line %" PRId64 " %s\n", path_.c_str(), f.line,
-                    warning ? "warning" : "note", f.line, f.message.c_str());
-    }
-
-    void FlushUnread()
-    {
-        if (unreadFrom_ == 0)
-            return;
-        if (unreadFrom_ == unreadTo_)
-            std::printf("  line %" PRId64 ": never read, the table is full\n", unreadFrom_);
-        else
-            std::printf("  lines %" PRId64 " to %" PRId64 ": never read, the table is full\n",
-                        unreadFrom_, unreadTo_);
-        unreadFrom_ = 0;
-    }
-
-  private:
-    const std::string path_;
-    bool quiet_;
-    int64_t unreadFrom_ = 0;
-    int64_t unreadTo_ = 0;
-};
-
-void PrintIdVerdicts(const ListSummary &summary, const std::vector<std::string> &ids)
-{
-    for (const std::string &id : ids) {
-        int64_t line = listcheck::FindRefusingLine(summary, id);
-        if (line != 0)
-            std::printf("refused %s by line %" PRId64 "\n", listcheck::Quoted(id).c_str(), line);
-        else
-            std::printf("allowed %s\n", listcheck::Quoted(id).c_str());
-    }
+    return std::make_unique<plughost::InputFile>(fd, plughost::SystemFileOps());
 }
 
-int Check(const Options &options)
+int Check(const CommandLine &line)
 {
     std::string error;
-    std::unique_ptr<plughost::InputFile> file =
-        plughost::OpenInputFile(options.path, plughost::SystemFileOps(), &error);
+    std::unique_ptr<plughost::InputFile> file = OpenList(line.file, &error);
     if (!file) {
-        std::fprintf(stderr, "kestrawl-check: cannot open %s: %s\n",
-                     listcheck::Quoted(options.path).c_str(), error.c_str());
+        Fail(error);
         return kExitCannotCheck;
     }
-    if (!options.quiet)
-        std::printf("%s: what the plugin loads\n", listcheck::ShownPath(options.path).c_str());
-    Printer printer(options.path, options.quiet);
-    ListSummary summary;
-    if (!listcheck::CheckList(*file, options.path, &printer, &summary, &error)) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "kestrawl-check: %s\n", error.c_str());
+    std::unique_ptr<listcheck::CheckOutput> out = listcheck::MakeCheckOutput(line, &error);
+    if (!out) {
+        Fail(error);
         return kExitCannotCheck;
     }
-    printer.FlushUnread();
-    if (!options.quiet)
-        std::printf("%s, %" PRIu64 " skipped, %" PRIu64 " unread; %s, %s\n",
-                    listcheck::Plural(summary.entries.size(), "entry", "entries").c_str(),
-                    summary.skipped, summary.unread,
-                    listcheck::Plural(summary.warnings, "warning", "warnings").c_str(),
-                    listcheck::Plural(summary.notes, "note", "notes").c_str());
-    PrintIdVerdicts(summary, options.ids);
-    return summary.warnings == 0 ? kExitClean : kExitWarnings;
+    listcheck::ListSummary summary;
+    const bool read = listcheck::CheckList(*file, line.shownAs, out.get(), &summary, &error);
+    const int status = out->Finish(summary, read ? "" : error);
+    if (!read)
+        Fail(error);
+    return status;
 }
 
-// Writes the mended list to standard output, each change told on standard
-// error.
+// Writes the mended list to standard output.
 class StdoutSink : public listcheck::ByteSink
 {
   public:
@@ -223,7 +135,7 @@ std::string OutputIsInput(const std::string &path)
     if (stat(path.c_str(), &input) != 0 || fstat(STDOUT_FILENO, &output) != 0 ||
         input.st_dev != output.st_dev || input.st_ino != output.st_ino)
         return "";
-    const std::string shown = listcheck::Quoted(path);
+    const std::string shown = listcheck::QuotedName(path);
     int flags = fcntl(STDOUT_FILENO, F_GETFL);
     if (flags != -1 && (flags & O_APPEND) != 0)
         return "standard output is " + shown +
@@ -233,42 +145,79 @@ std::string OutputIsInput(const std::string &path)
         return "standard output is " + shown +
                " itself, which the shell emptied before the checker could read it; nothing "
                "was written; look for a copy in " +
-               listcheck::Quoted(path + ".previous") +
+               listcheck::QuotedName(path + ".previous") +
                " or in version control, and send the mended list to another file";
     return "standard output is " + shown +
            " itself, so the mended list would overwrite the list as it is read; nothing was "
            "written; send the mended list to another file";
 }
 
-int Fix(const Options &options)
+// The mend of standard input, copied so that it can be checked and then read
+// again.
+bool FixStandardInput(listcheck::ByteSink *out, const listcheck::MendLog &log, std::string *error)
 {
-    if (options.inPlace)
-        return listinstall::FixInPlace(options.path, listinstall::SystemInstallOps(), stderr);
-    std::string refusal = OutputIsInput(options.path);
+    if (!CopyStandardInput(error))
+        return false;
+    listcheck::ListSummary checked;
+    std::unique_ptr<plughost::InputFile> in = listinstall::ReadFromStart(STDIN_FILENO, error);
+    if (in && listcheck::CheckList(*in, listcheck::kStandardInput, nullptr, &checked, error))
+        in = listinstall::ReadFromStart(STDIN_FILENO, error);
+    else
+        in.reset();
+    return in && listcheck::FixList(*in, checked, out, log, error);
+}
+
+// Mends FILE itself, and closes standard output.
+int FixInPlace(const CommandLine &line)
+{
+    const listinstall::InstallReport report =
+        listinstall::FixInPlace(line.file, listinstall::SystemInstallOps());
+    return listinstall::PrintFixInPlace(line, report);
+}
+
+int Fix(const CommandLine &line)
+{
+    std::string refusal = line.file == listcheck::kStandardInput ? "" : OutputIsInput(line.file);
     if (!refusal.empty()) {
-        std::fprintf(stderr, "kestrawl-check: %s\n", refusal.c_str());
+        Fail(refusal);
         return kExitCannotCheck;
     }
-    StdoutSink out;
+    std::unique_ptr<listinstall::FixOutput> out = listinstall::MakeFixOutput(line);
     std::string error;
-    const std::string shown = listcheck::ShownPath(options.path);
-    auto tell = [&shown](const listcheck::Mend &mend) {
-        listinstall::TellMend(stderr, shown, mend);
-    };
-    if (!listcheck::FixListFile(options.path, &out, tell, &error)) {
-        // A failed write is told once, when standard output is closed.
-        if (std::ferror(stdout) != 0)
-            return kExitCannotCheck;
-        std::fflush(stdout);
-        std::fprintf(stderr, "kestrawl-check: %s\n", error.c_str());
+    const bool mended = line.file == listcheck::kStandardInput
+                            ? FixStandardInput(out->Sink(), out->Log(), &error)
+                            : listcheck::FixListFile(line.file, out->Sink(), out->Log(), &error);
+    // A failed write is told once, when standard output is closed.
+    if (!mended && std::ferror(stdout) == 0)
+        Fail(error);
+    out->Finish(mended ? "" : error);
+    return mended ? kExitClean : kExitCannotCheck;
+}
+
+int Install(const CommandLine &line)
+{
+    std::string error;
+    if (line.file == listcheck::kStandardInput && !CopyStandardInput(&error)) {
+        Fail(error);
         return kExitCannotCheck;
     }
-    return kExitClean;
+    listinstall::InstallRequest request;
+    request.file = line.file;
+    request.shownAs = line.shownAs;
+    request.dest = line.dest;
+    request.force = line.force;
+    request.dryRun = line.dryRun;
+    // The output goes on after the install: a reader gone is an error there too.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    const listinstall::InstallReport report = listinstall::Install(
+        request, listinstall::SystemInstallOps(), listinstall::MakePreview(line));
+    return listinstall::PrintInstall(line, report);
 }
 
 // A lost write is never success: the status becomes 2 when standard output
-// cannot be written or closed.
-int FinishOutput(int status)
+// cannot be written or closed, or 3 when the change it tells was made.
+int FinishOutput(int status, int lostStatus = kExitCannotCheck)
 {
     int error = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
@@ -279,6 +228,25 @@ int FinishOutput(int status)
         return status;
     std::fprintf(stderr, "kestrawl-check: cannot write standard output: %s\n",
                  std::strerror(error));
+    return lostStatus;
+}
+
+int Run(const CommandLine &line)
+{
+    switch (line.mode) {
+    case listcheck::Mode::Help:
+        std::fputs(listcheck::HelpText(), stdout);
+        return FinishOutput(kExitClean);
+    case listcheck::Mode::Version:
+        std::fputs(release::VersionText("kestrawl-check").c_str(), stdout);
+        return FinishOutput(kExitClean);
+    case listcheck::Mode::Check:
+        return FinishOutput(Check(line));
+    case listcheck::Mode::Fix:
+        return line.inPlace ? FixInPlace(line) : FinishOutput(Fix(line));
+    case listcheck::Mode::Install:
+        return Install(line);
+    }
     return kExitCannotCheck;
 }
 
@@ -286,17 +254,11 @@ int FinishOutput(int status)
 
 int main(int argc, char **argv)
 {
-    if (listcheck::AnswerHelpOrVersion(argc, argv, stdout))
-        return FinishOutput(kExitClean);
-    if (listinstall::WantsInstall(argc, argv))
-        return listinstall::InstallMain(argc, argv);
-
-    Options options;
+    CommandLine line;
     std::string error;
-    if (!ParseOptions(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "kestrawl-check: %s%s", error.c_str(),
-                     error.back() == '\n' ? "" : "\n");
+    if (!listcheck::ParseCommandLine(argc, argv, &line, &error)) {
+        Fail(error);
         return kExitCannotCheck;
     }
-    return FinishOutput(options.fix ? Fix(options) : Check(options));
+    return Run(line);
 }

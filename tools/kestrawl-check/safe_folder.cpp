@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 
+#include "list_rules.h"
 #include "text_escape.h"
 
 namespace listinstall
@@ -64,7 +65,7 @@ std::string CouldHavePlanted(const struct stat &link, const struct stat &folder)
 
 std::string Quote(const std::string &path)
 {
-    return "'" + plughost::Escaped(path) + "'";
+    return listcheck::QuotedName(path);
 }
 
 std::string Reason(int error)

@@ -1,0 +1,238 @@
+// A check's output, as text or as JSON.
+#include "check_output.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "json_writer.h"
+
+namespace listcheck
+{
+namespace
+{
+
+constexpr int kExitClean = 0;
+constexpr int kExitWarnings = 1;
+constexpr int kExitCannotCheck = 2;
+
+int Status(const ListSummary &summary, const std::string &error)
+{
+    if (!error.empty())
+        return kExitCannotCheck;
+    return summary.warnings == 0 ? kExitClean : kExitWarnings;
+}
+
+// Prints each line and each finding as the checker reads the file.  The
+// unread lines at the end are shown as one range.
+class TextOutput : public CheckOutput
+{
+  public:
+    explicit TextOutput(const CommandLine &line)
+        : line_(line), path_(ShownPath(line.shownAs)), quiet_(line.quiet)
+    {
+        if (!quiet_)
+            std::printf("%s: what the plugin loads\n", path_.c_str());
+    }
+
+    void OnLine(const LineVerdict &line, const DeliveredLine & /*delivered*/) override
+    {
+        if (quiet_)
+            return;
+        switch (line.kind) {
+        case LineKind::Entry:
+            std::printf("  line %" PRId64 ": entry %s%s\n", line.number, Quoted(line.entry).c_str(),
+                        line.cut ? " (cut at 63 characters)" : "");
+            break;
+        case LineKind::Blank:
+            std::printf("  line %" PRId64 ": skipped, blank\n", line.number);
+            break;
+        case LineKind::Comment:
+            std::printf("  line %" PRId64 ": skipped, comment\n", line.number);
+            break;
+        case LineKind::Unread:
+            if (unreadFrom_ == 0)
+                unreadFrom_ = line.number;
+            unreadTo_ = line.number;
+            break;
+        }
+    }
+
+    void OnFinding(const Finding &f) override
+    {
+        bool warning = f.severity == Severity::Warning;
+        if (quiet_ && !warning)
+            return;
+        FlushUnread();
+        std::printf("%s:%" PRId64 ": %s: line %" PRId64 " %s\n", path_.c_str(), f.line,
+                    warning ? "warning" : "note", f.line, f.message.c_str());
+    }
+
+    int Finish(const ListSummary &summary, const std::string &error) override
+    {
+        FlushUnread();
+        if (!error.empty())
+            return kExitCannotCheck;
+        if (!quiet_)
+            std::printf("%s, %" PRIu64 " skipped, %" PRIu64 " unread; %s, %s\n",
+                        Plural(summary.entries.size(), "entry", "entries").c_str(), summary.skipped,
+                        summary.unread, Plural(summary.warnings, "warning", "warnings").c_str(),
+                        Plural(summary.notes, "note", "notes").c_str());
+        for (const std::string &id : line_.ids) {
+            int64_t found = FindRefusingLine(summary, id);
+            if (found != 0)
+                std::printf("refused %s by line %" PRId64 "\n", Quoted(id).c_str(), found);
+            else
+                std::printf("allowed %s\n", Quoted(id).c_str());
+        }
+        return Status(summary, error);
+    }
+
+  private:
+    void FlushUnread()
+    {
+        if (unreadFrom_ == 0)
+            return;
+        if (unreadFrom_ == unreadTo_)
+            std::printf("  line %" PRId64 ": never read, the table is full\n", unreadFrom_);
+        else
+            std::printf("  lines %" PRId64 " to %" PRId64 ": never read, the table is full\n",
+                        unreadFrom_, unreadTo_);
+        unreadFrom_ = 0;
+    }
+
+    const CommandLine &line_;
+    const std::string path_;
+    bool quiet_;
+    int64_t unreadFrom_ = 0;
+    int64_t unreadTo_ = 0;
+};
+
+// One {"line": N, "text": TEXT} of a finding.
+void WriteFinding(JsonWriter *json, const Finding &f)
+{
+    json->BeginObject();
+    json->Key("line");
+    json->Number(f.line);
+    json->Key("text");
+    json->String(f.message);
+    json->EndObject();
+}
+
+// The JSON object: warnings go out as they are found, notes to a file of
+// their own until the end, so that a list of any length takes bounded
+// memory.  The entries the plugin stores are at most a table's worth.
+class JsonOutput : public CheckOutput
+{
+  public:
+    JsonOutput(const CommandLine &line, std::FILE *notes)
+        : line_(line), json_(stdout), notesFile_(notes), notes_(notes)
+    {
+        json_.BeginObject();
+        json_.Key("file");
+        json_.String(plughost::Escaped(line.shownAs));
+        json_.Key("warnings");
+        json_.BeginArray();
+        notes_.BeginArray();
+    }
+    ~JsonOutput() override { std::fclose(notesFile_); }
+    JsonOutput(const JsonOutput &) = delete;
+    JsonOutput &operator=(const JsonOutput &) = delete;
+
+    void OnFinding(const Finding &f) override
+    {
+        WriteFinding(f.severity == Severity::Warning ? &json_ : &notes_, f);
+    }
+
+    int Finish(const ListSummary &summary, const std::string &error) override
+    {
+        json_.EndArray();
+        notes_.EndArray();
+        json_.Key("notes");
+        json_.Copy(notesFile_);
+        std::string lost = NotesLost();
+        WriteSummary(summary);
+        WriteIds(summary);
+        if (!error.empty() || !lost.empty()) {
+            json_.Key("error");
+            json_.String(error.empty() ? lost : error);
+        }
+        json_.EndObject();
+        std::fputc('\n', stdout);
+        if (!lost.empty() && error.empty())
+            std::fprintf(stderr, "kestrawl-check: %s\n", lost.c_str());
+        return lost.empty() ? Status(summary, error) : kExitCannotCheck;
+    }
+
+  private:
+    std::string NotesLost() const
+    {
+        if (std::ferror(notesFile_) == 0)
+            return "";
+        return std::string("cannot keep the notes in a temporary file: ") +
+               std::strerror(errno != 0 ? errno : EIO);
+    }
+
+    void WriteSummary(const ListSummary &summary)
+    {
+        json_.Key("listed");
+        json_.BeginArray();
+        for (const StoredEntry &entry : summary.entries) {
+            json_.BeginObject();
+            json_.Key("line");
+            json_.Number(entry.line);
+            json_.Key("entry");
+            json_.String(plughost::Escaped(entry.text));
+            json_.EndObject();
+        }
+        json_.EndArray();
+        json_.Key("entries");
+        json_.Number(static_cast<uint64_t>(summary.entries.size()));
+        json_.Key("skipped");
+        json_.Number(summary.skipped);
+        json_.Key("unread");
+        json_.Number(summary.unread);
+    }
+
+    void WriteIds(const ListSummary &summary)
+    {
+        json_.Key("ids");
+        json_.BeginArray();
+        for (const std::string &id : line_.ids) {
+            const int64_t found = FindRefusingLine(summary, id);
+            json_.BeginObject();
+            json_.Key("id");
+            json_.String(plughost::Escaped(id));
+            json_.Key("verdict");
+            json_.String(found != 0 ? "refused" : "allowed");
+            if (found != 0) {
+                json_.Key("line");
+                json_.Number(found);
+            }
+            json_.EndObject();
+        }
+        json_.EndArray();
+    }
+
+    const CommandLine &line_;
+    JsonWriter json_;
+    std::FILE *notesFile_;
+    JsonWriter notes_;
+};
+
+} // namespace
+
+std::unique_ptr<CheckOutput> MakeCheckOutput(const CommandLine &line, std::string *error)
+{
+    if (!line.json)
+        return std::make_unique<TextOutput>(line);
+    std::FILE *notes = std::tmpfile();
+    if (notes == nullptr) {
+        *error = std::string("cannot make a temporary file for the notes: ") + std::strerror(errno);
+        return nullptr;
+    }
+    return std::make_unique<JsonOutput>(line, notes);
+}
+
+} // namespace listcheck

@@ -1,0 +1,39 @@
+// kestrawl-check's command line: the one place that turns the arguments into
+// what to do, so that every mode shares one rule for "--", "--id", "-" and
+// the options that work everywhere.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace listcheck
+{
+
+enum class Mode { Check, Fix, Install, Help, Version };
+
+// The FILE that stands for standard input.
+constexpr const char kStandardInput[] = "-";
+
+struct CommandLine {
+    Mode mode = Mode::Check;
+    bool quiet = false;   // only warnings, --id verdicts and failures
+    bool json = false;    // one JSON object on standard output instead of text
+    bool inPlace = false; // --fix: FILE itself is replaced by the mended list
+    bool force = false;   // --install: in spite of warnings
+    bool dryRun = false;  // --install: check and tell, write nothing
+    std::string file;     // the list read; kStandardInput for standard input
+    std::string dest;     // --install: where it goes, a file or a folder
+    std::string shownAs;  // how the lines name FILE: FILE, or --stdin-filename's NAME
+    std::vector<std::string> ids;
+};
+
+// Parses argv.  Options may stand anywhere before a "--", which makes every
+// later argument a name, even one that starts with "-".  "--id" starts the
+// list of ID texts wherever it stands, "--" included, and that list runs to
+// the end.  -h, --help and --version before any "--" or "--id" answer
+// whatever else the line holds, since asking is never a mistake.  On a
+// mistake returns false with the one line that says why in *error, without
+// the program's name.
+bool ParseCommandLine(int argc, const char *const *argv, CommandLine *line, std::string *error);
+
+} // namespace listcheck
