@@ -333,17 +333,6 @@ class InstallScene
             fs::create_symlink("../lists/main.txt", destPath_);
     }
 
-    // The folder and DEST become another account's, as a game server's are,
-    // and so does the folder above, so that the account may swap the folder.
-    void GiveToAttacker() const
-    {
-        for (const std::string &path : {dir_.Path(), server_, target_, target_ + ".previous"}) {
-            if (fs::exists(path)) {
-                EXPECT_EQ(lchown(path.c_str(), kAttacker, kAttacker), 0) << path;
-            }
-        }
-    }
-
     listinstall::InstallRequest Request() const
     {
         listinstall::InstallRequest request;
@@ -406,10 +395,10 @@ class InstallScene
         const std::string now = ReadFile(target_);
         const std::string folder = fs::path(target_).parent_path().string() + "/";
         std::string oldAt;
-        const size_t named = errors.find("; the old list is '" + folder);
+        const size_t named = errors.find("; the old list is '");
         if (named != std::string::npos) {
-            const size_t from = named + 19 + folder.size();
-            oldAt = errors.substr(from, errors.find('\'', from) - from);
+            const size_t from = named + 19;
+            oldAt = fs::path(errors.substr(from, errors.find('\'', from) - from)).filename();
             EXPECT_EQ(status, 3);
             EXPECT_EQ(ReadFile(folder + oldAt), kOld);
         }
@@ -725,12 +714,13 @@ TEST(InstallNames, TriesEveryNameThenGivesUp)
     }
 }
 
-// What killed installs left beside DEST is gone after the next one; files
-// that only look like it stay.
+// What killed installs left beside DEST is gone after the next one, but for
+// a hidden old list that is the only copy of a list (a kill after the
+// exchange leaves one); files that only look like it stay.
 TEST(InstallLeftovers, KilledInstallsFilesAreRemovedUnderTheLock)
 {
     const std::vector<std::pair<std::string, bool>> planted = {
-        {".guidblocklist.txt.new-4242-0", true}, {".guidblocklist.txt.old-77-99", true},
+        {".guidblocklist.txt.new-4242-0", true}, {".guidblocklist.txt.old-77-99", false},
         {".guidblocklist.txt.new-1-0", true},    {".guidblocklist.txt.new-4242", false},
         {".guidblocklist.txt.new--1-0", false},  {".guidblocklist.txt.new-42a-0", false},
         {".guidblocklist.txt.tmp-1-0", false},   {".other.txt.new-1-0", false},
@@ -743,6 +733,8 @@ TEST(InstallLeftovers, KilledInstallsFilesAreRemovedUnderTheLock)
         if (!removed)
             expected.insert(name);
     }
+    // The hidden link a kill before the exchange leaves: DEST still holds it.
+    fs::create_hard_link(scene.target_, scene.server_ + "/.guidblocklist.txt.old-5-0");
     // A dry run writes nothing, so it removes nothing either.
     const std::set<std::string> before = FolderNames(scene.server_);
     listinstall::InstallRequest dryRun = scene.Request();
@@ -835,9 +827,11 @@ TEST(InstallOwner, KeepsTheOwnerAndModeOrInstallsNothing)
 }
 
 // Another program at work in the server folder, between two calls of the
-// install, for every call: what it does to the folder is its own doing, but
-// nothing outside the folder changes, nothing of the root-only file leaks,
-// and DEST.previous holds the list that DEST held.
+// install, for every call: a program of root's, since nobody else may write
+// the folder, but one that plants links of another account's.  What it does
+// to the folder is its own doing, but nothing outside the folder changes,
+// nothing of the root-only file leaks, and DEST.previous holds the list that
+// DEST held.
 struct Attack {
     const char *name;
     void (*act)(const InstallScene &scene);
@@ -886,10 +880,7 @@ class Attacks : public ::testing::TestWithParam<Attack>
 TEST_P(Attacks, NothingOutsideTheFolderChanges)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "an attacker is another account: it takes root to play both";
-    if (!hosttest::OthersCanReach(::testing::TempDir() + "x"))
-        GTEST_SKIP() << "the attacker's account cannot reach " << ::testing::TempDir()
-                     << ": a folder above it is closed to others";
+        GTEST_SKIP() << "links of another account's take root to plant";
     const Attack &attack = GetParam();
     ResetPlan(attack.dest);
     plan.linkErrno = attack.linkErrno;
@@ -897,7 +888,6 @@ TEST_P(Attacks, NothingOutsideTheFolderChanges)
     std::string said;
     {
         InstallScene clean(attack.dest);
-        clean.GiveToAttacker();
         hosttest::CapturedStream err;
         ASSERT_EQ(clean.Install(err.Stream()), 0) << err.Text();
         calls = plan.calls;
@@ -907,7 +897,6 @@ TEST_P(Attacks, NothingOutsideTheFolderChanges)
         ResetPlan(attack.dest);
         plan.linkErrno = attack.linkErrno;
         InstallScene scene(attack.dest);
-        scene.GiveToAttacker();
         plan.before = [&scene, &attack, n](int call) {
             if (call == n)
                 attack.act(scene);

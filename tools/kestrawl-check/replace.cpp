@@ -289,6 +289,8 @@ bool Replacement::WriteAll(int fd, const char *data, size_t size, const std::str
 // Copies the whole file open at from into to, in bounded pieces.
 bool Replacement::Copy(int from, const std::string &fromName, int to, const std::string &toName)
 {
+    if (lseek(from, 0, SEEK_SET) != 0)
+        return Fail("cannot read " + Quote(fromName), errno);
     char buffer[16384];
     for (;;) {
         ssize_t got = ReadFull(ops_, from, buffer, sizeof buffer);
@@ -445,8 +447,7 @@ bool Replacement::CopyOld(std::string *kept)
             break;
         ours_.push_back(candidate);
         *kept = candidate;
-        return lseek(current_.Get(), 0, SEEK_SET) == 0 &&
-               Copy(current_.Get(), ShownTarget(), out.Get(), candidate) &&
+        return Copy(current_.Get(), ShownTarget(), out.Get(), candidate) &&
                KeepAttributes(out.Get(), candidate) && Flush(out.Get(), candidate) &&
                CloseWritten(&out, candidate);
     }
