@@ -231,6 +231,11 @@ int OpenRegular(const InstallOps &ops, int folder, const std::string &name,
 {
     int fd = ops.openat(folder, name.c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    // The name was looked up as no link on the way here: one now is a swap.
+    if (fd < 0 && errno == ELOOP) {
+        *error = Quote(shown) + " became a symbolic link while it was opened; it was not followed";
+        return -1;
+    }
     if (fd < 0) {
         *error = "cannot open " + Quote(shown) + Reason(errno);
         return -1;
