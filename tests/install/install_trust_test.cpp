@@ -502,4 +502,159 @@ INSTANTIATE_TEST_SUITE_P(
                                 true}),
     [](const auto &param) { return std::string(param.param.name); });
 
+// ---- slips a planted fault once got past -----------------------------------
+
+// The file exchanged into DEST is the one flushed, and flushed before.
+TEST(InstallSlips, FileThatGoesLiveIsFlushedFirst)
+{
+    for (bool exchange : {true, false}) {
+        SCOPED_TRACE(exchange ? "by exchange" : "by rename, where there is no exchange");
+        Scene s;
+        noExchange = !exchange;
+        EXPECT_EQ(s.Install().status, 0);
+        ASSERT_EQ(putInPlace.size(), 1u);
+        struct stat info = {};
+        stat(s.dest.c_str(), &info);
+        EXPECT_EQ(putInPlace[0].first, info.st_ino);
+        EXPECT_TRUE(putInPlace[0].second) << "renamed into DEST before it was flushed";
+        EXPECT_EQ(ReadFile(s.dest), kNew);
+        EXPECT_EQ(ReadFile(s.dest + ".previous"), kOld);
+    }
+}
+
+// FILE rewritten once it is copied: what is checked is the copy that goes
+// live, both ways round.
+TEST(InstallSlips, WhatIsCheckedIsTheCopy)
+{
+    for (bool warnedFirst : {true, false}) {
+        SCOPED_TRACE(warnedFirst ? "warned, then clean" : "clean, then warned");
+        Scene s;
+        s.dir.Write("edit/new.txt", warnedFirst ? kWarned : kNew);
+        before = [&](const std::string &call, const char *, unsigned) {
+            if (call == "fsync" && flushed.empty())
+                s.dir.Write("edit/new.txt", warnedFirst ? kNew : kWarned);
+        };
+        listinstall::InstallReport report = s.Install();
+        EXPECT_EQ(report.status, warnedFirst ? 1 : 0) << report.error;
+        EXPECT_EQ(ReadFile(s.dest), warnedFirst ? kOld : kNew);
+    }
+}
+
+// A name with a control byte is escaped on the success line too.
+TEST(InstallSlips, ControlByteEscapedOnTheSuccessLine)
+{
+    Scene s;
+    const std::string file = s.dir.Write("edit/new\x1b]0;owned\x07.txt", kNew);
+    ProgramResult run = s.Run({"--install", file, s.dest});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("installed '" + s.dir.Path() + "/edit/new\\x1B]0;owned\\x07.txt' as '"),
+              std::string::npos)
+        << run.out;
+}
+
+// A walked name swapped for a link just before its final open: refused with
+// its own line, and nothing shown before it.
+TEST(InstallSlips, SwapBeforeTheFinalOpenIsRefused)
+{
+    for (const char *name : {"new.txt", "guidblocklist.txt"}) {
+        SCOPED_TRACE(name);
+        Scene s;
+        const std::string path = std::string(name) == "new.txt" ? s.file : s.dest;
+        const std::string aside = s.dir.Write("aside.txt", ReadFile(path));
+        bool swapped = false;
+        before = [&](const std::string &call, const char *opened, unsigned flags) {
+            if (call == "openat" && std::string(opened) == name && (flags & O_CREAT) == 0 &&
+                !swapped) {
+                fs::remove(path);
+                fs::create_symlink(aside, path);
+                swapped = true;
+            }
+        };
+        listinstall::InstallRequest request;
+        request.dest = s.dest;
+        request.file = s.file;
+        request.lockWaitMs = 0;
+        int shown = 0;
+        listinstall::InstallReport report =
+            listinstall::Install(request, watchedOps, [&shown](const listinstall::InstallReport &) {
+                shown++;
+                return std::string();
+            });
+        EXPECT_EQ(report.status, 2);
+        EXPECT_EQ(shown, 0);
+        EXPECT_EQ(report.error.rfind("'" + path +
+                                         "' became a symbolic link while it was opened; it was "
+                                         "not followed; '",
+                                     0),
+                  0u)
+            << report.error;
+        EXPECT_TRUE(fs::is_symlink(path));
+        EXPECT_EQ(ReadFile(s.dest + ".previous"), kAncient);
+    }
+}
+
+// ---- what the README promises ------------------------------------------------
+
+// Hard links in a folder others may write are left to the kernel: with
+// fs.protected_hardlinks, the account cannot link a file it may not read.
+TEST(InstallReadme, HardLinksAreLeftToTheKernel)
+{
+    Scene s;
+    std::string why;
+    if (!s.CanPlayAccounts(&why))
+        GTEST_SKIP() << why;
+    if (ReadFile("/proc/sys/fs/protected_hardlinks") != "1\n")
+        GTEST_SKIP() << "fs.protected_hardlinks is off here";
+    chmod(s.dir.Path().c_str(), 0755);
+    const std::string secret = s.dir.Write("secret.txt", "root only\n");
+    chmod(secret.c_str(), 0600);
+    s.GiveTo(kServer, {s.server});
+    ProgramResult link = RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                     "--clear-groups", "/bin/ln", secret, s.server + "/planted"});
+    EXPECT_NE(link.exitCode, 0);
+    EXPECT_FALSE(fs::exists(s.server + "/planted"));
+}
+
+// The new file keeps DEST's owner, group and every mode bit (its ACL: see
+// the trials); other extended attributes are not kept.
+TEST(InstallReadme, NewFileKeepsOwnerGroupAndMode)
+{
+    Scene s;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give DEST away";
+    EXPECT_EQ(chown(s.dest.c_str(), kServer, kDeploy), 0);
+    EXPECT_EQ(chmod(s.dest.c_str(), 02640), 0);
+    const bool noted = setxattr(s.dest.c_str(), "user.note", "x", 1, 0) == 0;
+    EXPECT_EQ(s.Install().status, 0);
+    struct stat info = {};
+    ASSERT_EQ(stat(s.dest.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kServer);
+    EXPECT_EQ(info.st_gid, kDeploy);
+    EXPECT_EQ(info.st_mode & 07777, 02640u);
+    if (noted) {
+        char value[8];
+        EXPECT_LT(getxattr(s.dest.c_str(), "user.note", value, sizeof value), 0);
+    }
+}
+
+// Where the file system has no exchange, DEST is checked just before a plain
+// rename: the change of another program made before then is still found.
+TEST(InstallReadme, WithoutExchangeTheRenameIsCheckedFirst)
+{
+    Scene s;
+    noExchange = true;
+    const std::string other = s.dir.Write("server/other.txt", kOther);
+    before = [&](const std::string &call, const char *, unsigned flags) {
+        if (call == "renameat2" && (flags & RENAME_EXCHANGE) != 0 && fs::exists(other))
+            fs::rename(other, s.dest);
+    };
+    listinstall::InstallReport report = s.Install();
+    EXPECT_EQ(report.status, 2);
+    EXPECT_NE(report.error.find("was changed by another program"), std::string::npos)
+        << report.error;
+    EXPECT_EQ(ReadFile(s.dest), kOther);
+    EXPECT_EQ(ReadFile(s.dest + ".previous"), kAncient);
+}
+
 } // namespace
