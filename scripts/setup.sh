@@ -30,6 +30,9 @@ test_packages="$test_packages groff-base"
 # letter case goes past ASCII.
 test_packages="$test_packages locales"
 
+# python3, whose strict json module reads the checker's --json in the tests.
+test_packages="$test_packages python3"
+
 # ---- Installing ----------------------------------------------------------------
 
 case "${1:-build}" in

@@ -110,8 +110,53 @@ TEST_P(Pitfall, ReportIsTheSameInAnyLocale)
     EXPECT_EQ(inLatin1.err, inC.err);
 }
 
+// The JSON, read by Python's strict parser, says what the text says: every
+// count, finding, entry and verdict, of the check and of the install's dry
+// run (tests/checker/json_agrees.py).
+ProgramResult JsonAgrees(const std::string &path, const std::string &dest)
+{
+    return RunProgram({PYTHON3_PATH, JSON_AGREES_SCRIPT, KESTRAWL_CHECK_PATH, path, dest});
+}
+
+TEST_P(Pitfall, JsonSaysWhatTheTextSays)
+{
+    const std::string path = Write(GetParam().bytes);
+    ProgramResult run = JsonAgrees(path, dir_.Path() + "/live.txt");
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+}
+
+// Standard input, from a pipe, is checked as the file would be, under the
+// name given for it.
+TEST_P(Pitfall, StandardInputIsCheckedAsTheFile)
+{
+    const std::string path = Write(GetParam().bytes);
+    ProgramResult file = Check({path, "--id", "76561198000000001"});
+    ProgramResult piped =
+        Check({"--stdin-filename", path, "-", "--id", "76561198000000001"}, GetParam().bytes);
+    EXPECT_EQ(piped.exitCode, file.exitCode);
+    EXPECT_EQ(piped.out, file.out);
+    EXPECT_EQ(piped.err, file.err);
+    ProgramResult unnamed = Check({"-q", "-"}, GetParam().bytes);
+    for (const std::string &line : Lines(unnamed.out))
+        EXPECT_EQ(line.rfind("-:", 0), 0u) << line;
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, Pitfall, ::testing::ValuesIn(ListFixtures()),
                          [](const auto &param) { return std::string(param.param.name); });
+
+// Every byte value, in entries, comments and the file's name: the JSON stays
+// strict UTF-8 and still says what the text says.
+TEST_F(CheckerRun, JsonOfEveryByteSaysWhatTheTextSays)
+{
+    std::string list;
+    for (int c = 0; c < 256; c++) {
+        const std::string byte(1, static_cast<char>(c));
+        list += "7656" + byte + "1198\n# " + byte + "\n" + byte + "\n";
+    }
+    const std::string path = dir_.Write("list \x01\xC3\x28\"\\'.txt", list);
+    ProgramResult run = JsonAgrees(path, dir_.Path() + "/live\xFF.txt");
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+}
 
 TEST_F(CheckerRun, ReportsEveryLineWithItsFindingsAndTheSummary)
 {
@@ -130,11 +175,9 @@ TEST_F(CheckerRun, ReportsEveryLineWithItsFindingsAndTheSummary)
                   "  line 4: entry \"" +
                   std::string(63, 'x') + "\" (cut at 63 characters)\n" + path +
                   ":4: warning: line 4 is longer than 63 characters and is cut to \"" +
-                  std::string(63, 'x') + "\", which no longer matches the full ID; shorten it\n" +
-                  path + ":4: note: line 4 \"" + std::string(63, 'x') +
-                  "\" is not an unsigned decimal 64-bit ID as the stand-in host renders IDs; "
-                  "fine only if your server renders IDs this way\n"
-                  "2 entries, 2 skipped, 0 unread; 1 warning, 2 notes\n"
+                  std::string(63, 'x') +
+                  "\", which no longer matches the full ID; shorten it\n"
+                  "2 entries, 2 skipped, 0 unread; 1 warning, 1 note\n"
                   "refused \"abc\" by line 3\n"
                   "allowed \"ABCD\"\n"
                   "refused \"" +
@@ -189,8 +232,7 @@ TEST_F(CheckerRun, ReadErrorComesAfterTheReportSoFarOnOnePipe)
     ProgramResult merged = RunProgram(argv, setup);
     EXPECT_EQ(merged.exitCode, 2);
     EXPECT_EQ(apart.out, "/proc/self/mem: what the plugin loads\n");
-    EXPECT_EQ(apart.err.rfind("kestrawl-check: cannot read \"/proc/self/mem\"", 0), 0u)
-        << apart.err;
+    EXPECT_EQ(apart.err.rfind("kestrawl-check: cannot read '/proc/self/mem'", 0), 0u) << apart.err;
     EXPECT_EQ(merged.out, apart.out + apart.err);
 }
 

@@ -115,7 +115,7 @@ bool CheckFails(const std::string &path, int n)
     listcheck::ListSummary summary;
     if (listcheck::CheckList(*file, path, nullptr, &summary, &error))
         return false;
-    return error.rfind("cannot read \"" + path + "\" after line ", 0) == 0;
+    return error.rfind("cannot read '" + path + "' after line ", 0) == 0;
 }
 
 bool StartsWith(const std::string &text, const std::string &start)

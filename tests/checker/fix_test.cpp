@@ -325,7 +325,7 @@ TEST(FixOntoItsInput, RefusesBeforeWritingAnything)
     const OntoItself cases[] = {
         {"Truncated", "exec \"$0\" \"$@\" > \"$2\"", true,
          "itself, which the shell emptied before the checker could read it; nothing was "
-         "written; look for a copy in \""},
+         "written; look for a copy in '"},
         {"Appended", "exec \"$0\" \"$@\" >> \"$2\"", false,
          "itself, opened to append, so the mended list would grow it without end; nothing was "
          "written"},
@@ -341,7 +341,7 @@ TEST(FixOntoItsInput, RefusesBeforeWritingAnything)
         ProgramResult run =
             RunProgram({"/bin/bash", "-c", c.shell, KESTRAWL_CHECK_PATH, "--fix", path});
         EXPECT_EQ(run.exitCode, 2);
-        EXPECT_EQ(run.err.rfind("kestrawl-check: standard output is \"" + path + "\" " + c.why, 0),
+        EXPECT_EQ(run.err.rfind("kestrawl-check: standard output is '" + path + "' " + c.why, 0),
                   0u)
             << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;

@@ -72,14 +72,8 @@ TEST_P(CheckerHostile, SaysWhyOnOneLineWithItsExitStatus)
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_EQ(run.err.rfind(std::string("kestrawl-check: ") + c.message, 0), 0u) << run.err;
-    // One line, and the usage text after it where the command line is wrong.
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < run.err.size(); at = run.err.find('\n', at) + 1)
-        lines.push_back(run.err.substr(at, run.err.find('\n', at) - at));
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(run.err.back(), '\n');
-    EXPECT_TRUE(lines.size() == 1 || (lines.size() == 2 && lines[1].rfind("usage: ", 0) == 0))
-        << run.err;
+    // One line, a wrong command line's included.
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
 }
 
 // Standard output redirected as bash sees it.  With SIGPIPE ignored, as a
@@ -94,17 +88,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CheckerHostile,
     ::testing::Values(
         HostileCase{"NoFile", {}, nullptr, 2, "no list file given"},
-        HostileCase{"EmptyName", {""}, nullptr, 2, "cannot open \"\": No such file or directory"},
+        HostileCase{"EmptyName", {""}, nullptr, 2, "cannot open '': No such file or directory"},
         HostileCase{"Missing",
                     {"/nonexistent/guidblocklist.txt"},
                     nullptr,
                     2,
-                    "cannot open \"/nonexistent/guidblocklist.txt\": No such file or directory"},
+                    "cannot open '/nonexistent/guidblocklist.txt': No such file or directory"},
         HostileCase{"NameThatBreaksALine",
                     {"/nonexistent/x\nkestrawl-check: clean"},
                     nullptr,
                     2,
-                    "cannot open \"/nonexistent/x\\x0Akestrawl-check: clean\": No such file"},
+                    "cannot open '/nonexistent/x\\x0Akestrawl-check: clean': No such file"},
         HostileCase{"Directory", {"DIR"}, nullptr, 2, "cannot open"},
         // A regular file whose first read fails: offset 0 of a process's
         // memory is never mapped.
@@ -112,24 +106,25 @@ INSTANTIATE_TEST_SUITE_P(
                     {"/proc/self/mem"},
                     nullptr,
                     2,
-                    "cannot read \"/proc/self/mem\" after line 0: Input/output error"},
+                    "cannot read '/proc/self/mem' after line 0: Input/output error"},
         HostileCase{"FixMissing",
                     {"--fix", "/nonexistent/guidblocklist.txt"},
                     nullptr,
                     2,
-                    "cannot open \"/nonexistent/guidblocklist.txt\": No such file or directory"},
+                    "cannot open '/nonexistent/guidblocklist.txt': No such file or directory"},
         HostileCase{"FixReadFails",
                     {"--fix", "/proc/self/mem"},
                     nullptr,
                     2,
-                    "cannot read \"/proc/self/mem\" after line 0: Input/output error"},
+                    "cannot read '/proc/self/mem' after line 0: Input/output error"},
         HostileCase{"Fifo", {"FIFO"}, nullptr, 2, "cannot open"},
-        HostileCase{"Device", {"/dev/zero"}, nullptr, 2, "cannot open \"/dev/zero\""},
+        HostileCase{"Device", {"/dev/zero"}, nullptr, 2, "cannot open '/dev/zero'"},
         HostileCase{
             "UnknownOption", {"--frobnicate", "x"}, nullptr, 2, "unknown option \"--frobnicate\""},
         HostileCase{"TwoFiles", {"a", "b"}, nullptr, 2, "one list file at a time"},
         HostileCase{"IdWithoutText", {"a", "--id"}, nullptr, 2, "--id needs at least one ID text"},
-        HostileCase{"FixWithIds", {"--fix", "FILE", "--id", "1"}, nullptr, 2, "--fix writes"},
+        HostileCase{
+            "FixWithIds", {"--fix", "FILE", "--id", "1"}, nullptr, 2, "--id goes with a check"},
         HostileCase{"ReportToDevFull",
                     {"FILE"},
                     kToDevFull,

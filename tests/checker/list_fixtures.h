@@ -77,9 +77,9 @@ inline std::vector<ListFixture> ListFixtures()
          "\xEF\xBB\xBF"
          "76561198000000001\n76561198000000002\n",
          1, 1, "warning", "byte-order mark"},
-        {"HashComment", "76561198000000001\n76561198000000002# cheater\n", 2, 2, "warning",
+        {"HashComment", "76561198000000001\n76561198000000002# cheater\n", 1, 2, "warning",
          "\"#\" after"},
-        {"SlashComment", "76561198000000002 //cheater\n", 2, 1, "warning", "\"//\" after"},
+        {"SlashComment", "76561198000000002 //cheater\n", 1, 1, "warning", "\"//\" after"},
         {"SemicolonComment", "1\n2\n76561198000000002;cheater\n", 1, 3, "warning", "\";\" after"},
         // Meant as a comment, but an entry; the marker at its start is not
         // one "after the ID".
@@ -148,8 +148,9 @@ inline std::vector<ListFixture> ListFixtures()
          "76561198000000001\n\xEF\xBB\xBF"
          "76561198000000002\n",
          1, 2, "warning",
-         "holds a UTF-8 byte-order mark at byte 1, as joining files with cat leaves; the plugin "
-         "keeps it in the entry \"\\xEF\\xBB\\xBF76561198000000002\""},
+         "holds a UTF-8 byte-order mark at byte 1, as joining files with cat leaves, which stays "
+         "glued to the ID (the plugin stores the entry \"\\xEF\\xBB\\xBF76561198000000002\", "
+         "which never matches it)"},
         {"MarkAfterAnId",
          "76561198000000001\xEF\xBB\xBF"
          "76561198000000002\n",
@@ -158,7 +159,8 @@ inline std::vector<ListFixture> ListFixtures()
          "# a\xEF\xBB\xBF\n"
          "1\n",
          0, 1, "note", "holds a UTF-8 byte-order mark at byte 4, which the plugin does not store"},
-        {"MarkPast63Characters", std::string(63, '7') + "\xEF\xBB\xBF\n", 1, 1, "note",
+        // The cut takes only the mark: the plugin stores the whole ID.
+        {"MarkPast63Characters", std::string(63, '7') + "\xEF\xBB\xBF\n", 0, 1, "note",
          "holds a UTF-8 byte-order mark at byte 64, which the plugin does not store"},
         {"MarkPastTheCut", "#" + std::string(260, ' ') + "\xEF\xBB\xBF\n", 0, 1, "note",
          "byte-order mark at byte 262, which the plugin does not store"},
@@ -194,6 +196,26 @@ inline std::vector<ListFixture> ListFixtures()
          "is longer than 63 characters and is cut to"},
         {"HostCutsAfter64", std::string(191, ' ') + std::string(64, '7') + "8\n", 1, 1, "warning",
          "is longer than 63 characters and is cut to"},
+        // One cause, one finding: a mark before a comment makes it an entry,
+        // and nothing else is said of that entry; a comment after an ID
+        // brings its blanks; a line meant as a comment is said to be one.
+        {"MarkBeforeAComment", "\xEF\xBB\xBF# from notepad\n", 1, 1, "warning",
+         "starts with a UTF-8 byte-order mark, which makes the comment an entry: the plugin "
+         "stores the entry \"\\xEF\\xBB\\xBF# from notepad\""},
+        {"MarkBeforeACommentOfAJoinedFile", "76561198000000001\n\xEF\xBB\xBF# part two\n", 1, 2,
+         "warning", "as joining files with cat leaves, which makes the comment an entry"},
+        {"MarkBeforeABlank", "\xEF\xBB\xBF  \n76561198000000001\n", 1, 1, "warning",
+         "which makes the blank line an entry"},
+        {"MarkBeforeAnIdWithAComment",
+         "\xEF\xBB\xBF"
+         "76561198000000001 # c\n",
+         2, 1, "warning", "\"#\" after the ID"},
+        {"SemicolonLineWithBlanks", "; banned by the admin\n76561198000000001\n", 1, 1, "warning",
+         "starts with \";\""},
+        {"CommentAfterALongId", "76561198000000001 # " + std::string(60, 'c') + "\n", 1, 1,
+         "warning", "\"#\" after the ID"},
+        {"BlankInsideAndAComment", "7656119800 0000002 # c\n", 2, 1, "warning",
+         "space or tab inside"},
         {"BytesAbove7F", "caf\xC3\xA9\n", 0, 1, "note",
          "holds bytes above 0x7F in its entry; the checker folds letter case as the C locale does "
          "(A to Z only), but a server running in another locale may fold those bytes too, so it "

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "account_name.h"
 #include "host_test_support.h"
 #include "install.h"
 #include "run_program.h"
@@ -314,10 +315,13 @@ void FolderOfTheServersAccount(Scene &s)
     ProgramResult run = s.Run({"--install", s.file, s.dest});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "kestrawl-check: the folder '" + s.server + "' belongs to uid " +
-                           std::to_string(kServer) +
+    // The name as this system's password file gives it, as sudo takes it.
+    const std::string account = listinstall::AccountName(kServer);
+    const std::string name = account.substr(0, account.find(" (uid "));
+    EXPECT_EQ(run.err, "kestrawl-check: the folder '" + s.server + "' belongs to " + account +
                            ", so the list could be swapped during the change; run as its owner "
-                           "(sudo -u '#65534' kestrawl-check --install - '" +
+                           "(sudo -u " +
+                           (name == account ? "'#65534'" : name) + " kestrawl-check --install - '" +
                            s.dest + "' < '" + s.file +
                            "'), or give the folder to root (chown root '" + s.server + "'); '" +
                            s.dest + "' is unchanged\n");
@@ -409,7 +413,9 @@ void RootsFolderInTheAccountsTree(Scene &s)
     const std::string dest = cache + "/guidblocklist.txt";
     ProgramResult run = s.Run({"--install", s.file, dest});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.err.rfind("kestrawl-check: the folder '" + home + "' belongs to uid 65534, ", 0),
+    EXPECT_EQ(run.err.rfind("kestrawl-check: the folder '" + home + "' belongs to " +
+                                listinstall::AccountName(kServer) + ", ",
+                            0),
               0u)
         << run.err;
     // Until the walk reaches DEST, a missing one is merely unchanged.
@@ -427,7 +433,8 @@ void FolderAThirdAccountMayWrite(Scene &s)
     chmod(s.server.c_str(), 02775);
     ProgramResult run = s.Run({"--install", s.file, s.dest});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.err.find("belongs to uid 12345 and others may write it, so the list could be "
+    EXPECT_NE(run.err.find("belongs to " + listinstall::AccountName(kDeploy) +
+                           " and others may write it, so the list could be "
                            "swapped during the change; take their write permission away (chmod "
                            "go-w '" +
                            s.server + "') and run as its owner"),
@@ -474,7 +481,9 @@ void DryRunFailsWhereTheInstallWould(Scene &s)
     EXPECT_EQ(lchown(s.dest.c_str(), kServer, kServer), 0);
     dry = s.Run({"--dry-run", "--install", s.file, s.dest});
     EXPECT_EQ(dry.exitCode, 2);
-    EXPECT_NE(dry.err.find("' belongs to uid 65534, "), std::string::npos) << dry.err;
+    EXPECT_NE(dry.err.find("' belongs to " + listinstall::AccountName(kServer) + ", "),
+              std::string::npos)
+        << dry.err;
     s.GiveTo(0, {s.server, s.dest});
     const int holder = open(s.server.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);

@@ -29,11 +29,11 @@ int Status(const ListSummary &summary, const std::string &error)
 class TextOutput : public CheckOutput
 {
   public:
-    explicit TextOutput(const CommandLine &line)
-        : line_(line), path_(ShownPath(line.shownAs)), quiet_(line.quiet)
+    TextOutput(const CommandLine &line, std::FILE *out)
+        : out_(out), line_(line), path_(ShownPath(line.shownAs)), quiet_(line.quiet)
     {
         if (!quiet_)
-            std::printf("%s: what the plugin loads\n", path_.c_str());
+            std::fprintf(out_, "%s: what the plugin loads\n", path_.c_str());
     }
 
     void OnLine(const LineVerdict &line, const DeliveredLine & /*delivered*/) override
@@ -42,14 +42,14 @@ class TextOutput : public CheckOutput
             return;
         switch (line.kind) {
         case LineKind::Entry:
-            std::printf("  line %" PRId64 ": entry %s%s\n", line.number, Quoted(line.entry).c_str(),
-                        line.cut ? " (cut at 63 characters)" : "");
+            std::fprintf(out_, "  line %" PRId64 ": entry %s%s\n", line.number,
+                         Quoted(line.entry).c_str(), line.cut ? " (cut at 63 characters)" : "");
             break;
         case LineKind::Blank:
-            std::printf("  line %" PRId64 ": skipped, blank\n", line.number);
+            std::fprintf(out_, "  line %" PRId64 ": skipped, blank\n", line.number);
             break;
         case LineKind::Comment:
-            std::printf("  line %" PRId64 ": skipped, comment\n", line.number);
+            std::fprintf(out_, "  line %" PRId64 ": skipped, comment\n", line.number);
             break;
         case LineKind::Unread:
             if (unreadFrom_ == 0)
@@ -65,8 +65,8 @@ class TextOutput : public CheckOutput
         if (quiet_ && !warning)
             return;
         FlushUnread();
-        std::printf("%s:%" PRId64 ": %s: line %" PRId64 " %s\n", path_.c_str(), f.line,
-                    warning ? "warning" : "note", f.line, f.message.c_str());
+        std::fprintf(out_, "%s:%" PRId64 ": %s: line %" PRId64 " %s\n", path_.c_str(), f.line,
+                     warning ? "warning" : "note", f.line, f.message.c_str());
     }
 
     int Finish(const ListSummary &summary, const std::string &error) override
@@ -75,16 +75,17 @@ class TextOutput : public CheckOutput
         if (!error.empty())
             return kExitCannotCheck;
         if (!quiet_)
-            std::printf("%s, %" PRIu64 " skipped, %" PRIu64 " unread; %s, %s\n",
-                        Plural(summary.entries.size(), "entry", "entries").c_str(), summary.skipped,
-                        summary.unread, Plural(summary.warnings, "warning", "warnings").c_str(),
-                        Plural(summary.notes, "note", "notes").c_str());
+            std::fprintf(out_, "%s, %" PRIu64 " skipped, %" PRIu64 " unread; %s, %s\n",
+                         Plural(summary.entries.size(), "entry", "entries").c_str(),
+                         summary.skipped, summary.unread,
+                         Plural(summary.warnings, "warning", "warnings").c_str(),
+                         Plural(summary.notes, "note", "notes").c_str());
         for (const std::string &id : line_.ids) {
             int64_t found = FindRefusingLine(summary, id);
             if (found != 0)
-                std::printf("refused %s by line %" PRId64 "\n", Quoted(id).c_str(), found);
+                std::fprintf(out_, "refused %s by line %" PRId64 "\n", Quoted(id).c_str(), found);
             else
-                std::printf("allowed %s\n", Quoted(id).c_str());
+                std::fprintf(out_, "allowed %s\n", Quoted(id).c_str());
         }
         return Status(summary, error);
     }
@@ -95,13 +96,15 @@ class TextOutput : public CheckOutput
         if (unreadFrom_ == 0)
             return;
         if (unreadFrom_ == unreadTo_)
-            std::printf("  line %" PRId64 ": never read, the table is full\n", unreadFrom_);
+            std::fprintf(out_, "  line %" PRId64 ": never read, the table is full\n", unreadFrom_);
         else
-            std::printf("  lines %" PRId64 " to %" PRId64 ": never read, the table is full\n",
-                        unreadFrom_, unreadTo_);
+            std::fprintf(out_,
+                         "  lines %" PRId64 " to %" PRId64 ": never read, the table is full\n",
+                         unreadFrom_, unreadTo_);
         unreadFrom_ = 0;
     }
 
+    std::FILE *out_;
     const CommandLine &line_;
     const std::string path_;
     bool quiet_;
@@ -126,8 +129,8 @@ void WriteFinding(JsonWriter *json, const Finding &f)
 class JsonOutput : public CheckOutput
 {
   public:
-    JsonOutput(const CommandLine &line, std::FILE *notes)
-        : line_(line), json_(stdout), notesFile_(notes), notes_(notes)
+    JsonOutput(const CommandLine &line, std::FILE *out, std::FILE *notes)
+        : out_(out), line_(line), json_(out), notesFile_(notes), notes_(notes)
     {
         json_.BeginObject();
         json_.Key("file");
@@ -159,7 +162,7 @@ class JsonOutput : public CheckOutput
             json_.String(error.empty() ? lost : error);
         }
         json_.EndObject();
-        std::fputc('\n', stdout);
+        std::fputc('\n', out_);
         if (!lost.empty() && error.empty())
             std::fprintf(stderr, "kestrawl-check: %s\n", lost.c_str());
         return lost.empty() ? Status(summary, error) : kExitCannotCheck;
@@ -215,6 +218,7 @@ class JsonOutput : public CheckOutput
         json_.EndArray();
     }
 
+    std::FILE *out_;
     const CommandLine &line_;
     JsonWriter json_;
     std::FILE *notesFile_;
@@ -223,16 +227,17 @@ class JsonOutput : public CheckOutput
 
 } // namespace
 
-std::unique_ptr<CheckOutput> MakeCheckOutput(const CommandLine &line, std::string *error)
+std::unique_ptr<CheckOutput> MakeCheckOutput(const CommandLine &line, std::FILE *out,
+                                             std::string *error)
 {
     if (!line.json)
-        return std::make_unique<TextOutput>(line);
+        return std::make_unique<TextOutput>(line, out);
     std::FILE *notes = std::tmpfile();
     if (notes == nullptr) {
         *error = std::string("cannot make a temporary file for the notes: ") + std::strerror(errno);
         return nullptr;
     }
-    return std::make_unique<JsonOutput>(line, notes);
+    return std::make_unique<JsonOutput>(line, out, notes);
 }
 
 } // namespace listcheck

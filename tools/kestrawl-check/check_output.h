@@ -2,6 +2,7 @@
 // summary and the --id verdicts, as text or as one JSON object.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -19,8 +20,9 @@ class CheckOutput : public ListObserver
     virtual int Finish(const ListSummary &summary, const std::string &error) = 0;
 };
 
-// The output that line asks for, on standard output; nullptr with why in
-// *error when it cannot be set up.
-std::unique_ptr<CheckOutput> MakeCheckOutput(const CommandLine &line, std::string *error);
+// The output that line asks for, written to out; nullptr with why in *error
+// when it cannot be set up.
+std::unique_ptr<CheckOutput> MakeCheckOutput(const CommandLine &line, std::FILE *out,
+                                             std::string *error);
 
 } // namespace listcheck

@@ -311,11 +311,7 @@ std::string QuotedName(const std::string &path)
 
 std::string ShownPath(const std::string &path)
 {
-    for (unsigned char c : path) {
-        if (c < 0x20 || c >= 0x7F)
-            return plughost::Escaped(path);
-    }
-    return path;
+    return plughost::Escaped(path);
 }
 
 std::string StoredText(const LineVerdict &verdict)

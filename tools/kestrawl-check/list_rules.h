@@ -113,8 +113,8 @@ using plughost::Quoted;
 // the tools quotes file names (entries and IDs take double quotes).
 std::string QuotedName(const std::string &path);
 
-// A file's name as it starts the checker's "FILE:LINE:" lines: as given when
-// every byte is printable ASCII, so that editors find the file, else escaped.
+// A file's name as it starts the checker's "FILE:LINE:" lines: escaped as
+// inside a line, but bare, as compilers name files, so that editors find it.
 std::string ShownPath(const std::string &path);
 
 // What the plugin stores of a line it reads, in words for a message.

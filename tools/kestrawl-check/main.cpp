@@ -102,7 +102,7 @@ int Check(const CommandLine &line)
         Fail(error);
         return kExitCannotCheck;
     }
-    std::unique_ptr<listcheck::CheckOutput> out = listcheck::MakeCheckOutput(line, &error);
+    std::unique_ptr<listcheck::CheckOutput> out = listcheck::MakeCheckOutput(line, stdout, &error);
     if (!out) {
         Fail(error);
         return kExitCannotCheck;

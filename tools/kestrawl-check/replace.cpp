@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "account_name.h"
+
 namespace listinstall
 {
 namespace
@@ -23,10 +25,13 @@ bool AllDigits(const std::string &text)
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// How sudo is told the account.
+// How sudo is told the account: by name, or by number where it has none.
 std::string SudoName(uid_t uid)
 {
-    return "'#" + std::to_string(uid) + "'";
+    const std::string account = AccountName(uid);
+    const size_t number = account.find(" (uid ");
+    return number != std::string::npos ? account.substr(0, number)
+                                       : "'#" + std::to_string(uid) + "'";
 }
 
 // Fills buffer from fd unless the file ends first; the bytes read, or -1.
@@ -146,7 +151,7 @@ bool Replacement::OpenFolder()
 bool Replacement::Distrusted(const Distrust &distrust)
 {
     const std::string folder = Quote(distrust.folder);
-    std::string line = "the folder " + folder + " belongs to " + Account(distrust.owner);
+    std::string line = "the folder " + folder + " belongs to " + AccountName(distrust.owner);
     if (distrust.othersMayWrite)
         line += " and others may write it";
     line += ", so the list could be swapped during the change; ";

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 
+#include "account_name.h"
 #include "list_rules.h"
 #include "text_escape.h"
 
@@ -53,9 +54,9 @@ bool OthersMayWrite(const struct stat &folder)
 std::string CouldHavePlanted(const struct stat &link, const struct stat &folder)
 {
     if (!RootOrCaller(link.st_uid))
-        return "it belongs to " + Account(link.st_uid);
+        return "it belongs to " + AccountName(link.st_uid);
     if (!RootOrCaller(folder.st_uid))
-        return "its folder belongs to " + Account(folder.st_uid);
+        return "its folder belongs to " + AccountName(folder.st_uid);
     if (OthersMayWrite(folder))
         return "users other than its folder's owner may write that folder";
     return "";
@@ -81,11 +82,6 @@ bool SameFile(const struct stat &a, const struct stat &b)
 bool RootOrCaller(uid_t uid)
 {
     return uid == 0 || uid == geteuid();
-}
-
-std::string Account(uid_t uid)
-{
-    return "uid " + std::to_string(uid);
 }
 
 bool Walk::Open(const std::string &path, Place *place, std::string *error)

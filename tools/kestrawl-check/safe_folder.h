@@ -25,9 +25,6 @@ bool SameFile(const struct stat &a, const struct stat &b);
 
 bool RootOrCaller(uid_t uid);
 
-// An account as the lines name it.
-std::string Account(uid_t uid);
-
 // The first folder on the way that someone other than root and the caller
 // could change.
 struct Distrust {

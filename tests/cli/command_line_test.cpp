@@ -1,0 +1,186 @@
+// The one command line: every mode with every option, the rules for "--",
+// "--id" and "-", and a folder as DEST, through the parser itself.
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host_test_support.h"
+
+namespace
+{
+
+using listcheck::CommandLine;
+using listcheck::Mode;
+
+// What a command line means, written out short: the mode, then the flags
+// that are set (q json in-place force dry-run), then FILE, DEST, the name
+// shown for FILE and the IDs.
+struct Meaning {
+    Mode mode;
+    std::string flags;
+    std::string file;
+    std::string dest = "";
+    std::string shownAs = "";
+    std::vector<std::string> ids = {};
+};
+
+std::string Flags(const CommandLine &line)
+{
+    std::string flags;
+    for (const auto &[set, name] : {std::pair<bool, const char *>{line.quiet, "q"},
+                                    {line.json, "json"},
+                                    {line.inPlace, "in-place"},
+                                    {line.force, "force"},
+                                    {line.dryRun, "dry-run"}}) {
+        if (set)
+            flags += std::string(flags.empty() ? "" : " ") + name;
+    }
+    return flags;
+}
+
+struct ParseCase {
+    std::vector<std::string> args; // after the program's name; FOLDER stands for a folder
+    Meaning meaning;
+    std::string error = ""; // when not empty, the parse fails with it
+};
+
+CommandLine Parse(std::vector<std::string> args, std::string *error, bool *ok)
+{
+    args.insert(args.begin(), "kestrawl-check");
+    std::vector<const char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(arg.c_str());
+    CommandLine line;
+    line.quiet = true; // whatever was there before is gone
+    line.ids = {"stale"};
+    *ok = listcheck::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), &line, error);
+    return line;
+}
+
+const char kTry[] = "; kestrawl-check --help shows how to run it";
+
+TEST(CommandLine, EveryModeWithEveryOption)
+{
+    hosttest::ScratchDir dir;
+    const std::string folder = dir.MakeDir("server");
+    const std::string inFolder = folder + "/guidblocklist.txt";
+    const std::string t = kTry;
+    const std::vector<ParseCase> cases = {
+        // A check, with the options that go with it, wherever they stand.
+        {{"list.txt"}, {Mode::Check, "", "list.txt", "", "list.txt"}},
+        {{"-q", "list.txt"}, {Mode::Check, "q", "list.txt", "", "list.txt"}},
+        {{"list.txt", "--quiet"}, {Mode::Check, "q", "list.txt", "", "list.txt"}},
+        {{"--json", "list.txt"}, {Mode::Check, "json", "list.txt", "", "list.txt"}},
+        {{"-q", "--json", "list.txt", "--id", "a", "-b"},
+         {Mode::Check, "q json", "list.txt", "", "list.txt", {"a", "-b"}}},
+        // --id starts the IDs wherever it stands, "--" or not, to the end.
+        {{"--id", "a", "list.txt"}, {}, "no list file given" + t},
+        {{"--", "list.txt", "--id", "--json"},
+         {Mode::Check, "", "list.txt", "", "list.txt", {"--json"}}},
+        {{"list.txt", "--id"}, {}, "--id needs at least one ID text"},
+        // "--" makes every later argument a name.
+        {{"--", "-q"}, {Mode::Check, "", "-q", "", "-q"}},
+        {{"--", "--fix", "x"}, {}, "one list file at a time ('--fix' and 'x')"},
+        // "-" is standard input, in every mode, and may be named.
+        {{"-"}, {Mode::Check, "", "-", "", "-"}},
+        {{"--stdin-filename", "a b.txt", "-"}, {Mode::Check, "", "-", "", "a b.txt"}},
+        {{"-", "--stdin-filename", "-x"}, {Mode::Check, "", "-", "", "-x"}},
+        {{"--stdin-filename"}, {}, "--stdin-filename needs a NAME"},
+        {{"--stdin-filename", "n", "list.txt"},
+         {},
+         "--stdin-filename names standard input, but FILE is 'list.txt'"},
+        // --fix, to standard output or in place.
+        {{"--fix", "list.txt"}, {Mode::Fix, "", "list.txt", "", "list.txt"}},
+        {{"--fix", "-q", "--json", "-"}, {Mode::Fix, "q json", "-", "", "-"}},
+        {{"--in-place", "list.txt", "--fix"}, {Mode::Fix, "in-place", "list.txt", "", "list.txt"}},
+        {{"--fix", "--in-place", "-q", "--json", "--", "-l"},
+         {Mode::Fix, "q json in-place", "-l", "", "-l"}},
+        {{"--fix", "--in-place", "-"},
+         {},
+         "--fix --in-place replaces FILE, and standard input is no file to replace; send the "
+         "mended list of kestrawl-check --fix - to a file"},
+        {{"--fix", "list.txt", "--id", "1"},
+         {},
+         "--id goes with a check, not with --fix or --install; check IDs against the list in a "
+         "second run"},
+        {{"--in-place", "list.txt"}, {}, "--in-place goes with --fix"},
+        {{"--fix"}, {}, "no list file given" + t},
+        {{"--fix", "a", "b"}, {}, "one list file at a time ('a' and 'b')"},
+        // --install FILE DEST, in cp's order, with its options anywhere.
+        {{"--install", "new.txt", "live.txt"},
+         {Mode::Install, "", "new.txt", "live.txt", "new.txt"}},
+        {{"--force", "--install", "new.txt", "live.txt", "--dry-run", "-q", "--json"},
+         {Mode::Install, "q json force dry-run", "new.txt", "live.txt", "new.txt"}},
+        {{"--install", "--", "-n", "-d"}, {Mode::Install, "", "-n", "-d", "-n"}},
+        {{"--install", "-", "live.txt", "--stdin-filename", "new.txt"},
+         {Mode::Install, "", "-", "live.txt", "new.txt"}},
+        {{"--install", "new.txt"},
+         {},
+         "--install takes FILE and DEST, in that order, and 1 name was given" + t},
+        {{"--install", "a", "b", "c"},
+         {},
+         "--install takes FILE and DEST, in that order, and 3 names were given" + t},
+        {{"--install", "new.txt", "-"},
+         {},
+         "DEST cannot be standard input; name a file called - as ./-"},
+        {{"--install", "a", "b", "--id", "1"},
+         {},
+         "--id goes with a check, not with --fix or --install; check IDs against the list in a "
+         "second run"},
+        {{"--install", "--fix", "a", "b"}, {}, "--fix and --install are two modes; give one"},
+        {{"--force", "list.txt"}, {}, "--force goes with --install"},
+        {{"--dry-run", "--fix", "list.txt"}, {}, "--dry-run goes with --install"},
+        // A folder as DEST stands for the list file in it.
+        {{"--install", "new.txt", "FOLDER"}, {Mode::Install, "", "new.txt", inFolder, "new.txt"}},
+        {{"--install", "new.txt", "FOLDER/"}, {Mode::Install, "", "new.txt", inFolder, "new.txt"}},
+        {{"--install", "new.txt", "no/such/"},
+         {Mode::Install, "", "new.txt", "no/such/guidblocklist.txt", "new.txt"}},
+        {{"--install", "new.txt", "FOLDER/other.txt"},
+         {Mode::Install, "", "new.txt", folder + "/other.txt", "new.txt"}},
+        {{"--install", "new.txt", ""}, {Mode::Install, "", "new.txt", "", "new.txt"}},
+        // Unknown options, and asking for help, which answers whatever else
+        // the line holds, up to a "--" or an --id.
+        {{"-x", "list.txt"}, {}, "unknown option \"-x\"" + t},
+        {{"--install", "a", "b", "--quiet=1"}, {}, "unknown option \"--quiet=1\"" + t},
+        {{}, {}, "no list file given" + t},
+        {{"--help"}, {Mode::Help, "", ""}},
+        {{"-h", "-x"}, {Mode::Help, "", ""}},
+        {{"--install", "a", "--version"}, {Mode::Version, "", ""}},
+        {{"--fix", "--in-place", "-", "--help"}, {Mode::Help, "", ""}},
+        {{"--", "--help"}, {Mode::Check, "", "--help", "", "--help"}},
+        {{"list.txt", "--id", "--help"}, {Mode::Check, "", "list.txt", "", "list.txt", {"--help"}}},
+    };
+    for (const ParseCase &c : cases) {
+        std::vector<std::string> args;
+        std::string shown;
+        for (const std::string &arg : c.args) {
+            std::string a = arg;
+            if (a.rfind("FOLDER", 0) == 0)
+                a.replace(0, 6, folder);
+            args.push_back(a);
+            shown += " [" + arg + "]";
+        }
+        SCOPED_TRACE(shown);
+        std::string error;
+        bool ok = false;
+        const CommandLine line = Parse(args, &error, &ok);
+        if (!c.error.empty()) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, c.error);
+            continue;
+        }
+        ASSERT_TRUE(ok) << error;
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(line.mode, c.meaning.mode);
+        EXPECT_EQ(Flags(line), c.meaning.flags);
+        EXPECT_EQ(line.file, c.meaning.file);
+        EXPECT_EQ(line.dest, c.meaning.dest);
+        EXPECT_EQ(line.shownAs, c.meaning.shownAs);
+        EXPECT_EQ(line.ids, c.meaning.ids);
+    }
+}
+
+} // namespace
