@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -180,7 +181,7 @@ struct Scene {
         return why->empty();
     }
 
-    void GiveTo(uid_t uid, const std::vector<std::string> &paths) const
+    static void GiveTo(uid_t uid, const std::vector<std::string> &paths)
     {
         for (const std::string &path : paths)
             EXPECT_EQ(lchown(path.c_str(), uid, uid), 0) << path;
@@ -199,6 +200,15 @@ struct Scene {
     std::string server, dest, file;
     std::string counts = dir.MakeDir("counts");
 };
+
+// Another program renames from over to just before the install's exchange.
+void ReplaceAtTheExchange(const std::string &from, const std::string &to)
+{
+    before = [from, to](const std::string &call, const char *, unsigned flags) {
+        if (call == "renameat2" && (flags & RENAME_EXCHANGE) != 0 && fs::exists(from))
+            fs::rename(from, to);
+    };
+}
 
 bool EndsWith(const std::string &text, const std::string &tail)
 {
@@ -388,10 +398,7 @@ void FaultSignalsHeld(Scene &s)
 void DestReplacedAtTheExchange(Scene &s)
 {
     const std::string other = s.dir.Write("server/other.txt", kOther);
-    before = [&](const std::string &call, const char *, unsigned flags) {
-        if (call == "renameat2" && (flags & RENAME_EXCHANGE) != 0 && fs::exists(other))
-            fs::rename(other, s.dest);
-    };
+    ReplaceAtTheExchange(other, s.dest);
     listinstall::InstallReport report = s.Install();
     EXPECT_EQ(report.status, 2);
     EXPECT_FALSE(report.changed);
@@ -486,7 +493,7 @@ void DryRunFailsWhereTheInstallWould(Scene &s)
         << dry.err;
     s.GiveTo(0, {s.server, s.dest});
     const int holder = open(s.server.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    EXPECT_EQ(flock(holder, LOCK_EX), 0);
     listinstall::InstallReport report = s.Install(true);
     close(holder);
     EXPECT_EQ(report.status, 2);
@@ -539,9 +546,11 @@ TEST(InstallSlips, WhatIsCheckedIsTheCopy)
         SCOPED_TRACE(warnedFirst ? "warned, then clean" : "clean, then warned");
         Scene s;
         s.dir.Write("edit/new.txt", warnedFirst ? kWarned : kNew);
-        before = [&](const std::string &call, const char *, unsigned) {
+        const std::string file = s.file;
+        const char *rewritten = warnedFirst ? kNew : kWarned;
+        before = [file, rewritten](const std::string &call, const char *, unsigned) {
             if (call == "fsync" && flushed.empty())
-                s.dir.Write("edit/new.txt", warnedFirst ? kNew : kWarned);
+                std::ofstream(file, std::ios::trunc) << rewritten;
         };
         listinstall::InstallReport report = s.Install();
         EXPECT_EQ(report.status, warnedFirst ? 1 : 0) << report.error;
@@ -654,10 +663,7 @@ TEST(InstallReadme, WithoutExchangeTheRenameIsCheckedFirst)
     Scene s;
     noExchange = true;
     const std::string other = s.dir.Write("server/other.txt", kOther);
-    before = [&](const std::string &call, const char *, unsigned flags) {
-        if (call == "renameat2" && (flags & RENAME_EXCHANGE) != 0 && fs::exists(other))
-            fs::rename(other, s.dest);
-    };
+    ReplaceAtTheExchange(other, s.dest);
     listinstall::InstallReport report = s.Install();
     EXPECT_EQ(report.status, 2);
     EXPECT_NE(report.error.find("was changed by another program"), std::string::npos)

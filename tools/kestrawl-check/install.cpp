@@ -121,11 +121,11 @@ bool Installer::ReadCurrent(CheckedList *current)
 }
 
 // Copies the edited file beside DEST, with DEST's owner, permissions and
-// ACL, flushed to disk.  A dry run only checks that it could.
+// ACL, flushed to disk.  A dry run only tries that it could.
 bool Installer::WriteNew()
 {
     if (request_.dryRun)
-        return place_.CouldKeepAttributes();
+        return place_.TryAttributes();
     return place_.CreateTemp(&newName_, new_.Out()) &&
            place_.Copy(file_.Get(), request_.file, new_.Get(), newName_) &&
            place_.KeepAttributes(new_.Get(), newName_) && place_.Flush(new_.Get(), newName_);

@@ -7,7 +7,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -348,27 +347,17 @@ bool Replacement::KeepAcl(int fd, const std::string &name)
                 errno);
 }
 
-// In a folder that nobody else may write, only its owner or root creates
-// files; only root gives a file away, or its owner to a group of its own.
-bool Replacement::CouldKeepAttributes()
+// The new file's steps short of writing, on a file with no name, which goes
+// when it is closed; where the file system makes none, on a hidden one.
+bool Replacement::TryAttributes()
 {
-    struct stat folder;
-    if (ops_.fstat(place_.folder, &folder) != 0)
-        return Fail("cannot look up the folder " + Quote(place_.shownFolder), errno);
-    const uid_t caller = geteuid();
-    if (caller != 0 && (folder.st_uid != caller || (folder.st_mode & S_IWUSR) == 0))
-        return Fail("cannot create a file in " + Quote(place_.shownFolder), EACCES);
-    if (caller == 0 || !Exists())
-        return true;
-    bool member = info_.st_gid == getegid();
-    std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
-    const int count = getgroups(static_cast<int>(groups.size()), groups.data());
-    for (int i = 0; i < count; i++)
-        member = member || groups[static_cast<size_t>(i)] == info_.st_gid;
-    return (info_.st_uid == caller && member) ||
-           Fail(std::string("cannot give ") + newWhat_ + " the owner of " + Quote(given_) +
-                    " (run as that account or as root)",
-                EPERM);
+    Descriptor probe(ops_, ops_.openat(place_.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (probe.Get() >= 0)
+        return KeepAttributes(probe.Get(), ".");
+    if (errno != EOPNOTSUPP && errno != EISDIR)
+        return Fail("cannot create a file in " + Quote(place_.shownFolder), errno);
+    std::string name;
+    return CreateTemp(&name, probe.Out()) && KeepAttributes(probe.Get(), name);
 }
 
 bool Replacement::Flush(int fd, const std::string &name)

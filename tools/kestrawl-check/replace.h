@@ -73,8 +73,8 @@ class Replacement
     bool WriteAll(int fd, const char *data, size_t size, const std::string &name);
     bool Copy(int from, const std::string &fromName, int to, const std::string &toName);
     bool KeepAttributes(int fd, const std::string &name);
-    // What KeepAttributes needs, checked without a file to try it on.
-    bool CouldKeepAttributes();
+    // Whether a new file could be made and given the attributes.
+    bool TryAttributes();
     bool Flush(int fd, const std::string &name);
     bool CloseWritten(Descriptor *fd, const std::string &name);
     // Whether the file open at fd holds the very bytes of the current one.
