@@ -656,6 +656,41 @@ TEST(InstallReadme, NewFileKeepsOwnerGroupAndMode)
     }
 }
 
+// Where the file system has no exchange, the rename over DEST is the
+// replace: a later step that fails is status 3 and names the old list.
+TEST(InstallReadme, WithoutExchangeALaterFailureStillSaysDestChanged)
+{
+    Scene s;
+    noExchange = true;
+    fs::remove(s.dest + ".previous");
+    s.dir.Write("server/guidblocklist.txt.previous/keep", "");
+    listinstall::InstallReport report = s.Install();
+    EXPECT_EQ(report.status, 3);
+    EXPECT_TRUE(report.changed);
+    EXPECT_NE(report.error.find("' holds the new list; the old list is '"), std::string::npos)
+        << report.error;
+    EXPECT_EQ(ReadFile(s.dest), kNew);
+}
+
+// A link that leads back to itself is followed only as far as the kernel
+// would follow one, and refused.
+TEST(InstallWalk, LinkLoopIsRefused)
+{
+    Scene s;
+    fs::create_symlink("loop", s.server + "/loop");
+    listinstall::InstallRequest request;
+    request.dest = s.server + "/loop/guidblocklist.txt";
+    request.file = s.file;
+    listinstall::InstallReport report = listinstall::Install(request, watchedOps);
+    EXPECT_EQ(report.status, 2);
+    EXPECT_EQ(report.error.rfind("cannot follow '" + s.server +
+                                     "/loop': Too many levels of "
+                                     "symbolic links; '",
+                                 0),
+              0u)
+        << report.error;
+}
+
 // Where the file system has no exchange, DEST is checked just before a plain
 // rename: the change of another program made before then is still found.
 TEST(InstallReadme, WithoutExchangeTheRenameIsCheckedFirst)
