@@ -672,6 +672,16 @@ TEST(InstallReadme, WithoutExchangeALaterFailureStillSaysDestChanged)
     EXPECT_EQ(ReadFile(s.dest), kNew);
 }
 
+// An empty DEST names nothing, and the line says only that.
+TEST(InstallWalk, EmptyDestNamesNoFile)
+{
+    Scene s;
+    listinstall::InstallRequest request;
+    request.file = s.file;
+    EXPECT_EQ(listinstall::Install(request, watchedOps).error,
+              "an empty DEST names no file; '' is unchanged");
+}
+
 // A link that leads back to itself is followed only as far as the kernel
 // would follow one, and refused.
 TEST(InstallWalk, LinkLoopIsRefused)
