@@ -131,9 +131,10 @@ test-asan: setup-test
 
 # ---- Fuzzing -----------------------------------------------------------------
 
-# libFuzzer targets over the loader, the ban hook, the plugin-file check and the checker (fuzz/).  The test step
-# replays the committed corpus and fuzzes each target but one for 30 s; `make fuzz`
-# fuzzes each for FUZZ_TIME seconds, keeping what it finds in $(BUILD)/fuzz/corpus.
+# libFuzzer targets over the loader, the ban hook, plughost's queries, the
+# plugin-file check and the checker (fuzz/).  The test step replays the
+# committed corpus and fuzzes each target for 30 s; `make fuzz` fuzzes each
+# for FUZZ_TIME seconds, keeping what it finds in $(BUILD)/fuzz/corpus.
 FUZZ_TIME ?= 600
 
 .PHONY: fuzz fuzz-build test-fuzz
@@ -144,11 +145,8 @@ fuzz-build: setup-test
 	    { echo "fuzz: kestrawl.so has no coverage instrumentation" >&2; exit 1; }
 
 TEST_STEPS += test-fuzz
-# plugin_file is only replayed here: fuzzing it still turns up, now and then,
-# a run of plughost that ends by SIGPIPE or by its alarm and does not happen
-# again alone, which is open work, not a fault of a commit under test.
 test-fuzz: fuzz-build
-	FUZZ_TIMED="loader ban query list_rules" sh fuzz/run.sh $(BUILD)/fuzz 30
+	sh fuzz/run.sh $(BUILD)/fuzz 30
 
 fuzz: fuzz-build
 	sh fuzz/run.sh $(BUILD)/fuzz $(FUZZ_TIME) $(BUILD)/fuzz/corpus

@@ -31,7 +31,7 @@ using fakehost::Host;
 
 const int32_t kFullTable = idlists::kTableSize;
 
-plughost::LoadedPlugin plugin;
+hostside::LoadedPlugin plugin;
 
 // ---- Lists and players ------------------------------------------------------
 
@@ -96,7 +96,7 @@ void PrepareHost(const std::vector<std::string> &lines)
 }
 
 // Asks hook once about a player whose IDs render as these texts.
-bool Refuses(plughost::OnPlayerGetBanStatusFn hook, const std::string &guidText,
+bool Refuses(hostside::OnPlayerGetBanStatusFn hook, const std::string &guidText,
              const std::string &steamText)
 {
     std::vector<char> message = banquery::AskHook(hook, guidText, steamText, "Player", 64, 'Z');
@@ -106,7 +106,7 @@ bool Refuses(plughost::OnPlayerGetBanStatusFn hook, const std::string &guidText,
 
 // ---- Cases ------------------------------------------------------------------
 
-void TimeQuery(benchmark::State &state, plughost::OnPlayerGetBanStatusFn hook, const QueryCase &c)
+void TimeQuery(benchmark::State &state, hostside::OnPlayerGetBanStatusFn hook, const QueryCase &c)
 {
     PrepareHost(c.list);
     plugin.onInit();
@@ -170,7 +170,7 @@ const char kLimit[] = "limit";
 struct QueryBaseline {
     const char *name;
     const char *role;
-    plughost::OnPlayerGetBanStatusFn hook;
+    hostside::OnPlayerGetBanStatusFn hook;
 };
 
 const QueryBaseline kStrcasecmp{"strcasecmp", kPeer, bench::BaselineBanHook};
@@ -225,13 +225,13 @@ void Register(const std::string &name, bool smoke,
 
 void RegisterQueries(bool smoke, std::vector<bench::SummaryRow> *rows)
 {
-    plughost::OnPlayerGetBanStatusFn own = plugin.onPlayerGetBanStatus;
+    hostside::OnPlayerGetBanStatusFn own = plugin.onPlayerGetBanStatus;
     for (const QueryBench &q : kQueryBenches) {
         QueryCase c = q.make();
         Register(std::string(q.name) + "/kestrawl", smoke,
                  [own, c](benchmark::State &s) { TimeQuery(s, own, c); });
         for (const Comparison &cmp : q.comparisons) {
-            plughost::OnPlayerGetBanStatusFn hook = cmp.baseline->hook;
+            hostside::OnPlayerGetBanStatusFn hook = cmp.baseline->hook;
             Register(std::string(q.name) + "/" + cmp.baseline->name, smoke,
                      [hook, c](benchmark::State &s) { TimeQuery(s, hook, c); });
             rows->push_back({q.name, cmp.baseline->name, cmp.baseline->role, cmp.target});
@@ -300,7 +300,7 @@ int main(int argc, char **argv)
         return 1;
 
     std::string error;
-    if (!plughost::LoadPlugin(fakehost::PluginPath(), &plugin, &error)) {
+    if (!hostside::LoadPlugin(fakehost::PluginPath(), &plugin, &error)) {
         std::fprintf(stderr, "kestrawl_bench: %s\n", error.c_str());
         return 1;
     }
@@ -310,6 +310,6 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     bench::PrintSummary(std::cout, reporter, rows, smoke);
     benchmark::Shutdown();
-    plughost::UnloadPlugin(&plugin);
+    hostside::UnloadPlugin(&plugin);
     return ExitStatus(reporter, smoke);
 }

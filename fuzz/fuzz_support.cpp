@@ -6,21 +6,22 @@
 #include <cstdlib>
 
 #include "ban_query.h"
+#include "kestrawl/plugin_limits.h"
 
 namespace fuzzsupport
 {
 namespace
 {
 
-const size_t kTableSize = 1024;
-const size_t kLineBufferSize = 256;
-const size_t kEntryLength = 63;
+const size_t kTableSize = MAX_BLOCKED_GUIDS;
+const size_t kLineBufferSize = LINE_BUFFER_SIZE;
+const size_t kEntryLength = GUID_FIELD_SIZE - 1;
 
-plughost::LoadedPlugin LoadOrDie()
+hostside::LoadedPlugin LoadOrDie()
 {
-    plughost::LoadedPlugin plugin;
+    hostside::LoadedPlugin plugin;
     std::string error;
-    if (!plughost::LoadPlugin(fakehost::PluginPath(), &plugin, &error)) {
+    if (!hostside::LoadPlugin(fakehost::PluginPath(), &plugin, &error)) {
         std::fprintf(stderr, "fuzz: %s\n", error.c_str());
         std::abort();
     }
@@ -64,9 +65,9 @@ bool EqualIgnoringCase(const std::string &a, const std::string &b)
 
 } // namespace
 
-const plughost::LoadedPlugin &Plugin()
+const hostside::LoadedPlugin &Plugin()
 {
-    static const plughost::LoadedPlugin plugin = LoadOrDie();
+    static const hostside::LoadedPlugin plugin = LoadOrDie();
     return plugin;
 }
 

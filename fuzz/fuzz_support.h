@@ -15,7 +15,7 @@ namespace fuzzsupport
 
 // The plugin, loaded on first use and kept for the life of the process, so
 // that its coverage counters stay where libFuzzer first found them.
-const plughost::LoadedPlugin &Plugin();
+const hostside::LoadedPlugin &Plugin();
 
 // True when the ban hook refuses a player whose player ID renders as text
 // (and whose Steam ID renders empty).

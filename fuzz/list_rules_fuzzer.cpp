@@ -3,22 +3,30 @@
 // - the check ends, and says a bounded amount per line;
 // - it stores the entries the real plugin stores: their count is the one the
 //   plugin prints, and the two refuse the same ID texts;
-// - --fix leaves no pitfall it mends, keeps every entry it did not touch in
-//   its order, and changes nothing when run on its own output;
-// - the entries the plugin stores from the mended list are those it stores
-//   from the input, changed only as the lines --fix tells say.
-// An input may start with a shape byte (1 to 5) that makes the rest into a
+// - --fix leaves no pitfall it mends and no advice to run it, keeps every
+//   entry it did not touch in its order, and changes nothing when run on its
+//   own output;
+// - every entry whose presence in the real plugin's table the mend changes
+//   is named as leaving or entering it, and no other;
+// - --json is strict JSON (RFC 8259, UTF-8) and says what the text says.
+// An input may start with a shape byte (1 to 6) that makes the rest into a
 // list of a shape that random bytes rarely take: UTF-16, files joined with
-// cat, text past the host's cut, a full table.
+// cat, text past the host's cut, a full table, or a list built from pieces
+// (IDs, comments, CR, marks, NUL, tabs, repeats).
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <unordered_map>
+#include <unordered_set>
 
+#include "check_output.h"
 #include "console_lines.h"
 #include "fuzz_support.h"
+#include "json_reader.h"
 #include "list_fix.h"
+#include "list_recorder.h"
 #include "list_rules.h"
 
 namespace
@@ -27,33 +35,6 @@ namespace
 using fakehost::Host;
 using fuzzsupport::Plugin;
 
-// The file the checker reads, served from memory.
-const uint8_t *fileData;
-size_t fileSize;
-size_t filePos;
-
-int OpenMemory(const char * /*path*/)
-{
-    filePos = 0;
-    return 3;
-}
-
-ssize_t ReadMemory(int /*fd*/, void *buffer, size_t size)
-{
-    size_t n = std::min(size, fileSize - filePos);
-    if (n > 0)
-        std::memcpy(buffer, fileData + filePos, n);
-    filePos += n;
-    return static_cast<ssize_t>(n);
-}
-
-int CloseMemory(int /*fd*/)
-{
-    return 0;
-}
-
-const plughost::FileOps kMemoryOps = {OpenMemory, ReadMemory, CloseMemory};
-
 struct Checked {
     listcheck::ListRecorder recorded;
     listcheck::ListSummary summary;
@@ -61,50 +42,32 @@ struct Checked {
 
 Checked CheckBytes(const std::string &bytes)
 {
-    fileData = reinterpret_cast<const uint8_t *>(bytes.data());
-    fileSize = bytes.size();
-    plughost::InputFile file(OpenMemory(""), kMemoryOps);
     Checked checked;
-    std::string error;
-    FUZZ_CHECK(listcheck::CheckList(file, "list", &checked.recorded, &checked.summary, &error));
+    checked.summary = listcheck::CheckText(bytes, &checked.recorded);
     return checked;
 }
 
-class StringSink : public listcheck::ByteSink
-{
-  public:
-    bool Write(const char *data, size_t size) override
-    {
-        text.append(data, size);
-        return true;
-    }
-    std::string text;
-};
-
-// The mended list, and the mends told.
 bool IsUtf16(listcheck::Encoding encoding)
 {
     return encoding == listcheck::Encoding::Utf16Le || encoding == listcheck::Encoding::Utf16Be;
 }
 
-std::string FixBytes(const std::string &bytes, const Checked &checked,
-                     std::vector<listcheck::Mend> *mended, bool *refused)
+// The mended list, and the mends told; false when the mend is refused.
+bool FixBytes(const std::string &bytes, const Checked &checked, listcheck::MendedList *mended,
+              std::vector<listcheck::Mend> *told)
 {
-    fileData = reinterpret_cast<const uint8_t *>(bytes.data());
-    fileSize = bytes.size();
-    plughost::InputFile file(OpenMemory(""), kMemoryOps);
-    StringSink out;
     std::string error;
-    auto keep = [mended](const listcheck::Mend &m) { mended->push_back(m); };
-    *refused = !listcheck::FixList(file, checked.summary, &out, keep, &error);
-    if (*refused) {
-        // The one refusal: NUL bytes that the mends would leave at every
-        // other offset.  Nothing is written then.
-        FUZZ_CHECK(error.rfind("the mended list would read as UTF-16", 0) == 0);
-        FUZZ_CHECK(!IsUtf16(checked.summary.encoding) && bytes.find('\0') != std::string::npos);
-        FUZZ_CHECK(out.text.empty());
+    auto keep = [told](const listcheck::Mend &m) { told->push_back(m); };
+    if (listcheck::MendList(bytes, keep, mended, &error)) {
+        FUZZ_CHECK(mended->mends == told->size());
+        return true;
     }
-    return out.text;
+    // The one refusal for a list the checker reads: NUL bytes that the
+    // mends would leave at every other offset.  Nothing is written then.
+    FUZZ_CHECK(error.rfind("the mended list would read as UTF-16", 0) == 0);
+    FUZZ_CHECK(!IsUtf16(checked.summary.encoding) && bytes.find('\0') != std::string::npos);
+    FUZZ_CHECK(mended->bytes.empty());
+    return false;
 }
 
 void CheckBounds(const Checked &checked)
@@ -127,7 +90,8 @@ std::string Upper(std::string text)
     return text;
 }
 
-void CheckAgreesWithPlugin(const Checked &checked)
+// Loads the list into the plugin, line for line as the host reads it.
+void LoadIntoPlugin(const Checked &checked)
 {
     fakehost::ResetHost();
     Host().recordCalls = false;
@@ -137,7 +101,11 @@ void CheckAgreesWithPlugin(const Checked &checked)
     FUZZ_CHECK(Plugin().onInit() == 0);
     FUZZ_CHECK(Host().console.size() >= 2);
     FUZZ_CHECK(Host().console[1].text == consolelines::CountLine(checked.summary.entries.size()));
+}
 
+void CheckAgreesWithPlugin(const Checked &checked)
+{
+    LoadIntoPlugin(checked);
     std::vector<std::string> candidates{"", "1", "76561198000000001"};
     // The first and the last lines are enough to catch a disagreement, and
     // keep a full table from slowing every input down.
@@ -160,26 +128,36 @@ bool StartsWith(const std::string &text, const char *start)
     return text.rfind(start, 0) == 0;
 }
 
-// Findings begin with their own words; what they quote of the list comes
-// later, so a list cannot make one look like another.
-bool IsMendedWarning(const listcheck::Finding &f, const Checked &checked)
+// message without what it quotes of the list: texts in double quotes, in
+// which a double quote is escaped.
+std::string OwnWords(const std::string &message)
 {
-    if (StartsWith(f.message, "holds a UTF-8 byte-order mark"))
-        return true;
-    if (f.severity != listcheck::Severity::Warning)
-        return false;
-    for (const char *start : {"starts with a UTF-8 byte-order mark", "begins a UTF-16",
-                              "holds line ends of a CR alone", "repeats the entry of line"}) {
+    std::string words;
+    bool quoted = false;
+    for (size_t i = 0; i < message.size(); i++) {
+        if (quoted && message[i] == '\\')
+            i++;
+        else if (message[i] == '"')
+            quoted = !quoted;
+        else if (!quoted)
+            words += message[i];
+    }
+    return words;
+}
+
+// Findings begin with their own words, or with an entry in quotes, so a
+// list cannot make one look like another.  Every finding that names --fix
+// is of a pitfall that --fix mends.
+bool IsMendedFinding(const listcheck::Finding &f)
+{
+    for (const char *start :
+         {"holds a UTF-8 byte-order mark", "starts with a UTF-8 byte-order mark", "begins a UTF-16",
+          "holds line ends of a CR alone", "repeats the entry of line", "has \"#\" after the ID",
+          "has \";\" after the ID", "has \"//\" after the ID"}) {
         if (StartsWith(f.message, start))
             return true;
     }
-    // A comment after the ID stays where the host cuts the line or a NUL
-    // hides part of it.
-    const listcheck::DeliveredLine &line = checked.recorded.lines[static_cast<size_t>(f.line - 1)];
-    return (StartsWith(f.message, "has \"#\" after the ID") ||
-            StartsWith(f.message, "has \";\" after the ID") ||
-            StartsWith(f.message, "has \"//\" after the ID")) &&
-           !line.cutByHost && line.bytes.find('\0') == std::string::npos;
+    return OwnWords(f.message).find("--fix") != std::string::npos;
 }
 
 // Every entry of before whose line no mend touched is an entry of after,
@@ -199,49 +177,103 @@ void CheckUntouchedEntriesStay(const Checked &before, const std::vector<listchec
     }
 }
 
-// The entries in force after the mend are those before it, less those the
-// told lines take out of force and with those they bring in: as multisets,
-// for the plugin stores a repeat as often as it occurs.
-void CheckForceChangesAreTold(const Checked &before, const std::vector<listcheck::Mend> &mended,
-                              const Checked &after)
+std::vector<std::string> Texts(const std::vector<listcheck::StoredEntry> &entries)
 {
-    std::unordered_map<std::string, int> expected;
-    for (const listcheck::StoredEntry &entry : before.summary.entries)
-        expected[entry.text]++;
-    for (const listcheck::Mend &m : mended) {
-        for (const std::string &gone : m.gone)
-            FUZZ_CHECK(--expected[gone] >= 0);
-        for (const std::string &came : m.came)
-            expected[came]++;
+    std::vector<std::string> texts;
+    for (const listcheck::StoredEntry &entry : entries)
+        texts.push_back(entry.text);
+    return texts;
+}
+
+std::unordered_set<std::string> Keys(const std::vector<listcheck::StoredEntry> &entries)
+{
+    std::unordered_set<std::string> keys;
+    for (const listcheck::StoredEntry &entry : entries)
+        keys.insert(listcheck::LowerCase(entry.text));
+    return keys;
+}
+
+// The first and the last few entries, which catch a fault of the order and
+// of a full table, and keep a full table from slowing every input down.
+void AddSample(const std::vector<listcheck::StoredEntry> &entries, std::vector<std::string> *texts)
+{
+    for (size_t i = 0; i < entries.size(); i++) {
+        if (i == 8 && entries.size() > 16)
+            i = entries.size() - 8;
+        texts->push_back(entries[i].text);
+        texts->push_back(Upper(entries[i].text));
     }
-    for (const listcheck::StoredEntry &entry : after.summary.entries)
-        FUZZ_CHECK(--expected[entry.text] >= 0);
-    for (const auto &left : expected)
-        FUZZ_CHECK(left.second == 0);
+}
+
+// Every entry of either list is named as leaving the table exactly when
+// the list holds it and the mended list does not, letter case ignored, and
+// as entering it in the other case; the real plugin agrees on the entries
+// named and on a sample of the others.
+void CheckEveryChangeIsNamed(const Checked &before, const listcheck::MendedList &mended,
+                             const Checked &after)
+{
+    const std::unordered_set<std::string> was = Keys(before.summary.entries);
+    const std::unordered_set<std::string> is = Keys(after.summary.entries);
+    const std::unordered_set<std::string> removed = Keys(mended.removed);
+    const std::unordered_set<std::string> added = Keys(mended.added);
+    FUZZ_CHECK(removed.size() == mended.removed.size() && added.size() == mended.added.size());
+    auto named = [](const std::unordered_set<std::string> &keys, const std::string &text) {
+        return keys.count(listcheck::LowerCase(text)) != 0;
+    };
+    for (const auto *entries : {&before.summary.entries, &after.summary.entries}) {
+        for (const listcheck::StoredEntry &entry : *entries) {
+            const std::string key = listcheck::LowerCase(entry.text);
+            FUZZ_CHECK(named(removed, key) == (was.count(key) != 0 && is.count(key) == 0));
+            FUZZ_CHECK(named(added, key) == (is.count(key) != 0 && was.count(key) == 0));
+        }
+    }
+    std::vector<std::string> candidates = Texts(mended.removed);
+    for (const std::string &text : Texts(mended.added))
+        candidates.push_back(text);
+    AddSample(before.summary.entries, &candidates);
+    AddSample(after.summary.entries, &candidates);
+    std::vector<bool> refusedBefore;
+    LoadIntoPlugin(before);
+    for (const std::string &text : candidates)
+        refusedBefore.push_back(fuzzsupport::Refused(text));
+    LoadIntoPlugin(after);
+    for (size_t i = 0; i < candidates.size(); i++) {
+        const bool refused = fuzzsupport::Refused(candidates[i]);
+        FUZZ_CHECK(named(removed, candidates[i]) == (refusedBefore[i] && !refused));
+        FUZZ_CHECK(named(added, candidates[i]) == (refused && !refusedBefore[i]));
+    }
+    // The entries named stand in the lists at the lines given, in order.
+    FUZZ_CHECK(Texts(mended.after) == Texts(after.summary.entries));
+    FUZZ_CHECK(Texts(mended.before) == Texts(before.summary.entries));
+    for (const std::vector<listcheck::StoredEntry> *entries : {&mended.before, &mended.after})
+        FUZZ_CHECK(std::is_sorted(entries->begin(), entries->end(),
+                                  [](const listcheck::StoredEntry &a,
+                                     const listcheck::StoredEntry &b) { return a.line < b.line; }));
 }
 
 void CheckFix(const std::string &bytes, const Checked &checked)
 {
-    std::vector<listcheck::Mend> mended;
-    bool refused = false;
-    std::string fixed = FixBytes(bytes, checked, &mended, &refused);
-    if (refused)
+    listcheck::MendedList mended;
+    std::vector<listcheck::Mend> told;
+    if (!FixBytes(bytes, checked, &mended, &told))
         return;
-    Checked again = CheckBytes(fixed);
+    Checked again = CheckBytes(mended.bytes);
     // The checker's entries of both lists are those of the real plugin.
     CheckAgreesWithPlugin(again);
-    CheckForceChangesAreTold(checked, mended, again);
+    CheckEveryChangeIsNamed(checked, mended, again);
     for (const listcheck::Finding &f : again.recorded.findings)
-        FUZZ_CHECK(!IsMendedWarning(f, again));
+        FUZZ_CHECK(!IsMendedFinding(f));
     // Decoding and new line ends renumber the lines; elsewhere a mend's
     // line is the input's.
     if (checked.summary.encoding == listcheck::Encoding::Plain && !checked.summary.crOnlyLineEnds)
-        CheckUntouchedEntriesStay(checked, mended, again);
+        CheckUntouchedEntriesStay(checked, told, again);
 
-    std::vector<listcheck::Mend> mendedAgain;
-    FUZZ_CHECK(FixBytes(fixed, again, &mendedAgain, &refused) == fixed);
-    FUZZ_CHECK(!refused);
-    FUZZ_CHECK(mendedAgain.empty());
+    listcheck::MendedList twice;
+    std::vector<listcheck::Mend> toldAgain;
+    FUZZ_CHECK(FixBytes(mended.bytes, again, &twice, &toldAgain));
+    FUZZ_CHECK(twice.bytes == mended.bytes);
+    FUZZ_CHECK(toldAgain.empty());
+    FUZZ_CHECK(twice.removed.empty() && twice.added.empty());
 }
 
 std::string Widened(const std::string &text, bool littleEndian)
@@ -252,6 +284,56 @@ std::string Widened(const std::string &text, bool littleEndian)
         out += littleEndian ? '\0' : c;
     }
     return out;
+}
+
+// Repeats the last line that holds something, on a line of its own.
+void RepeatLine(std::string *list)
+{
+    size_t end = list->size();
+    while (end > 0 && (*list)[end - 1] == '\n')
+        end--;
+    const size_t lf = end == 0 ? std::string::npos : list->rfind('\n', end - 1);
+    const size_t start = lf == std::string::npos ? 0 : lf + 1;
+    const std::string line = list->substr(start, end - start);
+    *list += (list->empty() || list->back() == '\n' ? "" : "\n") + line + "\n";
+}
+
+// A list built from pieces that lists hold and mends meet, each byte of
+// pieces choosing one, or a repeat of the line before.
+std::string FromPieces(const std::string &pieces)
+{
+    static const std::string kPieces[] = {"76561198000000001",
+                                          "76561198000000002",
+                                          "1",
+                                          "X",
+                                          "x",
+                                          "AbC",
+                                          "abc",
+                                          " ",
+                                          "\t",
+                                          "#c",
+                                          " #c",
+                                          " // x",
+                                          ";y",
+                                          "/",
+                                          "\r",
+                                          "\n",
+                                          "\r\n",
+                                          "\xEF\xBB\xBF",
+                                          "\xEF",
+                                          "\xBB\xBF",
+                                          std::string(1, '\0'),
+                                          "\v",
+                                          std::string(260, 'x')};
+    constexpr size_t kCount = sizeof kPieces / sizeof kPieces[0];
+    std::string list;
+    for (unsigned char choice : pieces) {
+        if (choice % (kCount + 1) == kCount)
+            RepeatLine(&list);
+        else
+            list += kPieces[choice % (kCount + 1)];
+    }
+    return list;
 }
 
 // The list file an input stands for: its bytes, or the rest of them in the
@@ -279,12 +361,122 @@ std::string Shaped(const std::string &input)
             full += std::to_string(i) + "\n";
         return full + rest;
     }
+    case 6:
+        return FromPieces(rest);
     default:
         return input;
     }
 }
 
 } // namespace
+
+// What the checker prints of bytes, as text or as JSON, for the ID texts
+// ids, under a name that needs escaping.
+std::string Printed(const std::string &bytes, bool json, const std::vector<std::string> &ids)
+{
+    listcheck::CommandLine line;
+    line.json = json;
+    line.shownAs = "list\x01\"";
+    line.ids = ids;
+    char *data = nullptr;
+    size_t size = 0;
+    std::FILE *out = open_memstream(&data, &size);
+    FUZZ_CHECK(out != nullptr);
+    std::string error;
+    std::unique_ptr<listcheck::CheckOutput> output = listcheck::MakeCheckOutput(line, out, &error);
+    FUZZ_CHECK(output != nullptr);
+    const listcheck::ListSummary summary = listcheck::CheckText(bytes, output.get());
+    output->Finish(summary, "");
+    output.reset();
+    std::fclose(out);
+    std::string text(data, size);
+    std::free(data);
+    return text;
+}
+
+std::vector<std::string> TextLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The finding lines of a kind as the text shows them, rebuilt from the JSON.
+std::vector<std::string> FindingLines(const fuzzsupport::JsonValue &json, const char *kind)
+{
+    std::vector<std::string> lines;
+    for (const fuzzsupport::JsonValue &f : json[std::string(kind) + "s"].items) {
+        const std::string n = f["line"].text;
+        std::string line = json["file"].text;
+        line.append(":").append(n).append(": ").append(kind).append(": line ").append(n);
+        lines.push_back(line.append(" ").append(f["text"].text));
+    }
+    return lines;
+}
+
+// The lines that start with start, then a number, then marker, as a finding
+// line of the text does ("list:12: warning: line "); the message after it
+// may quote anything.
+std::vector<std::string> Matching(const std::vector<std::string> &lines, const std::string &start,
+                                  const std::string &marker)
+{
+    std::vector<std::string> found;
+    for (const std::string &line : lines) {
+        if (line.rfind(start, 0) != 0)
+            continue;
+        const size_t digits = line.find_first_not_of("0123456789", start.size());
+        if (digits > start.size() && digits != std::string::npos &&
+            line.compare(digits, marker.size(), marker) == 0)
+            found.push_back(line);
+    }
+    return found;
+}
+
+void CheckJsonAgreesWithText(const std::string &bytes, const Checked &checked)
+{
+    std::vector<std::string> ids = {"x\xC3"};
+    if (!checked.summary.entries.empty())
+        ids.push_back(checked.summary.entries.back().text);
+    const std::vector<std::string> text = TextLines(Printed(bytes, false, ids));
+    fuzzsupport::JsonValue json;
+    std::string error;
+    const std::string printed = Printed(bytes, true, ids);
+    if (!fuzzsupport::ReadJson(printed, &json, &error)) {
+        std::fprintf(stderr, "fuzz: not JSON, %s: %s\n", error.c_str(), printed.c_str());
+        FUZZ_CHECK(!"--json prints strict JSON");
+    }
+    const std::string shown = listcheck::ShownPath("list\x01\"");
+    FUZZ_CHECK(json["file"].text == shown);
+    FUZZ_CHECK(FindingLines(json, "warning") == Matching(text, shown + ":", ": warning: line "));
+    FUZZ_CHECK(FindingLines(json, "note") == Matching(text, shown + ":", ": note: line "));
+    std::vector<std::string> listed;
+    for (const fuzzsupport::JsonValue &entry : json["listed"].items)
+        listed.push_back("  line " + entry["line"].text + ": entry \"" + entry["entry"].text +
+                         "\"");
+    const std::vector<std::string> shownEntries = Matching(text, "  line ", ": entry \"");
+    FUZZ_CHECK(listed.size() == shownEntries.size());
+    for (size_t i = 0; i < listed.size(); i++)
+        FUZZ_CHECK(shownEntries[i].rfind(listed[i], 0) == 0);
+    FUZZ_CHECK(json["entries"].text == std::to_string(listed.size()));
+    const std::string summary =
+        listcheck::Plural(listed.size(), "entry", "entries") + ", " + json["skipped"].text +
+        " skipped, " + json["unread"].text + " unread; " +
+        listcheck::Plural(json["warnings"].items.size(), "warning", "warnings") + ", " +
+        listcheck::Plural(json["notes"].items.size(), "note", "notes");
+    std::vector<std::string> tail = {summary};
+    for (const fuzzsupport::JsonValue &id : json["ids"].items) {
+        const bool refused = id["verdict"].text == "refused";
+        FUZZ_CHECK(refused || id["verdict"].text == "allowed");
+        tail.push_back(id["verdict"].text + " \"" + id["id"].text + "\"" +
+                       (refused ? " by line " + id["line"].text : ""));
+    }
+    FUZZ_CHECK(text.size() >= tail.size());
+    FUZZ_CHECK(std::equal(tail.begin(), tail.end(), text.end() - static_cast<long>(tail.size())));
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -293,5 +485,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CheckBounds(checked);
     CheckAgreesWithPlugin(checked);
     CheckFix(bytes, checked);
+    CheckJsonAgreesWithText(bytes, checked);
     return 0;
 }

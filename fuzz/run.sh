@@ -4,9 +4,6 @@
 #
 #   sh fuzz/run.sh FUZZ_TREE SECONDS [WORK_CORPUS]
 #
-# FUZZ_TIMED, when set, names the targets fuzzed after the replay (default:
-# all of them).
-#
 # New inputs go to WORK_CORPUS/<target> (default: a temporary folder that is
 # removed afterwards), never into the committed corpus.  A failing input is
 # saved in FUZZ_TREE/artifacts/ and the run stops with its report.
@@ -17,8 +14,6 @@ tree=$1
 seconds=$2
 work=${3:-}
 targets="loader ban query list_rules plugin_file"
-# The targets fuzzed after the replay; FUZZ_TIMED may name fewer.
-timed=${FUZZ_TIMED:-$targets}
 
 if [ -z "$work" ]; then
     work=$(mktemp -d)
@@ -46,7 +41,7 @@ for t in $targets; do
 done
 
 total=0
-for t in $timed; do
+for t in $targets; do
     mkdir -p "$work/$t"
     run "$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
         "$work/$t" "$here/corpus/$t"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace plughost
+namespace hostside
 {
 
 void CopyToBuffer(const char *text, char *buffer, int32_t size)
@@ -43,4 +43,4 @@ bool ParseIdText(const char *text, uint64_t *id)
     return true;
 }
 
-} // namespace plughost
+} // namespace hostside

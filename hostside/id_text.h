@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace plughost
+namespace hostside
 {
 
 // Copies as much of text as fits into buffer of size bytes, NUL-terminated,
@@ -18,4 +18,4 @@ void RenderIdText(uint64_t id, char *buffer, int32_t size);
 // no blanks, no overflow.  Returns false and leaves *id alone otherwise.
 bool ParseIdText(const char *text, uint64_t *id);
 
-} // namespace plughost
+} // namespace hostside

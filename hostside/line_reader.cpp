@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstring>
 
-namespace plughost
+namespace hostside
 {
 namespace
 {
@@ -108,4 +108,4 @@ int32_t ReadLine(InputFile &file, char *buffer, int32_t size)
     return taken > INT32_MAX ? INT32_MAX : static_cast<int32_t>(taken);
 }
 
-} // namespace plughost
+} // namespace hostside

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace plughost
+namespace hostside
 {
 
 // The operating-system calls behind every host file.  Tests swap them to make
@@ -71,4 +71,4 @@ std::unique_ptr<InputFile> OpenInputFile(const std::string &path, const FileOps 
 // text in buffer.  A null buffer or a size below 1 gives -1 and reads nothing.
 int32_t ReadLine(InputFile &file, char *buffer, int32_t size);
 
-} // namespace plughost
+} // namespace hostside

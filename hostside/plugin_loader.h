@@ -6,7 +6,7 @@
 
 #include "plugin_declarations.h"
 
-namespace plughost
+namespace hostside
 {
 
 using OnInfoRequestFn = void (*)(pluginInfo_t *info);
@@ -20,10 +20,13 @@ struct LoadedPlugin {
     OnPlayerGetBanStatusFn onPlayerGetBanStatus = nullptr;
 };
 
-// Empty when path names a regular file holding a whole 32-bit x86 ELF shared
-// object, as far as the loader will read it; else why not, as the rest of a
-// sentence about the plugin ("is truncated: ...").  Opens without blocking
-// and reads without mapping, so that no file can hang or crash it.
+// Empty when path names a regular file holding a 32-bit x86 ELF shared
+// object whose program headers and segments lie inside the file and whose
+// dynamic segment lies where a loaded segment maps it; else why not, as the
+// rest of a sentence about the plugin ("is truncated: ...").  These are the
+// flaws a plugin's developer meets; the tables the loader reads are left to
+// it.  Opens without blocking and reads without mapping, so that no file
+// can hang or crash the check.
 std::string CheckPluginFile(const std::string &path);
 
 // Checks the file as CheckPluginFile does, loads it
@@ -34,7 +37,4 @@ bool LoadPlugin(const std::string &path, LoadedPlugin *plugin, std::string *erro
 // Unloads a plugin loaded by LoadPlugin; safe on an empty one.
 void UnloadPlugin(LoadedPlugin *plugin);
 
-// True while the shared object at path is mapped in this process.
-bool IsPluginMapped(const std::string &path);
-
-} // namespace plughost
+} // namespace hostside

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-namespace plughost
+namespace hostside
 {
 
 void HoldClosedStandardDescriptors()
@@ -20,4 +20,4 @@ void HoldClosedStandardDescriptors()
     }
 }
 
-} // namespace plughost
+} // namespace hostside

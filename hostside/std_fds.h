@@ -1,7 +1,7 @@
 // The first thing every program we ship does, before it opens anything.
 #pragma once
 
-namespace plughost
+namespace hostside
 {
 
 // A standard descriptor that was closed (">&-", as cron and daemons start
@@ -11,4 +11,4 @@ namespace plughost
 // as using the closed descriptor would, and a lost write is never success.
 void HoldClosedStandardDescriptors();
 
-} // namespace plughost
+} // namespace hostside

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace plughost
+namespace hostside
 {
 
 std::string Escaped(const std::string &text)
@@ -40,4 +40,4 @@ std::string QuotedStart(const std::string &text, size_t limit)
     return Quoted(text.substr(0, limit)) + "...";
 }
 
-} // namespace plughost
+} // namespace hostside

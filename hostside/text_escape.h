@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-namespace plughost
+namespace hostside
 {
 
 // text with every byte that is not printable ASCII escaped: \r and \t by
@@ -23,4 +23,4 @@ constexpr size_t kShownBytes = 40;
 // longer, for texts that may be of any size.
 std::string QuotedStart(const std::string &text, size_t limit);
 
-} // namespace plughost
+} // namespace hostside

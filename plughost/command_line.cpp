@@ -15,9 +15,10 @@ namespace
 bool ParseReasonSize(const char *text, int32_t *size, std::string *error)
 {
     uint64_t value = 0;
-    if (!ParseIdText(text, &value) || value < 1 || value > uint64_t{kMaxReasonSize}) {
+    if (!hostside::ParseIdText(text, &value) || value < 1 || value > uint64_t{kMaxReasonSize}) {
         *error = "--reason-size takes a number of bytes from 1 to " +
-                 std::to_string(kMaxReasonSize) + ", not " + QuotedStart(text, kShownBytes);
+                 std::to_string(kMaxReasonSize) + ", not " +
+                 hostside::QuotedStart(text, hostside::kShownBytes);
         return false;
     }
     *size = static_cast<int32_t>(value);
@@ -38,7 +39,7 @@ bool ParseOption(int argc, const char *const *argv, int *i, Options *options, st
     }
     bool isRoot = std::strcmp(option, "--root") == 0;
     if (!isRoot && std::strcmp(option, "--reason-size") != 0) {
-        *error = "unknown option " + QuotedStart(option, kShownBytes);
+        *error = "unknown option " + hostside::QuotedStart(option, hostside::kShownBytes);
         return false;
     }
     if (*i + 1 >= argc) {

@@ -28,7 +28,7 @@ int RunInRoot(const plughost::Options &options)
         Complain(error);
         return plughost::kExitUsage;
     }
-    plughost::FileService files(options.root, plughost::SystemFileOps(), Complain);
+    plughost::FileService files(options.root, hostside::SystemFileOps(), Complain);
     plughost::InstallServices({stdout, stderr, &files});
 
     plughost::WatchPlugin();
@@ -58,7 +58,7 @@ int Run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    plughost::HoldClosedStandardDescriptors();
+    hostside::HoldClosedStandardDescriptors();
     int status = Run(argc, argv);
     std::string error;
     if (!plughost::CloseOutput(stdout, &error)) {

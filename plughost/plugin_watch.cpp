@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -126,6 +127,35 @@ void ReportCrash(int signal)
     raise(signal);
 }
 
+// The CPU time loading may take.  The loader follows a plugin's version
+// links and hash chains without end, so a forged cycle in them would hang
+// the host; the real plugin loads in milliseconds, under valgrind too.
+constexpr int kLoadingSeconds = 5;
+
+void SetLoadingTimer(int seconds)
+{
+    struct itimerval timer {
+    };
+    timer.it_value.tv_sec = seconds;
+    setitimer(ITIMER_VIRTUAL, &timer, nullptr);
+}
+
+// SIGVTALRM: loading has used up kLoadingSeconds of CPU time.  Nothing has
+// been written to standard output yet, and the plugin's console lines are
+// flushed as written, so the process can end here.
+void ReportStall(int /*signal*/)
+{
+    if (Current() != PluginPhase::Loading)
+        return;
+    Line line;
+    line.Add(kHostTag);
+    line.Add("the plugin was still loading after ");
+    line.AddNumber(kLoadingSeconds);
+    line.Add(" seconds of CPU time: the loader or the plugin's constructors loop");
+    line.Write();
+    _exit(kExitPlugin);
+}
+
 // Runs at exit() before stdio is flushed and closed, whoever called it.
 // Once the plugin has called exit(), the process cannot go back into it,
 // so the status is settled here.
@@ -160,10 +190,14 @@ InsidePlugin::InsidePlugin(PluginPhase where, unsigned long long number)
 {
     query = number;
     phase = static_cast<sig_atomic_t>(where);
+    if (where == PluginPhase::Loading)
+        SetLoadingTimer(kLoadingSeconds);
 }
 
 InsidePlugin::~InsidePlugin()
 {
+    if (Current() == PluginPhase::Loading)
+        SetLoadingTimer(0);
     phase = static_cast<sig_atomic_t>(PluginPhase::Outside);
 }
 
@@ -180,6 +214,8 @@ void WatchPlugin()
     sigemptyset(&action.sa_mask);
     for (int signal : kFatalSignals)
         sigaction(signal, &action, nullptr);
+    action.sa_handler = ReportStall;
+    sigaction(SIGVTALRM, &action, nullptr);
     on_exit(ReportExit, nullptr);
 }
 

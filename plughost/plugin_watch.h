@@ -25,8 +25,10 @@ class InsidePlugin
 // in OnInit" on standard error and ends the process by that same signal; an
 // exit(N) prints "plughost: the plugin called exit(N) in OnInit" and ends it
 // with kExitPlugin (kExitOutput when standard output had been lost).
-// Outside the plugin, both keep their usual effect.  The signals are taken
-// on an alternate stack, so that a stack overflow is reported too.
+// Loading that takes more than 5 seconds of CPU time prints "plughost: the
+// plugin was still loading after 5 seconds of CPU time: ..." and ends the
+// process with kExitPlugin.  Outside the plugin, both keep their usual effect.  The signals are
+// taken on an alternate stack, so that a stack overflow is reported too.
 void WatchPlugin();
 
 } // namespace plughost

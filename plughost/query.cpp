@@ -43,10 +43,10 @@ bool ParseId(const std::string &field, const char *what, uint64_t *id, std::stri
         *error = std::string("no ") + what + " (a query is PLAYERID STEAMID NAME)";
         return false;
     }
-    if (ParseIdText(field.c_str(), id) && field.find('\0') == std::string::npos)
+    if (hostside::ParseIdText(field.c_str(), id) && field.find('\0') == std::string::npos)
         return true;
     bool digitsOnly = field.find_first_not_of("0123456789") == std::string::npos;
-    *error = std::string(what) + " " + QuotedStart(field, kShownBytes) + " " +
+    *error = std::string(what) + " " + hostside::QuotedStart(field, hostside::kShownBytes) + " " +
              (digitsOnly ? "does not fit in 64 bits" : "is not an unsigned decimal number");
     return false;
 }
@@ -75,8 +75,8 @@ bool CheckName(const std::string &name, std::string *error)
         return false;
     }
     if (std::any_of(name.begin(), name.end(), IsControlByte)) {
-        *error =
-            "the player name " + Quoted(name) + " holds a control byte, which no player name has";
+        *error = "the player name " + hostside::Quoted(name) +
+                 " holds a control byte, which no player name has";
         return false;
     }
     return true;
@@ -89,7 +89,7 @@ QueryLine ParseQuery(const std::string &line, Query *query, std::string *error)
     std::string text = WithoutLineEnd(line);
     if (text.size() > kMaxQueryBytes) {
         *error = "too long, over " + std::to_string(kMaxQueryBytes) +
-                 " bytes: " + QuotedStart(text, kShownBytes);
+                 " bytes: " + hostside::QuotedStart(text, hostside::kShownBytes);
         return QueryLine::Error;
     }
     size_t pos = SkipBlanks(text, 0);

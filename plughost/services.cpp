@@ -90,5 +90,5 @@ HOST_SERVICE qboolean Plugin_FS_FCloseFile(fileHandle_t f)
 
 HOST_SERVICE void Plugin_SteamIDToString(uint64_t steamid, char *buffer, int32_t bufferlen)
 {
-    plughost::RenderIdText(steamid, buffer, bufferlen);
+    hostside::RenderIdText(steamid, buffer, bufferlen);
 }

@@ -42,7 +42,7 @@ std::string VersionText(const version_t &version)
 
 // Shows the plugin's description; false, with the reason, when its handler
 // major version is not this host's.
-bool Describe(const LoadedPlugin &plugin, const SessionStreams &io)
+bool Describe(const hostside::LoadedPlugin &plugin, const SessionStreams &io)
 {
     pluginInfo_t info;
     std::memset(&info, 0, sizeof info);
@@ -50,10 +50,10 @@ bool Describe(const LoadedPlugin &plugin, const SessionStreams &io)
         InsidePlugin inside(PluginPhase::InfoRequest);
         plugin.onInfoRequest(&info);
     }
-    HostLine(io.out, "plugin " + Quoted(FieldText(info.fullName)) + " version " +
+    HostLine(io.out, "plugin " + hostside::Quoted(FieldText(info.fullName)) + " version " +
                          VersionText(info.pluginVersion) + ", for plugin handler version " +
                          VersionText(info.handlerVersion));
-    HostLine(io.out, "description: " + Quoted(FieldText(info.shortDescription)));
+    HostLine(io.out, "description: " + hostside::Quoted(FieldText(info.shortDescription)));
     if (info.handlerVersion.major == PLUGIN_HANDLER_VERSION_MAJOR)
         return true;
     HostLine(io.err, "refusing the plugin: it was built for plugin handler version " +
@@ -62,7 +62,7 @@ bool Describe(const LoadedPlugin &plugin, const SessionStreams &io)
     return false;
 }
 
-bool Start(const LoadedPlugin &plugin, const SessionStreams &io)
+bool Start(const hostside::LoadedPlugin &plugin, const SessionStreams &io)
 {
     int32_t result;
     {
@@ -93,17 +93,17 @@ void ShowVerdict(const std::vector<char> &reason, const SessionStreams &io, Tall
         return;
     }
     size_t length = strnlen(reason.data(), reason.size());
-    HostLine(io.out, "refused: " + Quoted(std::string(reason.data(), length)));
+    HostLine(io.out, "refused: " + hostside::Quoted(std::string(reason.data(), length)));
     if (length == reason.size())
         HostLine(io.err, "the plugin left no NUL in the " + std::to_string(reason.size()) +
                              "-byte reason buffer");
     tally->refused++;
 }
 
-void Ask(const LoadedPlugin &plugin, const Query &query, int32_t reasonSize,
+void Ask(const hostside::LoadedPlugin &plugin, const Query &query, int32_t reasonSize,
          const SessionStreams &io, Tally *tally)
 {
-    HostLine(io.out, "ban query: player " + Quoted(query.name) + ", player ID " +
+    HostLine(io.out, "ban query: player " + hostside::Quoted(query.name) + ", player ID " +
                          std::to_string(query.playerId) + ", Steam ID " +
                          std::to_string(query.steamId));
     baninfo_t info = MakeBanInfo(query);
@@ -116,7 +116,7 @@ void Ask(const LoadedPlugin &plugin, const Query &query, int32_t reasonSize,
 }
 
 // Answers one query text; where names it in a complaint ("line 3").
-void Answer(const LoadedPlugin &plugin, const std::string &text, const std::string &where,
+void Answer(const hostside::LoadedPlugin &plugin, const std::string &text, const std::string &where,
             int32_t reasonSize, const SessionStreams &io, Tally *tally)
 {
     Query query;
@@ -135,7 +135,7 @@ void Answer(const LoadedPlugin &plugin, const std::string &text, const std::stri
 }
 
 // Answers the queries of io.in; false when it could not be read to the end.
-bool AnswerInput(const LoadedPlugin &plugin, int32_t reasonSize, const SessionStreams &io,
+bool AnswerInput(const hostside::LoadedPlugin &plugin, int32_t reasonSize, const SessionStreams &io,
                  Tally *tally)
 {
     if (isatty(fileno(io.in)))
@@ -164,7 +164,8 @@ void ShowTally(const Tally &tally, const SessionStreams &io)
 
 } // namespace
 
-int RunSession(const Options &options, const LoadedPlugin &plugin, const SessionStreams &io)
+int RunSession(const Options &options, const hostside::LoadedPlugin &plugin,
+               const SessionStreams &io)
 {
     if (!Describe(plugin, io) || !Start(plugin, io))
         return kExitPlugin;
@@ -186,12 +187,12 @@ namespace plughost
 
 int RunPlugin(const Options &options, FileService *files, const SessionStreams &io)
 {
-    LoadedPlugin plugin;
+    hostside::LoadedPlugin plugin;
     std::string error;
     bool loaded;
     {
         InsidePlugin inside(PluginPhase::Loading);
-        loaded = LoadPlugin(options.pluginPath, &plugin, &error);
+        loaded = hostside::LoadPlugin(options.pluginPath, &plugin, &error);
     }
     if (!loaded) {
         HostLine(io.err, error);
@@ -200,7 +201,7 @@ int RunPlugin(const Options &options, FileService *files, const SessionStreams &
     int status = RunSession(options, plugin, io);
     files->CloseLeftOpen();
     InsidePlugin inside(PluginPhase::Unloading); // its destructors run
-    UnloadPlugin(&plugin);
+    hostside::UnloadPlugin(&plugin);
     return status;
 }
 

@@ -20,7 +20,8 @@ struct SessionStreams {
 // Shows the plugin's description, refuses a plugin built for another handler
 // major version, runs OnInit and answers the queries of options (or of
 // io.in).  Returns the exit status.
-int RunSession(const Options &options, const LoadedPlugin &plugin, const SessionStreams &io);
+int RunSession(const Options &options, const hostside::LoadedPlugin &plugin,
+               const SessionStreams &io);
 
 // Loads the plugin options name, runs a session with it, closes the files it
 // left open in files and unloads it: nothing of it stays loaded, whether it

@@ -7,17 +7,11 @@
 
 #include "../function_declarations.h"
 #include "../plugin_declarations.h"
+#include "plugin_limits.h"
 
 #define KESTRAWL_EXPORT extern "C" __attribute__((visibility("default")))
 
-/* ---------------------------------------------------------------- limits */
-
-enum {
-    MAX_BLOCKED_GUIDS = 1024,
-    GUID_FIELD_SIZE = 64,   /* 63 characters and the NUL */
-    LINE_BUFFER_SIZE = 256, /* 255 characters of a line and the NUL */
-    ID_TEXT_SIZE = 128
-};
+/* ------------------------------------------------------------- constants */
 
 static const char BLOCKLIST_FILE[] = "guidblocklist.txt";
 static const char REFUSAL_TEXT[] = "You are blocked from this server.";

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <set>
 
 #include "host_test_support.h"
+#include "list_fix.h"
 #include "list_fixtures.h"
+#include "list_recorder.h"
 #include "list_rules.h"
 #include "plugin_fixture.h"
 
@@ -78,6 +81,87 @@ TEST_P(Agreement, CheckerAndPluginRefuseTheSameIdTexts)
         refused += checkerRefuses;
     }
     EXPECT_EQ(refused > 0, !summary.entries.empty()) << "the candidates must include listed IDs";
+}
+
+// The texts named, letter case ignored.
+std::set<std::string> Named(const std::vector<listcheck::StoredEntry> &entries)
+{
+    std::set<std::string> named;
+    for (const listcheck::StoredEntry &entry : entries)
+        named.insert(listcheck::LowerCase(entry.text));
+    return named;
+}
+
+class MendAgreement : public PluginTest
+{
+  protected:
+    // What the plugin refuses of texts with the list whose bytes are given,
+    // read line for line as the checker says the host delivers them.
+    std::vector<bool> RefusedWith(const std::string &bytes, const std::vector<std::string> &texts)
+    {
+        listcheck::ListRecorder checked;
+        listcheck::CheckText(bytes, &checked);
+        std::vector<std::string> script;
+        for (const listcheck::DeliveredLine &line : checked.lines)
+            script.push_back(line.bytes);
+        LoadList(script);
+        std::vector<bool> refused;
+        for (const std::string &text : texts)
+            refused.push_back(Refuses(text));
+        return refused;
+    }
+
+    // The mend names as leaving the table every entry of the list that the
+    // plugin refuses with it and not with the mended list, as entering it
+    // every one of the mended list in the other case, and no other.
+    void ExpectEveryChangeNamed(const std::string &bytes)
+    {
+        listcheck::MendedList mended;
+        std::string error;
+        ASSERT_TRUE(listcheck::MendList(
+            bytes, [](const listcheck::Mend &) {}, &mended, &error))
+            << error;
+        std::vector<std::string> texts;
+        for (const auto *entries : {&mended.before, &mended.after}) {
+            for (const listcheck::StoredEntry &entry : *entries) {
+                texts.push_back(entry.text);
+                texts.push_back(Mapped(entry.text, ::toupper));
+            }
+        }
+        const std::vector<bool> was = RefusedWith(bytes, texts);
+        const std::vector<bool> is = RefusedWith(mended.bytes, texts);
+        const std::set<std::string> removed = Named(mended.removed);
+        const std::set<std::string> added = Named(mended.added);
+        EXPECT_EQ(removed.size(), mended.removed.size()) << "each entry is named once";
+        EXPECT_EQ(added.size(), mended.added.size()) << "each entry is named once";
+        for (size_t i = 0; i < texts.size(); i++) {
+            const std::string key = listcheck::LowerCase(texts[i]);
+            EXPECT_EQ(removed.count(key) != 0, was[i] && !is[i])
+                << ::testing::PrintToString(texts[i]);
+            EXPECT_EQ(added.count(key) != 0, is[i] && !was[i])
+                << ::testing::PrintToString(texts[i]);
+        }
+    }
+};
+
+class FixAgreement : public MendAgreement, public ::testing::WithParamInterface<ListFixture>
+{
+};
+
+TEST_P(FixAgreement, MendNamesEveryEntryWhosePresenceInTheTableChanges)
+{
+    ExpectEveryChangeNamed(GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixAgreement, ::testing::ValuesIn(ListFixtures()),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+TEST_F(MendAgreement, MendNamesEveryEntryWhosePresenceInTheTableChanges)
+{
+    for (const TableChangeList &list : TableChangeLists()) {
+        SCOPED_TRACE(list.name);
+        ExpectEveryChangeNamed(list.bytes);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Agreement, ::testing::ValuesIn(ListFixtures()),

@@ -139,6 +139,16 @@ TEST_P(Pitfall, StandardInputIsCheckedAsTheFile)
     ProgramResult unnamed = Check({"-q", "-"}, GetParam().bytes);
     for (const std::string &line : Lines(unnamed.out))
         EXPECT_EQ(line.rfind("-:", 0), 0u) << line;
+    // The mend of standard input is the file's, and -q keeps its changes
+    // untold.
+    ProgramResult fixFile = Check({"--fix", path});
+    ProgramResult fixPiped = Check({"--fix", "--stdin-filename", path, "-"}, GetParam().bytes);
+    EXPECT_EQ(fixPiped.exitCode, fixFile.exitCode);
+    EXPECT_EQ(fixPiped.out, fixFile.out);
+    EXPECT_EQ(fixPiped.err, fixFile.err);
+    ProgramResult fixQuiet = Check({"--fix", "-q", "-"}, GetParam().bytes);
+    EXPECT_EQ(fixQuiet.out, fixFile.out);
+    EXPECT_EQ(fixQuiet.err, fixFile.exitCode == 0 ? "" : fixFile.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Pitfall, ::testing::ValuesIn(ListFixtures()),
@@ -151,7 +161,8 @@ TEST_F(CheckerRun, JsonOfEveryByteSaysWhatTheTextSays)
     std::string list;
     for (int c = 0; c < 256; c++) {
         const std::string byte(1, static_cast<char>(c));
-        list += "7656" + byte + "1198\n# " + byte + "\n" + byte + "\n";
+        list.append("7656").append(byte).append("1198\n# ").append(byte).append("\n");
+        list.append(byte).append("\n");
     }
     const std::string path = dir_.Write("list \x01\xC3\x28\"\\'.txt", list);
     ProgramResult run = JsonAgrees(path, dir_.Path() + "/live\xFF.txt");
@@ -310,15 +321,17 @@ TEST_F(CheckerRun, HelpNamesEveryWayToRunItEveryOptionAndStatus)
     ProgramResult run = Check({"--help"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out.rfind("usage: kestrawl-check [-q|--quiet] [--] FILE [--id TEXT...]\n"
-                            "       kestrawl-check --fix [--in-place] [--] FILE\n"
-                            "       kestrawl-check --install DEST FILE [--force] [--dry-run]\n"
+    EXPECT_EQ(run.out.rfind("usage: kestrawl-check [-q] [--json] [--] FILE [--id TEXT...]\n"
+                            "       kestrawl-check --fix [--in-place] [-q] [--json] [--] FILE\n"
+                            "       kestrawl-check --install [--force] [--dry-run] [-q] [--json] "
+                            "FILE DEST\n"
                             "       kestrawl-check --help | --version\n",
                             0),
               0u)
         << run.out;
-    for (const char *option : {"  -q, --quiet ", "  --id TEXT... ", "  --in-place ", "  --force ",
-                               "  --dry-run ", "  -- ", "  -h, --help ", "  --version "}) {
+    for (const char *option :
+         {"  -q, --quiet ", "  --id TEXT... ", "  --in-place ", "  --force ", "  --dry-run ",
+          "  --json ", "  --stdin-filename NAME\n", "  -- ", "  -h, --help ", "  --version "}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
     for (const char *status : {"\nExit status:\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "})

@@ -4,7 +4,10 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <utility>
 
 #include "host_test_support.h"
 #include "list_fixtures.h"
@@ -20,8 +23,12 @@ struct FixCase {
     const char *name;
     std::string input;
     std::string mended;
-    std::vector<std::string> told; // "LINE: fixed: ...", after the file's name and a colon
-    bool keepsWarnings = false;    // holds pitfalls that --fix leaves, warned about
+    // "LINE: what" of each change, told as "FILE:LINE: fixed: what" as it is
+    // made; then "LINE: the plugin ..." of each line whose entry leaves or
+    // enters the table.
+    std::vector<std::string> fixed;
+    std::vector<std::string> table;
+    bool keepsWarnings = false; // holds pitfalls that --fix leaves, warned about
 };
 
 void PrintTo(const FixCase &c, std::ostream *os)
@@ -29,9 +36,11 @@ void PrintTo(const FixCase &c, std::ostream *os)
     *os << c.name;
 }
 
-// The warnings that --fix removes; any of them in a mended list is a fault.
-const char *const kMendedWarnings[] = {"byte-order mark", "UTF-16", "line ends of a CR alone",
-                                       "after the ID", "repeats the entry"};
+// The warnings that --fix removes; any of them in a mended list is a fault,
+// and so is any finding that still advises --fix.
+const char *const kMendedWarnings[] = {
+    "byte-order mark",   "UTF-16",       "line ends of a CR alone",
+    "repeats the entry", "after the ID", "--fix"};
 
 class Fix : public ::testing::TestWithParam<FixCase>
 {
@@ -55,7 +64,12 @@ TEST_P(Fix, WritesTheMendedListAndTellsEachChange)
 {
     const FixCase &c = GetParam();
     std::string told;
-    for (const std::string &line : c.told)
+    for (const std::string &line : c.fixed) {
+        const size_t colon = line.find(": ");
+        told += dir_.Path() + "/guidblocklist.txt:" + line.substr(0, colon) +
+                ": fixed: " + line.substr(colon + 2) + "\n";
+    }
+    for (const std::string &line : c.table)
         told += dir_.Path() + "/guidblocklist.txt:" + line + "\n";
     for (bool latin1 : {false, true}) {
         SCOPED_TRACE(latin1 ? "in Latin-1" : "in the test's locale");
@@ -71,11 +85,15 @@ TEST_P(Fix, MendedListIsCleanOfWhatItMendsAndStaysAsItIs)
 {
     ProgramResult first = RunFix("guidblocklist.txt", GetParam().input);
     std::string path = dir_.Write("mended.txt", first.out);
-    ProgramResult check = RunProgram({KESTRAWL_CHECK_PATH, "-q", path});
+    ProgramResult check = RunProgram({KESTRAWL_CHECK_PATH, path});
     EXPECT_EQ(check.exitCode, GetParam().keepsWarnings ? 1 : 0) << check.out;
     for (const char *warning : kMendedWarnings) {
-        if (!GetParam().keepsWarnings) {
-            EXPECT_EQ(check.out.find(warning), std::string::npos) << check.out;
+        for (const char *kind : {": warning: ", ": note: "}) {
+            for (size_t at = check.out.find(kind); at != std::string::npos;
+                 at = check.out.find(kind, at + 1)) {
+                const std::string finding = check.out.substr(at, check.out.find('\n', at) - at);
+                EXPECT_EQ(finding.find(warning), std::string::npos) << finding;
+            }
         }
     }
 
@@ -97,255 +115,386 @@ std::vector<FixCase> FixCases()
 {
     const std::string ids = "76561198000000001\r\n76561198000000002\r\n";
     const std::string lastEntry = IdLines(1024);
+    const std::string allButFirst = lastEntry.substr(lastEntry.find('\n') + 1);
     return {
         {"ByteOrderMark",
          "\xEF\xBB\xBF" + ids,
          ids,
-         {"1: fixed: removed the UTF-8 byte-order mark; the plugin now stores "
-          "\"76561198000000001\" in place of \"\\xEF\\xBB\\xBF76561198000000001\""}},
+         {"1: removed the UTF-8 byte-order mark"},
+         {"1: the plugin now stores \"76561198000000001\" in place of "
+          "\"\\xEF\\xBB\\xBF76561198000000001\""}},
         {"Utf16LittleEndian",
          "\xFF\xFE" + Utf16(ids, true),
          ids,
-         {"1: fixed: converted the file from UTF-16 (little-endian) to UTF-8; the plugin now "
-          "stores \"76561198000000001\" in place of \"\\xFF\\xFE7\"",
-          "2: fixed: comes into force with the mends above: the plugin now stores "
-          "\"76561198000000002\", which it did not store before"}},
+         {"1: converted the file from UTF-16 (little-endian) to UTF-8"},
+         {"1: the plugin now stores \"76561198000000001\" in place of \"\\xFF\\xFE7\"",
+          "2: the plugin now stores \"76561198000000002\", which it did not store before"}},
         {"Utf16BigEndianNoBom",
          Utf16("1\n2", false),
          "1\n2",
-         {"1: fixed: converted the file from UTF-16 (big-endian) to UTF-8; the plugin now stores "
-          "\"1\", which it did not store before",
-          "2: fixed: comes into force with the mends above: the plugin now stores \"2\", which it "
-          "did not store before"}},
+         {"1: converted the file from UTF-16 (big-endian) to UTF-8"},
+         {"1: the plugin now stores \"1\", which it did not store before",
+          "2: the plugin now stores \"2\", which it did not store before"}},
         {"Utf8MarkBeforeUtf16",
          "\xEF\xBB\xBF\xFF\xFE" + Utf16("1\n", true),
          "1\n",
-         {"1: fixed: converted the file from UTF-16 (little-endian) to UTF-8; the plugin now "
-          "stores \"1\" in place of \"\\xEF\\xBB\\xBF\\xFF\\xFE1\""}},
+         {"1: converted the file from UTF-16 (little-endian) to UTF-8"},
+         {"1: the plugin now stores \"1\" in place of \"\\xEF\\xBB\\xBF\\xFF\\xFE1\""}},
         {"Utf16NulCharacters",
          "\xFF\xFE" + Utf16("1\0\n2"s, true),
          "1\n2",
-         {"1: fixed: converted the file from UTF-16 (little-endian) to UTF-8",
-          "1: fixed: dropped the NUL characters of the UTF-16 text; the plugin now stores \"1\" in "
-          "place of \"\\xFF\\xFE1\"",
-          "2: fixed: comes into force with the mends above: the plugin now stores \"2\", which it "
-          "did not store before"}},
+         {"1: converted the file from UTF-16 (little-endian) to UTF-8",
+          "1: dropped the NUL characters of the UTF-16 text"},
+         {"1: the plugin now stores \"1\" in place of \"\\xFF\\xFE1\"",
+          "2: the plugin now stores \"2\", which it did not store before"}},
         // Beyond ASCII: a pair of surrogates, lone ones, each length's first
         // and last character, and a last odd byte.
         {"Utf16BeyondAscii",
-         "\xFF\xFE\xE9\x00\x3D\xD8\x00\xDE\x00\xDC\x00\xD8\x31\x00\x0A\x00\x7F\x00\x80\x00\xFF\x07\x00\x08\x41"s,
+         "\xFF\xFE\xE9\x00\x3D\xD8\x00\xDE\x00\xDC\x00\xD8\x31\x00\x0A\x00\x7F\x00\x80\x00\xFF\x07"
+         "\x00\x08"
+         "\x00\xD8\x00\xDC\xFF\xDB\xFF\xDF\x00\xDC\x00\xDC\x41"s,
          "\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD"
-         "1\n\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBD",
-         {"1: fixed: converted the file from UTF-16 (little-endian) to UTF-8; the plugin now "
-          "stores \"\\xC3\\xA9\\xF0\\x9F\\x98\\x80\\xEF\\xBF\\xBD\\xEF\\xBF\\xBD1\" in "
-          "place of \"\\xFF\\xFE\\xE9\"",
-          "2: fixed: comes into force with the mends above: the plugin now stores "
-          "\"\\x7F\\xC2\\x80\\xDF\\xBF\\xE0\\xA0\\x80\\xEF\\xBF\\xBD\", which it did not store "
+         "1\n\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\xEF\xBF\xBD\xEF\xBF"
+         "\xBD\xEF\xBF\xBD",
+         {"1: converted the file from UTF-16 (little-endian) to UTF-8"},
+         {"1: the plugin now stores "
+          "\"\\xC3\\xA9\\xF0\\x9F\\x98\\x80\\xEF\\xBF\\xBD\\xEF\\xBF\\xBD1\" "
+          "in place of \"\\xFF\\xFE\\xE9\"",
+          "2: the plugin now stores "
+          "\"\\x7F\\xC2\\x80\\xDF\\xBF\\xE0\\xA0\\x80\\xF0\\x90\\x80\\x80\\xF4"
+          "\\x8F\\xBF\\xBF\\xEF\\xBF\\xBD\\xEF\\xBF\\xBD\\xEF\\xBF\\xBD\", which it did not store "
           "before"}},
+        {"Utf16CrOnlyLineEnds",
+         "\xFF\xFE" + Utf16("1\r2\r", true),
+         "1\n2\n",
+         {"1: converted the file from UTF-16 (little-endian) to UTF-8",
+          "1: turned line ends of a CR alone into LF, from this line on"},
+         {"1: the plugin now stores \"1\" in place of \"\\xFF\\xFE1\"",
+          "2: the plugin now stores \"2\", which it did not store before"}},
         {"CrPastTheTable",
          lastEntry + "1\r2\n",
          lastEntry + "1\n2\n",
-         {"1025: fixed: turned line ends of a CR alone into LF, from this line on"},
+         {"1025: turned line ends of a CR alone into LF, from this line on"},
+         {},
          true},
         {"CrOnlyLineEnds",
          "# blocked\r76561198000000001\r 76561198000000002 \r",
          "# blocked\n76561198000000001\n 76561198000000002 \n",
-         {"1: fixed: turned line ends of a CR alone into LF, from this line on",
-          "2: fixed: comes into force with the mends above: the plugin now stores "
-          "\"76561198000000001\", which it did not store before",
-          "3: fixed: comes into force with the mends above: the plugin now stores "
-          "\"76561198000000002\", which it did not store before"}},
+         {"1: turned line ends of a CR alone into LF, from this line on"},
+         {"2: the plugin now stores \"76561198000000001\", which it did not store before",
+          "3: the plugin now stores \"76561198000000002\", which it did not store before"}},
         {"CrOnlyAmongCrLf",
          "1\r\n2\r3\r\n",
          "1\r\n2\n3\r\n",
-         {"2: fixed: turned line ends of a CR alone into LF, from this line on; the plugin now "
-          "stores \"2\" in place of \"2\\r3\"",
-          "3: fixed: comes into force with the mends above: the plugin now stores \"3\", which it "
-          "did not store before"}},
+         {"2: turned line ends of a CR alone into LF, from this line on"},
+         {"2: the plugin now stores \"2\" in place of \"2\\r3\"",
+          "3: the plugin now stores \"3\", which it did not store before"}},
         {"CommentsAfterIds",
          "76561198000000001 # cheater\r\n 76561198000000002//x\n3;y",
          "# cheater\r\n76561198000000001\r\n//x\n76561198000000002\n#y\n3",
-         {"1: fixed: moved the comment after the ID onto a line of its own above it; the "
-          "plugin now stores \"76561198000000001\" in place of \"76561198000000001 # cheater\"",
-          "2: fixed: moved the comment after the ID onto a line of its own above it; the "
-          "plugin now stores \"76561198000000002\" in place of \"76561198000000002//x\"",
-          "3: fixed: moved the comment after the ID onto a line of its own above it; the "
-          "plugin now stores \"3\" in place of \"3;y\""}},
+         {"1: moved the comment after the ID onto a line of its own above it",
+          "2: moved the comment after the ID onto a line of its own above it",
+          "3: moved the comment after the ID onto a line of its own above it"},
+         {"1: the plugin now stores \"76561198000000001\" in place of \"76561198000000001 # "
+          "cheater\"",
+          "2: the plugin now stores \"76561198000000002\" in place of \"76561198000000002//x\"",
+          "3: the plugin now stores \"3\" in place of \"3;y\""}},
+        // A repeat made a comment changes nothing the plugin refuses; the
+        // entry a mend changed first, and then made a comment, is named.
         {"Repeats",
          "# list\nAbC\n1\nabc\n  ABC # again\n",
          "# list\nAbC\n1\n# repeats line 2: abc\n# again\n# repeats line 2: ABC\n",
-         {"4: fixed: made the entry a comment, as it repeats the entry of line 2",
-          "5: fixed: moved the comment after the ID onto a line of its own above it",
-          "5: fixed: made the entry a comment, as it repeats the entry of line 2"}},
+         {"4: made the entry a comment, as it repeats the entry of line 2",
+          "5: moved the comment after the ID onto a line of its own above it",
+          "5: made the entry a comment, as it repeats the entry of line 2"},
+         {"5: the plugin no longer stores \"ABC # again\""}},
+        {"RepeatOfAMovedComment",
+         "X\nX #c\n",
+         "X\n#c\n# repeats line 1: X\n",
+         {"2: moved the comment after the ID onto a line of its own above it",
+          "2: made the entry a comment, as it repeats the entry of line 1"},
+         {"2: the plugin no longer stores \"X #c\""}},
+        {"RepeatSplitOffAnOldMacLine",
+         "X\nX\rY\n",
+         "X\n# repeats line 1: X\nY\n",
+         {"2: turned line ends of a CR alone into LF, from this line on",
+          "2: made the entry a comment, as it repeats the entry of line 1"},
+         {"2: the plugin no longer stores \"X\\rY\"",
+          "3: the plugin now stores \"Y\", which it did not store before"}},
+        {"RepeatOfAMarkedEntry",
+         "1\n\xEF\xBB\xBF"
+         "1\n",
+         "1\n# repeats line 1: 1\n",
+         {"2: removed a byte-order mark",
+          "2: made the entry a comment, as it repeats the entry of line 1"},
+         {"2: the plugin no longer stores \"\\xEF\\xBB\\xBF1\""}},
+        // The letter case of the entry that stays does not matter.
+        {"RepeatInAnotherCase",
+         "abc # x\nABC\n",
+         "# x\nabc\n# repeats line 2: ABC\n",
+         {"1: moved the comment after the ID onto a line of its own above it",
+          "2: made the entry a comment, as it repeats the entry of line 1"},
+         {"1: the plugin no longer stores \"abc # x\""}},
         // Other cases of a letter above 0x7F are no repeat, even to a server
         // whose locale folds them.
         {"Latin1CapitalAndSmall",
          "\xC9\n\xE9\nAbC\nabc # x\n",
          "\xC9\n\xE9\nAbC\n# x\n# repeats line 3: abc\n",
-         {"4: fixed: moved the comment after the ID onto a line of its own above it",
-          "4: fixed: made the entry a comment, as it repeats the entry of line 3"}},
+         {"4: moved the comment after the ID onto a line of its own above it",
+          "4: made the entry a comment, as it repeats the entry of line 3"},
+         {"4: the plugin no longer stores \"abc # x\""}},
         {"RepeatAfterMovedComment",
          "1 # first\n1\n",
          "# first\n1\n# repeats line 2: 1\n",
-         {"1: fixed: moved the comment after the ID onto a line of its own above it; the "
-          "plugin now stores \"1\" in place of \"1 # first\"",
-          "2: fixed: made the entry a comment, as it repeats the entry of line 1"}},
+         {"1: moved the comment after the ID onto a line of its own above it",
+          "2: made the entry a comment, as it repeats the entry of line 1"},
+         {"1: the plugin no longer stores \"1 # first\""}},
         // No one reading of these is sure, so they stay, warned about.
         {"LeftAlone",
-         "7656 119\n12\0 # x\n"s + std::string(250, ' ') + "123 # c\n" + std::string(70, '7') +
-             "\n;x\n# " + std::string(300, '-') + "\0x\n"s,
-         "7656 119\n12\0 # x\n"s + std::string(250, ' ') + "123 # c\n" + std::string(70, '7') +
-             "\n;x\n# " + std::string(300, '-') + "\0x\n"s,
+         "7656 119\n12\0 # x\n"s + std::string(70, '7') + "\n;x\n# " + std::string(300, '-') +
+             "\0x\n"s,
+         "7656 119\n12\0 # x\n"s + std::string(70, '7') + "\n;x\n# " + std::string(300, '-') +
+             "\0x\n"s,
+         {},
          {},
          true},
+        // The last slot of the table is mended as any other.
+        {"CommentOnTheLastEntryOfTheTable",
+         IdLines(1023) + "76561198000001023 # x\n",
+         IdLines(1023) + "# x\n76561198000001023\n",
+         {"1024: moved the comment after the ID onto a line of its own above it"},
+         {"1024: the plugin now stores \"76561198000001023\" in place of \"76561198000001023 # "
+          "x\""}},
         {"PastTheTable",
          lastEntry + "76561198000000000 # x\n",
          lastEntry + "76561198000000000 # x\n",
          {},
+         {},
          true},
         {"RepeatFreesRoomInTheTable",
          "76561198000000000\n" + lastEntry + "1 # x\n",
-         "76561198000000000\n# repeats line 1: 76561198000000000\n" +
-             lastEntry.substr(lastEntry.find('\n') + 1) + "1 # x\n",
-         {"2: fixed: made the entry a comment, as it repeats the entry of line 1",
-          "1025: fixed: comes into force, as the mends above free a slot in the table of 1024 "
-          "entries: the plugin now reads the line and stores \"76561198000001023\""},
+         "76561198000000000\n# repeats line 1: 76561198000000000\n" + allButFirst + "1 # x\n",
+         {"2: made the entry a comment, as it repeats the entry of line 1"},
+         {"1025: the plugin now stores \"76561198000001023\", which it did not store before"},
          true},
         // Lines split off an old Mac line take the last slots of the table.
         {"CrSplitFillsTheTable",
-         "1\r2\n" + lastEntry.substr(lastEntry.find('\n') + 1),
-         "1\n2\n" + lastEntry.substr(lastEntry.find('\n') + 1),
-         {"1: fixed: turned line ends of a CR alone into LF, from this line on; the plugin now "
-          "stores \"1\" in place of \"1\\r2\"",
-          "2: fixed: comes into force with the mends above: the plugin now stores \"2\", which it "
-          "did not store before",
-          "1025: fixed: falls out of force, as the mends above fill the table of 1024 entries "
-          "before it: the plugin no longer reads the line, nor stores \"76561198000001023\""},
+         "1\r2\n" + allButFirst,
+         "1\n2\n" + allButFirst,
+         {"1: turned line ends of a CR alone into LF, from this line on"},
+         {"1: the plugin now stores \"1\" in place of \"1\\r2\"",
+          "2: the plugin now stores \"2\", which it did not store before",
+          "1025: the plugin no longer stores \"76561198000001023\""},
          true},
         // The lists of careful operators, each mended so that the plugin
         // loads every ID in it.
         {"OldMacLongFirstLine",
          OldMacLongFirstLine(),
          "# " + std::string(270, '=') + "\n76561198000000001\n76561198000000002\n",
-         {"1: fixed: turned line ends of a CR alone into LF, from this line on",
-          "2: fixed: comes into force with the mends above: the plugin now stores "
-          "\"76561198000000001\", which it did not store before",
-          "3: fixed: comes into force with the mends above: the plugin now stores "
-          "\"76561198000000002\", which it did not store before"}},
+         {"1: turned line ends of a CR alone into LF, from this line on"},
+         {"2: the plugin now stores \"76561198000000001\", which it did not store before",
+          "3: the plugin now stores \"76561198000000002\", which it did not store before"}},
         {"MarkOfAJoinedFile",
          "1\n\xEF\xBB\xBF"
          "2\n\xEF\xBB\xBF# c\n\xEF\xBB\xBF",
          "1\n2\n# c\n",
-         {"2: fixed: removed a byte-order mark; the plugin now stores \"2\" in place of "
-          "\"\\xEF\\xBB\\xBF2\"",
-          "3: fixed: removed a byte-order mark; the plugin no longer stores \"\\xEF\\xBB\\xBF# c\"",
-          "4: fixed: removed a byte-order mark; the plugin no longer stores \"\\xEF\\xBB\\xBF\""}},
+         {"2: removed a byte-order mark", "3: removed a byte-order mark",
+          "4: removed a byte-order mark"},
+         {"2: the plugin now stores \"2\" in place of \"\\xEF\\xBB\\xBF2\"",
+          "3: the plugin no longer stores \"\\xEF\\xBB\\xBF# c\"",
+          "4: the plugin no longer stores \"\\xEF\\xBB\\xBF\""}},
         // A NUL right after the mark: the mark is the whole entry.
         {"MarkBeforeANul",
          "1\n\xEF\xBB\xBF\0"
          "2\n"s,
          "1\n\0"
          "2\n"s,
-         {"2: fixed: removed a byte-order mark; the plugin no longer stores \"\\xEF\\xBB\\xBF\""},
+         {"2: removed a byte-order mark"},
+         {"2: the plugin no longer stores \"\\xEF\\xBB\\xBF\""},
          true},
-        // Marks that removing others brings together go too.
+        // Marks that removing others brings together go too, however long
+        // the run of them.
         {"MarksInsideAMark",
          "1\xEF\xEF\xBB\xBF\xBB\xBF\n",
          "1\n",
-         {"1: fixed: removed a byte-order mark; the plugin now stores \"1\" in place of "
-          "\"1\\xEF\\xEF\\xBB\\xBF\\xBB\\xBF\""}},
-        // A mark assembled from a run of 4094 of its first bytes and as
-        // many of its others is removed too; longer runs pass as they are,
-        // to keep memory bounded.
+         {"1: removed a byte-order mark"},
+         {"1: the plugin now stores \"1\" in place of \"1\\xEF\\xEF\\xBB\\xBF\\xBB\\xBF\""}},
         {"MarksInsideALongRun",
-         "1" + std::string(4094, '\xEF') + Repeated("\xBB\xBF", 4094) + "\n",
+         "1" + std::string(5000, '\xEF') + Repeated("\xBB\xBF", 5000) + "\n",
          "1\n",
-         {"1: fixed: removed a byte-order mark; the plugin now stores \"1\" in place of \"1" +
-          Repeated("\\xEF", 62) + "\""}},
+         {"1: removed a byte-order mark"},
+         {"1: the plugin now stores \"1\" in place of \"1" + Repeated("\\xEF", 62) + "\""}},
         {"JoinedUtf16Files",
          "\xFF\xFE"s + Utf16("1\n", true) + "\xFF\xFE" + Utf16("2\n", true),
          "1\n2\n",
-         {"1: fixed: converted the file from UTF-16 (little-endian) to UTF-8; the plugin now "
-          "stores \"1\" in place of \"\\xFF\\xFE1\"",
-          "2: fixed: removed a byte-order mark; the plugin now stores \"2\", which it did not "
-          "store before"}},
+         {"1: converted the file from UTF-16 (little-endian) to UTF-8",
+          "2: removed a byte-order mark"},
+         {"1: the plugin now stores \"1\" in place of \"\\xFF\\xFE1\"",
+          "2: the plugin now stores \"2\", which it did not store before"}},
         {"Utf16NoMarkShortFirstLine",
          Utf16("1\n22\n", true),
          "1\n22\n",
-         {"1: fixed: converted the file from UTF-16 (little-endian) to UTF-8",
-          "2: fixed: comes into force with the mends above: the plugin now stores \"22\", which "
-          "it did not store before"}},
+         {"1: converted the file from UTF-16 (little-endian) to UTF-8"},
+         {"2: the plugin now stores \"22\", which it did not store before"}},
         {"Utf16MarkAfterANul",
          "\xFF\xFE\0\0\xFF\xFE"s + Utf16("1\n", true),
          "1\n",
-         {"1: fixed: converted the file from UTF-16 (little-endian) to UTF-8",
-          "1: fixed: dropped the NUL characters of the UTF-16 text; the plugin now stores \"1\" in "
-          "place of \"\\xFF\\xFE\""}},
+         {"1: converted the file from UTF-16 (little-endian) to UTF-8",
+          "1: dropped the NUL characters of the UTF-16 text"},
+         {"1: the plugin now stores \"1\" in place of \"\\xFF\\xFE\""}},
         {"MarkThenCrJustPastTheCut",
          "\xEF\xBB\xBF#" + std::string(251, '-') + "\r76561198000000001\n",
          "#" + std::string(251, '-') + "\n76561198000000001\n",
-         {"1: fixed: removed the UTF-8 byte-order mark",
-          "1: fixed: turned line ends of a CR alone into LF, from this line on; the plugin no "
-          "longer stores \"\\xEF\\xBB\\xBF#" +
-              std::string(59, '-') + "\"",
-          "2: fixed: comes into force with the mends above: the plugin now stores "
-          "\"76561198000000001\", which it did not store before"}},
-        // The host delivers 255 bytes: a comment is moved from a line that
-        // fits them with its LF past them, and left on a longer one.
+         {"1: removed the UTF-8 byte-order mark",
+          "1: turned line ends of a CR alone into LF, from this line on"},
+         {"1: the plugin no longer stores \"\\xEF\\xBB\\xBF#" + std::string(59, '-') + "\"",
+          "2: the plugin now stores \"76561198000000001\", which it did not store before"}},
+        // The host delivers 255 bytes, but the comment runs to the end of
+        // the line: it is moved whole from a line of any length, and from a
+        // line with a NUL byte, which stays in the comment.
         {"CommentAfterIdOn255Bytes",
          "1 #" + std::string(252, '-') + "\n",
          "#" + std::string(252, '-') + "\n1\n",
-         {"1: fixed: moved the comment after the ID onto a line of its own above it; the "
-          "plugin now stores \"1\" in place of \"1 #" +
-          std::string(60, '-') + "\""}},
-        {"CommentAfterIdOn256Bytes",
-         "1 #" + std::string(253, '-') + "\n",
-         "1 #" + std::string(253, '-') + "\n",
-         {},
+         {"1: moved the comment after the ID onto a line of its own above it"},
+         {"1: the plugin now stores \"1\" in place of \"1 #" + std::string(60, '-') + "\""}},
+        {"CommentAfterIdPastTheCut",
+         "A #c" + std::string(252, 'x') + "\n",
+         "#c" + std::string(252, 'x') + "\nA\n",
+         {"1: moved the comment after the ID onto a line of its own above it"},
+         {"1: the plugin now stores \"A\" in place of \"A #c" + std::string(59, 'x') + "\""}},
+        {"CommentAfterIdAtTheCut",
+         std::string(250, ' ') + "123 # c\n",
+         "# c\n123\n",
+         {"1: moved the comment after the ID onto a line of its own above it"},
+         {"1: the plugin now stores \"123\" in place of \"123 #\""}},
+        {"CommentAfterIdBeforeANul",
+         "A #c\0z\n"s,
+         "#c\0z\nA\n"s,
+         {"1: moved the comment after the ID onto a line of its own above it"},
+         {"1: the plugin now stores \"A\" in place of \"A #c\""},
          true},
-        {"Clean", "# list\n\n76561198000000001\n", "# list\n\n76561198000000001\n", {}},
+        {"Clean", "# list\n\n76561198000000001\n", "# list\n\n76561198000000001\n", {}, {}},
     };
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Fix, ::testing::ValuesIn(FixCases()),
                          [](const auto &param) { return std::string(param.param.name); });
 
+// A mend that would leave a list the checker cannot take back is refused,
+// with nothing written: NUL bytes that removing marks brings to every other
+// offset, which would read as UTF-16, and a mended list above the 16 MiB the
+// checker reads.
+TEST(FixRefusal, WritesNothingOfAMendedListItCouldNotReadAgain)
+{
+    const struct {
+        const char *name;
+        std::string list;
+        const char *why;
+    } cases[] = {
+        {"ReadsAsUtf16",
+         Repeated("\xEF\xBB\xBF"
+                  "1\0"s,
+                  2000),
+         "the mended list would read as UTF-16 (little-endian), as its NUL bytes would stand at "
+         "every other offset; remove the NUL bytes, then mend the list"},
+        {"AboveTheCap", Repeated(std::string(63, '7') + "\n", 1 << 18),
+         "cannot mend the list: the mended list would hold more than 16 MiB, the most the "
+         "checker reads"},
+    };
+    hosttest::ScratchDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Write("guidblocklist.txt", c.list);
+        ProgramResult check = RunProgram({KESTRAWL_CHECK_PATH, "-q", path});
+        EXPECT_EQ(check.err, "") << "the list itself is one the checker reads";
+        ProgramResult fix = RunProgram({KESTRAWL_CHECK_PATH, "-q", "--fix", path});
+        EXPECT_EQ(fix.exitCode, 2);
+        EXPECT_EQ(fix.out, "");
+        EXPECT_EQ(fix.err, std::string("kestrawl-check: ") + c.why + "\n");
+    }
+}
+
+// Every finding that advises --fix is one that --fix mends: a list that
+// earns it, mended, earns no finding that advises --fix again.
+TEST(FixAdvice, EveryFindingThatNamesFixIsMendedByIt)
+{
+    const std::pair<const char *, std::string> cases[] = {
+        {"starts with a UTF-8 byte-order mark", "\xEF\xBB\xBF"
+                                                "1\n"},
+        {"begins a UTF-16", "\xFF\xFE" + Utf16("1\n", true)},
+        {"holds line ends of a CR alone", "1\r2\r"},
+        {"holds a UTF-8 byte-order mark at byte 2, as joining", "1\xEF\xBB\xBF\n"},
+        {"holds a UTF-8 byte-order mark at byte 3, which the plugin does not store",
+         "#x\xEF\xBB\xBF\n"},
+        {"has \"#\" after the ID", "1 #c\n"},
+        {"has \"#\" after the ID", "A #c" + std::string(252, 'x') + "\n"},
+        {"has \"#\" after the ID", "A #c\0z\n"s},
+        {"has \"//\" after the ID", std::string(250, ' ') + "1 //c\n"},
+        {"has \";\" after the ID", "1;c\n"},
+    };
+    hosttest::ScratchDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        const std::string path = dir.Write("guidblocklist.txt", c.second);
+        ProgramResult check = RunProgram({KESTRAWL_CHECK_PATH, path});
+        const size_t at = check.out.find(c.first);
+        ASSERT_NE(at, std::string::npos) << check.out;
+        EXPECT_NE(check.out.find("--fix", at), std::string::npos) << check.out;
+        ProgramResult fix = RunProgram({KESTRAWL_CHECK_PATH, "--fix", path});
+        ASSERT_EQ(fix.exitCode, 0) << fix.err;
+        ProgramResult again = RunProgram({KESTRAWL_CHECK_PATH, dir.Write("mended.txt", fix.out)});
+        EXPECT_EQ(again.out.find("--fix"), std::string::npos) << again.out;
+        EXPECT_EQ(again.out.find(c.first), std::string::npos) << again.out;
+    }
+}
+
 // The shell opens standard output before the checker reads the list: for
 // ">" it has emptied the list already, for ">>" the mended list would grow
-// it without end.  Either way nothing may be written.
+// it without end.  Either way nothing may be written, also when FILE or the
+// output is named through a symbolic link: the files are compared, not the
+// names.
 struct OntoItself {
     const char *name;
-    const char *shell; // runs "$0" "$@" with the list as "$2"
-    bool emptied;      // by the shell, before the checker starts
+    const char *redirect; // how bash opens standard output
+    bool emptied;         // by the shell, before the checker starts
     const char *why;
 };
 
 TEST(FixOntoItsInput, RefusesBeforeWritingAnything)
 {
     const OntoItself cases[] = {
-        {"Truncated", "exec \"$0\" \"$@\" > \"$2\"", true,
+        {"Truncated", ">", true,
          "itself, which the shell emptied before the checker could read it; nothing was "
          "written; look for a copy in '"},
-        {"Appended", "exec \"$0\" \"$@\" >> \"$2\"", false,
+        {"Appended", ">>", false,
          "itself, opened to append, so the mended list would grow it without end; nothing was "
          "written"},
-        {"ReadAndWrite", "exec \"$0\" \"$@\" 1<> \"$2\"", false,
+        {"ReadAndWrite", "1<>", false,
          "itself, so the mended list would overwrite the list as it is read; nothing was "
          "written"},
     };
     const std::string list = "76561198000000001 # cheater\n";
     for (const OntoItself &c : cases) {
-        SCOPED_TRACE(c.name);
-        hosttest::ScratchDir dir;
-        const std::string path = dir.Write("guidblocklist.txt", list);
-        ProgramResult run =
-            RunProgram({"/bin/bash", "-c", c.shell, KESTRAWL_CHECK_PATH, "--fix", path});
-        EXPECT_EQ(run.exitCode, 2);
-        EXPECT_EQ(run.err.rfind("kestrawl-check: standard output is '" + path + "' " + c.why, 0),
-                  0u)
-            << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        EXPECT_EQ(hosttest::ReadFile(path), c.emptied ? "" : list);
+        for (const char *linked : {"", "FILE", "output"}) {
+            SCOPED_TRACE(std::string(c.name) + (*linked != '\0' ? ", through a link: " : "") +
+                         linked);
+            hosttest::ScratchDir dir;
+            const std::string path = dir.Write("guidblocklist.txt", list);
+            const std::string link = dir.Path() + "/link.txt";
+            ASSERT_EQ(symlink("guidblocklist.txt", link.c_str()), 0);
+            const std::string file = std::string(linked) == "FILE" ? link : path;
+            const std::string output = std::string(linked) == "output" ? link : path;
+            const std::string shell =
+                std::string("exec \"$0\" --fix \"$1\" ") + c.redirect + " \"$2\"";
+            ProgramResult run =
+                RunProgram({"/bin/bash", "-c", shell, KESTRAWL_CHECK_PATH, file, output});
+            EXPECT_EQ(run.exitCode, 2);
+            EXPECT_EQ(
+                run.err.rfind("kestrawl-check: standard output is '" + file + "' " + c.why, 0), 0u)
+                << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_EQ(hosttest::ReadFile(path), c.emptied ? "" : list);
+        }
     }
     // Another file is fine, even in the same folder.
     hosttest::ScratchDir dir;

@@ -9,6 +9,7 @@
 #include "host_test_support.h"
 #include "id_text.h"
 #include "list_fixtures.h"
+#include "list_recorder.h"
 #include "list_rules.h"
 #include "run_program.h"
 
@@ -42,7 +43,7 @@ std::vector<std::string> DecimalCandidates(const std::string &path)
     std::vector<std::string> decimal;
     for (const std::string &text : texts) {
         uint64_t id;
-        if (plughost::ParseIdText(text.c_str(), &id))
+        if (hostside::ParseIdText(text.c_str(), &id))
             decimal.push_back(std::to_string(id));
     }
     return decimal;
@@ -64,8 +65,9 @@ std::vector<bool> Verdicts(const std::string &output, const std::string &refused
 }
 
 // What the real plugin in the stand-in host refuses of ids, with the list
-// file of the folder dir.
-std::vector<bool> HostVerdicts(const std::string &dir, const std::vector<std::string> &ids)
+// file of the folder dir, and the count of entries it says it loaded.
+std::vector<bool> HostVerdicts(const std::string &dir, const std::vector<std::string> &ids,
+                               int *loaded = nullptr)
 {
     // Both IDs of a query render as the same text, so a refusal means that
     // text is listed.
@@ -76,6 +78,11 @@ std::vector<bool> HostVerdicts(const std::string &dir, const std::vector<std::st
     EXPECT_EQ(host.exitCode, 0) << host.out << host.err;
     std::vector<bool> verdicts = Verdicts(host.out, "plughost: refused", "plughost: allowed");
     EXPECT_EQ(verdicts.size(), ids.size()) << host.out;
+    const std::string count = "[Kestrawl] Loaded ";
+    const size_t at = host.out.find(count);
+    EXPECT_NE(at, std::string::npos) << host.out;
+    if (loaded != nullptr && at != std::string::npos)
+        *loaded = std::stoi(host.out.substr(at + count.size()));
     return verdicts;
 }
 
@@ -130,6 +137,71 @@ TEST_P(HostAgreement, FixNamesEveryIdWhoseVerdictItChanges)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, HostAgreement, ::testing::ValuesIn(ListFixtures()),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+// The lines of text that begin with start, without it.
+std::vector<std::string> LinesAfter(const std::string &text, const std::string &start)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(start, 0) == 0)
+            lines.push_back(line.substr(start.size()));
+    }
+    return lines;
+}
+
+class TableChangeInHost : public ::testing::TestWithParam<TableChangeList>
+{
+};
+
+// --fix names each entry that leaves or enters the table, after its mends,
+// and the plugin in the stand-in host agrees: the count it loads changes by
+// the entries named, and every ID it refuses or lets pass anew is named.
+TEST_P(TableChangeInHost, NamesEveryEntryThatLeavesOrEntersTheTable)
+{
+    hosttest::ScratchDir before;
+    hosttest::ScratchDir after;
+    const std::string path = before.Write("guidblocklist.txt", GetParam().bytes);
+    ProgramResult fix = RunProgram({KESTRAWL_CHECK_PATH, "--fix", path});
+    ASSERT_EQ(fix.exitCode, 0) << fix.err;
+    // The mends are told first, then what they change of the table.
+    std::vector<std::string> told;
+    for (const std::string &line : LinesAfter(fix.err, path + ":")) {
+        if (line.find(": fixed: ") == std::string::npos)
+            told.push_back(line);
+        else
+            EXPECT_TRUE(told.empty()) << fix.err;
+    }
+    EXPECT_EQ(told, GetParam().told) << fix.err;
+
+    int gone = 0;
+    int came = 0;
+    for (const std::string &line : told) {
+        gone += line.find(" no longer stores ") != std::string::npos ||
+                line.find(" in place of ") != std::string::npos;
+        came += line.find(" now stores ") != std::string::npos;
+    }
+    std::vector<std::string> ids = DecimalCandidates(path);
+    std::vector<std::string> mendedIds =
+        DecimalCandidates(after.Write("guidblocklist.txt", fix.out));
+    ids.insert(ids.end(), mendedIds.begin(), mendedIds.end());
+    int loadedBefore = -1;
+    int loadedAfter = -1;
+    std::vector<bool> was = HostVerdicts(before.Path(), ids, &loadedBefore);
+    std::vector<bool> is = HostVerdicts(after.Path(), ids, &loadedAfter);
+    EXPECT_EQ(loadedAfter, loadedBefore - gone + came);
+    ASSERT_EQ(was.size(), ids.size());
+    ASSERT_EQ(is.size(), ids.size());
+    for (size_t i = 0; i < ids.size(); i++) {
+        bool named = false;
+        for (const std::string &line : told)
+            named = named || line.find(listcheck::Quoted(ids[i])) != std::string::npos;
+        EXPECT_EQ(named, was[i] != is[i]) << ids[i] << ":\n" << fix.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, TableChangeInHost, ::testing::ValuesIn(TableChangeLists()),
                          [](const auto &param) { return std::string(param.param.name); });
 
 struct MendedList {

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"/proc/self/mem"},
                     nullptr,
                     2,
-                    "cannot read '/proc/self/mem' after line 0: Input/output error"},
+                    "cannot read '/proc/self/mem': Input/output error"},
         HostileCase{"FixMissing",
                     {"--fix", "/nonexistent/guidblocklist.txt"},
                     nullptr,
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--fix", "/proc/self/mem"},
                     nullptr,
                     2,
-                    "cannot read '/proc/self/mem' after line 0: Input/output error"},
+                    "cannot read '/proc/self/mem': Input/output error"},
         HostileCase{"Fifo", {"FIFO"}, nullptr, 2, "cannot open"},
         HostileCase{"Device", {"/dev/zero"}, nullptr, 2, "cannot open '/dev/zero'"},
         HostileCase{
@@ -170,10 +170,49 @@ TEST(CheckerHostilePipe, SigpipeKeepsItsDefaultAction)
 } // namespace
 
 #ifdef KESTRAWL_CHECK_STATIC
-// Memory stays bounded whatever the list's size: a list of several hundred
-// MB, millions of lines past a full table and then one line of 300 MB (a hole
-// in a sparse file, so it costs no disk), checked in 16 MiB of address space.
-TEST(CheckerHostileSize, HugeListIsCheckedInBoundedMemory)
+namespace
+{
+
+// In 64 MiB of address space: four times the 16 MiB the checker reads.
+const char kBoundedMemory[] = "ulimit -v 65536 && exec \"$0\" \"$@\"";
+
+// A list is read whole, so memory stays within a small multiple of the
+// 16 MiB it may hold, whatever the list holds: 16 MiB of blank lines (no
+// object is kept for any of them), or one line of 16 MiB, checked and
+// mended.
+TEST(CheckerHostileSize, ListOfTheMostTheCheckerReadsIsCheckedAndMendedInBoundedMemory)
+{
+    const size_t cap = size_t{16} << 20;
+    const std::string longLine = "A #c" + std::string(cap - 5, 'x') + "\n";
+    const struct {
+        const char *name;
+        std::string list;
+        int checkExit;
+        std::string mended;
+    } cases[] = {
+        {"BlankLines", std::string(cap, '\n'), 0, std::string(cap, '\n')},
+        {"OneLine", longLine, 1, "#c" + std::string(cap - 5, 'x') + "\nA\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        hosttest::ScratchDir dir;
+        const std::string path = dir.Write("guidblocklist.txt", c.list);
+        ProgramResult check =
+            RunProgram({"/bin/bash", "-c", kBoundedMemory, KESTRAWL_CHECK_PATH, "-q", path});
+        EXPECT_EQ(check.signal, 0);
+        EXPECT_EQ(check.exitCode, c.checkExit) << check.err;
+        ProgramResult fix =
+            RunProgram({"/bin/bash", "-c", kBoundedMemory, KESTRAWL_CHECK_PATH, "--fix", path});
+        EXPECT_EQ(fix.signal, 0);
+        EXPECT_EQ(fix.exitCode, 0) << fix.err;
+        EXPECT_TRUE(fix.out == c.mended) << fix.out.size() << " bytes";
+    }
+}
+
+// A larger list is refused, with the reason, before anything is made of it:
+// several hundred MB, millions of lines past a full table and then one line
+// of 300 MB (a hole in a sparse file, so it costs no disk).
+TEST(CheckerHostileSize, ListAboveTheCapIsRefusedInBoundedMemory)
 {
     hosttest::ScratchDir dir;
     std::string path = dir.Write("guidblocklist.txt", "");
@@ -188,13 +227,19 @@ TEST(CheckerHostileSize, HugeListIsCheckedInBoundedMemory)
     std::fputs("\n76561198000000099\n", file);
     ASSERT_EQ(std::fclose(file), 0);
 
-    ProgramResult run = RunProgram({"/bin/bash", "-c", "ulimit -v 16384 && exec \"$0\" \"$@\"",
-                                    KESTRAWL_CHECK_PATH, "-q", path, "--id", "76561198000000099"});
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_EQ(run.out, path + ":1025: warning: line 1025 is never read, nor are the 5242881 lines "
-                              "after it: the table of 1024 entries is full, so 1 entry is lost; "
-                              "prune the list\n"
-                              "refused \"76561198000000099\" by line 100\n");
+    for (const char *mode : {"-q", "--fix"}) {
+        SCOPED_TRACE(mode);
+        ProgramResult run =
+            RunProgram({"/bin/bash", "-c", kBoundedMemory, KESTRAWL_CHECK_PATH, mode, path});
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "kestrawl-check: cannot check '" + path +
+                               "': it holds more than 16 MiB, the most the checker reads; no "
+                               "list the plugin can use is that large, as it stores at most 1024 "
+                               "entries\n");
+    }
 }
+
+} // namespace
 #endif

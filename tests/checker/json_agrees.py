@@ -8,8 +8,10 @@ parser, and every count and text must equal what the text shows.
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 
 def run(args):
@@ -33,8 +35,15 @@ def strict_json(raw):
 
 
 def shown_path(path):
-    """A name as it starts the checker's lines: escaped as every text from
-    outside is."""
+    """A name as it starts the checker's lines: as given when it is all
+    printable ASCII, else escaped."""
+    if all(0x20 <= b < 0x7F for b in os.fsencode(path)):
+        return path
+    return escaped(path)
+
+
+def escaped(path):
+    """A name as the JSON and the quoted names in lines hold it."""
     raw = os.fsencode(path)
     out = ""
     for b in raw:
@@ -80,7 +89,7 @@ def check_agrees(checker, path, ids):
     text = lines(out)
     shown = text[0][: -len(": what the plugin loads")]
     assert shown == shown_path(path), (shown, path)
-    assert got["file"] == shown, (got["file"], shown)
+    assert got["file"] == escaped(path), (got["file"], path)
     assert got["warnings"] == findings(text, shown, "warning"), "warnings differ"
     assert got["notes"] == findings(text, shown, "note"), "notes differ"
     listed = []
@@ -135,6 +144,58 @@ def install_agrees(checker, path, dest):
     assert got["warningCount"] == len(warnings) + (int(more.group(1)) if more else 0)
 
 
+def unescaped(text):
+    """The bytes an escaped text stands for."""
+    out = bytearray()
+    at = 0
+    while at < len(text):
+        if text[at] != "\\":
+            out.append(ord(text[at]))
+            at += 1
+        elif text[at + 1] == "x":
+            out.append(int(text[at + 2 : at + 4], 16))
+            at += 4
+        else:
+            out.append({"r": 13, "t": 9}.get(text[at + 1], ord(text[at + 1])))
+            at += 2
+    return bytes(out)
+
+
+def fixed_lines(got):
+    """The lines of the mends, then those of what they change of the table."""
+    return [
+        "%s:%d: fixed: %s" % (got["file"], f["line"], f["text"]) for f in got["fixed"]
+    ] + ["%s:%d: %s" % (got["file"], t["line"], t["text"]) for t in got["table"]]
+
+
+def fix_agrees(checker, path):
+    status, out, err = run([checker, "--fix", path])
+    jstatus, jout, jerr = run([checker, "--json", "--fix", path])
+    assert jstatus == status
+    if status != 0:
+        return
+    got = strict_json(jout)
+    assert unescaped(got["list"]) == out, "the mended list differs"
+    shown = shown_path(path)
+    assert [l.replace(shown, got["file"], 1) for l in lines(err)] == fixed_lines(got)
+    # The mend in place works only in a folder the install trusts, as the
+    # tests' own scratch folder is and /tmp is not.
+    with tempfile.TemporaryDirectory(dir=os.environ.get("TEST_TMPDIR")) as folder:
+        copies = [folder + "/text.txt", folder + "/json.txt"]
+        for copy in copies:
+            shutil.copyfile(path, copy)
+        status, out, err = run([checker, "--fix", "--in-place", copies[0]])
+        jstatus, jout, jerr = run([checker, "--json", "--fix", "--in-place", copies[1]])
+        got = strict_json(jout)
+        assert (jstatus, jerr, err) == (status, b"", b""), (jstatus, status, jerr, err)
+        with open(copies[0], "rb") as text, open(copies[1], "rb") as json_copy:
+            assert text.read() == json_copy.read()
+        told = [l.replace("text.txt:", "json.txt:", 1) for l in lines(out)]
+        assert told == fixed_lines(got), (told, got)
+        assert got["result"] == ("installed" if told else "unchanged")
+        assert got["changed"] is bool(told)
+
+
 def main():
     if len(sys.argv) != 4:
         print(__doc__.strip().splitlines()[-1].strip(), file=sys.stderr)
@@ -142,6 +203,7 @@ def main():
     checker, path, dest = sys.argv[1:]
     check_agrees(checker, path, ["76561198000000001", "abc", "\u00e9\x01\""])
     install_agrees(checker, path, dest)
+    fix_agrees(checker, path)
     return 0
 
 

@@ -230,3 +230,56 @@ inline std::vector<ListFixture> ListFixtures()
          "Steam ID the stand-in host renders as \"76561197960290419\""},
     };
 }
+
+// Lists where one mend changes a line's entry and a second one then makes it
+// a comment, as a repeat, and their kin: what --fix says of the plugin's
+// table, the lines after those of its mends.  No list here stores an entry
+// twice, before or after the mend, so the count the plugin prints changes
+// by the entries named.
+struct TableChangeList {
+    const char *name;
+    std::string bytes;
+    std::vector<std::string> told; // "LINE: the plugin ..."
+};
+
+inline void PrintTo(const TableChangeList &list, std::ostream *os)
+{
+    *os << list.name;
+}
+
+inline std::vector<TableChangeList> TableChangeLists()
+{
+    using namespace std::string_literals;
+    return {
+        {"CommentThenRepeat", "X\nX #c\n", {"2: the plugin no longer stores \"X #c\""}},
+        {"CrThenRepeat",
+         "X\nX\rY\n",
+         {"2: the plugin no longer stores \"X\\rY\"",
+          "3: the plugin now stores \"Y\", which it did not store before"}},
+        // The lines of an old Mac file above move the line numbers.
+        {"CommentThenRepeatAfterAnOldMacLine",
+         "#a\r#b\nX #c\nX\n",
+         {"3: the plugin no longer stores \"X #c\""}},
+        {"IdCommentThenRepeat", "1\n1 #c\n2\n", {"2: the plugin no longer stores \"1 #c\""}},
+        {"IdCrThenRepeat",
+         "1\n1\r2\n",
+         {"2: the plugin no longer stores \"1\\r2\"",
+          "3: the plugin now stores \"2\", which it did not store before"}},
+        {"MarkThenRepeat",
+         "1\n\xEF\xBB\xBF"
+         "1\n",
+         {"2: the plugin no longer stores \"\\xEF\\xBB\\xBF1\""}},
+        {"CrSplitsARepeat", "1\r1\n", {"1: the plugin now stores \"1\" in place of \"1\\r1\""}},
+        {"CommentAndCrThenRepeat",
+         "2 #c\r2\n",
+         {"1: the plugin now stores \"2\" in place of \"2 #c\\r2\""}},
+        {"Utf16ThenRepeat",
+         "\xFF\xFE" + Utf16("1\n1\n", true),
+         {"1: the plugin now stores \"1\" in place of \"\\xFF\\xFE1\""}},
+        {"RepeatInAnotherCase", "abc # x\nABC\n", {"1: the plugin no longer stores \"abc # x\""}},
+        {"CommentPastTheCutThenRepeat",
+         "1\n1 #" + std::string(260, '-') + "\n",
+         {"2: the plugin no longer stores \"1 #" + std::string(60, '-') + "\""}},
+        {"CommentBeforeANulThenRepeat", "1\n1 #\0c\n"s, {"2: the plugin no longer stores \"1 #\""}},
+    };
+}

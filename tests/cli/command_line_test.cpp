@@ -22,8 +22,8 @@ struct Meaning {
     Mode mode;
     std::string flags;
     std::string file;
-    std::string dest = "";
-    std::string shownAs = "";
+    std::string dest{};
+    std::string shownAs{};
     std::vector<std::string> ids = {};
 };
 
@@ -44,7 +44,7 @@ std::string Flags(const CommandLine &line)
 struct ParseCase {
     std::vector<std::string> args; // after the program's name; FOLDER stands for a folder
     Meaning meaning;
-    std::string error = ""; // when not empty, the parse fails with it
+    std::string error{}; // when not empty, the parse fails with it
 };
 
 CommandLine Parse(std::vector<std::string> args, std::string *error, bool *ok)

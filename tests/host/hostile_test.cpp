@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstring>
 #include <iterator>
@@ -43,8 +45,9 @@ void PrintTo(const HostileCase &c, std::ostream *os)
 using elfforge::ElfFile;
 using hosttest::ReadFile;
 
-// Plugin files forged from the real one, each with one flaw that the loader
-// would trust.  The real plugin's layout: its first loaded segment holds the
+// Plugin files forged from the real one, each with one flaw.  The check
+// refuses those a plugin's developer meets (Cases() below); the rest are left
+// to the loader (DeeperForgery).  The real plugin's layout: its first loaded segment holds the
 // ELF header, the GNU hash table (with its three words of header before the
 // bloom filter's size), the symbol and string tables and the relocations;
 // its last holds the dynamic segment.
@@ -116,10 +119,6 @@ const Forgery kForgeries[] = {
              s->p_filesz = 1;
          });
      }},
-    {"memory-wraps.so",
-     [](ElfFile *f) {
-         ChangeSegment(f, 1, [](Elf32_Phdr *s) { s->p_memsz = 0 - s->p_vaddr + 1; });
-     }},
     {"loads-overlap.so",
      [](ElfFile *f) {
          uint32_t end = f->Segment(1).p_vaddr + f->Segment(1).p_memsz;
@@ -131,8 +130,6 @@ const Forgery kForgeries[] = {
      }},
     {"dynamic-empty.so",
      [](ElfFile *f) { ChangeDynamicSegment(f, [](Elf32_Phdr *s) { s->p_filesz = 0; }); }},
-    {"dynamic-odd-size.so",
-     [](ElfFile *f) { ChangeDynamicSegment(f, [](Elf32_Phdr *s) { s->p_filesz = 12; }); }},
     // The loader finds it at this address, which holds the ELF header.
     {"dynamic-at-header.so",
      [](ElfFile *f) { ChangeDynamicSegment(f, [](Elf32_Phdr *s) { s->p_vaddr = 0; }); }},
@@ -157,28 +154,16 @@ const Forgery kForgeries[] = {
              s->p_filesz = ((end - s->p_offset) / sizeof(Elf32_Dyn) + 1) * sizeof(Elf32_Dyn);
          });
      }},
-    {"no-dt-null.so",
-     [](ElfFile *f) {
-         for (size_t i = f->FindDynamic(DT_NULL); i < f->DynamicEntries(); i++)
-             f->SetDynamic(i, Elf32_Dyn{DT_DEBUG, {0}});
-     }},
-    {"no-string-table.so", [](ElfFile *f) { SetEntry(f, DT_STRSZ, 0); }},
     {"strtab-outside.so", [](ElfFile *f) { SetEntry(f, DT_STRTAB, 0x10000000); }},
-    {"strtab-end-wraps.so",
-     [](ElfFile *f) { SetEntry(f, DT_STRSZ, 0 - EntryValue(*f, DT_STRTAB) + 1); }},
-    {"strtab-without-nul.so",
-     [](ElfFile *f) { SetEntry(f, DT_STRSZ, EntryValue(*f, DT_STRSZ) - 1); }},
     {"no-symbol-table.so",
      [](ElfFile *f) {
          f->SetDynamic(f->FindDynamic(DT_SYMTAB), Elf32_Dyn{DT_DEBUG, {0}});
      }},
     {"symtab-end-wraps.so", [](ElfFile *f) { SetEntry(f, DT_SYMTAB, 0xfffffff0); }},
-    {"symbol-size.so", [](ElfFile *f) { SetEntry(f, DT_SYMENT, 24); }},
     {"symbol-name-outside.so",
      [](ElfFile *f) {
          f->SetWord(EntryValue(*f, DT_SYMTAB) + sizeof(Elf32_Sym), EntryValue(*f, DT_STRSZ));
      }},
-    {"versym-outside.so", [](ElfFile *f) { SetEntry(f, DT_VERSYM, f->Segment(0).p_filesz - 2); }},
     {"gnu-hash-outside.so", [](ElfFile *f) { SetEntry(f, DT_GNU_HASH, 0x7ffff000); }},
     // Its buckets would follow at the table's own address in 32 bits.
     {"bloom-wraps.so", [](ElfFile *f) { f->SetWord(EntryValue(*f, DT_GNU_HASH) + 8, 0x40000000); }},
@@ -188,26 +173,6 @@ const Forgery kForgeries[] = {
          f->SetWord(EntryValue(*f, DT_GNU_HASH) + 16 + 4 * f->Word(EntryValue(*f, DT_GNU_HASH) + 8),
                     1);
      }},
-    // A DT_HASH table whose symbols would take 16 bytes in 32 bits.
-    {"hash-too-big.so",
-     [](ElfFile *f) {
-         uint32_t note = f->Segment(f->FindSegment(PT_NOTE)).p_vaddr;
-         f->SetWord(note, 1);
-         f->SetWord(note + 4, 0x10000001);
-         f->SetDynamic(f->FindDynamic(DT_RELCOUNT), Elf32_Dyn{DT_HASH, {note}});
-     }},
-    // A DT_HASH table of two symbols whose last chain link names a third.
-    {"hash-link-at-count.so",
-     [](ElfFile *f) {
-         uint32_t note = f->Segment(f->FindSegment(PT_NOTE)).p_vaddr;
-         const uint32_t table[] = {1, 2, 1, 0, 2};
-         for (size_t i = 0; i < std::size(table); i++)
-             f->SetWord(note + 4 * i, table[i]);
-         f->SetDynamic(f->FindDynamic(DT_RELCOUNT), Elf32_Dyn{DT_HASH, {note}});
-     }},
-    // Version tables the loader follows by their own links.
-    {"needed-name-outside.so",
-     [](ElfFile *f) { SetEntry(f, DT_NEEDED, EntryValue(*f, DT_STRSZ)); }},
     {"verneed-unneeded-library.so",
      [](ElfFile *f) {
          uint32_t need = EntryValue(*f, DT_VERNEED);
@@ -236,8 +201,6 @@ const Forgery kForgeries[] = {
          f->SetDynamic(f->FindDynamic(DT_RELSZ), Elf32_Dyn{DT_DEBUG, {0}});
      }},
     {"relent-12.so", [](ElfFile *f) { SetEntry(f, DT_RELENT, 12); }},
-    {"relsz-part-entry.so",
-     [](ElfFile *f) { SetEntry(f, DT_RELSZ, EntryValue(*f, DT_RELSZ) - 4); }},
     {"rel-outside.so", [](ElfFile *f) { SetEntry(f, DT_REL, 0x10000000); }},
     // Its end would be at byte 8 in 32 bits.
     {"rel-end-wraps.so",
@@ -254,7 +217,6 @@ const Forgery kForgeries[] = {
      [](ElfFile *f) {
          f->SetDynamic(f->FindDynamic(DT_PLTREL), Elf32_Dyn{DT_DEBUG, {0}});
      }},
-    {"pltrelsz-part-entry.so", [](ElfFile *f) { SetEntry(f, DT_PLTRELSZ, 84); }},
     {"jmprel-outside.so", [](ElfFile *f) { SetEntry(f, DT_JMPREL, f->Segment(0).p_filesz - 8); }},
     {"reloc-symbol-past.so",
      [](ElfFile *f) { f->SetWord(EntryValue(*f, DT_JMPREL) + 4, 0x10000 << 8 | R_386_JMP_SLOT); }},
@@ -299,6 +261,15 @@ const Forgery kForgeries[] = {
      [](ElfFile *f) {
          ChangeSegment(f, f->FindSegment(PT_GNU_RELRO),
                        [](Elf32_Phdr *s) { s->p_memsz = 0x1000000; });
+     }},
+    // The last name of the version need links back to the one before it,
+    // which links to it: the loader follows the two without end.
+    {"verneed-cycle.so",
+     [](ElfFile *f) {
+         uint32_t aux = EntryValue(*f, DT_VERNEED) + f->Word(EntryValue(*f, DT_VERNEED) + 8);
+         while (f->Word(aux + 12) != 0)
+             aux += f->Word(aux + 12);
+         f->SetWord(aux + 12, 0 - uint32_t{sizeof(Elf32_Vernaux)});
      }},
     // Sound to the check: the loader's first relocation writes into the
     // read-only ELF header.
@@ -431,15 +402,6 @@ HostileCase Forged(const char *name, const std::string &file, const std::string 
             ""};
 }
 
-const std::string kOutsideImages = "lies outside the loaded segments' file images";
-const std::string kBadHashTable =
-    "is damaged: its symbol hash table " + kOutsideImages + " or names symbols past its end";
-const std::string kRelrOutside =
-    "is damaged: a DT_RELR relocation writes outside the plugin's loaded memory";
-const std::string kBadVersionNeeds =
-    "is damaged: its version needs lie outside the loaded segments' file images or name versions "
-    "outside the string table";
-
 // An answer that needs no plugin (--help, --version), with standard output
 // on /dev/full: the lost write is told, with status 4.
 HostileCase AnswerToAFullOutput(const char *name, const char *option)
@@ -474,9 +436,6 @@ std::vector<HostileCase> Cases()
     using namespace std::string_literals;
     const long long mb = 1 << 20;
     const std::string longThenGood = std::string(5000, 'x') + "\n76561198000000001 0 A\n";
-    const ElfFile plugin(ReadFile(KESTRAWL_PLUGIN_PATH));
-    const uint32_t relocationBytes = EntryValue(plugin, DT_RELSZ);
-    const uint32_t relativeCount = EntryValue(plugin, DT_RELCOUNT);
     return {
         // Plugin files that are not what they seem.
         {"PluginIsAFifo",
@@ -547,141 +506,23 @@ std::vector<HostileCase> Cases()
                "is truncated: segment 1 ends at byte 4294971392 of a ", true),
         Forged("SegmentOneBytePastTheFile", "one-byte-past.so",
                "is truncated: segment 1 ends at byte ", true),
-        Forged("SegmentMemoryPast4GiB", "memory-wraps.so",
-               "is damaged: segment 1 reaches past the end of the 32-bit address space"),
+        // Where the loader maps the segments, reads the dynamic segment and
+        // makes the span after relocation read-only, without looking.
         Forged("LoadedSegmentsOverlap", "loads-overlap.so",
                "is damaged: its loaded segment 2 overlaps or comes before the one preceding it "
                "in memory"),
-        Forged("TwoDynamicSegments", "two-dynamic.so",
-               "is damaged: it has more than one dynamic segment"),
-        Forged("DynamicSegmentEmpty", "dynamic-empty.so",
-               "is damaged: its dynamic segment holds 0 bytes, not a whole number of entries"),
-        Forged("DynamicSegmentOfPartEntries", "dynamic-odd-size.so",
-               "is damaged: its dynamic segment holds 12 bytes, not a whole number of entries"),
         Forged("DynamicSegmentAtTheElfHeader", "dynamic-at-header.so",
                "is damaged: its dynamic segment lies outside the file image of every loaded "
                "segment"),
-        Forged("DynamicSegmentIsTheElfHeader", "dynamic-is-header.so",
-               "is damaged: its dynamic segment names no string table and its size"),
         Forged("DynamicSegmentBetweenLoads", "dynamic-between-loads.so",
                "is damaged: its dynamic segment lies outside the file image of every loaded "
                "segment"),
         Forged("DynamicSegmentPastItsLoad", "dynamic-past-its-load.so",
                "is damaged: its dynamic segment lies outside the file image of every loaded "
                "segment"),
-        Forged("NoDtNull", "no-dt-null.so",
-               "is damaged: its dynamic segment does not end with a DT_NULL entry"),
-        Forged("StringTableOfNoSize", "no-string-table.so",
-               "is damaged: its string table " + kOutsideImages),
-        Forged("StringTableOutside", "strtab-outside.so",
-               "is damaged: its string table " + kOutsideImages),
-        Forged("StringTableEndPast4GiB", "strtab-end-wraps.so",
-               "is damaged: its string table " + kOutsideImages),
-        Forged("StringTableWithoutFinalNul", "strtab-without-nul.so",
-               "is damaged: its string table does not end with a NUL"),
-        Forged("NoSymbolTable", "no-symbol-table.so",
-               "is damaged: its dynamic segment names no symbol table"),
-        Forged("SymbolTableEndPast4GiB", "symtab-end-wraps.so",
-               "is damaged: its symbol table " + kOutsideImages),
-        Forged("SymbolsOfAnotherSize", "symbol-size.so",
-               "is damaged: its symbol table has entries of an unknown size"),
-        Forged("SymbolNamedOutsideTheStrings", "symbol-name-outside.so",
-               "is damaged: symbol 1 has its name outside the string table"),
-        Forged("VersionTableOutside", "versym-outside.so",
-               "is damaged: its symbol version table " + kOutsideImages),
-        Forged("GnuHashOutside", "gnu-hash-outside.so", kBadHashTable),
-        Forged("GnuHashBloomPast4GiB", "bloom-wraps.so", kBadHashTable),
-        Forged("GnuHashBloomNotAPowerOfTwo", "bloom-of-three-words.so", kBadHashTable),
-        Forged("GnuHashBucketBelowItsSymbols", "bucket-below-symbols.so", kBadHashTable),
-        Forged("HashTablePast4GiB", "hash-too-big.so", kBadHashTable),
-        Forged("HashLinkAtTheSymbolCount", "hash-link-at-count.so", kBadHashTable),
-        Forged("NeededLibraryNamedOutsideTheStrings", "needed-name-outside.so",
-               "is damaged: its dynamic segment names a library outside the string table"),
-        Forged("VersionNeedOfAnUnneededLibrary", "verneed-unneeded-library.so",
-               "is damaged: its version needs name a library it does not need"),
-        Forged("VersionNeedNamedOutsideTheStrings", "verneed-name-outside.so", kBadVersionNeeds),
-        Forged("VersionNeedLinkingBack", "verneed-link-back.so", kBadVersionNeeds),
-        Forged("VersionNeedsPast4GiB", "verneed-wraps.so", kBadVersionNeeds),
-        Forged("VersionDefinitionNamedOutsideTheStrings", "verdef-name-outside.so",
-               "is damaged: its version definitions lie outside the loaded segments' file images "
-               "or name versions outside the string table"),
-        Forged("RelaRelocations", "rela.so",
-               "is damaged: it names DT_RELA relocations, which the 32-bit x86 loader does not "
-               "apply"),
-        Forged("RelocationsWithoutSize", "rel-without-size.so",
-               "is damaged: its dynamic segment names relocations without their size and entry "
-               "size"),
-        Forged("RelocationsOfAnotherSize", "relent-12.so",
-               "is damaged: its relocations have entries of an unknown size"),
-        Forged("RelocationsOfPartEntries", "relsz-part-entry.so",
-               "is damaged: its relocations hold " + std::to_string(relocationBytes - 4) +
-                   " bytes, not a whole number of entries"),
-        Forged("RelocationsOutside", "rel-outside.so",
-               "is damaged: its relocations lie outside the loaded segments' file images"),
-        Forged("RelocationsEndPast4GiB", "rel-end-wraps.so",
-               "is damaged: its relocations lie outside the loaded segments' file images"),
-        Forged("RelativeCountPastTheRelocations", "relcount-past-rels.so",
-               "is damaged: its DT_RELCOUNT of " + std::to_string(relocationBytes / 8 + 1) +
-                   " is more than its " + std::to_string(relocationBytes / 8) + " relocations"),
-        Forged("RelativeCountOverOtherTypes", "relcount-not-relative.so",
-               "is damaged: its relocations entry " + std::to_string(relativeCount) +
-                   " is counted in DT_RELCOUNT but is not R_386_RELATIVE"),
-        Forged("PltRelocationsOfRelaType", "pltrel-rela.so",
-               "is damaged: its PLT relocations are not of type DT_REL"),
-        Forged("PltRelocationsWithoutType", "no-pltrel.so",
-               "is damaged: its dynamic segment names PLT relocations without all of DT_JMPREL, "
-               "DT_PLTRELSZ and DT_PLTREL"),
-        Forged("PltRelocationsOfPartEntries", "pltrelsz-part-entry.so",
-               "is damaged: its PLT relocations hold 84 bytes, not a whole number of entries"),
-        Forged("PltRelocationsPastTheImage", "jmprel-outside.so",
-               "is damaged: its PLT relocations lie outside the loaded segments' file images"),
-        Forged("RelocationOfAMissingSymbol", "reloc-symbol-past.so",
-               "is damaged: its PLT relocations entry 0 names symbol 65536 of ", true),
-        Forged("RelocationTargetPast4GiB", "reloc-target-wraps.so",
-               "is damaged: its relocations entry 0 writes outside the plugin's loaded memory"),
-        Forged("RelocationTargetInNoSegment", "reloc-target-in-no-segment.so",
-               "is damaged: its PLT relocations entry 0 writes outside the plugin's loaded "
-               "memory"),
-        Forged("RelativeRelocationsOfAnotherSize", "relrent-8.so",
-               "is damaged: its DT_RELR relocations come without their size or with entries of "
-               "an unknown size"),
-        Forged("RelativeRelocationOutside", "relr-target-outside.so", kRelrOutside),
-        Forged("RelativeBitmapPastMemory", "relr-bitmap-past-memory.so", kRelrOutside),
-        Forged("PltRelocationsWithoutSizeAndType", "plt-relocations-alone.so",
-               "is damaged: its dynamic segment names PLT relocations without all of DT_JMPREL, "
-               "DT_PLTRELSZ and DT_PLTREL"),
-        Forged("TlsDescriptorPastMemory", "tls-descriptor-at-the-end.so",
-               "is damaged: its PLT relocations entry 0 writes outside the plugin's loaded "
-               "memory"),
         Forged("RelroPastMemory", "relro-past-memory.so",
                "is damaged: its read-only-after-relocation segment lies outside every loaded "
                "segment"),
-        {"RelativeBitmapAcrossSegments",
-         {"relr-adjacent-segments.so"},
-         "",
-         -1,
-         Output::Captured,
-         Input::Fed,
-         3,
-         0,
-         "",
-         "plughost: cannot load plugin \"relr-adjacent-segments.so\": ",
-         "",
-         ""},
-        // Passed by the check, refused by the loader for want of a version
-        // need that no plugin for this host has.
-        {"RelativeBitmapInside",
-         {"relr-bitmap-inside.so"},
-         "",
-         -1,
-         Output::Captured,
-         Input::Fed,
-         3,
-         0,
-         "",
-         "plughost: cannot load plugin \"relr-bitmap-inside.so\": ",
-         "",
-         ""},
         // What the check lets through and the loader still trips on is a
         // crash while loading, named as such.
         {"LoaderCrashes",
@@ -693,6 +534,21 @@ std::vector<HostileCase> Cases()
          -1,
          SIGSEGV,
          "plughost: the plugin crashed with SIGSEGV while loading\n",
+         "",
+         "",
+         ""},
+        // Nor can it tell a loop in the tables the loader follows, which
+        // plughost ends after a few seconds of it.
+        {"LoaderLoops",
+         {"verneed-cycle.so"},
+         "",
+         -1,
+         Output::Captured,
+         Input::Fed,
+         3,
+         0,
+         "plughost: the plugin was still loading after 5 seconds of CPU time: the loader or the "
+         "plugin's constructors loop\n",
          "",
          "",
          ""},
@@ -750,6 +606,76 @@ std::vector<HostileCase> Cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Plughost, Hostile, ::testing::ValuesIn(Cases()), CaseName);
+
+// A flaw in the tables the loader reads, which the check leaves to it:
+// plughost ends with one line on standard error, by the loader's refusal
+// (status 3), the loader's stop on an assertion of its own (status 127, the
+// loader's line; it ends the process past any report), or the plugin's crash
+// reported and then raised.  Never silence, a hang or a run to the end.
+class DeeperForgery : public ::testing::TestWithParam<const char *>
+{
+  protected:
+    void SetUp() override
+    {
+        dir.Write("list/guidblocklist.txt", "76561198000000001\n");
+        const Forgery *forgery =
+            std::find_if(std::begin(kForgeries), std::end(kForgeries),
+                         [](const Forgery &f) { return std::strcmp(f.file, GetParam()) == 0; });
+        ASSERT_NE(forgery, std::end(kForgeries)) << GetParam();
+        ElfFile forged(ReadFile(KESTRAWL_PLUGIN_PATH));
+        forgery->change(&forged);
+        dir.Write(GetParam(), forged.Bytes());
+    }
+
+    hosttest::ScratchDir dir;
+};
+
+bool StartsWith(const std::string &text, const std::string &start)
+{
+    return text.rfind(start, 0) == 0;
+}
+
+TEST_P(DeeperForgery, EndsInARefusalOrACrashReport)
+{
+    const std::string file = GetParam();
+    ProgramSetup setup;
+    setup.cwd = dir.Path();
+    ProgramResult result = RunProgram({PLUGHOST_PATH, "--root", "list", file, "1 0 A"}, setup);
+    const std::string &err = result.err;
+    ASSERT_FALSE(err.empty()) << "silence, status " << result.exitCode;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    const bool refused = result.exitCode == 3 &&
+                         (StartsWith(err, "plughost: cannot load plugin \"" + file + "\": ") ||
+                          StartsWith(err, "plughost: plugin \"" + file + "\" does not export "));
+    const bool stopped =
+        result.exitCode == 127 && StartsWith(err, "Inconsistency detected by ld.so: ");
+    const bool crashed =
+        result.signal != 0 && StartsWith(err, std::string("plughost: the plugin crashed with SIG") +
+                                                  sigabbrev_np(result.signal) + " ");
+    EXPECT_TRUE(refused || stopped || crashed)
+        << "status " << result.exitCode << ", signal " << result.signal << ": " << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plughost, DeeperForgery,
+    ::testing::Values(
+        "two-dynamic.so", "dynamic-empty.so", "dynamic-is-header.so", "strtab-outside.so",
+        "no-symbol-table.so", "symtab-end-wraps.so", "symbol-name-outside.so",
+        "gnu-hash-outside.so", "bloom-wraps.so", "bloom-of-three-words.so",
+        "bucket-below-symbols.so", "verneed-unneeded-library.so", "verneed-name-outside.so",
+        "verneed-link-back.so", "verneed-wraps.so", "verdef-name-outside.so", "rela.so",
+        "rel-without-size.so", "relent-12.so", "rel-outside.so", "rel-end-wraps.so",
+        "relcount-past-rels.so", "relcount-not-relative.so", "pltrel-rela.so", "no-pltrel.so",
+        "jmprel-outside.so", "reloc-symbol-past.so", "reloc-target-wraps.so",
+        "reloc-target-in-no-segment.so", "relrent-8.so", "relr-target-outside.so",
+        "relr-bitmap-past-memory.so", "relr-bitmap-inside.so", "relr-adjacent-segments.so",
+        "plt-relocations-alone.so", "tls-descriptor-at-the-end.so", "relocates-its-header.so"),
+    [](const ::testing::TestParamInfo<const char *> &each) {
+        std::string name;
+        for (const char *c = each.param; *c != '.'; c++)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name;
+    });
 
 } // namespace
 

@@ -45,19 +45,19 @@ int NoClose(int /*fd*/)
     return 0;
 }
 
-const plughost::FileOps hugeLineOps = {NoOpen, ServeHugeLine, NoClose};
+const hostside::FileOps hugeLineOps = {NoOpen, ServeHugeLine, NoClose};
 
 TEST(HugeLine, ResultIsCappedAtInt32MaxAndTheNextLineFollows)
 {
     served = 0;
-    plughost::InputFile file(3, hugeLineOps);
+    hostside::InputFile file(3, hugeLineOps);
     char buffer[256];
 
-    EXPECT_EQ(plughost::ReadLine(file, buffer, sizeof buffer), INT32_MAX);
+    EXPECT_EQ(hostside::ReadLine(file, buffer, sizeof buffer), INT32_MAX);
     EXPECT_EQ(std::string(buffer), std::string(255, 'a'));
-    EXPECT_EQ(plughost::ReadLine(file, buffer, sizeof buffer), 5);
+    EXPECT_EQ(hostside::ReadLine(file, buffer, sizeof buffer), 5);
     EXPECT_STREQ(buffer, "next\n");
-    EXPECT_EQ(plughost::ReadLine(file, buffer, sizeof buffer), 0);
+    EXPECT_EQ(hostside::ReadLine(file, buffer, sizeof buffer), 0);
 }
 
 } // namespace

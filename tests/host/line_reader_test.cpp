@@ -15,9 +15,9 @@
 namespace
 {
 
+using hostside::InputFile;
+using hostside::ReadLine;
 using hosttest::Faults;
-using plughost::InputFile;
-using plughost::ReadLine;
 
 struct Read {
     int32_t result;
@@ -75,7 +75,7 @@ TEST_P(LineReading, DeliversEachLineAsOneRead)
     Faults().readChunk = std::get<1>(GetParam());
     std::string error;
     auto file =
-        plughost::OpenInputFile(dir.Write("f.txt", c.content), hosttest::FaultyFileOps(), &error);
+        hostside::OpenInputFile(dir.Write("f.txt", c.content), hosttest::FaultyFileOps(), &error);
     ASSERT_NE(file, nullptr) << error;
 
     const size_t guard = 8;
@@ -112,7 +112,7 @@ class LineReadFailure : public ::testing::Test
     {
         std::string error;
         auto file =
-            plughost::OpenInputFile(dir.Write("f.txt", content), hosttest::FaultyFileOps(), &error);
+            hostside::OpenInputFile(dir.Write("f.txt", content), hosttest::FaultyFileOps(), &error);
         EXPECT_NE(file, nullptr) << error;
         return file;
     }
@@ -208,7 +208,7 @@ TEST(OpenInputFile, OpensOnlyRegularFiles)
     };
     for (const Case &c : cases) {
         std::string error;
-        EXPECT_EQ(plughost::OpenInputFile(c.path, plughost::SystemFileOps(), &error), nullptr);
+        EXPECT_EQ(hostside::OpenInputFile(c.path, hostside::SystemFileOps(), &error), nullptr);
         EXPECT_EQ(error, c.error) << c.path;
     }
 }
@@ -224,11 +224,11 @@ TEST(OpenInputFile, OpensAndReadsAFilePast2GiB)
     ASSERT_EQ(stat(path.c_str(), &info), 0) << std::strerror(errno);
     EXPECT_EQ(info.st_size, 3LL << 30);
     std::string error;
-    std::unique_ptr<plughost::InputFile> file =
-        plughost::OpenInputFile(path, plughost::SystemFileOps(), &error);
+    std::unique_ptr<hostside::InputFile> file =
+        hostside::OpenInputFile(path, hostside::SystemFileOps(), &error);
     ASSERT_NE(file, nullptr) << error;
     char line[32];
-    EXPECT_EQ(plughost::ReadLine(*file, line, sizeof line), 18);
+    EXPECT_EQ(hostside::ReadLine(*file, line, sizeof line), 18);
     EXPECT_STREQ(line, "76561198000000001\n");
 }
 
@@ -237,7 +237,7 @@ TEST(OpenInputFile, OpensAndReadsAFilePast2GiB)
 TEST(OpenInputFile, ReportsADescriptorThatCannotBeExamined)
 {
     static int closedFd;
-    const plughost::FileOps ops = {
+    const hostside::FileOps ops = {
         [](const char *) { return 1000; }, // never open in a test process
         [](int, void *, size_t) -> ssize_t { return 0; },
         [](int fd) {
@@ -245,7 +245,7 @@ TEST(OpenInputFile, ReportsADescriptorThatCannotBeExamined)
             return 0;
         }};
     std::string error;
-    EXPECT_EQ(plughost::OpenInputFile("f.txt", ops, &error), nullptr);
+    EXPECT_EQ(hostside::OpenInputFile("f.txt", ops, &error), nullptr);
     EXPECT_EQ(error, "Bad file descriptor");
     EXPECT_EQ(closedFd, 1000);
 }
@@ -257,9 +257,9 @@ TEST(OpenInputFile, ReportsAFailedOpen)
     std::string path = dir.Write("f.txt", "abc\n");
     Faults().openFailsAt = 1;
     std::string error;
-    EXPECT_EQ(plughost::OpenInputFile(path, hosttest::FaultyFileOps(), &error), nullptr);
+    EXPECT_EQ(hostside::OpenInputFile(path, hosttest::FaultyFileOps(), &error), nullptr);
     EXPECT_EQ(error, "Input/output error");
-    EXPECT_NE(plughost::OpenInputFile(path, hosttest::FaultyFileOps(), &error), nullptr)
+    EXPECT_NE(hostside::OpenInputFile(path, hosttest::FaultyFileOps(), &error), nullptr)
         << "only the planned open fails";
 }
 

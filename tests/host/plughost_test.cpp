@@ -73,14 +73,12 @@ class PlughostRun : public ::testing::Test
         dir.Write("arm32.so", ElfHeader('\x01', 1, 3, 40));   // 32-bit ARM shared object
         dir.Write("msb32.so", ElfHeader('\x01', 2, 3, 3));    // big-endian
         dir.Write("short.so", ElfHeader('\x01', 1, 3, 3).substr(0, 40));
-        dir.Write("nophdr.so", ElfHeader('\x01', 1, 3, 3)); // no program headers at all
         Elf32_Phdr load{};
         load.p_type = PT_LOAD;
-        load.p_filesz = 64;
-        load.p_memsz = 64;
-        dir.Write("oddphdr.so", WithProgramHeader(load, sizeof load - 4));
-        load.p_memsz = 32; // more from the file than the segment holds in memory
-        dir.Write("badseg.so", WithProgramHeader(load, sizeof load));
+        load.p_filesz = 4096; // of an 84-byte file
+        load.p_memsz = 4096;
+        dir.Write("cutseg.so", WithProgramHeaders(load, 1));
+        dir.Write("cutphdr.so", WithProgramHeaders(load, 2)); // the second one is missing
     }
 
     // The start of an ELF file of this class, byte order, type and machine,
@@ -100,15 +98,15 @@ class PlughostRun : public ::testing::Test
     }
 
     // A 32-bit x86 shared object's header followed by one program header,
-    // whose size the header gives as entrySize.
-    static std::string WithProgramHeader(const Elf32_Phdr &segment, uint16_t entrySize)
+    // whose number the header gives as count.
+    static std::string WithProgramHeaders(const Elf32_Phdr &segment, uint16_t count)
     {
         Elf32_Ehdr header;
         std::string start = ElfHeader('\x01', 1, 3, 3);
         std::memcpy(&header, start.data(), sizeof header);
         header.e_phoff = sizeof header;
-        header.e_phentsize = entrySize;
-        header.e_phnum = 1;
+        header.e_phentsize = sizeof segment;
+        header.e_phnum = count;
         std::string file(sizeof header + sizeof segment, '\0');
         std::memcpy(file.data(), &header, sizeof header);
         std::memcpy(&file[sizeof header], &segment, sizeof segment);
@@ -543,13 +541,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "plughost: plugin \"msb32.so\" is not a 32-bit x86 ELF file\n"),
         Refused("PluginIsAnExecutable", {"exec32.so"}, 3,
                 "plughost: plugin \"exec32.so\" is not a shared object\n"),
-        Refused("PluginWithoutProgramHeaders", {"nophdr.so"}, 3,
-                "plughost: plugin \"nophdr.so\" has no program headers\n"),
-        Refused("PluginWithOddProgramHeaders", {"oddphdr.so"}, 3,
-                "plughost: plugin \"oddphdr.so\" has program headers of an unknown size\n"),
-        Refused("PluginWithADamagedSegment", {"badseg.so"}, 3,
-                "plughost: plugin \"badseg.so\" is damaged: segment 0 takes more from the file "
-                "than it has room for in memory\n"),
+        Refused("PluginWithASegmentCutShort", {"cutseg.so"}, 3,
+                "plughost: plugin \"cutseg.so\" is truncated: segment 0 ends at byte 4096 of a "
+                "84-byte file\n"),
+        Refused("PluginWithProgramHeadersCutShort", {"cutphdr.so"}, 3,
+                "plughost: plugin \"cutphdr.so\" is truncated: its program headers end at byte "
+                "116 of a 84-byte file\n"),
         Refused("PluginWithoutInfoRequest", {"{probe_noinfo}"}, 3,
                 "plughost: plugin \"{probe_noinfo}\" does not export the entry point "
                 "OnInfoRequest\n"),

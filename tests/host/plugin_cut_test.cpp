@@ -6,12 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
+
+#include "elf_forge.h"
 
 #include "file_service.h"
 #include "host_output.h"
 #include "host_test_support.h"
 #include "plugin_loader.h"
+#include "plugin_mapped.h"
 #include "services.h"
 #include "session.h"
 
@@ -28,17 +32,17 @@ int LoadAndAsk(const std::string &path, const hosttest::ScratchDir &dir)
     hosttest::CapturedStream out;
     hosttest::CapturedStream err;
     plughost::FileService files(
-        dir.Path(), plughost::SystemFileOps(),
+        dir.Path(), hostside::SystemFileOps(),
         [&err](const std::string &line) { plughost::HostLine(err.Stream(), line); });
     plughost::InstallServices({out.Stream(), err.Stream(), &files});
-    plughost::LoadedPlugin plugin;
+    hostside::LoadedPlugin plugin;
     std::string error;
-    if (!plughost::LoadPlugin(path, &plugin, &error))
+    if (!hostside::LoadPlugin(path, &plugin, &error))
         return 2;
     plughost::Options options;
     options.queries = {"76561198000000001 0 A"};
     int status = plughost::RunSession(options, plugin, {stdin, out.Stream(), err.Stream()});
-    plughost::UnloadPlugin(&plugin);
+    hostside::UnloadPlugin(&plugin);
     bool refused = out.Text().find("plughost: refused: \"You are blocked from this server.\"\n") !=
                    std::string::npos;
     return status == 0 && refused && err.Text().empty() ? 0 : 3;
@@ -65,7 +69,7 @@ int LoadAndAskEach(const std::string &path, const std::vector<size_t> &sizes,
             if (result != 0)
                 _exit(result);
             // The next cut must be read afresh, not found already loaded.
-            if (plughost::IsPluginMapped(path))
+            if (pluginmapped::IsPluginMapped(path))
                 _exit(4);
         }
         _exit(0);
@@ -93,7 +97,7 @@ TEST(PluginCuts, EveryCutIsRefusedAsTruncatedOrWorks)
     std::vector<size_t> loadable = {whole.size()};
     for (size_t size = whole.size() - 1; size >= 1; size--) {
         ASSERT_EQ(truncate(probe.c_str(), static_cast<off_t>(size)), 0);
-        std::string problem = plughost::CheckPluginFile(probe);
+        std::string problem = hostside::CheckPluginFile(probe);
         if (problem.empty()) {
             loadable.push_back(size);
             continue;
@@ -101,9 +105,15 @@ TEST(PluginCuts, EveryCutIsRefusedAsTruncatedOrWorks)
         const char *expected = size < 4 ? "is not an ELF file" : "is truncated: ";
         ASSERT_EQ(problem.rfind(expected, 0), 0u) << size << " bytes: " << problem;
     }
-    // Only what follows the last loadable segment can go unnoticed: the
-    // section table and the sections no segment holds.
-    EXPECT_LT(loadable.size(), whole.size() / 2);
+    // Only what follows the end of the furthest segment can go unnoticed:
+    // the section table and the sections no segment holds.
+    const elfforge::ElfFile plugin(whole);
+    size_t furthest = 0;
+    for (size_t i = 0; i < plugin.Segments(); i++)
+        furthest =
+            std::max<size_t>(furthest, plugin.Segment(i).p_offset + plugin.Segment(i).p_filesz);
+    EXPECT_EQ(loadable.back(), furthest) << "the shortest cut that passes the check";
+    EXPECT_EQ(loadable.size(), whole.size() - furthest + 1);
     RecordProperty("cuts_that_load", static_cast<int>(loadable.size() - 1));
 
     // The cuts that pass, the whole file first, loaded and asked for real.
@@ -112,6 +122,38 @@ TEST(PluginCuts, EveryCutIsRefusedAsTruncatedOrWorks)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the cut to " << failedSize << " bytes passes the check but fails, wait status "
         << status;
+}
+
+// The read-only-after-relocation span may reach the very end of its loaded
+// segment's memory, not a byte past it.
+TEST(PluginSpans, RelroMayEndWhereItsSegmentEnds)
+{
+    hosttest::ScratchDir dir;
+    const elfforge::ElfFile plugin(ReadFile(KESTRAWL_PLUGIN_PATH));
+    const size_t relro = plugin.FindSegment(PT_GNU_RELRO);
+    ASSERT_LT(relro, plugin.Segments());
+    const Elf32_Phdr span = plugin.Segment(relro);
+    uint32_t end = 0; // of the loaded segment that holds the span's start
+    for (size_t i = 0; i < plugin.Segments(); i++) {
+        const Elf32_Phdr load = plugin.Segment(i);
+        if (load.p_type == PT_LOAD && span.p_vaddr >= load.p_vaddr &&
+            span.p_vaddr < load.p_vaddr + load.p_memsz)
+            end = load.p_vaddr + load.p_memsz;
+    }
+    ASSERT_NE(end, 0u);
+    for (uint32_t past : {0u, 1u}) {
+        elfforge::ElfFile forged = plugin;
+        Elf32_Phdr changed = span;
+        changed.p_memsz = end - span.p_vaddr + past;
+        forged.SetSegment(relro, changed);
+        const std::string problem =
+            hostside::CheckPluginFile(dir.Write("relro.so", forged.Bytes()));
+        if (past == 0)
+            EXPECT_EQ(problem, "");
+        else
+            EXPECT_EQ(problem, "is damaged: its read-only-after-relocation segment lies outside "
+                               "every loaded segment");
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "file_service.h"
 #include "host_test_support.h"
 #include "plugin_loader.h"
+#include "plugin_mapped.h"
 #include "services.h"
 #include "session.h"
 
@@ -66,7 +67,7 @@ TEST_P(Leftovers, NoDescriptorOpenAndNothingLoaded)
     options.queries = {"76561198000000001 0 A"};
     hosttest::CapturedStream out;
     hosttest::CapturedStream err;
-    plughost::FileService files(dir.Path(), plughost::SystemFileOps(), [](const std::string &) {});
+    plughost::FileService files(dir.Path(), hostside::SystemFileOps(), [](const std::string &) {});
     plughost::InstallServices({out.Stream(), err.Stream(), &files});
     const std::set<std::string> before = hosttest::FolderNames("/proc/self/fd");
 
@@ -74,7 +75,7 @@ TEST_P(Leftovers, NoDescriptorOpenAndNothingLoaded)
         << err.Text();
 
     EXPECT_EQ(hosttest::FolderNames("/proc/self/fd"), before);
-    EXPECT_FALSE(plughost::IsPluginMapped(options.pluginPath));
+    EXPECT_FALSE(pluginmapped::IsPluginMapped(options.pluginPath));
     plughost::InstallServices({});
 }
 

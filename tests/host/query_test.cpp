@@ -142,13 +142,13 @@ TEST(RenderIdText, CutsToTheBufferAndWritesNothingPastIt)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
         std::vector<char> buffer(32, '#');
-        plughost::RenderIdText(76561198000000002ULL, buffer.data(), c.size);
+        hostside::RenderIdText(76561198000000002ULL, buffer.data(), c.size);
         const size_t written = c.expected.size();
         EXPECT_EQ(std::string(buffer.data(), written), c.expected);
         EXPECT_EQ(std::string(buffer.begin() + static_cast<long>(written), buffer.end()),
                   std::string(32 - written, '#'));
     }
-    plughost::RenderIdText(1, nullptr, 8); // must not crash
+    hostside::RenderIdText(1, nullptr, 8); // must not crash
 }
 
 // ---- Command lines -----------------------------------------------------------------

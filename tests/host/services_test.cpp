@@ -28,12 +28,12 @@ class FaultySession : public ::testing::Test
         dir.Write("guidblocklist.txt", "111\n222\n333\n");
         plughost::InstallServices({out.Stream(), err.Stream(), &files});
         std::string error;
-        ASSERT_TRUE(plughost::LoadPlugin(KESTRAWL_PLUGIN_PATH, &plugin, &error)) << error;
+        ASSERT_TRUE(hostside::LoadPlugin(KESTRAWL_PLUGIN_PATH, &plugin, &error)) << error;
     }
 
     void TearDown() override
     {
-        plughost::UnloadPlugin(&plugin);
+        hostside::UnloadPlugin(&plugin);
         plughost::InstallServices({});
     }
 
@@ -53,7 +53,7 @@ class FaultySession : public ::testing::Test
     plughost::FileService files{
         dir.Path(), hosttest::FaultyFileOps(),
         [this](const std::string &line) { plughost::HostLine(err.Stream(), line); }};
-    plughost::LoadedPlugin plugin;
+    hostside::LoadedPlugin plugin;
 };
 
 const char kHeader[] = "plughost: plugin \"Kestrawl\" version 1.0, for plugin handler version 4.0\n"

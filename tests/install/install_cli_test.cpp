@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Offset 0 of a process's memory is never mapped, so the first read of
         // this regular file fails.
         MistakeCase{"DestCannotBeRead", "/proc/self/mem", "EDIT",
-                    "cannot read the current list: cannot read '/proc/self/mem' after line 0: "
+                    "cannot read the current list: cannot read '/proc/self/mem': "
                     "Input/output error; '/proc/self/mem' is unchanged",
                     false},
         // Opened without waiting for a writer, and refused at once.
@@ -341,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{"DryRunFileCannotBeRead",
                     "SERVER/guidblocklist.txt",
                     "/proc/self/mem",
-                    "cannot read '/proc/self/mem' after line 0: Input/output error; "
+                    "cannot read '/proc/self/mem': Input/output error; "
                     "'SERVER/guidblocklist.txt' is unchanged",
                     false,
                     {"--dry-run"}}),

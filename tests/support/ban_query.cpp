@@ -28,7 +28,7 @@ std::vector<char> RefusalIn(size_t len)
     return bytes;
 }
 
-std::vector<char> AskHook(plughost::OnPlayerGetBanStatusFn hook, const std::string &guidText,
+std::vector<char> AskHook(hostside::OnPlayerGetBanStatusFn hook, const std::string &guidText,
                           const std::string &steamText, const char *name, int32_t len, char fill)
 {
     fakehost::Host().idTexts[kPlayerId] = guidText;
@@ -39,7 +39,7 @@ std::vector<char> AskHook(plughost::OnPlayerGetBanStatusFn hook, const std::stri
     return message;
 }
 
-size_t LinesPrintedFor(plughost::OnPlayerGetBanStatusFn hook, const std::string &idText)
+size_t LinesPrintedFor(hostside::OnPlayerGetBanStatusFn hook, const std::string &idText)
 {
     fakehost::Host().console.clear();
     AskHook(hook, idText, "");

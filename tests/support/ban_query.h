@@ -29,13 +29,13 @@ std::vector<char> RefusalIn(size_t len);
 // Asks hook about the player kPlayerId and kSteamId, whose IDs the fake host
 // renders as these texts, with a reason buffer of len bytes filled with fill.
 // Returns the buffer as the hook left it.
-std::vector<char> AskHook(plughost::OnPlayerGetBanStatusFn hook, const std::string &guidText,
+std::vector<char> AskHook(hostside::OnPlayerGetBanStatusFn hook, const std::string &guidText,
                           const std::string &steamText, const char *name = "Player",
                           int32_t len = 64, char fill = '\x5a');
 
 // The number of console lines hook prints when asked about a player whose
 // player ID renders as idText and whose Steam ID renders empty.  The console
 // is cleared before and after.
-size_t LinesPrintedFor(plughost::OnPlayerGetBanStatusFn hook, const std::string &idText);
+size_t LinesPrintedFor(hostside::OnPlayerGetBanStatusFn hook, const std::string &idText);
 
 } // namespace banquery

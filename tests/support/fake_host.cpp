@@ -31,7 +31,7 @@ __attribute__((format(printf, 2, 0))) void Record(Channel channel, const char *f
 void Leave(const std::string &text, Fill fill, char *buffer, int32_t size)
 {
     if (fill == Fill::Terminated || text.empty()) {
-        plughost::CopyToBuffer(text.c_str(), buffer, size);
+        hostside::CopyToBuffer(text.c_str(), buffer, size);
         return;
     }
     for (int32_t i = 0; i < size; i++)
@@ -152,5 +152,5 @@ FAKE_HOST_SERVICE void Plugin_SteamIDToString(uint64_t steamid, char *buffer, in
     if (it != state.idTexts.end())
         fakehost::Leave(it->second, state.idFill, buffer, bufferlen);
     else
-        plughost::RenderIdText(steamid, buffer, bufferlen);
+        hostside::RenderIdText(steamid, buffer, bufferlen);
 }

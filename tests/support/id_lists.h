@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "kestrawl/plugin_limits.h"
+
 namespace idlists
 {
 
 // The number of entries the plugin's table holds.
-constexpr int kTableSize = 1024;
+constexpr int kTableSize = MAX_BLOCKED_GUIDS;
 
 // count texts: prefix followed by first, first + 1, ... in decimal.
 inline std::vector<std::string> Numbered(const std::string &prefix, uint64_t first, int count)

@@ -10,6 +10,7 @@
 #include "ban_query.h"
 #include "fake_host.h"
 #include "plugin_loader.h"
+#include "plugin_mapped.h"
 
 class PluginTest : public ::testing::Test
 {
@@ -18,13 +19,13 @@ class PluginTest : public ::testing::Test
     {
         fakehost::ResetHost();
         std::string error;
-        ASSERT_TRUE(plughost::LoadPlugin(fakehost::PluginPath(), &plugin, &error)) << error;
+        ASSERT_TRUE(hostside::LoadPlugin(fakehost::PluginPath(), &plugin, &error)) << error;
     }
 
     void TearDown() override
     {
-        plughost::UnloadPlugin(&plugin);
-        ASSERT_FALSE(plughost::IsPluginMapped(fakehost::PluginPath()))
+        hostside::UnloadPlugin(&plugin);
+        ASSERT_FALSE(pluginmapped::IsPluginMapped(fakehost::PluginPath()))
             << "the plugin stayed mapped, so the next test would see its list";
     }
 
@@ -64,5 +65,5 @@ class PluginTest : public ::testing::Test
     static constexpr uint64_t kPlayerId = banquery::kPlayerId;
     static constexpr uint64_t kSteamId = banquery::kSteamId;
 
-    plughost::LoadedPlugin plugin;
+    hostside::LoadedPlugin plugin;
 };

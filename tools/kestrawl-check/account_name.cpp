@@ -34,7 +34,7 @@ bool NameOf(const char *line, uid_t uid, std::string *name)
 
 std::string AccountName(uid_t uid, const char *passwdPath)
 {
-    const std::string number = "uid " + std::to_string(uid);
+    std::string number = "uid " + std::to_string(uid);
     std::FILE *file = std::fopen(passwdPath, "re");
     if (file == nullptr)
         return number;
@@ -47,7 +47,7 @@ std::string AccountName(uid_t uid, const char *passwdPath)
         whole = std::strchr(line, '\n') != nullptr;
     }
     std::fclose(file);
-    return found ? plughost::Escaped(name) + " (" + number + ")" : number;
+    return found ? hostside::Escaped(name) + " (" + number + ")" : number;
 }
 
 } // namespace listinstall

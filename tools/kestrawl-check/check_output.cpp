@@ -134,7 +134,7 @@ class JsonOutput : public CheckOutput
     {
         json_.BeginObject();
         json_.Key("file");
-        json_.String(plughost::Escaped(line.shownAs));
+        json_.String(hostside::Escaped(line.shownAs));
         json_.Key("warnings");
         json_.BeginArray();
         notes_.BeginArray();
@@ -186,7 +186,7 @@ class JsonOutput : public CheckOutput
             json_.Key("line");
             json_.Number(entry.line);
             json_.Key("entry");
-            json_.String(plughost::Escaped(entry.text));
+            json_.String(hostside::Escaped(entry.text));
             json_.EndObject();
         }
         json_.EndArray();
@@ -206,7 +206,7 @@ class JsonOutput : public CheckOutput
             const int64_t found = FindRefusingLine(summary, id);
             json_.BeginObject();
             json_.Key("id");
-            json_.String(plughost::Escaped(id));
+            json_.String(hostside::Escaped(id));
             json_.Key("verdict");
             json_.String(found != 0 ? "refused" : "allowed");
             if (found != 0) {

@@ -18,7 +18,7 @@ const char kTryHelp[] = "; kestrawl-check --help shows how to run it";
 // A name from the command line, in the quotes every line gives file names.
 std::string Named(const std::string &name)
 {
-    return "'" + plughost::Escaped(name) + "'";
+    return "'" + hostside::Escaped(name) + "'";
 }
 
 // -h, --help or --version before any "--" or "--id".
@@ -76,7 +76,7 @@ bool ReadArguments(int argc, const char *const *argv, CommandLine *line, Parsed 
             line->ids.assign(argv + i + 1, argv + argc);
             if (line->ids.empty())
                 *error = "--id needs at least one ID text";
-            return line->ids.size() > 0;
+            return !line->ids.empty();
         }
         const bool option = !optionsEnded && arg.size() > 1 && arg[0] == '-';
         if (!option) {
@@ -91,7 +91,7 @@ bool ReadArguments(int argc, const char *const *argv, CommandLine *line, Parsed 
             line->shownAs = argv[i];
             parsed->stdinName = true;
         } else if (!TakeFlag(arg, line, parsed)) {
-            *error = "unknown option " + plughost::Quoted(arg) + kTryHelp;
+            *error = "unknown option " + hostside::Quoted(arg) + kTryHelp;
             return false;
         }
     }

@@ -210,35 +210,6 @@ int Installer::Run()
     return Replace();
 }
 
-// Where the mend goes: the temporary file, each failed write told once.
-class TempSink : public listcheck::ByteSink
-{
-  public:
-    TempSink(Replacement &place, int fd, const std::string &name)
-        : place_(place), fd_(fd), name_(name)
-    {
-    }
-    bool Write(const char *data, size_t size) override
-    {
-        failed_ = failed_ || !place_.WriteAll(fd_, data, size, name_);
-        return !failed_;
-    }
-    bool Failed() const { return failed_; }
-
-  private:
-    Replacement &place_;
-    int fd_;
-    const std::string &name_;
-    bool failed_ = false;
-};
-
-// Bytes that go nowhere, for a mend that only counts.
-class NullSink : public listcheck::ByteSink
-{
-  public:
-    bool Write(const char * /*data*/, size_t /*size*/) override { return true; }
-};
-
 class InPlaceFixer
 {
   public:
@@ -253,37 +224,46 @@ class InPlaceFixer
     Replacement &Place() { return place_; }
 
   private:
-    bool Mend(listcheck::ByteSink *out, const listcheck::MendLog &log);
-    bool WriteMended();
+    bool Mend(listcheck::MendedList *mended);
+    bool WriteMended(const std::string &bytes);
 
     const std::string &path_;
     InstallReport *report_;
     Replacement place_;
     Descriptor new_;
     std::string newName_;
-    listcheck::ListSummary checked_;
 };
 
-// One pass of the mend over the file as it was opened.
-bool InPlaceFixer::Mend(listcheck::ByteSink *out, const listcheck::MendLog &log)
+// The one read of the file as it was opened, and its mend, told in the
+// report as --fix tells it.
+bool InPlaceFixer::Mend(listcheck::MendedList *mended)
 {
     std::string error;
-    std::unique_ptr<plughost::InputFile> in = ReadFromStart(place_.Current(), &error);
-    if (in && listcheck::FixList(*in, checked_, out, log, &error))
-        return true;
-    const TempSink *sink = dynamic_cast<const TempSink *>(out);
-    return (sink != nullptr && sink->Failed()) ||
-           place_.Fail("cannot read " + Quote(path_) + ": " + error, 0);
+    std::string bytes;
+    std::unique_ptr<hostside::InputFile> in = ReadFromStart(place_.Current(), &error);
+    if (!in)
+        return place_.Fail("cannot read " + Quote(path_) + ": " + error, 0);
+    if (!listcheck::ReadList(*in, path_, &bytes, &error))
+        return place_.Fail(error, 0);
+    auto keep = [this](const listcheck::Mend &mend) { report_->mends.push_back(mend); };
+    if (!listcheck::MendList(bytes, keep, mended, &error))
+        return place_.Fail(error, 0);
+    report_->tableChanges = listcheck::TableChanges(*mended);
+    for (const listcheck::StoredEntry &entry : mended->added)
+        report_->added.push_back(entry.text);
+    for (const listcheck::StoredEntry &entry : mended->removed)
+        report_->removed.push_back(entry.text);
+    report_->entries = mended->after.size();
+    report_->previousEntries = mended->before.size();
+    return true;
 }
 
-bool InPlaceFixer::WriteMended()
+bool InPlaceFixer::WriteMended(const std::string &bytes)
 {
-    if (!place_.CreateTemp(&newName_, new_.Out()))
-        return false;
-    TempSink sink(place_, new_.Get(), newName_);
-    auto keep = [this](const listcheck::Mend &mend) { report_->mends.push_back(mend); };
-    return Mend(&sink, keep) && !sink.Failed() && place_.KeepAttributes(new_.Get(), newName_) &&
-           place_.Flush(new_.Get(), newName_) && place_.CloseWritten(&new_, newName_);
+    return place_.CreateTemp(&newName_, new_.Out()) &&
+           place_.WriteAll(new_.Get(), bytes.data(), bytes.size(), newName_) &&
+           place_.KeepAttributes(new_.Get(), newName_) && place_.Flush(new_.Get(), newName_) &&
+           place_.CloseWritten(&new_, newName_);
 }
 
 int InPlaceFixer::Run(int lockWaitMs)
@@ -294,24 +274,15 @@ int InPlaceFixer::Run(int lockWaitMs)
         place_.Fail("cannot open " + Quote(path_) + Reason(ENOENT), 0);
         return kCannotInstall;
     }
-    std::string error;
-    if (!place_.OpenCurrent())
+    listcheck::MendedList mended;
+    if (!place_.OpenCurrent() || !Mend(&mended))
         return kCannotInstall;
-    std::unique_ptr<plughost::InputFile> in = ReadFromStart(place_.Current(), &error);
-    if (!in || !listcheck::CheckList(*in, path_, nullptr, &checked_, &error)) {
-        place_.Fail("cannot read " + Quote(path_) + ": " + error, 0);
-        return kCannotInstall;
-    }
     // A file that needs no mend is not written at all.
-    NullSink nowhere;
-    int mends = 0;
-    if (!Mend(&nowhere, [&mends](const listcheck::Mend &) { mends++; }))
-        return kCannotInstall;
-    if (mends == 0) {
+    if (mended.mends == 0) {
         report_->result = InstallResult::Unchanged;
         return kInstalled;
     }
-    if (!WriteMended() || !place_.Replace(newName_, false)) {
+    if (!WriteMended(mended.bytes) || !place_.Replace(newName_, false)) {
         report_->changed = place_.Replaced();
         return place_.Replaced() ? kReplacedButFailed : kCannotInstall;
     }

@@ -30,7 +30,7 @@ class WarningKeeper : public listcheck::ListObserver
 
 } // namespace
 
-std::unique_ptr<plughost::InputFile> ReadFromStart(int fd, std::string *error)
+std::unique_ptr<hostside::InputFile> ReadFromStart(int fd, std::string *error)
 {
     int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0 || lseek(own, 0, SEEK_SET) != 0) {
@@ -39,14 +39,14 @@ std::unique_ptr<plughost::InputFile> ReadFromStart(int fd, std::string *error)
             close(own);
         return nullptr;
     }
-    return std::make_unique<plughost::InputFile>(own, plughost::SystemFileOps());
+    return std::make_unique<hostside::InputFile>(own, hostside::SystemFileOps());
 }
 
 bool CheckForInstall(int fd, const std::string &shownAs, CheckedList *list, std::string *error)
 {
-    std::unique_ptr<plughost::InputFile> file = ReadFromStart(fd, error);
+    std::unique_ptr<hostside::InputFile> file = ReadFromStart(fd, error);
     if (!file) {
-        *error = "cannot read '" + plughost::Escaped(shownAs) + "': " + *error;
+        *error = "cannot read '" + hostside::Escaped(shownAs) + "': " + *error;
         return false;
     }
     WarningKeeper keeper(list);

@@ -24,7 +24,7 @@ struct CheckedList {
 // The file open at fd read from its first byte, through a descriptor of its
 // own, so that fd stays open when the reader goes.  On failure says why in
 // *error.
-std::unique_ptr<plughost::InputFile> ReadFromStart(int fd, std::string *error);
+std::unique_ptr<hostside::InputFile> ReadFromStart(int fd, std::string *error);
 
 // Reads and checks the list file open at fd from its start, naming it shownAs
 // in findings and errors.  On failure says why in *error.

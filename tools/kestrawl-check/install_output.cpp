@@ -105,7 +105,7 @@ void WriteTexts(JsonWriter *json, const char *key, const std::vector<std::string
     json->Key(key);
     json->BeginArray();
     for (const std::string &text : texts)
-        json->String(plughost::Escaped(text));
+        json->String(hostside::Escaped(text));
     json->EndArray();
 }
 
@@ -128,7 +128,7 @@ void WriteLines(JsonWriter *json, const char *key,
 void WriteOutcome(JsonWriter *json, const InstallReport &report)
 {
     json->Key("file");
-    json->String(plughost::Escaped(report.file));
+    json->String(hostside::Escaped(report.file));
     json->Key("result");
     json->String(ResultName(report.result));
     json->Key("changed");
@@ -149,7 +149,7 @@ void PrintInstallJson(const InstallReport &report)
     json.BeginObject();
     WriteOutcome(&json, report);
     json.Key("dest");
-    json.String(plughost::Escaped(report.dest));
+    json.String(hostside::Escaped(report.dest));
     WriteTexts(&json, "added", report.added);
     WriteTexts(&json, "removed", report.removed);
     json.Key("entries");
@@ -160,7 +160,7 @@ void PrintInstallJson(const InstallReport &report)
     json.Bool(report.newFile);
     if (!report.previous.empty()) {
         json.Key("previous");
-        json.String(plughost::Escaped(report.previous));
+        json.String(hostside::Escaped(report.previous));
     }
     std::vector<std::pair<int64_t, std::string>> warnings;
     for (const listcheck::Finding &f : report.warnings)
@@ -198,16 +198,6 @@ int Finish(const InstallReport &report, const std::string &where)
     return report.changed ? kReplacedButFailed : kCannotInstall;
 }
 
-// The entries of the mends that left and that entered the table.
-void MendedEntries(const InstallReport &report, std::vector<std::string> *added,
-                   std::vector<std::string> *removed)
-{
-    for (const listcheck::Mend &mend : report.mends) {
-        added->insert(added->end(), mend.came.begin(), mend.came.end());
-        removed->insert(removed->end(), mend.gone.begin(), mend.gone.end());
-    }
-}
-
 std::vector<std::pair<int64_t, std::string>> MendLines(const std::vector<listcheck::Mend> &mends)
 {
     std::vector<std::pair<int64_t, std::string>> lines;
@@ -216,33 +206,40 @@ std::vector<std::pair<int64_t, std::string>> MendLines(const std::vector<listche
     return lines;
 }
 
-void PrintMend(std::FILE *out, const std::string &shownPath, const listcheck::Mend &mend)
+std::vector<std::string> EntryTexts(const std::vector<listcheck::StoredEntry> &entries)
 {
-    std::fprintf(out, "%s:%" PRId64 ": fixed: %s\n", shownPath.c_str(), mend.line,
-                 mend.what.c_str());
+    std::vector<std::string> texts;
+    for (const listcheck::StoredEntry &entry : entries)
+        texts.push_back(entry.text);
+    return texts;
 }
 
-// --fix, text: the list as it is mended, the changes on standard error.
-class TextFix : public FixOutput, public listcheck::ByteSink
+// --fix, text: the changes on standard error as they are made, then what
+// they change of the table, then the mended list.
+class TextFix : public FixOutput
 {
   public:
     explicit TextFix(const CommandLine &line)
         : shown_(listcheck::ShownPath(line.shownAs)), quiet_(line.quiet)
     {
     }
-    listcheck::ByteSink *Sink() override { return this; }
     listcheck::MendLog Log() override
     {
         return [this](const listcheck::Mend &mend) {
             if (!quiet_)
-                PrintMend(stderr, shown_, mend);
+                listcheck::TellMend(stderr, shown_, mend);
         };
     }
-    bool Write(const char *data, size_t size) override
+    void Finish(const listcheck::MendedList &mended, const std::string &error) override
     {
-        return std::fwrite(data, 1, size, stdout) == size;
+        if (!error.empty())
+            return;
+        for (const listcheck::Mend &change : listcheck::TableChanges(mended)) {
+            if (!quiet_)
+                listcheck::TellTableChange(stderr, shown_, change);
+        }
+        std::fwrite(mended.bytes.data(), 1, mended.bytes.size(), stdout);
     }
-    void Finish(const std::string & /*error*/) override {}
 
   private:
     const std::string shown_;
@@ -250,32 +247,27 @@ class TextFix : public FixOutput, public listcheck::ByteSink
 };
 
 // --fix, JSON: the mended list as one escaped string, then the changes.
-class JsonFix : public FixOutput, public listcheck::ByteSink
+class JsonFix : public FixOutput
 {
   public:
     explicit JsonFix(const CommandLine &line) : json_(stdout)
     {
         json_.BeginObject();
         json_.Key("file");
-        json_.String(plughost::Escaped(line.shownAs));
-        json_.Key("list");
-        json_.BeginString();
+        json_.String(hostside::Escaped(line.shownAs));
     }
-    listcheck::ByteSink *Sink() override { return this; }
     listcheck::MendLog Log() override
     {
         return [this](const listcheck::Mend &mend) { mends_.push_back(mend); };
     }
-    bool Write(const char *data, size_t size) override
+    void Finish(const listcheck::MendedList &mended, const std::string &error) override
     {
-        const std::string escaped = plughost::Escaped(std::string(data, size));
-        json_.StringPart(escaped.data(), escaped.size());
-        return std::ferror(stdout) == 0;
-    }
-    void Finish(const std::string &error) override
-    {
-        json_.EndString();
+        json_.Key("list");
+        json_.String(hostside::Escaped(mended.bytes));
         WriteLines(&json_, "fixed", MendLines(mends_));
+        WriteLines(&json_, "table", MendLines(listcheck::TableChanges(mended)));
+        WriteTexts(&json_, "added", EntryTexts(mended.added));
+        WriteTexts(&json_, "removed", EntryTexts(mended.removed));
         if (!error.empty()) {
             json_.Key("error");
             json_.String(error);
@@ -319,19 +311,19 @@ int PrintFixInPlace(const CommandLine &line, const InstallReport &report)
         JsonWriter json(stdout);
         json.BeginObject();
         WriteOutcome(&json, report);
-        std::vector<std::string> added;
-        std::vector<std::string> removed;
-        MendedEntries(report, &added, &removed);
-        WriteTexts(&json, "added", added);
-        WriteTexts(&json, "removed", removed);
+        WriteTexts(&json, "added", report.added);
+        WriteTexts(&json, "removed", report.removed);
         WriteLines(&json, "fixed", MendLines(report.mends));
+        WriteLines(&json, "table", MendLines(report.tableChanges));
         WriteError(&json, report);
         json.EndObject();
         std::fputc('\n', stdout);
     } else if (!line.quiet) {
         const std::string shown = listcheck::ShownPath(report.file);
         for (const listcheck::Mend &mend : report.mends)
-            PrintMend(stdout, shown, mend);
+            listcheck::TellMend(stdout, shown, mend);
+        for (const listcheck::Mend &change : report.tableChanges)
+            listcheck::TellTableChange(stdout, shown, change);
     }
     return Finish(report, report.changed ? QuotedName(report.file) + " holds the mended list"
                                          : QuotedName(report.file) + " is unchanged");

@@ -28,10 +28,9 @@ class FixOutput
 {
   public:
     virtual ~FixOutput() = default;
-    virtual listcheck::ByteSink *Sink() = 0;
     virtual listcheck::MendLog Log() = 0;
     // Ends the output once the mend has ended, with error when it failed.
-    virtual void Finish(const std::string &error) = 0;
+    virtual void Finish(const listcheck::MendedList &mended, const std::string &error) = 0;
 };
 
 std::unique_ptr<FixOutput> MakeFixOutput(const listcheck::CommandLine &line);

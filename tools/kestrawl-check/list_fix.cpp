@@ -1,404 +1,418 @@
-// Mending a list file.
+// Mending a list.
 #include "list_fix.h"
 
-#include <algorithm>
-#include <cstring>
-#include <deque>
-#include <memory>
+#include <cinttypes>
+#include <map>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace listcheck
 {
 namespace
 {
 
-constexpr int kEnd = plughost::InputFile::kEnd;
-constexpr int kError = plughost::InputFile::kError;
+const char kMark[] = "\xEF\xBB\xBF";
 
 bool IsUtf16(Encoding encoding)
 {
     return encoding == Encoding::Utf16Le || encoding == Encoding::Utf16Be;
 }
 
-// A byte of the mended text, and what of the file it stands for.
-struct Piece {
-    char byte = 0;
-    int rawLineEnds = 0;    // LF bytes of the file read for it, as the host splits there
-    bool afterMark = false; // a byte-order mark was removed just before it
-    bool afterNul = false;  // NUL characters of UTF-16 were dropped just before it
+const char *Endianness(Encoding encoding)
+{
+    return encoding == Encoding::Utf16Le ? "little" : "big";
+}
 
-    void Carry(const Piece &removed)
-    {
-        rawLineEnds += removed.rawLineEnds;
-        afterMark = afterMark || removed.afterMark;
-        afterNul = afterNul || removed.afterNul;
+void AppendUtf8(std::string *text, unsigned long code)
+{
+    auto put = [text](unsigned long byte) { *text += static_cast<char>(byte); };
+    if (code < 0x80) {
+        put(code);
+    } else if (code < 0x800) {
+        put(0xC0 | code >> 6);
+        put(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        put(0xE0 | code >> 12);
+        put(0x80 | (code >> 6 & 0x3F));
+        put(0x80 | (code & 0x3F));
+    } else {
+        put(0xF0 | code >> 18);
+        put(0x80 | (code >> 12 & 0x3F));
+        put(0x80 | (code >> 6 & 0x3F));
+        put(0x80 | (code & 0x3F));
     }
-};
+}
 
-// The file's characters as UTF-8: UTF-16 decoded (its own mark and NUL
-// characters dropped, and the UTF-8 marks before it), other files byte for
-// byte.
+// The list's text as UTF-8, a line at a time: the marks the file starts with
+// dropped, UTF-16 decoded (its own mark and its NUL characters dropped, as
+// UTF-8 would make NUL bytes of them), and, in UTF-16 or a file that has
+// them, line ends of a CR alone turned into LF.  On the way it renumbers the
+// entries of the file's check, whose lines are those the host splits at LF
+// bytes, to the lines of the text that hold their start.
 class Decoder
 {
   public:
-    Decoder(plughost::InputFile &file, Encoding encoding)
-        : file_(file), utf16_(IsUtf16(encoding)), littleEndian_(encoding == Encoding::Utf16Le),
-          skipMarks_(utf16_)
+    Decoder(const std::string &raw, const ListSummary &checked, std::vector<StoredEntry> *entries)
+        : raw_(raw), utf16_(IsUtf16(checked.encoding)),
+          littleEndian_(checked.encoding == Encoding::Utf16Le),
+          convertCr_(utf16_ || checked.crOnlyLineEnds), entries_(entries)
     {
+        while (raw_.compare(at_, 3, kMark) == 0)
+            at_ += 3;
+        if (utf16_ && at_ + 1 < raw_.size() && Unit(at_) == 0xFEFF)
+            at_ += 2;
+        Begin(1);
     }
 
-    // The next piece: 0, kEnd or kError.
-    int Next(Piece *piece)
+    // The next line, its line end included; false at the end of the text.
+    bool Next(std::string *line)
     {
-        if (skipMarks_) {
-            skipMarks_ = false;
-            SkipUtf8Marks();
-        }
-        if (!utf16_) {
-            int c = RawByte();
-            if (c < 0)
-                return c;
-            *piece = Piece();
-            piece->byte = static_cast<char>(c);
-            piece->rawLineEnds = c == '\n';
-            return 0;
-        }
-        if (at_ == utf8_.size()) {
-            int status = DecodeCharacter();
-            if (status != 0)
-                return status;
-        }
-        *piece = utf8_[at_++];
-        return 0;
+        convertedCr_ = false;
+        droppedNul_ = false;
+        if (at_ >= raw_.size())
+            return false;
+        if (utf16_)
+            NextUtf16(line);
+        else
+            NextPlain(line);
+        number_++;
+        return true;
     }
 
-    // Whether NUL characters were dropped after the last piece.
-    bool DroppedNulAtEnd() const { return droppedNul_; }
+    // Of the line last given.
+    bool ConvertedCr() const { return convertedCr_; }
+    bool DroppedNul() const { return droppedNul_; }
 
   private:
-    // A byte of the file, those read ahead first.
-    int RawByte()
+    void NextPlain(std::string *line)
     {
-        if (rawAt_ < raw_.size())
-            return static_cast<unsigned char>(raw_[rawAt_++]);
-        return file_.NextByte();
+        size_t end = at_;
+        bool ends = false;
+        while (end < raw_.size() && !ends) {
+            const char c = raw_[end++];
+            ends = c == '\n' || (c == '\r' && convertCr_ && !LfAt(end));
+        }
+        line->assign(raw_, at_, end - at_);
+        convertedCr_ = ends && line->back() == '\r';
+        if (convertedCr_)
+            line->back() = '\n';
+        Renumber(at_, end, number_ + 2);
+        at_ = end;
     }
 
-    // Leaves in raw_ the bytes read after the last mark.  The end of the
-    // file and a failed read stay, so the next read meets them again.
-    void SkipUtf8Marks()
+    bool LfAt(size_t at) const { return at < raw_.size() && raw_[at] == '\n'; }
+
+    // A character at a time, each at the line it ends up on.
+    void NextUtf16(std::string *line)
     {
-        do {
-            raw_.clear();
-            for (int i = 0; i < 3; i++) {
-                int c = file_.NextByte();
-                if (c < 0)
-                    return;
-                raw_ += static_cast<char>(c);
+        line->clear();
+        bool ends = false;
+        while (at_ < raw_.size() && !ends) {
+            const size_t from = at_;
+            const unsigned long code = TakeCharacter();
+            if (code == 0) {
+                droppedNul_ = true;
+            } else if (code == '\r' && !LfFollows()) {
+                *line += '\n';
+                convertedCr_ = true;
+                ends = true;
+            } else {
+                AppendUtf8(line, code);
+                ends = code == '\n';
             }
-        } while (raw_ == "\xEF\xBB\xBF");
+            Renumber(from, at_, number_ + (ends ? 2 : 1));
+        }
     }
 
-    // One UTF-16 code unit, kEnd or kError; a lone last byte reads as 0xFFFD.
-    int Unit()
+    // The code unit at at; a lone last byte, or none, reads as U+FFFD.
+    unsigned long Unit(size_t at) const
     {
-        int a = RawByte();
-        if (a < 0)
-            return a;
-        unitLineEnds_ += a == '\n';
-        int b = RawByte();
-        if (b == kError)
-            return kError;
-        if (b == kEnd)
+        if (at + 1 >= raw_.size())
             return 0xFFFD;
-        unitLineEnds_ += b == '\n';
+        const unsigned long a = static_cast<unsigned char>(raw_[at]);
+        const unsigned long b = static_cast<unsigned char>(raw_[at + 1]);
         return littleEndian_ ? a | b << 8 : a << 8 | b;
     }
 
-    // Decodes the next character into utf8_; 0, or kEnd or kError.  The
-    // file's own mark is dropped, and so are NUL characters, which no UTF-16
-    // text holds and which UTF-8 would turn into NUL bytes.
-    int DecodeCharacter()
+    // A surrogate that is not one of a pair reads as U+FFFD.
+    unsigned long TakeCharacter()
     {
-        utf8_.clear();
-        at_ = 0;
-        while (utf8_.empty()) {
-            int unit = heldUnit_ >= 0 ? heldUnit_ : Unit();
-            heldUnit_ = -1;
-            if (unit < 0)
-                return unit;
-            if (atStart_ && unit == 0xFEFF) {
-                atStart_ = false;
-                continue;
-            }
-            atStart_ = false;
-            if (unit == 0) {
-                droppedNul_ = true;
-                continue;
-            }
-            int status = AppendCharacter(unit);
-            if (status != 0)
-                return status;
-        }
-        utf8_.front().afterNul = droppedNul_;
-        droppedNul_ = false;
-        utf8_.back().rawLineEnds = unitLineEnds_;
-        unitLineEnds_ = 0;
-        return 0;
-    }
-
-    int AppendCharacter(int unit)
-    {
-        unsigned long code = static_cast<unsigned long>(unit);
+        const unsigned long unit = Unit(at_);
+        at_ = std::min(at_ + 2, raw_.size());
         if (unit >= 0xD800 && unit < 0xDC00) {
-            int low = Unit();
-            if (low == kError)
-                return kError;
+            const unsigned long low = Unit(at_);
             if (low >= 0xDC00 && low < 0xE000) {
-                code = 0x10000 + ((code - 0xD800) << 10) + static_cast<unsigned long>(low - 0xDC00);
-            } else {
-                code = 0xFFFD;
-                heldUnit_ = low;
+                at_ += 2;
+                return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
             }
-        } else if (unit >= 0xDC00 && unit < 0xE000) {
-            code = 0xFFFD;
         }
-        AppendUtf8(code);
-        return 0;
+        return unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit;
     }
 
-    void Append(unsigned long byte)
+    // Whether LF comes next, once NUL characters are dropped.
+    bool LfFollows() const
     {
-        Piece piece;
-        piece.byte = static_cast<char>(byte);
-        utf8_.push_back(piece);
+        size_t at = at_;
+        while (Unit(at) == 0)
+            at += 2;
+        return Unit(at) == '\n';
     }
 
-    void AppendUtf8(unsigned long code)
+    // The file's lines that begin after the LF bytes in raw_[from, to) begin
+    // on the text's line `line`.
+    void Renumber(size_t from, size_t to, int64_t line)
     {
-        if (code < 0x80) {
-            Append(code);
-        } else if (code < 0x800) {
-            Append(0xC0 | code >> 6);
-            Append(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            Append(0xE0 | code >> 12);
-            Append(0x80 | (code >> 6 & 0x3F));
-            Append(0x80 | (code & 0x3F));
-        } else {
-            Append(0xF0 | code >> 18);
-            Append(0x80 | (code >> 12 & 0x3F));
-            Append(0x80 | (code >> 6 & 0x3F));
-            Append(0x80 | (code & 0x3F));
+        for (size_t i = from; i < to; i++) {
+            if (raw_[i] == '\n') {
+                fileLine_++;
+                Begin(line);
+            }
         }
     }
 
-    plughost::InputFile &file_;
+    void Begin(int64_t line)
+    {
+        while (next_ < entries_->size() && (*entries_)[next_].line == fileLine_)
+            (*entries_)[next_++].line = line;
+    }
+
+    const std::string &raw_;
     const bool utf16_;
     const bool littleEndian_;
-    bool skipMarks_;
-    bool atStart_ = true;
-    bool droppedNul_ = false;
-    int unitLineEnds_ = 0;
-    int heldUnit_ = -1;
-    std::string raw_; // bytes read ahead of the decoding
-    size_t rawAt_ = 0;
-    std::vector<Piece> utf8_; // the character being handed out
-    size_t at_ = 0;
-};
-
-// The decoded text with every UTF-8 byte-order mark removed, also those
-// that removing others brings together ("\xEF" "\xEF\xBB\xBF" "\xBB\xBF"), so
-// that the mended list holds none.  Bytes that may still become part of a
-// mark wait: they are always a run of "\xEF" and "\xEF\xBB", which a byte
-// that fits no mark ends.
-class MarkRemover
-{
-  public:
-    explicit MarkRemover(Decoder &decoder) : decoder_(decoder) {}
-
-    int Next(Piece *piece)
-    {
-        // Most bytes are no part of a mark and pass straight through.
-        if (ready_.empty() && waiting_.empty()) {
-            int status = decoder_.Next(piece);
-            if (status == kError)
-                return kError;
-            if (status == kEnd)
-                return Ended(piece);
-            const unsigned char c = static_cast<unsigned char>(piece->byte);
-            if (c != 0xEF && c != 0xBB && c != 0xBF) {
-                piece->Carry(carry_);
-                carry_ = Piece();
-                released_ = true;
-                return 0;
-            }
-            Push(*piece);
-        }
-        while (ready_.empty()) {
-            Piece next;
-            int status = decoder_.Next(&next);
-            if (status == kError)
-                return kError;
-            if (status == kEnd)
-                return Ended(piece);
-            Push(next);
-        }
-        return Take(piece);
-    }
-
-    // What was removed after the last piece.
-    const Piece &CarriedAtEnd() const { return carry_; }
-
-  private:
-    int Ended(Piece *piece)
-    {
-        Release();
-        return Take(piece);
-    }
-
-    int Take(Piece *piece)
-    {
-        if (ready_.empty())
-            return kEnd;
-        *piece = ready_.front();
-        ready_.pop_front();
-        return 0;
-    }
-
-    // Longer runs are let through, so that memory stays bounded.
-    static constexpr size_t kMaxWaiting = 4096;
-
-    void Push(Piece piece)
-    {
-        piece.Carry(carry_);
-        carry_ = Piece();
-        const unsigned char c = static_cast<unsigned char>(piece.byte);
-        const unsigned char last =
-            waiting_.empty() ? 0 : static_cast<unsigned char>(waiting_.back().byte);
-        if (c == 0xBF && last == 0xBB) {
-            Remove(piece);
-            return;
-        }
-        waiting_.push_back(piece);
-        if ((c != 0xEF && (c != 0xBB || last != 0xEF)) || waiting_.size() >= kMaxWaiting)
-            Release();
-    }
-
-    // Drops the mark that piece ends; what its bytes stood for goes on with
-    // the next piece.  The marks the file starts with are told apart.
-    void Remove(const Piece &piece)
-    {
-        carry_ = piece;
-        carry_.byte = 0;
-        for (int i = 0; i < 2; i++) {
-            carry_.Carry(waiting_.back());
-            waiting_.pop_back();
-        }
-        carry_.afterMark = carry_.afterMark || released_ || !waiting_.empty();
-    }
-
-    void Release()
-    {
-        released_ = released_ || !waiting_.empty();
-        ready_.insert(ready_.end(), waiting_.begin(), waiting_.end());
-        waiting_.clear();
-    }
-
-    Decoder &decoder_;
-    std::vector<Piece> waiting_;
-    std::deque<Piece> ready_;
-    Piece carry_;
-    bool released_ = false; // some byte has gone out
-};
-
-// The mended text as the mender reads it: marks removed and, when asked,
-// every CR that is not followed by LF turned into LF.  It counts the lines
-// of the file, as the host splits them, that begin in what it has handed
-// out.
-class MendedBytes
-{
-  public:
-    MendedBytes(plughost::InputFile &file, Encoding encoding, bool crToLf)
-        : decoder_(file, encoding), marks_(decoder_), crToLf_(crToLf)
-    {
-    }
-
-    // The next byte, kEnd or kError.
-    int Next()
-    {
-        int c = Peek();
-        peeked_ = kNone;
-        if (c < 0)
-            return c;
-        if (rawLineEnds_ >= hostLinesBegun_)
-            hostLinesBegun_ = rawLineEnds_ + 1;
-        rawLineEnds_ += next_.rawLineEnds;
-        removedMark_ = removedMark_ || next_.afterMark;
-        droppedNul_ = droppedNul_ || next_.afterNul;
-        if (c != '\r' || !crToLf_ || Peek() == '\n')
-            return c;
-        convertedCr_ = true;
-        return '\n';
-    }
-
-    int Peek()
-    {
-        if (peeked_ != kNone)
-            return peeked_;
-        Piece piece;
-        int status = marks_.Next(&piece);
-        if (status != 0)
-            return peeked_ = status;
-        next_ = piece;
-        return peeked_ = static_cast<unsigned char>(piece.byte);
-    }
-
-    // The lines of the file that begin in the bytes handed out so far.
-    int64_t HostLinesBegun() const { return hostLinesBegun_; }
-
-    // True once a CR has been turned into LF, a mark removed or NUL
-    // characters of UTF-16 dropped; cleared by asking.
-    bool TakeConvertedCr() { return Take(&convertedCr_); }
-    bool TakeRemovedMark() { return Take(&removedMark_); }
-    bool TakeDroppedNul() { return Take(&droppedNul_); }
-
-    // Once the end is met: what was dropped after the last byte counts as
-    // dropped within it.
-    void End()
-    {
-        removedMark_ = removedMark_ || marks_.CarriedAtEnd().afterMark;
-        droppedNul_ = droppedNul_ || marks_.CarriedAtEnd().afterNul || decoder_.DroppedNulAtEnd();
-    }
-
-  private:
-    static constexpr int kNone = -100;
-
-    static bool Take(bool *flag)
-    {
-        bool was = *flag;
-        *flag = false;
-        return was;
-    }
-
-    Decoder decoder_;
-    MarkRemover marks_;
-    const bool crToLf_;
-    int peeked_ = kNone;
-    Piece next_;
-    int64_t rawLineEnds_ = 0;
-    int64_t hostLinesBegun_ = 0;
+    const bool convertCr_;
+    std::vector<StoredEntry> *entries_;
+    size_t next_ = 0;      // the first entry not renumbered
+    int64_t fileLine_ = 1; // the file's line being read
+    size_t at_ = 0;        // in raw_
+    int64_t number_ = 0;   // lines given
     bool convertedCr_ = false;
-    bool removedMark_ = false;
     bool droppedNul_ = false;
 };
 
-// The line ending of a line read whole.
+// Removes every UTF-8 byte-order mark from line, also those that removing
+// others brings together ("\xEF" "\xEF\xBB\xBF" "\xBB\xBF"); a mark never
+// spans lines, as LF is no part of one.  Returns whether one was removed
+// past the start of the text, which the marks the file starts with are not.
+bool RemoveMarks(std::string *line, bool startsText)
+{
+    size_t kept = 0;
+    bool removed = false;
+    for (size_t i = 0; i < line->size(); i++) {
+        (*line)[kept++] = (*line)[i];
+        if (kept >= 3 && line->compare(kept - 3, 3, kMark) == 0) {
+            kept -= 3;
+            removed = removed || kept > 0 || !startsText;
+        }
+    }
+    line->resize(kept);
+    return removed;
+}
+
+// The line end of a line: CR LF, LF, or none at the end of the text.
 std::string LineEnd(const std::string &line)
 {
     if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0)
         return "\r\n";
     return !line.empty() && line.back() == '\n' ? "\n" : "";
+}
+
+// Keeps the entries the checker lists, at the line the mend is on.
+class EntryListing : public ListObserver
+{
+  public:
+    EntryListing(const int64_t &line, std::vector<StoredEntry> *entries)
+        : line_(line), entries_(entries)
+    {
+    }
+
+    void OnLine(const LineVerdict &verdict, const DeliveredLine & /*line*/) override
+    {
+        if (verdict.kind == LineKind::Entry)
+            entries_->push_back({line_, verdict.entry});
+    }
+
+  private:
+    const int64_t &line_;
+    std::vector<StoredEntry> *entries_;
+};
+
+const char kMovedComment[] = "moved the comment after the ID onto a line of its own above it";
+
+// Mends the decoded text line by line.  Each line it writes goes straight
+// through the checker, so that the listing of the mended list is the
+// checker's own, and at the line of the list it came from.
+class Mender
+{
+  public:
+    Mender(const std::string &list, const ListSummary &checked, const MendLog &log,
+           MendedList *mended)
+        : checked_(checked), log_(log), mended_(mended), decoder_(list, checked, &mended->before),
+          listing_(number_, &mended->after), after_(&listing_, Encoding::Plain),
+          written_(mended->bytes)
+    {
+    }
+
+    bool Run(std::string *error)
+    {
+        TellEncoding();
+        std::string line;
+        while (decoder_.Next(&line)) {
+            number_++;
+            TellConversions(RemoveMarks(&line, number_ == 1));
+            MendLine(line);
+            if (tooLarge_) {
+                *error = "cannot mend the list: the mended list would hold more than " +
+                         std::to_string(kMaxListBytes >> 20) + " MiB, the most the checker reads";
+                return false;
+            }
+        }
+        after_.Finish();
+        const Encoding encoding = DetectEncoding(mended_->bytes);
+        if (!IsUtf16(encoding))
+            return true;
+        *error = std::string("the mended list would read as UTF-16 (") + Endianness(encoding) +
+                 "-endian), as its NUL bytes would stand at every other offset; remove the NUL "
+                 "bytes, then mend the list";
+        return false;
+    }
+
+  private:
+    void Tell(std::string what) { TellAt(number_, std::move(what)); }
+
+    void TellAt(int64_t line, std::string what)
+    {
+        mended_->mends++;
+        log_({line, std::move(what)});
+    }
+
+    void TellEncoding()
+    {
+        if (checked_.encoding == Encoding::Utf8Bom)
+            TellAt(1, "removed the UTF-8 byte-order mark");
+        if (IsUtf16(checked_.encoding))
+            TellAt(1, std::string("converted the file from UTF-16 (") +
+                          Endianness(checked_.encoding) + "-endian) to UTF-8");
+    }
+
+    // The changes to the bytes of the line, told before those to its text.
+    void TellConversions(bool removedMark)
+    {
+        if (decoder_.ConvertedCr() && !toldCr_) {
+            toldCr_ = true;
+            Tell("turned line ends of a CR alone into LF, from this line on");
+        }
+        if (removedMark)
+            Tell("removed a byte-order mark");
+        if (decoder_.DroppedNul())
+            Tell("dropped the NUL characters of the UTF-16 text");
+    }
+
+    void MendLine(const std::string &line)
+    {
+        const LineVerdict verdict = ClassifyText(PluginView(line));
+        // Past the table nothing is read, so nothing there has a sure meaning.
+        if (verdict.kind != LineKind::Entry || kept_ == kMaxEntries) {
+            Write(line);
+            return;
+        }
+        const size_t at = InlineCommentAt(verdict.entry);
+        if (at == std::string::npos)
+            Keep(verdict.entry, line);
+        else
+            MoveComment(line, verdict, at);
+    }
+
+    // The comment goes on a line of its own, then the ID, on the line end
+    // of the original.  The comment runs to the end of the line, past what
+    // the host delivers and past a NUL byte too.
+    void MoveComment(const std::string &line, const LineVerdict &verdict, size_t at)
+    {
+        const std::string end = LineEnd(line);
+        const std::string_view text(line);
+        const size_t marker = text.find_first_not_of(" \t") + at;
+        const std::string_view comment = text.substr(
+            marker + 1, text.find_last_not_of(" \t\r", line.size() - end.size() - 1) - marker);
+        const std::string id =
+            verdict.trimmed.substr(0, verdict.trimmed.find_last_not_of(" \t", at - 1) + 1);
+        Tell(kMovedComment);
+        Write(line[marker] == ';' ? "#" : text.substr(marker, 1), comment,
+              end.empty() ? "\n" : end);
+        Keep(ClassifyText(id).entry, id + end);
+    }
+
+    // Writes the line text holding entry, made a comment when it repeats an
+    // entry of the table.
+    void Keep(const std::string &entry, const std::string &text)
+    {
+        const std::string key = LowerCase(entry);
+        auto first = firstSeen_.find(key);
+        if (first == firstSeen_.end()) {
+            firstSeen_.emplace(key, Seen{number_, writtenLines_ + 1});
+            kept_++;
+            Write(text);
+            return;
+        }
+        Tell("made the entry a comment, as it repeats the entry of line " +
+             std::to_string(first->second.line));
+        Write("# repeats line " + std::to_string(first->second.writtenLine) + ": ", text);
+    }
+
+    // Writes one line of the mended list, in parts, and checks it; none once
+    // the mended list would hold more than the checker reads.
+    void Write(std::string_view a, std::string_view b = {}, std::string_view c = {})
+    {
+        std::string &out = mended_->bytes;
+        const size_t size = a.size() + b.size() + c.size();
+        tooLarge_ = tooLarge_ || size > kMaxListBytes - out.size();
+        if (size == 0 || tooLarge_)
+            return;
+        MakeRoom(&out, out.size() + size);
+        out.append(a).append(b).append(c);
+        writtenLines_++;
+        DeliveredLine line;
+        while (written_.Next(&line))
+            after_.Add(line);
+    }
+
+    // Read through the map's iterators, which cppcheck does not follow.
+    struct Seen {
+        // cppcheck-suppress unusedStructMember
+        int64_t line;
+        // cppcheck-suppress unusedStructMember
+        uint64_t writtenLine;
+    };
+
+    const ListSummary &checked_;
+    const MendLog &log_;
+    MendedList *mended_;
+    Decoder decoder_;
+    int64_t number_ = 0; // the line of the list being mended
+    EntryListing listing_;
+    ListChecker after_;
+    LineSplitter written_;
+    uint64_t writtenLines_ = 0;
+    size_t kept_ = 0; // entries of the mended list
+    bool toldCr_ = false;
+    bool tooLarge_ = false;
+    std::unordered_map<std::string, Seen> firstSeen_; // each entry lower-cased
+};
+
+// The entries of from whose text, letter case ignored, to lacks, each at
+// its first line.
+std::vector<StoredEntry> Missing(const std::vector<StoredEntry> &from,
+                                 const std::vector<StoredEntry> &to)
+{
+    std::unordered_set<std::string> named;
+    for (const StoredEntry &entry : to)
+        named.insert(LowerCase(entry.text));
+    std::vector<StoredEntry> missing;
+    for (const StoredEntry &entry : from) {
+        if (named.insert(LowerCase(entry.text)).second)
+            missing.push_back(entry);
+    }
+    return missing;
 }
 
 std::string QuotedList(const std::vector<std::string> &texts)
@@ -419,344 +433,44 @@ std::string ForceChange(const std::vector<std::string> &gone, const std::vector<
     return "the plugin now stores " + QuotedList(came) + " in place of " + QuotedList(gone);
 }
 
-const char kMovedComment[] = "moved the comment after the ID onto a line of its own above it";
-// A repeat made a comment changes nothing that the plugin refuses, as its
-// words say.
-const char kMadeComment[] = "made the entry a comment, as it repeats the entry of line ";
-
-bool SaysItsChange(const std::string &what)
-{
-    return what.rfind(kMadeComment, 0) == 0;
-}
-
-class Mender
-{
-  public:
-    Mender(MendedBytes &in, const ListSummary &checked, ByteSink *out, const MendLog &log,
-           std::vector<Mend> firstMends)
-        : in_(in), checked_(checked), out_(out), log_(log), told_(std::move(firstMends))
-    {
-    }
-
-    // Mends every line; 0 when done, kError on a failed read, 1 on a failed
-    // write.
-    int Run()
-    {
-        for (;;) {
-            int status = ReadHead();
-            if (status < 0)
-                return status;
-            if (status == 0)
-                break;
-            if (!MendLine())
-                return 1;
-            TellLine(false);
-        }
-        // What the end of the file held besides: a mark, NUL characters,
-        // perhaps an entry of its own.
-        in_.End();
-        number_++;
-        firstOfLine_ = 0;
-        TellLine(true);
-        return 0;
-    }
-
-  private:
-    // Reads the line up to what the host delivers and one byte more, so
-    // that a line whose LF alone is cut is still read whole.
-    int ReadHead()
-    {
-        head_.clear();
-        firstOfLine_ = told_.size();
-        for (;;) {
-            int c = in_.Next();
-            if (c == kError)
-                return kError;
-            if (c == kEnd)
-                break;
-            if (head_.empty())
-                hostLine_ = in_.HostLinesBegun();
-            head_ += static_cast<char>(c);
-            if (c == '\n' || head_.size() == kLineBufferSize)
-                break;
-        }
-        if (head_.empty())
-            return 0;
-        number_++;
-        whole_ = head_.back() == '\n' || in_.Peek() < 0;
-        return 1;
-    }
-
-    // The changes to the bytes of the line, told before those to its text.
-    void TellConversions()
-    {
-        std::vector<Mend> conversions;
-        if (in_.TakeConvertedCr() && !toldCr_) {
-            toldCr_ = true;
-            conversions.push_back(
-                {number_, "turned line ends of a CR alone into LF, from this line on", {}, {}});
-        }
-        if (in_.TakeRemovedMark())
-            conversions.push_back({number_, "removed a byte-order mark", {}, {}});
-        if (in_.TakeDroppedNul())
-            conversions.push_back(
-                {number_, "dropped the NUL characters of the UTF-16 text", {}, {}});
-        told_.insert(told_.begin() + static_cast<std::ptrdiff_t>(firstOfLine_), conversions.begin(),
-                     conversions.end());
-    }
-
-    void Tell(std::string what) { told_.push_back({number_, std::move(what), {}, {}}); }
-
-    bool MendLine()
-    {
-        DeliveredLine delivered;
-        delivered.bytes = head_.substr(0, kLineBufferSize - 1);
-        LineVerdict verdict = ClassifyText(PluginView(delivered));
-        // Past the table nothing is read, so nothing there has a sure meaning.
-        if (verdict.kind != LineKind::Entry || kept_ == kMaxEntries)
-            return Pass("");
-        bool clean = whole_ && head_.find('\0') == std::string::npos;
-        size_t at = InlineCommentAt(verdict.entry);
-        if (clean && at != std::string::npos)
-            return MoveComment(verdict.trimmed, at);
-        return Keep(verdict.entry);
-    }
-
-    // The comment goes on its own line, then the ID, on the line end of the
-    // original.
-    bool MoveComment(const std::string &text, size_t at)
-    {
-        std::string id = text.substr(0, text.find_last_not_of(" \t", at - 1) + 1);
-        std::string comment = text.substr(at);
-        if (comment[0] == ';')
-            comment[0] = '#';
-        Tell(kMovedComment);
-        std::string end = LineEnd(head_);
-        if (!Write(comment + (end.empty() ? "\n" : end)))
-            return false;
-        head_ = id + end;
-        return Keep(ClassifyText(id).entry);
-    }
-
-    // Writes the line holding entry, made a comment when it repeats an
-    // entry of the table.
-    bool Keep(const std::string &entry)
-    {
-        std::string key = LowerCase(entry);
-        auto first = firstSeen_.find(key);
-        if (first == firstSeen_.end()) {
-            firstSeen_[key] = {number_, written_ + 1};
-            kept_++;
-            came_.push_back(entry);
-            return Pass("");
-        }
-        Tell(kMadeComment + std::to_string(first->second.inputLine));
-        return Pass("# repeats line " + std::to_string(first->second.outputLine) + ": ");
-    }
-
-    // Writes prefix and the line, copying what lies past the head.
-    bool Pass(const std::string &prefix)
-    {
-        if (!Write(prefix + head_))
-            return false;
-        if (whole_)
-            return true;
-        std::string chunk;
-        for (int c = in_.Next(); c >= 0; c = in_.Next()) {
-            chunk += static_cast<char>(c);
-            if (c == '\n')
-                break;
-            if (chunk.size() == 4096 && !Write(chunk))
-                return false;
-            if (chunk.size() == 4096)
-                chunk.clear();
-        }
-        return Write(chunk);
-    }
-
-    bool Write(const std::string &bytes)
-    {
-        for (char c : bytes)
-            written_ += c == '\n';
-        return bytes.empty() || out_->Write(bytes.data(), bytes.size());
-    }
-
-    // The entries the plugin stored from the lines of the file that begin
-    // in this line of the mended text, or from all lines left at the end.
-    std::vector<std::string> Gone(bool atEnd)
-    {
-        std::vector<std::string> gone;
-        const int64_t last = in_.HostLinesBegun();
-        for (; inputAt_ < checked_.entries.size() &&
-               (atEnd || checked_.entries[inputAt_].line <= last);
-             inputAt_++)
-            gone.push_back(checked_.entries[inputAt_].text);
-        return gone;
-    }
-
-    // Tells the mends of the line, and what they change of the entries in
-    // force, or how the line comes into or falls out of force.
-    void TellLine(bool atEnd)
-    {
-        TellConversions();
-        std::vector<std::string> gone = Gone(atEnd);
-        std::vector<std::string> came = came_;
-        came_.clear();
-        for (auto it = gone.begin(); it != gone.end();) {
-            auto same = std::find(came.begin(), came.end(), *it);
-            if (same == came.end()) {
-                ++it;
-                continue;
-            }
-            came.erase(same);
-            it = gone.erase(it);
-        }
-        if (!gone.empty() || !came.empty())
-            AddForceChange(std::move(gone), std::move(came));
-        for (const Mend &mend : told_)
-            log_(mend);
-        told_.clear();
-    }
-
-    void AddForceChange(std::vector<std::string> gone, std::vector<std::string> came)
-    {
-        if (told_.empty()) {
-            told_.push_back({number_, ForceWords(gone, came), {}, {}});
-        } else if (!SaysItsChange(told_.back().what)) {
-            told_.back().what += "; " + ForceChange(gone, came);
-        }
-        told_.back().gone = std::move(gone);
-        told_.back().came = std::move(came);
-    }
-
-    // Why an entry comes into or falls out of force on a line no mend
-    // touched: the table of entries freed or filled above it, or the
-    // mends of the encoding and the line ends that split the file anew.
-    std::string ForceWords(const std::vector<std::string> &gone,
-                           const std::vector<std::string> &came) const
-    {
-        const std::string table = "the table of " + std::to_string(kMaxEntries) + " entries";
-        if (gone.empty() && checked_.firstUnread != 0 && hostLine_ >= checked_.firstUnread)
-            return "comes into force, as the mends above free a slot in " + table +
-                   ": the plugin now reads the line and stores " + QuotedList(came);
-        if (came.empty() && kept_ == kMaxEntries)
-            return "falls out of force, as the mends above fill " + table +
-                   " before it: the plugin no longer reads the line, nor stores " +
-                   QuotedList(gone);
-        return std::string(gone.empty()   ? "comes into force"
-                           : came.empty() ? "falls out of force"
-                                          : "changes") +
-               " with the mends above: " + ForceChange(gone, came);
-    }
-
-    // Read through the map's iterators, which cppcheck does not follow.
-    struct Seen {
-        // cppcheck-suppress unusedStructMember
-        int64_t inputLine;
-        // cppcheck-suppress unusedStructMember
-        uint64_t outputLine;
-    };
-
-    MendedBytes &in_;
-    const ListSummary &checked_;
-    ByteSink *out_;
-    const MendLog &log_;
-    std::vector<Mend> told_; // the mends of the line, told once it is written
-    std::string head_;
-    bool whole_ = false;
-    bool toldCr_ = false;
-    int64_t number_ = 0;
-    int64_t hostLine_ = 0;   // the line of the file that holds the line's start
-    size_t firstOfLine_ = 0; // where the line's mends start in told_
-    size_t inputAt_ = 0;     // the first entry of the input not yet met
-    std::vector<std::string> came_;
-    uint64_t written_ = 0; // line ends written so far
-    size_t kept_ = 0;      // entries of the mended list
-    std::unordered_map<std::string, Seen> firstSeen_;
-};
-
-// Holds back the start of the mended list until it shows the list reads as
-// UTF-8: a file whose NUL bytes the mends move to every other offset would
-// read as UTF-16, and a second mend would then convert it.  Nothing is
-// written of such a list.
-class WindowedSink : public ByteSink
-{
-  public:
-    explicit WindowedSink(ByteSink *out) : out_(out) {}
-
-    bool Write(const char *data, size_t size) override
-    {
-        if (passing_)
-            return out_->Write(data, size);
-        window_.append(data, size);
-        return window_.size() < kEncodingWindow || Finish();
-    }
-
-    // Writes what is held back; false when it may not or cannot be.
-    bool Finish()
-    {
-        if (passing_)
-            return true;
-        Encoding encoding = DetectEncoding(window_);
-        if (IsUtf16(encoding)) {
-            refusal = std::string("the mended list would read as UTF-16 (") +
-                      (encoding == Encoding::Utf16Le ? "little" : "big") +
-                      "-endian), as its NUL bytes would stand at every other offset; remove the "
-                      "NUL bytes, then mend the list";
-            return false;
-        }
-        passing_ = true;
-        return window_.empty() || out_->Write(window_.data(), window_.size());
-    }
-
-    std::string refusal;
-
-  private:
-    ByteSink *out_;
-    std::string window_;
-    bool passing_ = false;
-};
-
 } // namespace
 
-bool FixList(plughost::InputFile &file, const ListSummary &checked, ByteSink *out,
-             const MendLog &log, std::string *error)
+bool MendList(const std::string &list, const MendLog &log, MendedList *mended, std::string *error)
 {
-    std::vector<Mend> first;
-    if (checked.encoding == Encoding::Utf8Bom)
-        first.push_back({1, "removed the UTF-8 byte-order mark", {}, {}});
-    if (IsUtf16(checked.encoding))
-        first.push_back({1,
-                         std::string("converted the file from UTF-16 (") +
-                             (checked.encoding == Encoding::Utf16Le ? "little" : "big") +
-                             "-endian) to UTF-8",
-                         {},
-                         {}});
-    MendedBytes in(file, checked.encoding, checked.crOnlyLineEnds || IsUtf16(checked.encoding));
-    WindowedSink windowed(out);
-    Mender mender(in, checked, &windowed, log, std::move(first));
-    int status = mender.Run();
-    if (status == 0 && !windowed.Finish())
-        status = 1;
-    if (status == kError)
-        *error = std::string("cannot read the list again: ") + std::strerror(file.Error());
-    else if (status == 1)
-        *error = windowed.refusal.empty() ? "cannot write the mended list" : windowed.refusal;
-    return status == 0;
-}
-
-bool FixListFile(const std::string &path, ByteSink *out, const MendLog &log, std::string *error)
-{
-    ListSummary checked;
-    if (!CheckListFile(path, nullptr, &checked, error))
-        return false;
-    std::unique_ptr<plughost::InputFile> file =
-        plughost::OpenInputFile(path, plughost::SystemFileOps(), error);
-    if (!file) {
-        *error = "cannot open " + QuotedName(path) + " again: " + *error;
+    *mended = MendedList();
+    const ListSummary checked = CheckText(list, nullptr);
+    mended->before = checked.entries;
+    if (!Mender(list, checked, log, mended).Run(error)) {
+        *mended = MendedList();
         return false;
     }
-    return FixList(*file, checked, out, log, error);
+    mended->removed = Missing(mended->before, mended->after);
+    mended->added = Missing(mended->after, mended->before);
+    return true;
+}
+
+std::vector<Mend> TableChanges(const MendedList &mended)
+{
+    std::map<int64_t, std::pair<std::vector<std::string>, std::vector<std::string>>> byLine;
+    for (const StoredEntry &entry : mended.removed)
+        byLine[entry.line].first.push_back(entry.text);
+    for (const StoredEntry &entry : mended.added)
+        byLine[entry.line].second.push_back(entry.text);
+    std::vector<Mend> changes;
+    for (const auto &change : byLine)
+        changes.push_back({change.first, ForceChange(change.second.first, change.second.second)});
+    return changes;
+}
+
+void TellMend(std::FILE *out, const std::string &shownPath, const Mend &mend)
+{
+    std::fprintf(out, "%s:%" PRId64 ": fixed: %s\n", shownPath.c_str(), mend.line,
+                 mend.what.c_str());
+}
+
+void TellTableChange(std::FILE *out, const std::string &shownPath, const Mend &change)
+{
+    std::fprintf(out, "%s:%" PRId64 ": %s\n", shownPath.c_str(), change.line, change.what.c_str());
 }
 
 } // namespace listcheck

@@ -1,54 +1,62 @@
-// Mending a list file: every pitfall that has one clear meaning is put right
-// in a copy of the list, and each change is told.  The input file is only
-// read.  Like the check, the mend streams the file in bounded memory.
+// Mending a list: every pitfall that has one clear meaning is put right in a
+// copy of the list, and each change is told.  The list is read once, whole,
+// as the check reads it; the mend works on that text in memory.
+//
+// What the mend changes in the plugin's table is not told mend by mend: it
+// is found by comparing the checker's listing of the list with its listing
+// of the mended list, so no mix of mends can change an entry untold.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "line_reader.h"
 #include "list_rules.h"
 
 namespace listcheck
 {
 
-// Where the mended list goes.
-class ByteSink
-{
-  public:
-    virtual ~ByteSink() = default;
-    // False when the bytes could not be written.
-    virtual bool Write(const char *data, size_t size) = 0;
-};
-
-// One change, at the line of the input (as an editor numbers it, once the
-// encoding and the line ends are put right).  A change of what the plugin
-// stores names the entries it takes out of force and brings into force,
-// whether a mend of the line did it or one of the lines above (a slot of
-// the table freed or taken).
+// One change made, at the line of the list as an editor numbers it once the
+// encoding and the line ends are put right.  Every line number of a mend
+// counts so.
 struct Mend {
     int64_t line;
     std::string what;
-    std::vector<std::string> gone; // entries the plugin stored from the input
-    std::vector<std::string> came; // entries it stores from the mended list
 };
 
 using MendLog = std::function<void(const Mend &)>;
 
-// Writes the list in file to out, mended: every byte-order mark removed,
-// UTF-16 turned into UTF-8, line ends of a CR alone into LF, a comment after
-// an ID moved onto its own line above the entry, and a later repeat of an
-// entry made a comment that names the line it repeats.  Lines past the
-// table are copied as they are.  Every change is told to log, in line
-// order, and so is every line whose entry comes into or falls out of force
-// because of a change.  checked is what checking the same file found.  On a
-// read or write failure says why in *error and returns false.
-bool FixList(plughost::InputFile &file, const ListSummary &checked, ByteSink *out,
-             const MendLog &log, std::string *error);
+struct MendedList {
+    std::string bytes;
+    size_t mends = 0; // changes told
+    // The entries the plugin stores from the list and from the mended list,
+    // in file order, each at its line.
+    std::vector<StoredEntry> before;
+    std::vector<StoredEntry> after;
+    // The entries that leave the table and those that enter it, letter case
+    // ignored as the plugin compares: each at the first line that held it.
+    std::vector<StoredEntry> removed;
+    std::vector<StoredEntry> added;
+};
 
-// Checks the list file at path, then reads it again to mend it.
-bool FixListFile(const std::string &path, ByteSink *out, const MendLog &log, std::string *error);
+// Mends list, the bytes of a list file: every byte-order mark removed, UTF-16
+// turned into UTF-8, line ends of a CR alone into LF, a comment after an ID
+// moved onto its own line above the entry, and a later repeat of an entry
+// made a comment that names the line it repeats.  Lines past the table are
+// copied as they are.  Every change is told to log, in line order.  False,
+// with the reason in *error, when the mended list would read as UTF-16 or
+// hold more than the checker reads; nothing is then to be written.
+bool MendList(const std::string &list, const MendLog &log, MendedList *mended, std::string *error);
+
+// What the mend changes of the entries in force, one line per line of the
+// list that loses or gains an entry, in line order.
+std::vector<Mend> TableChanges(const MendedList &mended);
+
+// The lines --fix tells on out: "FILE:LINE: fixed: ..." for a mend, and
+// "FILE:LINE: the plugin ..." for a change of the table.
+void TellMend(std::FILE *out, const std::string &shownPath, const Mend &mend);
+void TellTableChange(std::FILE *out, const std::string &shownPath, const Mend &change);
 
 } // namespace listcheck

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
+#include <string_view>
 
 #include "id_text.h"
 
@@ -12,13 +14,7 @@ namespace listcheck
 namespace
 {
 
-constexpr size_t kDelivered = kLineBufferSize - 1;
 const char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
-
-bool IsBlankOrLineEnd(int c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 std::string Trim(const std::string &text)
 {
@@ -197,7 +193,7 @@ std::string WithoutLeadingZeros(const std::string &text)
     size_t first = text.find_first_not_of('0');
     std::string rest = first == std::string::npos ? "0" : text.substr(first);
     uint64_t id;
-    return plughost::ParseIdText(rest.c_str(), &id) ? rest : "";
+    return hostside::ParseIdText(rest.c_str(), &id) ? rest : "";
 }
 
 } // namespace
@@ -221,71 +217,85 @@ Encoding DetectEncoding(const std::string &bytes)
     return at > 0 ? Encoding::Utf8Bom : Encoding::Plain;
 }
 
-Encoding LineReader::FileEncoding()
+void MakeRoom(std::string *text, size_t size)
 {
-    if (sniffed_)
-        return encoding_;
-    sniffed_ = true;
-    while (window_.size() < kEncodingWindow) {
-        int c = file_.NextByte();
-        if (c < 0)
-            break; // the file gives the same again after the window
-        window_ += static_cast<char>(c);
+    if (size <= text->capacity())
+        return;
+    size_t room = 4096;
+    while (room < size)
+        room *= 2;
+    text->reserve(room);
+}
+
+bool ReadList(hostside::InputFile &file, const std::string &path, std::string *bytes,
+              std::string *error)
+{
+    bytes->clear();
+    for (int c = file.NextByte(); c >= 0; c = file.NextByte()) {
+        if (bytes->size() == kMaxListBytes) {
+            *error = "cannot check " + QuotedName(path) + ": it holds more than " +
+                     std::to_string(kMaxListBytes >> 20) +
+                     " MiB, the most the checker reads; no list the plugin can use is that "
+                     "large, as it stores at most " +
+                     std::to_string(kMaxEntries) + " entries";
+            return false;
+        }
+        MakeRoom(bytes, bytes->size() + 1);
+        bytes->push_back(static_cast<char>(c));
     }
-    encoding_ = DetectEncoding(window_);
-    return encoding_;
+    if (file.Error() == 0)
+        return true;
+    *error = "cannot read " + QuotedName(path) + ": " + std::strerror(file.Error());
+    return false;
 }
 
-int LineReader::NextByte()
+bool ReadListFile(const std::string &path, std::string *bytes, std::string *error)
 {
-    FileEncoding();
-    if (windowAt_ < window_.size())
-        return static_cast<unsigned char>(window_[windowAt_++]);
-    return file_.NextByte();
+    std::unique_ptr<hostside::InputFile> file =
+        hostside::OpenInputFile(path, hostside::SystemFileOps(), error);
+    if (!file) {
+        *error = "cannot open " + QuotedName(path) + ": " + *error;
+        return false;
+    }
+    return ReadList(*file, path, bytes, error);
 }
 
-int LineReader::Next(DeliveredLine *line)
+// The marks at the start are those the host's view of the file begins
+// with; a mark only counts as one inside the text where it ends past them.
+LineSplitter::LineSplitter(const std::string &bytes) : bytes_(bytes), leadingMarks_(0)
 {
+    while (leadingMarks_ < bytes.size() &&
+           bytes[leadingMarks_] == kUtf8ByteOrderMark[leadingMarks_ % 3])
+        leadingMarks_++;
+}
+
+bool LineSplitter::Next(DeliveredLine *line)
+{
+    if (at_ >= bytes_.size())
+        return false;
+    const size_t lf = bytes_.find('\n', at_);
+    const size_t end = lf == std::string::npos ? bytes_.size() : lf + 1;
+    const std::string_view whole = std::string_view(bytes_).substr(at_, end - at_);
     *line = DeliveredLine();
-    firstCr_ = -1;
-    last3_.clear();
-    for (;;) {
-        int c = NextByte();
-        if (c == plughost::InputFile::kError)
-            return -1;
-        if (c == plughost::InputFile::kEnd)
-            return line->fileLength > 0 ? 1 : 0;
-        Look(line, c);
-        if (c == '\n')
-            return 1;
+    line->offset = at_;
+    line->fileLength = whole.size();
+    line->bytes = std::string(whole.substr(0, kDeliveredBytes));
+    line->cutByHost = whole.size() > kDeliveredBytes;
+    if (line->cutByHost) {
+        const size_t text = whole.find_first_not_of(" \t\r\n", kDeliveredBytes);
+        if (text != std::string_view::npos)
+            line->firstDroppedText = static_cast<unsigned char>(whole[text]);
     }
-}
-
-// Takes byte c of the line: into the buffer while it has room, and into
-// what the line is known to hold past it.
-void LineReader::Look(DeliveredLine *line, int c)
-{
-    const int64_t at = static_cast<int64_t>(line->fileLength++);
-    if (line->bytes.size() < kDelivered) {
-        line->bytes += static_cast<char>(c);
-    } else {
-        line->cutByHost = true;
-        if (line->firstDroppedText < 0 && !IsBlankOrLineEnd(c))
-            line->firstDroppedText = c;
-    }
-    if (c == '\r' && firstCr_ < 0)
-        firstCr_ = at;
-    if (firstCr_ >= 0 && line->crAloneAt < 0 && !IsBlankOrLineEnd(c))
-        line->crAloneAt = firstCr_;
-
-    if (inLeadingMarks_ && c != static_cast<unsigned char>(kUtf8ByteOrderMark[offset_ % 3]))
-        inLeadingMarks_ = false;
-    offset_++;
-    last3_ += static_cast<char>(c);
-    if (last3_.size() > 3)
-        last3_.erase(0, 1);
-    if (last3_ == kUtf8ByteOrderMark && !inLeadingMarks_ && line->markAt < 0)
-        line->markAt = at - 2;
+    const size_t cr = whole.find('\r');
+    if (cr != std::string_view::npos &&
+        whole.find_first_not_of(" \t\r\n", cr) != std::string_view::npos)
+        line->crAloneAt = static_cast<int64_t>(cr);
+    const size_t marksEnd = std::max(leadingMarks_, at_ + 2) - at_ - 2;
+    const size_t mark = whole.find(kUtf8ByteOrderMark, marksEnd);
+    if (mark != std::string_view::npos)
+        line->markAt = static_cast<int64_t>(mark);
+    at_ = end;
+    return true;
 }
 
 size_t InlineCommentAt(const std::string &entry)
@@ -306,12 +316,16 @@ std::string LowerCase(const std::string &text)
 
 std::string QuotedName(const std::string &path)
 {
-    return "'" + plughost::Escaped(path) + "'";
+    return "'" + hostside::Escaped(path) + "'";
 }
 
 std::string ShownPath(const std::string &path)
 {
-    return plughost::Escaped(path);
+    for (unsigned char c : path) {
+        if (c < 0x20 || c >= 0x7F)
+            return hostside::Escaped(path);
+    }
+    return path;
 }
 
 std::string StoredText(const LineVerdict &verdict)
@@ -321,7 +335,7 @@ std::string StoredText(const LineVerdict &verdict)
         return "the entry " + Quoted(verdict.entry);
     case LineKind::Comment:
         return "nothing: it reads a comment, " +
-               plughost::QuotedStart(verdict.trimmed, plughost::kShownBytes);
+               hostside::QuotedStart(verdict.trimmed, hostside::kShownBytes);
     case LineKind::Blank:
         return "nothing: it reads a blank line";
     default:
@@ -329,9 +343,15 @@ std::string StoredText(const LineVerdict &verdict)
     }
 }
 
+std::string PluginView(const std::string &line)
+{
+    const std::string delivered = line.substr(0, kDeliveredBytes);
+    return std::string(delivered.c_str(), std::strlen(delivered.c_str()));
+}
+
 std::string PluginView(const DeliveredLine &line)
 {
-    return std::string(line.bytes.c_str(), std::strlen(line.bytes.c_str()));
+    return PluginView(line.bytes);
 }
 
 LineVerdict ClassifyText(const std::string &text)
@@ -443,8 +463,8 @@ void ListChecker::CheckFileForm(const LineVerdict &verdict, const LineVerdict &u
     if (IsUtf16(summary_.encoding) || !HasCrOnlyLineEnds(line))
         return;
     std::string where = "the first at byte " + std::to_string(line.crAloneAt + 1);
-    if (line.crAloneAt >= static_cast<int64_t>(kDelivered))
-        where += ", past the " + std::to_string(kDelivered) + " bytes the host delivers";
+    if (line.crAloneAt >= static_cast<int64_t>(kDeliveredBytes))
+        where += ", past the " + std::to_string(kDeliveredBytes) + " bytes the host delivers";
     Report(verdict.number, Severity::Warning,
            "holds line ends of a CR alone (old Mac style), " + where +
                "; the host splits lines at LF only, so it reads them as one line, of which the "
@@ -482,7 +502,7 @@ void ListChecker::CheckDelivery(const LineVerdict &verdict, const DeliveredLine 
     if (HostCutChangesEntry(verdict, line))
         Report(verdict.number, Severity::Warning,
                "takes " + std::to_string(line.fileLength) + " bytes; the host delivers only " +
-                   "its first " + std::to_string(kDelivered) +
+                   "its first " + std::to_string(kDeliveredBytes) +
                    ", so the plugin stores less of it than the line holds; shorten it");
     if (line.bytes.find('\0') != std::string::npos)
         Report(verdict.number, Severity::Warning,
@@ -539,7 +559,7 @@ void ListChecker::CheckEntry(const LineVerdict &verdict)
 void ListChecker::CheckIdForm(int64_t n, const std::string &entry)
 {
     uint64_t id;
-    if (plughost::ParseIdText(entry.c_str(), &id)) {
+    if (hostside::ParseIdText(entry.c_str(), &id)) {
         std::string rendered = WithoutLeadingZeros(entry);
         if (!rendered.empty())
             Report(n, Severity::Note,
@@ -584,33 +604,34 @@ const ListSummary &ListChecker::Finish()
     return summary_;
 }
 
-bool CheckList(plughost::InputFile &file, const std::string &path, ListObserver *observer,
+ListSummary CheckText(const std::string &bytes, ListObserver *observer)
+{
+    ListChecker checker(observer, DetectEncoding(bytes));
+    LineSplitter lines(bytes);
+    DeliveredLine line;
+    while (lines.Next(&line))
+        checker.Add(line);
+    return checker.Finish();
+}
+
+bool CheckList(hostside::InputFile &file, const std::string &path, ListObserver *observer,
                ListSummary *summary, std::string *error)
 {
-    LineReader reader(file);
-    ListChecker checker(observer, reader.FileEncoding());
-    DeliveredLine line;
-    int got;
-    while ((got = reader.Next(&line)) > 0)
-        checker.Add(line);
-    *summary = checker.Finish();
-    if (got == 0)
-        return true;
-    *error = "cannot read " + QuotedName(path) + " after line " + std::to_string(summary->lines) +
-             ": " + std::strerror(file.Error());
-    return false;
+    std::string bytes;
+    if (!ReadList(file, path, &bytes, error))
+        return false;
+    *summary = CheckText(bytes, observer);
+    return true;
 }
 
 bool CheckListFile(const std::string &path, ListObserver *observer, ListSummary *summary,
                    std::string *error)
 {
-    std::unique_ptr<plughost::InputFile> file =
-        plughost::OpenInputFile(path, plughost::SystemFileOps(), error);
-    if (!file) {
-        *error = "cannot open " + QuotedName(path) + ": " + *error;
+    std::string bytes;
+    if (!ReadListFile(path, &bytes, error))
         return false;
-    }
-    return CheckList(*file, path, observer, summary, error);
+    *summary = CheckText(bytes, observer);
+    return true;
 }
 
 int64_t FindRefusingLine(const ListSummary &summary, const std::string &idText)

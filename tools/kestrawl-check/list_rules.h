@@ -2,9 +2,10 @@
 // delivers: what each line becomes, and the pitfalls an operator should hear
 // about.  This is the checker's one model of the plugin's loader.
 //
-// A file is read as a stream: the checker keeps the at most 1024 entries the
-// plugin stores and counts the rest, so its memory stays bounded whatever the
-// file's size.  Lines and findings go to a ListObserver as they are found.
+// A list is read once, whole, into memory, up to kMaxListBytes: far more
+// than any list the plugin can use, and what bounds the checker's memory.
+// Lines and findings go to a ListObserver as they are found; only the at most
+// 1024 entries the plugin stores are kept.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kestrawl/plugin_limits.h"
 #include "line_reader.h"
 #include "text_escape.h"
 
@@ -20,9 +22,18 @@ namespace listcheck
 {
 
 // The plugin's limits.
-constexpr size_t kMaxEntries = 1024;
-constexpr size_t kMaxEntryLength = 63;
-constexpr size_t kLineBufferSize = 256;
+constexpr size_t kMaxEntries = MAX_BLOCKED_GUIDS;
+constexpr size_t kMaxEntryLength = GUID_FIELD_SIZE - 1;
+constexpr size_t kLineBufferSize = LINE_BUFFER_SIZE;
+// What the host delivers of a line into that buffer, before its NUL.
+constexpr size_t kDeliveredBytes = kLineBufferSize - 1;
+// The largest list the checker reads.  The plugin stores at most 1024
+// entries of 63 bytes, and a list of 100,000 lines takes about 2 MB.
+constexpr size_t kMaxListBytes = size_t{16} << 20;
+
+// Makes room in *text for size bytes (at most kMaxListBytes), doubling from
+// a power of two, so that a text at the cap takes no more than the cap.
+void MakeRoom(std::string *text, size_t size);
 // How much of the start of a file decides whether it is UTF-16.
 constexpr size_t kEncodingWindow = 4096;
 
@@ -30,6 +41,7 @@ constexpr size_t kEncodingWindow = 4096;
 // whole line holds past the cut.  Offsets count bytes from the line's start.
 struct DeliveredLine {
     std::string bytes;       // what the buffer holds before its terminating NUL
+    uint64_t offset = 0;     // where the line starts in the file
     uint64_t fileLength = 0; // bytes the line takes in the file, its LF included
     bool cutByHost = false;
     // The first byte the host dropped that is not a space, tab, CR or LF, or
@@ -54,33 +66,30 @@ enum class Encoding { Plain, Utf8Bom, Utf16Le, Utf16Be };
 // are NUL, and more of them than at the other offsets.
 Encoding DetectEncoding(const std::string &bytes);
 
-// Reads a file line by line as the stand-in host delivers each line to the
-// plugin's 256-byte buffer, and looks at the whole of every line on the way,
-// in bounded memory.
-class LineReader
+// Reads what is left of file, whole, into *bytes.  On a failed read, or
+// when file holds more than kMaxListBytes, says why in *error, naming the
+// file as path, and returns false.
+bool ReadList(hostside::InputFile &file, const std::string &path, std::string *bytes,
+              std::string *error);
+
+// Opens the list file at path and reads it whole.
+bool ReadListFile(const std::string &path, std::string *bytes, std::string *error);
+
+// The lines of a list's bytes, one at a time, as the host delivers each to
+// the plugin's buffer, with what the whole line holds past the cut.
+class LineSplitter
 {
   public:
-    explicit LineReader(plughost::InputFile &file) : file_(file) {}
+    explicit LineSplitter(const std::string &bytes);
 
-    // What the start of the file says; reads ahead kEncodingWindow bytes.
-    Encoding FileEncoding();
-
-    // Returns 1 for a line, 0 at end of file and -1 when a read fails.
-    int Next(DeliveredLine *line);
+    // The line after the last one, its LF included; false when the bytes
+    // end.  Bytes appended since are met, so a growing text can be split.
+    bool Next(DeliveredLine *line);
 
   private:
-    int NextByte();
-    void Look(DeliveredLine *line, int c);
-
-    plughost::InputFile &file_;
-    bool sniffed_ = false;
-    Encoding encoding_ = Encoding::Plain;
-    std::string window_; // the bytes read ahead, then those of the window left
-    size_t windowAt_ = 0;
-    uint64_t offset_ = 0; // in the file
-    bool inLeadingMarks_ = true;
-    int64_t firstCr_ = -1;
-    std::string last3_; // the line's last bytes, for finding marks
+    const std::string &bytes_;
+    size_t at_ = 0;
+    size_t leadingMarks_; // bytes of the marks the file starts with, a last part of one included
 };
 
 enum class LineKind { Entry, Blank, Comment, Unread };
@@ -107,20 +116,23 @@ std::string LowerCase(const std::string &text);
 // count and the word for it: one when count is 1, else many ("2 entries").
 std::string Plural(uint64_t count, const char *one, const char *many);
 // Entries and IDs are shown as the stand-in host shows texts from outside.
-using plughost::Quoted;
+using hostside::Quoted;
 
 // A file's name inside a line: escaped, in single quotes, as every line of
 // the tools quotes file names (entries and IDs take double quotes).
 std::string QuotedName(const std::string &path);
 
-// A file's name as it starts the checker's "FILE:LINE:" lines: escaped as
-// inside a line, but bare, as compilers name files, so that editors find it.
+// A file's name as it starts the checker's "FILE:LINE:" lines: bare, as
+// compilers name files, and as given when every byte is printable ASCII, so
+// that editors find the file, else escaped as inside a line.
 std::string ShownPath(const std::string &path);
 
 // What the plugin stores of a line it reads, in words for a message.
 std::string StoredText(const LineVerdict &verdict);
 
-// The text the plugin works on: the delivered bytes up to their first NUL.
+// The text the plugin works on: what the host delivers of a line (its first
+// kDeliveredBytes bytes) up to the first NUL.
+std::string PluginView(const std::string &line);
 std::string PluginView(const DeliveredLine &line);
 
 enum class Severity { Warning, Note };
@@ -138,23 +150,6 @@ class ListObserver
     virtual ~ListObserver() = default;
     virtual void OnLine(const LineVerdict & /*verdict*/, const DeliveredLine & /*line*/) {}
     virtual void OnFinding(const Finding & /*finding*/) {}
-};
-
-// Keeps everything it is told, for callers that check small lists and want
-// the whole picture at the end.
-class ListRecorder : public ListObserver
-{
-  public:
-    void OnLine(const LineVerdict &verdict, const DeliveredLine &line) override
-    {
-        verdicts.push_back(verdict);
-        lines.push_back(line);
-    }
-    void OnFinding(const Finding &finding) override { findings.push_back(finding); }
-
-    std::vector<LineVerdict> verdicts;
-    std::vector<DeliveredLine> lines;
-    std::vector<Finding> findings;
 };
 
 struct StoredEntry {
@@ -196,7 +191,7 @@ class ListChecker
     void CheckDelivery(const LineVerdict &verdict, const DeliveredLine &line);
     void CheckEntry(const LineVerdict &verdict);
     // The notes on an ID's form, as servers render IDs.
-    void CheckIdForm(int64_t line, const std::string &id);
+    void CheckIdForm(int64_t n, const std::string &entry);
     void CheckRepeat(const LineVerdict &verdict);
 
     ListObserver *observer_;
@@ -204,9 +199,13 @@ class ListChecker
     std::unordered_map<std::string, int64_t> firstSeen_; // each entry lower-cased, and its line
 };
 
-// Checks the list in file, told as path in messages.  On a read failure says
-// why in *error and returns false; *summary then covers the lines before it.
-bool CheckList(plughost::InputFile &file, const std::string &path, ListObserver *observer,
+// Checks the list whose bytes are given, telling observer (which may be
+// null) of each line and finding.
+ListSummary CheckText(const std::string &bytes, ListObserver *observer);
+
+// Reads the list in file, told as path in messages, and checks it.  On a
+// failed read says why in *error and returns false.
+bool CheckList(hostside::InputFile &file, const std::string &path, ListObserver *observer,
                ListSummary *summary, std::string *error);
 
 // Opens and checks the list file at path.

@@ -31,9 +31,9 @@ using listcheck::CommandLine;
 constexpr int kExitClean = 0;
 constexpr int kExitCannotCheck = 2;
 
-// Standard input is copied to a file before a mend or an install reads it,
-// since both read it more than once; no list comes near this size.
-constexpr off_t kMaxInputCopy = 16 << 20;
+// Standard input is copied to a file before an install reads it, since the
+// install reads it more than once; the checker reads no more than this.
+constexpr off_t kMaxInputCopy = listcheck::kMaxListBytes;
 
 void Fail(const std::string &line)
 {
@@ -77,11 +77,11 @@ bool CopyStandardInput(std::string *error)
 }
 
 // The list to check: the file, or standard input as it comes.
-std::unique_ptr<plughost::InputFile> OpenList(const std::string &path, std::string *error)
+std::unique_ptr<hostside::InputFile> OpenList(const std::string &path, std::string *error)
 {
     if (path != listcheck::kStandardInput) {
-        std::unique_ptr<plughost::InputFile> file =
-            plughost::OpenInputFile(path, plughost::SystemFileOps(), error);
+        std::unique_ptr<hostside::InputFile> file =
+            hostside::OpenInputFile(path, hostside::SystemFileOps(), error);
         if (!file)
             *error = "cannot open " + listcheck::QuotedName(path) + ": " + *error;
         return file;
@@ -91,13 +91,13 @@ std::unique_ptr<plughost::InputFile> OpenList(const std::string &path, std::stri
         *error = std::string("cannot read standard input: ") + std::strerror(errno);
         return nullptr;
     }
-    return std::make_unique<plughost::InputFile>(fd, plughost::SystemFileOps());
+    return std::make_unique<hostside::InputFile>(fd, hostside::SystemFileOps());
 }
 
 int Check(const CommandLine &line)
 {
     std::string error;
-    std::unique_ptr<plughost::InputFile> file = OpenList(line.file, &error);
+    std::unique_ptr<hostside::InputFile> file = OpenList(line.file, &error);
     if (!file) {
         Fail(error);
         return kExitCannotCheck;
@@ -114,16 +114,6 @@ int Check(const CommandLine &line)
         Fail(error);
     return status;
 }
-
-// Writes the mended list to standard output.
-class StdoutSink : public listcheck::ByteSink
-{
-  public:
-    bool Write(const char *data, size_t size) override
-    {
-        return std::fwrite(data, 1, size, stdout) == size;
-    }
-};
 
 // Why the mended list must not go to standard output, or "" when it may:
 // when standard output is the list file itself, the shell has emptied it
@@ -153,21 +143,6 @@ std::string OutputIsInput(const std::string &path)
            "written; send the mended list to another file";
 }
 
-// The mend of standard input, copied so that it can be checked and then read
-// again.
-bool FixStandardInput(listcheck::ByteSink *out, const listcheck::MendLog &log, std::string *error)
-{
-    if (!CopyStandardInput(error))
-        return false;
-    listcheck::ListSummary checked;
-    std::unique_ptr<plughost::InputFile> in = listinstall::ReadFromStart(STDIN_FILENO, error);
-    if (in && listcheck::CheckList(*in, listcheck::kStandardInput, nullptr, &checked, error))
-        in = listinstall::ReadFromStart(STDIN_FILENO, error);
-    else
-        in.reset();
-    return in && listcheck::FixList(*in, checked, out, log, error);
-}
-
 // Mends FILE itself, and closes standard output.
 int FixInPlace(const CommandLine &line)
 {
@@ -185,14 +160,16 @@ int Fix(const CommandLine &line)
     }
     std::unique_ptr<listinstall::FixOutput> out = listinstall::MakeFixOutput(line);
     std::string error;
-    const bool mended = line.file == listcheck::kStandardInput
-                            ? FixStandardInput(out->Sink(), out->Log(), &error)
-                            : listcheck::FixListFile(line.file, out->Sink(), out->Log(), &error);
-    // A failed write is told once, when standard output is closed.
-    if (!mended && std::ferror(stdout) == 0)
+    std::string bytes;
+    listcheck::MendedList mended;
+    std::unique_ptr<hostside::InputFile> file = OpenList(line.file, &error);
+    const bool ok = file && listcheck::ReadList(*file, line.shownAs, &bytes, &error) &&
+                    listcheck::MendList(bytes, out->Log(), &mended, &error);
+    if (!ok)
         Fail(error);
-    out->Finish(mended ? "" : error);
-    return mended ? kExitClean : kExitCannotCheck;
+    // A failed write is told once, when standard output is closed.
+    out->Finish(mended, ok ? "" : error);
+    return ok ? kExitClean : kExitCannotCheck;
 }
 
 int Install(const CommandLine &line)
@@ -255,7 +232,7 @@ int Run(const CommandLine &line)
 
 int main(int argc, char **argv)
 {
-    plughost::HoldClosedStandardDescriptors();
+    hostside::HoldClosedStandardDescriptors();
     CommandLine line;
     std::string error;
     if (!listcheck::ParseCommandLine(argc, argv, &line, &error)) {

@@ -1,0 +1,98 @@
+// Helpers for the stand-in host's tests: scratch directories, and file
+// operations that fail on purpose.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "console_lines.h"
+#include "line_reader.h"
+
+namespace hosttest
+{
+
+// plughost's line for a query the plugin refused with its refusal text.
+inline const std::string kRefusedLine =
+    std::string("plughost: refused: \"") + consolelines::kRefusal + "\"\n";
+
+// A fresh directory, removed with everything in it when the object goes.
+// True when an account other than root may pass through every folder above
+// path, as a test that plays such an account needs; a root folder of mode
+// 0700, as some containers have, lets nobody else through.
+bool OthersCanReach(const std::string &path);
+
+class ScratchDir
+{
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+
+    const std::string &Path() const { return path_; }
+    // Writes content to the file at the relative path, creating directories.
+    std::string Write(const std::string &relative, const std::string &content) const;
+    std::string MakeDir(const std::string &relative) const;
+
+  private:
+    std::string path_;
+};
+
+// The whole content of a file, or "" when it cannot be read.
+std::string ReadFile(const std::string &path);
+
+// The name of every entry in a folder, hidden ones included.
+std::set<std::string> FolderNames(const std::string &folder);
+
+// The ```text blocks of a Markdown file, in order, each line with its LF.
+std::vector<std::string> ReadmeTextBlocks(const std::string &path);
+
+// What `program --version` prints when built from this tree now: the
+// project's version, then the commit scripts/source_commit.sh names, if any.
+// A program built before the last commit, or before the tree's tracked files
+// changed, rightly says otherwise until it is rebuilt.
+std::string ExpectedVersionText(const std::string &program);
+
+// When FaultyFileOps fail, counted from 1 since the last ResetFaults; 0 means
+// never.  Reads also return at most readChunk bytes, to exercise refills.
+struct FaultPlan {
+    int openFailsAt = 0;
+    int readFailsAt = 0;
+    int readErrno = EIO;
+    size_t readChunk = SIZE_MAX;
+    // What happened.
+    int opens = 0;
+    int reads = 0;
+    int closes = 0;
+};
+
+FaultPlan &Faults();
+void ResetFaults();
+
+// The system's file operations, failing as Faults() plans.
+const hostside::FileOps &FaultyFileOps();
+
+// Everything written to a stdio stream, for checking a whole output.
+class CapturedStream
+{
+  public:
+    CapturedStream();
+    ~CapturedStream();
+    CapturedStream(const CapturedStream &) = delete;
+    CapturedStream &operator=(const CapturedStream &) = delete;
+
+    std::FILE *Stream() { return stream_; }
+    std::string Text();
+
+  private:
+    char *buffer_ = nullptr;
+    size_t size_ = 0;
+    std::FILE *stream_;
+};
+
+} // namespace hosttest
