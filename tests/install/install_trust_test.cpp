@@ -125,6 +125,12 @@ const listinstall::InstallOps watchedOps = {
 
 // ---- a server folder ---------------------------------------------------------
 
+void GiveTo(uid_t uid, const std::vector<std::string> &paths)
+{
+    for (const std::string &path : paths)
+        EXPECT_EQ(lchown(path.c_str(), uid, uid), 0) << path;
+}
+
 struct Scene {
     Scene()
     {
@@ -179,12 +185,6 @@ struct Scene {
             *why = "the server's account cannot reach " + dir.Path() +
                    ": a folder above it is closed to others";
         return why->empty();
-    }
-
-    static void GiveTo(uid_t uid, const std::vector<std::string> &paths)
-    {
-        for (const std::string &path : paths)
-            EXPECT_EQ(lchown(path.c_str(), uid, uid), 0) << path;
     }
 
     // DEST and DEST.previous as they were, and no file of the install's.
@@ -321,7 +321,7 @@ void AclKept(Scene &s)
 // its owner and what works; nothing is made there as root or as that account.
 void FolderOfTheServersAccount(Scene &s)
 {
-    s.GiveTo(kServer, {s.server});
+    GiveTo(kServer, {s.server});
     ProgramResult run = s.Run({"--install", s.file, s.dest});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.out, "");
@@ -342,7 +342,7 @@ void FolderOfTheServersAccount(Scene &s)
 // could by hand, reading the list from the standard input root hands it.
 void TheAccountInItsOwnFolder(Scene &s)
 {
-    s.GiveTo(kServer, {s.server, s.dest, s.dest + ".previous"});
+    GiveTo(kServer, {s.server, s.dest, s.dest + ".previous"});
     ProgramResult run =
         s.Run({"--install", "-", s.dest}, kServer, "exec \"$0\" \"$@\" < '" + s.file + "'");
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -416,7 +416,7 @@ void RootsFolderInTheAccountsTree(Scene &s)
 {
     const std::string home = s.dir.MakeDir("home");
     const std::string cache = s.dir.MakeDir("home/.cache");
-    s.GiveTo(kServer, {home});
+    GiveTo(kServer, {home});
     const std::string dest = cache + "/guidblocklist.txt";
     ProgramResult run = s.Run({"--install", s.file, dest});
     EXPECT_EQ(run.exitCode, 2);
@@ -435,7 +435,7 @@ void RootsFolderInTheAccountsTree(Scene &s)
 // is not enough.
 void FolderAThirdAccountMayWrite(Scene &s)
 {
-    s.GiveTo(kDeploy, {s.server});
+    GiveTo(kDeploy, {s.server});
     EXPECT_EQ(lchown(s.server.c_str(), kDeploy, kServer), 0);
     chmod(s.server.c_str(), 02775);
     ProgramResult run = s.Run({"--install", s.file, s.dest});
@@ -475,7 +475,7 @@ void SameListAgain(Scene &s)
 // folder's trust, on the lock.
 void DryRunFailsWhereTheInstallWould(Scene &s)
 {
-    s.GiveTo(kServer, {s.server, s.dest + ".previous"});
+    GiveTo(kServer, {s.server, s.dest + ".previous"});
     chmod(s.dest.c_str(), 0644);
     ProgramResult dry = s.Run({"--dry-run", "--install", s.file, s.dest}, kServer);
     ProgramResult real = s.Run({"--install", s.file, s.dest}, kServer);
@@ -491,7 +491,7 @@ void DryRunFailsWhereTheInstallWould(Scene &s)
     EXPECT_NE(dry.err.find("' belongs to " + listinstall::AccountName(kServer) + ", "),
               std::string::npos)
         << dry.err;
-    s.GiveTo(0, {s.server, s.dest});
+    GiveTo(0, {s.server, s.dest});
     const int holder = open(s.server.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     EXPECT_EQ(flock(holder, LOCK_EX), 0);
     listinstall::InstallReport report = s.Install(true);
@@ -627,7 +627,7 @@ TEST(InstallReadme, HardLinksAreLeftToTheKernel)
     chmod(s.dir.Path().c_str(), 0755);
     const std::string secret = s.dir.Write("secret.txt", "root only\n");
     chmod(secret.c_str(), 0600);
-    s.GiveTo(kServer, {s.server});
+    GiveTo(kServer, {s.server});
     ProgramResult link = RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                      "--clear-groups", "/bin/ln", secret, s.server + "/planted"});
     EXPECT_NE(link.exitCode, 0);
