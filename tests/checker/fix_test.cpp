@@ -496,6 +496,20 @@ TEST(FixOntoItsInput, RefusesBeforeWritingAnything)
             EXPECT_EQ(hosttest::ReadFile(path), c.emptied ? "" : list);
         }
     }
+    // The same holds for standard input: the file the shell opened for "<".
+    for (const OntoItself &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", from standard input");
+        hosttest::ScratchDir dir;
+        const std::string path = dir.Write("guidblocklist.txt", list);
+        const std::string shell =
+            std::string("exec \"$0\" --fix - < \"$1\" ") + c.redirect + " \"$1\"";
+        ProgramResult run = RunProgram({"/bin/bash", "-c", shell, KESTRAWL_CHECK_PATH, path});
+        EXPECT_EQ(run.exitCode, 2);
+        // No FILE.previous to point to: the line ends with version control.
+        const std::string why = std::string(c.why).substr(0, std::string(c.why).find("; look"));
+        EXPECT_EQ(run.err.rfind("kestrawl-check: standard output is '-' " + why, 0), 0u) << run.err;
+        EXPECT_EQ(hosttest::ReadFile(path), c.emptied ? "" : list);
+    }
     // Another file is fine, even in the same folder.
     hosttest::ScratchDir dir;
     const std::string path = dir.Write("guidblocklist.txt", list);

@@ -118,15 +118,19 @@ int Check(const CommandLine &line)
 // Why the mended list must not go to standard output, or "" when it may:
 // when standard output is the list file itself, the shell has emptied it
 // for ">" before the checker could read it, and ">>" would feed the list
-// its own mended copy without end.
-std::string OutputIsInput(const std::string &path)
+// its own mended copy without end.  Standard input as FILE is the file the
+// shell opened for "<".
+std::string OutputIsInput(const CommandLine &line)
 {
+    const std::string &path = line.file;
+    const bool standardInput = path == listcheck::kStandardInput;
     struct stat input;
     struct stat output;
-    if (stat(path.c_str(), &input) != 0 || fstat(STDOUT_FILENO, &output) != 0 ||
+    if ((standardInput ? fstat(STDIN_FILENO, &input) : stat(path.c_str(), &input)) != 0 ||
+        fstat(STDOUT_FILENO, &output) != 0 || !S_ISREG(input.st_mode) ||
         input.st_dev != output.st_dev || input.st_ino != output.st_ino)
         return "";
-    const std::string shown = listcheck::QuotedName(path);
+    const std::string shown = listcheck::QuotedName(line.shownAs);
     int flags = fcntl(STDOUT_FILENO, F_GETFL);
     if (flags != -1 && (flags & O_APPEND) != 0)
         return "standard output is " + shown +
@@ -136,8 +140,8 @@ std::string OutputIsInput(const std::string &path)
         return "standard output is " + shown +
                " itself, which the shell emptied before the checker could read it; nothing "
                "was written; look for a copy in " +
-               listcheck::QuotedName(path + ".previous") +
-               " or in version control, and send the mended list to another file";
+               (standardInput ? "" : listcheck::QuotedName(path + ".previous") + " or in ") +
+               "version control, and send the mended list to another file";
     return "standard output is " + shown +
            " itself, so the mended list would overwrite the list as it is read; nothing was "
            "written; send the mended list to another file";
@@ -153,7 +157,7 @@ int FixInPlace(const CommandLine &line)
 
 int Fix(const CommandLine &line)
 {
-    std::string refusal = line.file == listcheck::kStandardInput ? "" : OutputIsInput(line.file);
+    std::string refusal = OutputIsInput(line);
     if (!refusal.empty()) {
         Fail(refusal);
         return kExitCannotCheck;
