@@ -170,6 +170,9 @@ expect_restarted "first run" "game1 game2 "
 expect_same "first run: told to restart" "$(task first 'Tell the operator')" "game1 skipped
 game2 skipped
 game3 ok $work/game3/guidblocklist.txt changed: restart the server, which reads the list only when the plugin starts"
+expect_same "first run: entries shown" "$(task first 'Show the entries')" "game1 skipped
+game2 skipped
+game3 skipped"
 expect_only_lists "first run"
 
 # ---- 2. A second run changes nothing and keeps every DEST.previous -------------
@@ -213,6 +216,7 @@ run check "$example/deploy.yml" --check --diff
 expect_same "check mode" "$(recap check)" "game1 changed=1 failed=0
 game2 changed=1 failed=0
 game3 changed=1 failed=0"
+expect_same "check mode: the check" "$(task check 'Check the list')" "game1 ok"
 expect_same "check mode: the change" "$(task check 'Show the entries')" \
     'game1 ok {"added": ["76561198000000077"], "removed": ["STEAM_0:1:12345"]}
 game2 ok {"added": ["76561198000000077"], "removed": ["STEAM_0:1:12345"]}
