@@ -137,6 +137,13 @@ where this was expected:
 $3"
 }
 
+# expect_success RUN WHAT: the run succeeded, or what failed in it.
+expect_success() {
+    [ "$ran" -eq 0 ] || fail "$2 failed ($ran):
+$(python3 "$here/results.py" "$work/$1.json" failed 2>&1)
+$(cat "$work/$1.err")"
+}
+
 expect_file() {
     cmp -s "$1" "$2" || fail "$1 does not hold $2"
 }
@@ -157,7 +164,7 @@ expect_only_lists() {
 
 cp "$work/fleet.txt" "$list"
 run first "$example/deploy.yml"
-[ "$ran" -eq 0 ] || fail "the first run failed ($ran): $(cat "$work/first.err")"
+expect_success first "the first run"
 expect_same "first run" "$(recap first)" "game1 changed=2 failed=0
 game2 changed=2 failed=0
 game3 changed=1 failed=0"
@@ -178,7 +185,7 @@ expect_only_lists "first run"
 # ---- 2. A second run changes nothing and keeps every DEST.previous -------------
 
 run second "$example/deploy.yml"
-[ "$ran" -eq 0 ] || fail "the second run failed ($ran): $(cat "$work/second.err")"
+expect_success second "the second run"
 expect_same "second run" "$(recap second)" "game1 changed=0 failed=0
 game2 changed=0 failed=0
 game3 changed=0 failed=0"
@@ -211,7 +218,7 @@ expect_restarted "warning" ""
 
 printf '76561198000000001\n76561198000000077\n' > "$list"
 run check "$example/deploy.yml" --check --diff
-[ "$ran" -eq 0 ] || fail "the run in check mode failed ($ran): $(cat "$work/check.err")"
+expect_success check "the run in check mode"
 # The restart is a command, which check mode skips.
 expect_same "check mode" "$(recap check)" "game1 changed=1 failed=0
 game2 changed=1 failed=0
@@ -231,7 +238,7 @@ expect_only_lists "check mode"
 # ---- 5. The roll-back play restores one server's previous list -----------------
 
 run rollback "$example/rollback.yml" -e server=game2
-[ "$ran" -eq 0 ] || fail "the roll-back failed ($ran): $(cat "$work/rollback.err")"
+expect_success rollback "the roll-back"
 expect_same "roll-back" "$(recap rollback)" "game2 changed=2 failed=0"
 expect_file "$work/game2/guidblocklist.txt" "$work/game2.old"
 expect_file "$work/game2/guidblocklist.txt.previous" "$work/fleet.txt"

@@ -3,6 +3,7 @@
     python3 results.py RUN.json recap       one line a host: changed=N failed=N
     python3 results.py RUN.json task NAME   one line a host that ran the tasks
                                             named NAME...: its status and text
+    python3 results.py RUN.json failed      one line a failed task and host
 """
 import json
 import sys
@@ -27,13 +28,26 @@ def text(result):
     return " ".join(p if isinstance(p, str) else json.dumps(p) for p in parts if p)
 
 
-def task(run, name):
+# Each task of the run, without its role's name ("ROLE : NAME"), and its
+# results by host.
+def tasks(run):
     for play in run["plays"]:
         for entry in play["tasks"]:
-            # A role's tasks are named "ROLE : NAME".
-            if entry["task"]["name"].split(" : ")[-1].startswith(name):
-                for host, result in sorted(entry["hosts"].items()):
-                    print(f"{host} {status(result)} {text(result)}".rstrip())
+            yield entry["task"]["name"].split(" : ")[-1], sorted(entry["hosts"].items())
+
+
+def task(run, name):
+    for named, results in tasks(run):
+        if named.startswith(name):
+            for host, result in results:
+                print(f"{host} {status(result)} {text(result)}".rstrip())
+
+
+def failed(run):
+    for named, results in tasks(run):
+        for host, result in results:
+            if status(result) == "failed":
+                print(f"{host} {named}: {text(result)}")
 
 
 def main():
@@ -41,6 +55,8 @@ def main():
         run = json.load(f)
     if sys.argv[2] == "recap":
         recap(run)
+    elif sys.argv[2] == "failed":
+        failed(run)
     else:
         task(run, sys.argv[3])
 
