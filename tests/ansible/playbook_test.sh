@@ -233,6 +233,9 @@ for h in $hosts; do
     expect_file "$work/$h/guidblocklist.txt.previous" "$work/$h.old"
 done
 expect_restarted "check mode" ""
+expect_same "check mode: told to restart" "$(task check 'Tell the operator')" "game1 skipped
+game2 skipped
+game3 ok $work/game3/guidblocklist.txt would change: restart the server, which reads the list only when the plugin starts"
 expect_only_lists "check mode"
 
 # ---- 5. The roll-back play restores one server's previous list -----------------
