@@ -1,9 +1,5 @@
 // plughost: runs a plugin of the game server's plugin interface without the
 // game server.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -14,6 +10,7 @@
 #include "plugin_watch.h"
 #include "services.h"
 #include "session.h"
+#include "std_fds.h"
 #include "version.h"
 
 namespace
@@ -36,22 +33,6 @@ int RunInRoot(const plughost::Options &options)
 
     plughost::WatchPlugin();
     return plughost::RunPlugin(options, &files, {});
-}
-
-// A standard descriptor that was closed would be reused by the next open, and
-// the plugin or its list file would become standard input or output.  Keep
-// each one taken by /dev/null opened the other way round, so that using it
-// fails with EBADF, as using the closed descriptor would.
-void HoldClosedStandardDescriptors()
-{
-    const int flags[] = {O_WRONLY, O_RDONLY, O_RDONLY};
-    for (int fd = 0; fd <= 2; fd++) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
-            continue;
-        int held = open("/dev/null", flags[fd] | O_NOCTTY);
-        if (held >= 0 && held != fd)
-            close(held); // fd was taken meanwhile; nothing to hold
-    }
 }
 
 int Run(int argc, char **argv)
@@ -77,7 +58,7 @@ int Run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    HoldClosedStandardDescriptors();
+    hostside::HoldClosedStandardDescriptors();
     int status = Run(argc, argv);
     std::string error;
     if (!plughost::CloseOutput(stdout, &error)) {

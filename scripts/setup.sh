@@ -29,6 +29,9 @@ test_packages="$test_packages groff-base"
 # The locale sources localedef builds the tests' Latin-1 locale from, in which
 # letter case goes past ASCII.
 test_packages="$test_packages locales"
+# ansible-playbook, to run the Ansible example on local folders, and setfacl,
+# with which it hands its files to the account it becomes.
+test_packages="$test_packages ansible-core acl"
 
 # python3, whose strict json module reads the checker's --json in the tests.
 test_packages="$test_packages python3"

@@ -178,7 +178,9 @@ def fix_agrees(checker, path):
     assert unescaped(got["list"]) == out, "the mended list differs"
     shown = shown_path(path)
     assert [l.replace(shown, got["file"], 1) for l in lines(err)] == fixed_lines(got)
-    with tempfile.TemporaryDirectory() as folder:
+    # The mend in place works only in a folder the install trusts, as the
+    # tests' own scratch folder is and /tmp is not.
+    with tempfile.TemporaryDirectory(dir=os.environ.get("TEST_TMPDIR")) as folder:
         copies = [folder + "/text.txt", folder + "/json.txt"]
         for copy in copies:
             shutil.copyfile(path, copy)

@@ -67,13 +67,20 @@ TEST_F(InstallRun, CleanListGoesInPlaceAndTheChangeIsShown)
     EXPECT_EQ(FolderNames(server_),
               (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
 
-    // Again, with the list just installed: nothing changes, and the backup
-    // is replaced by the list that was live.
+    // Again, with the list just installed: nothing is written, the backup
+    // stays, and there is nothing to restart for.
+    struct stat before = {};
+    ASSERT_EQ(stat(dest_.c_str(), &before), 0);
     run = Check({"--install", file, dest_});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out.rfind(dest_ + ": 0 added, 0 removed; 4 entries (was 4)\ninstalled ", 0), 0u)
-        << run.out;
-    EXPECT_EQ(ReadFile(dest_ + ".previous"), kEdited);
+    EXPECT_EQ(run.out, dest_ + ": 0 added, 0 removed; 4 entries (was 4)\n'" + dest_ +
+                           "' already holds what '" + file + "' holds; nothing written\n");
+    EXPECT_EQ(ReadFile(dest_ + ".previous"), kLive);
+    struct stat after = {};
+    ASSERT_EQ(stat(dest_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "DEST was written again";
+    EXPECT_EQ(FolderNames(server_),
+              (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
 }
 
 TEST_F(InstallRun, NewDestIsCreated)
@@ -100,16 +107,18 @@ TEST_F(InstallRun, ChangeShownBeforeAFailureOnOnePipe)
     const std::string file = dir_.Write("edit/guidblocklist.txt", kEdited);
     dir_.Write("server/guidblocklist.txt.previous/in-the-way", "");
     ProgramResult apart = Check({"--install", file, dest_});
+    dir_.Write("server/guidblocklist.txt", kLive);
     ProgramSetup setup;
     setup.mergeStreams = true;
     ProgramResult merged = RunProgram({KESTRAWL_CHECK_PATH, "--install", file, dest_}, setup);
-    EXPECT_EQ(merged.exitCode, 2);
-    EXPECT_EQ(apart.exitCode, 2);
+    EXPECT_EQ(merged.exitCode, 3);
+    EXPECT_EQ(apart.exitCode, 3);
     EXPECT_EQ(apart.out.rfind(dest_ + ": 2 added, 1 removed; 4 entries (was 3)\n", 0), 0u)
         << apart.out;
-    EXPECT_EQ(apart.err.rfind("kestrawl-check: cannot keep the current list", 0), 0u) << apart.err;
-    EXPECT_EQ(merged.out, apart.out + apart.err);
-    EXPECT_EQ(ReadFile(dest_), kLive);
+    EXPECT_EQ(apart.err.rfind("kestrawl-check: cannot keep the old list as", 0), 0u) << apart.err;
+    EXPECT_EQ(merged.out.rfind(apart.out + "kestrawl-check: cannot keep the old list as", 0), 0u)
+        << merged.out;
+    EXPECT_EQ(ReadFile(dest_), kEdited);
 }
 
 // A list with warnings, and each way of asking about it: refused and DEST
@@ -310,9 +319,9 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{"FolderOthersMayWrite",
                     "SERVER/guidblocklist.txt",
                     "EDIT",
-                    "users other than its owner may write the folder 'SERVER', so they could "
-                    "swap its files during the change; take their write permission away (chmod "
-                    "go-w); 'SERVER/guidblocklist.txt' is unchanged",
+                    " and others may write it, so the list could be swapped during the change; "
+                    "take their write permission away (chmod go-w 'SERVER'); "
+                    "'SERVER/guidblocklist.txt' is unchanged",
                     false,
                     {},
                     0775},
@@ -551,201 +560,6 @@ TEST_F(InstallRun, TwoInstallsAtOnceKeepBothLists)
                   (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
     }
 }
-
-// Root installing into a folder another account owns, with what that account
-// can plant there: no symbolic link is followed that it could have made, the
-// file steps are made as that account, so no root-only file is read or
-// exposed, and nothing outside the folder changes.
-constexpr uid_t kServerUser = 65534;
-
-struct ForeignCase {
-    const char *name;
-    void (*plant)(const std::string &server, const std::string &secret, const std::string &dir);
-    std::string dest; // SERVER, DIR as in MistakeCase
-    std::string file; // EDIT for a clean edited copy
-    int exitCode;
-    std::string message;   // on standard error, or "" for none
-    bool fix = false;      // --fix --in-place DEST, not an install
-    bool asNobody = false; // run by the server's account, not by root
-};
-
-void PrintTo(const ForeignCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-void Plant(const std::string &to, const std::string &link, uid_t owner)
-{
-    fs::remove(link);
-    fs::create_symlink(to, link);
-    EXPECT_EQ(lchown(link.c_str(), owner, owner), 0);
-}
-
-class ForeignFolder : public InstallRun, public ::testing::WithParamInterface<ForeignCase>
-{
-};
-
-TEST_P(ForeignFolder, NothingOutsideTheFolderIsReadOrChanged)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to play both root and the server's account";
-    const ForeignCase &c = GetParam();
-    const std::string edit = dir_.Write("edit/guidblocklist.txt", kEdited);
-    const std::string secret = dir_.Write("secret.txt", "root:$6$only-root-reads-this:::\n");
-    chmod(secret.c_str(), 0600);
-    dir_.MakeDir("etc");
-    for (const std::string &path : {server_, dest_})
-        ASSERT_EQ(chown(path.c_str(), kServerUser, kServerUser), 0);
-    c.plant(server_, secret, dir_.Path());
-    auto expand = [&](const std::string &text) { return Expand(text, server_, edit, dir_.Path()); };
-
-    std::vector<std::string> args = {"--install", expand(c.file), expand(c.dest)};
-    if (c.fix)
-        args = {"--fix", "--in-place", expand(c.dest)};
-    if (c.asNobody) {
-        if (!hosttest::OthersCanReach(dir_.Path()))
-            GTEST_SKIP() << "the server's account cannot reach " << dir_.Path()
-                         << ": a folder above it is closed to others";
-        chmod(dir_.Path().c_str(), 0755);
-        // A coverage build writes its counts beside its objects at exit,
-        // where that user may not write; they go to a folder of its own
-        // instead (and are not counted), so that standard error holds only
-        // the checker's line.
-        const std::string counts = dir_.MakeDir("counts");
-        chmod(counts.c_str(), 0777);
-        const std::vector<std::string> setpriv = {"/usr/bin/env",
-                                                  "GCOV_PREFIX=" + counts,
-                                                  "/usr/bin/setpriv",
-                                                  "--reuid=" + std::to_string(kServerUser),
-                                                  "--regid=" + std::to_string(kServerUser),
-                                                  "--clear-groups",
-                                                  KESTRAWL_CHECK_PATH};
-        args.insert(args.begin(), setpriv.begin(), setpriv.end());
-    } else {
-        args.insert(args.begin(), KESTRAWL_CHECK_PATH);
-    }
-    ProgramResult run = RunProgram(args);
-    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-    if (c.message.empty()) {
-        EXPECT_EQ(run.err.find("kestrawl-check: "), std::string::npos) << run.err;
-    } else {
-        EXPECT_NE(run.err.find(expand(c.message)), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
-    }
-    struct stat info = {};
-    ASSERT_EQ(stat(secret.c_str(), &info), 0);
-    EXPECT_EQ(ReadFile(secret), "root:$6$only-root-reads-this:::\n");
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-    EXPECT_EQ(info.st_uid, 0u);
-    EXPECT_EQ(FolderNames(dir_.Path() + "/etc"), std::set<std::string>{});
-    // A file in the folder holds the secret only where it was planted as a
-    // hard link to it, which the server's account still cannot read.
-    for (const std::string &name : FolderNames(server_)) {
-        struct stat file = {};
-        lstat((server_ + "/" + name).c_str(), &file);
-        if (S_ISREG(file.st_mode) &&
-            ReadFile(server_ + "/" + name).find("only-root") != std::string::npos) {
-            EXPECT_EQ(file.st_ino, info.st_ino) << name;
-        }
-        if (name.rfind('.', 0) == 0)
-            ADD_FAILURE() << "left " << name;
-    }
-    if (c.exitCode != 0)
-        return;
-    if (c.fix) {
-        EXPECT_EQ(ReadFile(expand(c.dest)).rfind("# cheater", 0), 0u) << "not mended";
-    }
-    // Installed as the server's account: the new files are its own.
-    for (const std::string &name : FolderNames(server_)) {
-        struct stat file = {};
-        ASSERT_EQ(lstat((server_ + "/" + name).c_str(), &file), 0);
-        EXPECT_EQ(file.st_uid, kServerUser) << name;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Plants, ForeignFolder,
-    ::testing::Values(
-        ForeignCase{"InstallsAsTheFolderOwner",
-                    [](const std::string &, const std::string &, const std::string &) {},
-                    "SERVER/guidblocklist.txt", "EDIT", 0, ""},
-        ForeignCase{"NewDestIsTheFolderOwners",
-                    [](const std::string &, const std::string &, const std::string &) {},
-                    "SERVER/other.txt", "EDIT", 0, ""},
-        ForeignCase{
-            "DestLinkOfTheirs",
-            [](const std::string &server, const std::string &secret, const std::string &) {
-                Plant(secret, server + "/guidblocklist.txt", kServerUser);
-            },
-            "SERVER/guidblocklist.txt", "EDIT", 2,
-            "refused to follow the symbolic link 'SERVER/guidblocklist.txt', which "
-            "another user could have planted: it belongs to nobody (uid 65534); name the file it "
-            "leads to instead; 'SERVER/guidblocklist.txt' is unchanged"},
-        ForeignCase{"RootsLinkInTheirFolder",
-                    [](const std::string &server, const std::string &secret, const std::string &) {
-                        Plant(secret, server + "/guidblocklist.txt", 0);
-                    },
-                    "SERVER/guidblocklist.txt", "EDIT", 2,
-                    "could have planted: its folder belongs to nobody (uid 65534)"},
-        ForeignCase{"FolderOnTheWayIsTheirLink",
-                    [](const std::string &, const std::string &, const std::string &dir) {
-                        fs::create_directory(dir + "/home");
-                        EXPECT_EQ(chown((dir + "/home").c_str(), kServerUser, kServerUser), 0);
-                        Plant(dir + "/etc", dir + "/home/server", kServerUser);
-                    },
-                    "DIR/home/server/passwd", "EDIT", 2,
-                    "refused to follow the symbolic link 'DIR/home/server'"},
-        ForeignCase{"DestIsAHardLinkToARootOnlyFile",
-                    [](const std::string &server, const std::string &secret, const std::string &) {
-                        fs::remove(server + "/guidblocklist.txt");
-                        fs::create_hard_link(secret, server + "/guidblocklist.txt");
-                    },
-                    "SERVER/guidblocklist.txt", "EDIT", 2,
-                    "cannot open 'SERVER/guidblocklist.txt': Permission denied"},
-        ForeignCase{"FileLinkOfTheirs",
-                    [](const std::string &server, const std::string &secret, const std::string &) {
-                        Plant(secret, server + "/guidblocklist.txt.previous", kServerUser);
-                    },
-                    "SERVER/guidblocklist.txt", "SERVER/guidblocklist.txt.previous", 2,
-                    "refused to follow the symbolic link 'SERVER/guidblocklist.txt.previous'"},
-        ForeignCase{"FileIsAHardLinkToARootOnlyFile",
-                    [](const std::string &server, const std::string &secret, const std::string &) {
-                        fs::create_hard_link(secret, server + "/guidblocklist.txt.previous");
-                    },
-                    "SERVER/guidblocklist.txt", "SERVER/guidblocklist.txt.previous", 2,
-                    "cannot open 'SERVER/guidblocklist.txt.previous': Permission denied"},
-        ForeignCase{"FixInPlaceAsTheFolderOwner",
-                    [](const std::string &server, const std::string &, const std::string &) {
-                        const std::string list = server + "/guidblocklist.txt";
-                        std::FILE *file = std::fopen(list.c_str(), "w");
-                        std::fputs("76561198000000002 # cheater\n", file);
-                        std::fclose(file);
-                    },
-                    "SERVER/guidblocklist.txt", "", 0, "", true},
-        ForeignCase{"FixInPlaceRefusesTheirLink",
-                    [](const std::string &server, const std::string &secret, const std::string &) {
-                        Plant(secret, server + "/guidblocklist.txt", kServerUser);
-                    },
-                    "SERVER/guidblocklist.txt", "", 2,
-                    "refused to follow the symbolic link 'SERVER/guidblocklist.txt'", true},
-        ForeignCase{"NotRootInAThirdUsersFolder",
-                    [](const std::string &server, const std::string &, const std::string &) {
-                        EXPECT_EQ(chown(server.c_str(), 12345, 12345), 0);
-                    },
-                    "SERVER/guidblocklist.txt", "EDIT", 2,
-                    "the folder 'SERVER' belongs to uid 12345; run as that user or as root; "
-                    "'SERVER/guidblocklist.txt' is unchanged",
-                    false, true},
-        ForeignCase{
-            "DestOfRootsCannotBeGivenAway",
-            [](const std::string &server, const std::string &, const std::string &) {
-                EXPECT_EQ(chown((server + "/guidblocklist.txt").c_str(), 0, 0), 0);
-                EXPECT_EQ(chmod((server + "/guidblocklist.txt").c_str(), 0644), 0);
-            },
-            "SERVER/guidblocklist.txt", "EDIT", 2,
-            "cannot give the new list the owner of 'SERVER/guidblocklist.txt' (in a folder "
-            "of nobody (uid 65534) the change is made as that user, who cannot give files away)"}),
-    [](const auto &param) { return std::string(param.param.name); });
 
 // --fix --in-place: the mended list replaces FILE as the install replaces
 // DEST, and the lines --fix gives on standard error, which tell the change,

@@ -48,14 +48,18 @@ enum class Op {
     Linkat,
     Rename,
     Unlinkat,
-    Flock
+    Flock,
+    Getxattr,
+    Setxattr,
+    Removexattr
 };
 
 const char *OpName(Op op)
 {
-    static const char *const names[] = {"open",  "openat",  "read",       "write",    "fsync",
-                                        "fstat", "fstatat", "readlinkat", "fchmod",   "fchown",
-                                        "close", "linkat",  "renameat2",  "unlinkat", "flock"};
+    static const char *const names[] = {
+        "open",      "openat",     "read",   "write",     "fsync",     "fstat",
+        "fstatat",   "readlinkat", "fchmod", "fchown",    "close",     "linkat",
+        "renameat2", "unlinkat",   "flock",  "fgetxattr", "fsetxattr", "fremovexattr"};
     return names[static_cast<int>(op)];
 }
 
@@ -86,6 +90,7 @@ struct OpPlan {
     // of DEST.previous only means it is made again, so the install may go on.
     std::set<int> readOnly;
     bool failureHarmless = false;
+    std::string unremoved; // a file of the install's that it could not remove
 };
 
 OpPlan plan;
@@ -101,6 +106,8 @@ bool Fails(Op op, const char *name = nullptr)
     if (plan.calls != plan.failAt && !(op == plan.failOp && named && nth == plan.failOpAt))
         return false;
     plan.failedCall = plan.calls;
+    if (getenv("DEBUGOPS"))
+        fprintf(stderr, "DEBUG fail %d %s %s\n", plan.calls, OpName(op), name ? name : "");
     errno = plan.failErrno;
     return true;
 }
@@ -150,10 +157,16 @@ const listinstall::InstallOps faultyOps = {
         return fd;
     },
     [](int d, const char *p, int f, mode_t m) {
-        if (Fails(Op::Openat, p) || ((f & O_CREAT) != 0 && Taken(p)))
+        if (Fails(Op::Openat, p)) {
+            // Leftovers not looked for are looked for next time.
+            plan.failureHarmless = std::strcmp(p, ".") == 0;
+            return -1;
+        }
+        if ((f & O_CREAT) != 0 && Taken(p))
             return -1;
         int fd = Real().openat(d, p, f, m);
-        if (fd >= 0 && (f & O_ACCMODE) == O_RDONLY)
+        // The folder's listing is closed by closedir, not through the ops.
+        if (fd >= 0 && (f & O_ACCMODE) == O_RDONLY && std::strcmp(p, ".") != 0)
             plan.readOnly.insert(fd);
         return fd;
     },
@@ -166,7 +179,8 @@ const listinstall::InstallOps faultyOps = {
     [](int d, const char *p, struct stat *s, int f) {
         if (!Fails(Op::Fstatat, p))
             return Real().fstatat(d, p, s, f);
-        // Only the backup's names are looked up to save work.
+        // The backup's names are looked up only to save work, and a
+        // leftover that cannot be looked up is kept until the next time.
         const std::string name = p;
         plan.failureHarmless =
             name.find(".old-") != std::string::npos ||
@@ -200,9 +214,19 @@ const listinstall::InstallOps faultyOps = {
         return Fails(Op::Rename, to) ? -1 : Real().renameat2(fd, from, td, to, f);
     },
     [](int d, const char *p, int f) {
-        return Fails(Op::Unlinkat, p) ? -1 : Real().unlinkat(d, p, f);
+        if (!Fails(Op::Unlinkat, p))
+            return Real().unlinkat(d, p, f);
+        plan.unremoved = p;
+        return -1;
     },
     [](int fd, int how) { return Fails(Op::Flock) ? -1 : Real().flock(fd, how); },
+    [](int fd, const char *n, void *v, size_t size) -> ssize_t {
+        return Fails(Op::Getxattr) ? -1 : Real().fgetxattr(fd, n, v, size);
+    },
+    [](int fd, const char *n, const void *v, size_t size, int f) {
+        return Fails(Op::Setxattr) ? -1 : Real().fsetxattr(fd, n, v, size, f);
+    },
+    [](int fd, const char *n) { return Fails(Op::Removexattr) ? -1 : Real().fremovexattr(fd, n); },
 };
 
 mode_t ModeOf(const std::string &path)
@@ -309,17 +333,6 @@ class InstallScene
             fs::create_symlink("../lists/main.txt", destPath_);
     }
 
-    // The folder and DEST become another account's, as a game server's are,
-    // and so does the folder above, so that the account may swap the folder.
-    void GiveToAttacker() const
-    {
-        for (const std::string &path : {dir_.Path(), server_, target_, target_ + ".previous"}) {
-            if (fs::exists(path)) {
-                EXPECT_EQ(lchown(path.c_str(), kAttacker, kAttacker), 0) << path;
-            }
-        }
-    }
-
     listinstall::InstallRequest Request() const
     {
         listinstall::InstallRequest request;
@@ -372,12 +385,23 @@ class InstallScene
 
     // DEST, its backup and the folders, whatever the outcome: DEST and its
     // backup each whole, one of the files they could hold, and no file of
-    // the install's left anywhere.
-    void ExpectWholeAndTidy(int status) const
+    // the install's left anywhere but the one the failure line names: the
+    // old list where it could not become DEST.previous, or a file that
+    // could not be removed.
+    void ExpectWholeAndTidy(int status, const std::string &errors = "") const
     {
         const bool existed = dest_ != Dest::Missing;
         const bool present = fs::exists(target_);
         const std::string now = ReadFile(target_);
+        const std::string folder = fs::path(target_).parent_path().string() + "/";
+        std::string oldAt;
+        const size_t named = errors.find("; the old list is '");
+        if (named != std::string::npos) {
+            const size_t from = named + 19;
+            oldAt = fs::path(errors.substr(from, errors.find('\'', from) - from)).filename();
+            EXPECT_EQ(status, 3);
+            EXPECT_EQ(ReadFile(folder + oldAt), kOld);
+        }
         if (status == 0 || status == 3) {
             EXPECT_EQ(now, kNew);
         } else if (existed) {
@@ -386,7 +410,7 @@ class InstallScene
             EXPECT_TRUE(!present || now == kNew) << now;
         }
         if (existed && now == kNew) {
-            EXPECT_EQ(ReadFile(target_ + ".previous"), kOld);
+            EXPECT_EQ(ReadFile(target_ + ".previous"), oldAt.empty() ? kOld : kAncient);
             EXPECT_EQ(ModeOf(target_), 0640u);
         }
         if (existed && now == kOld) {
@@ -407,6 +431,10 @@ class InstallScene
             inServer = {"guidblocklist.txt", "guidblocklist.txt.previous"};
         } else if (present) {
             inServer = {"guidblocklist.txt"};
+        }
+        for (const std::string &left : {oldAt, plan.unremoved}) {
+            if (!left.empty() && fs::exists(folder + left))
+                (dest_ == Dest::Linked ? inLists : inServer).insert(left);
         }
         EXPECT_EQ(FolderNames(server_), inServer);
         EXPECT_EQ(FolderNames(lists_), inLists);
@@ -479,10 +507,16 @@ TEST_P(EveryCallFailing, LeavesDestWholeAndNoFileBehind)
         EXPECT_EQ(OpenDescriptors(), descriptors);
         const std::string errors = err.Text();
 
-        scene.ExpectWholeAndTidy(status);
+        scene.ExpectWholeAndTidy(status, errors);
         if (n > cleanRun.calls || plan.failureHarmless) {
             EXPECT_EQ(status, 0) << errors;
             EXPECT_EQ(errors, "");
+            continue;
+        }
+        if (!plan.unremoved.empty() && status == 0) {
+            EXPECT_TRUE(EndsWith(errors, plan.unremoved + "': Input/output error; remove it by "
+                                                          "hand\n"))
+                << errors;
             continue;
         }
         ASSERT_FALSE(errors.empty());
@@ -492,9 +526,7 @@ TEST_P(EveryCallFailing, LeavesDestWholeAndNoFileBehind)
         // merely unchanged.
         if (ReadFile(scene.target_) == kNew) {
             EXPECT_EQ(status, 3);
-            EXPECT_TRUE(
-                EndsWith(errors, "holds the new list, but a crash now could still lose it\n"))
-                << errors;
+            EXPECT_NE(errors.find("' holds the new list"), std::string::npos) << errors;
         } else if (GetParam() == Dest::Missing) {
             EXPECT_EQ(status, 2);
             EXPECT_TRUE(EndsWith(errors, "was not created\n") || EndsWith(errors, "is unchanged\n"))
@@ -550,7 +582,7 @@ TEST_P(NamedFailures, SayWhatFailedAndWhereDestStands)
         EXPECT_NE(errors.find(std::strerror(f.error)), std::string::npos) << errors;
     }
     EXPECT_EQ(ReadFile(scene.target_), f.destIsNew ? kNew : kOld);
-    scene.ExpectWholeAndTidy(f.destIsNew ? 3 : 2);
+    scene.ExpectWholeAndTidy(f.destIsNew ? 3 : 2, errors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -568,9 +600,11 @@ INSTANTIATE_TEST_SUITE_P(
                      ".guidblocklist.txt.new-"},
         NamedFailure{"NoLocks", Op::Flock, 1, ENOLCK, "cannot lock the folder", false},
         NamedFailure{"NewFileFlushFails", Op::Fsync, 1, EIO, "cannot flush", false},
-        NamedFailure{"BackupRenameFails", Op::Rename, 1, EIO, "cannot keep the current list",
+        NamedFailure{"ExchangeFails", Op::Rename, 1, EXDEV, "cannot put the new list in place",
                      false},
-        NamedFailure{"RenameFails", Op::Rename, 2, EXDEV, "cannot put the new list in place",
+        // DEST holds the new list; the old one is kept where the line says.
+        NamedFailure{"FinalRenameFails", Op::Rename, 2, EIO, "cannot keep the old list as '", true},
+        NamedFailure{"BackupLinkFails", Op::Linkat, 1, EIO, "cannot keep the current list as '",
                      false},
         NamedFailure{"FolderFlushFails", Op::Fsync, 2, EIO, "cannot flush the folder", true},
         NamedFailure{"NoPermissionForTheTop", Op::Open, 1, EACCES,
@@ -680,12 +714,13 @@ TEST(InstallNames, TriesEveryNameThenGivesUp)
     }
 }
 
-// What killed installs left beside DEST is gone after the next one; files
-// that only look like it stay.
+// What killed installs left beside DEST is gone after the next one, but for
+// a hidden old list that is the only copy of a list (a kill after the
+// exchange leaves one); files that only look like it stay.
 TEST(InstallLeftovers, KilledInstallsFilesAreRemovedUnderTheLock)
 {
     const std::vector<std::pair<std::string, bool>> planted = {
-        {".guidblocklist.txt.new-4242-0", true}, {".guidblocklist.txt.old-77-99", true},
+        {".guidblocklist.txt.new-4242-0", true}, {".guidblocklist.txt.old-77-99", false},
         {".guidblocklist.txt.new-1-0", true},    {".guidblocklist.txt.new-4242", false},
         {".guidblocklist.txt.new--1-0", false},  {".guidblocklist.txt.new-42a-0", false},
         {".guidblocklist.txt.tmp-1-0", false},   {".other.txt.new-1-0", false},
@@ -698,6 +733,8 @@ TEST(InstallLeftovers, KilledInstallsFilesAreRemovedUnderTheLock)
         if (!removed)
             expected.insert(name);
     }
+    // The hidden link a kill before the exchange leaves: DEST still holds it.
+    fs::create_hard_link(scene.target_, scene.server_ + "/.guidblocklist.txt.old-5-0");
     // A dry run writes nothing, so it removes nothing either.
     const std::set<std::string> before = FolderNames(scene.server_);
     listinstall::InstallRequest dryRun = scene.Request();
@@ -790,9 +827,11 @@ TEST(InstallOwner, KeepsTheOwnerAndModeOrInstallsNothing)
 }
 
 // Another program at work in the server folder, between two calls of the
-// install, for every call: what it does to the folder is its own doing, but
-// nothing outside the folder changes, nothing of the root-only file leaks,
-// and DEST.previous holds the list that DEST held.
+// install, for every call: a program of root's, since nobody else may write
+// the folder, but one that plants links of another account's.  What it does
+// to the folder is its own doing, but nothing outside the folder changes,
+// nothing of the root-only file leaks, and DEST.previous holds the list that
+// DEST held.
 struct Attack {
     const char *name;
     void (*act)(const InstallScene &scene);
@@ -841,10 +880,7 @@ class Attacks : public ::testing::TestWithParam<Attack>
 TEST_P(Attacks, NothingOutsideTheFolderChanges)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "an attacker is another account: it takes root to play both";
-    if (!hosttest::OthersCanReach(::testing::TempDir() + "x"))
-        GTEST_SKIP() << "the attacker's account cannot reach " << ::testing::TempDir()
-                     << ": a folder above it is closed to others";
+        GTEST_SKIP() << "links of another account's take root to plant";
     const Attack &attack = GetParam();
     ResetPlan(attack.dest);
     plan.linkErrno = attack.linkErrno;
@@ -852,7 +888,6 @@ TEST_P(Attacks, NothingOutsideTheFolderChanges)
     std::string said;
     {
         InstallScene clean(attack.dest);
-        clean.GiveToAttacker();
         hosttest::CapturedStream err;
         ASSERT_EQ(clean.Install(err.Stream()), 0) << err.Text();
         calls = plan.calls;
@@ -862,7 +897,6 @@ TEST_P(Attacks, NothingOutsideTheFolderChanges)
         ResetPlan(attack.dest);
         plan.linkErrno = attack.linkErrno;
         InstallScene scene(attack.dest);
-        scene.GiveToAttacker();
         plan.before = [&scene, &attack, n](int call) {
             if (call == n)
                 attack.act(scene);
@@ -1119,10 +1153,18 @@ TEST(FixInPlaceFailing, LeavesFileWholeAndNoFileBehind)
         EXPECT_EQ(OpenDescriptors(), descriptors);
         const std::string now = ReadFile(file);
         const std::string errors = err.Text();
-        EXPECT_EQ(FolderNames(dir.Path() + "/server"), std::set<std::string>{"list.txt"});
+        std::set<std::string> names = {"list.txt"};
+        if (!plan.unremoved.empty())
+            names.insert(plan.unremoved);
+        EXPECT_EQ(FolderNames(dir.Path() + "/server"), names);
         EXPECT_EQ(ModeOf(file), 0604u);
         if (plan.failureHarmless) {
             EXPECT_EQ(status, 0) << errors;
+            continue;
+        }
+        if (!plan.unremoved.empty() && status == 0) {
+            EXPECT_TRUE(EndsWith(errors, "remove it by hand\n")) << errors;
+            fs::remove(dir.Path() + "/server/" + plan.unremoved);
             continue;
         }
         EXPECT_EQ(status, now == mended ? 3 : 2) << errors;

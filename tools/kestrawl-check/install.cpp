@@ -1,28 +1,25 @@
 // The install: the new list is written whole to a temporary file beside the
-// one the server reads, flushed, checked, and renamed over it.  A rename
-// within a folder is atomic, so a reader opens either file whole; the old
-// one stays reachable as DEST.previous through a second rename.
+// one the server reads, flushed, checked, and exchanged with it.  An
+// exchange within a folder is atomic, so a reader opens either file whole,
+// and what came out is checked to be the file that was read before it
+// becomes DEST.previous.
 //
-// The folder may belong to the account the server runs as, which can change
-// it while root installs.  So the folder is opened once, following only the
-// symbolic links nobody else could have planted, every later step is made
-// relative to that descriptor with names that are never followed, and in a
-// folder of another account the steps are made as that account.
+// Only a folder that root or the caller alone can change is written in, so
+// nothing in it moves unless we move it; the folder is still opened once,
+// following only the symbolic links nobody else could have planted, and every
+// later step is made relative to that descriptor.
 #include "install.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <vector>
 
-#include "account_name.h"
 #include "install_check.h"
 #include "list_fix.h"
 #include "replace.h"
@@ -32,20 +29,6 @@ namespace listinstall
 {
 namespace
 {
-
-int SystemOpen(const char *path, int flags, mode_t mode)
-{
-    return ::open(path, flags, mode);
-}
-
-int SystemOpenat(int dir, const char *name, int flags, mode_t mode)
-{
-    return ::openat(dir, name, flags, mode);
-}
-
-const InstallOps systemOps = {SystemOpen, SystemOpenat, ::read,       ::write,    ::fsync,
-                              ::fstat,    ::fstatat,    ::readlinkat, ::fchmod,   ::fchown,
-                              ::close,    ::linkat,     ::renameat2,  ::unlinkat, ::flock};
 
 // The entries of from that to lacks, letter case ignored, in from's order.
 std::vector<std::string> Missing(const std::vector<std::string> &from,
@@ -62,27 +45,22 @@ std::vector<std::string> Missing(const std::vector<std::string> &from,
     return missing;
 }
 
-// Opens the operator's file, walked as DEST is; in a folder of another
-// account it is opened as that account, so that a link or a hard link planted
-// there cannot make root read what that account could not.
+// The install as the owner of a folder not to be trusted could run it, FILE
+// handed over by the shell, so that it needs no right to read FILE.
+std::string RunAs(const InstallRequest &request)
+{
+    const std::string command = "kestrawl-check --install - " + Quote(request.dest);
+    return request.file == "-" ? command : command + " < " + Quote(request.file);
+}
+
+// Opens the operator's file, walked as DEST is, with the caller's own rights.
 int OpenEdited(const InstallOps &ops, const std::string &path, std::string *error)
 {
     Place place;
     if (!Walk(ops).Open(path, &place, error))
         return -1;
-    Descriptor folder(ops);
-    *folder.Out() = place.folder;
+    Descriptor folder(ops, place.folder);
     struct stat info;
-    if (ops.fstat(place.folder, &info) != 0) {
-        *error = "cannot look up the folder " + Quote(place.shownFolder) + Reason(errno);
-        return -1;
-    }
-    ActingAs owner;
-    if (!RootOrCaller(info.st_uid) && geteuid() == 0 && !owner.Become(info.st_uid, info.st_gid)) {
-        *error = "cannot act as " + AccountName(info.st_uid) + ", who owns " +
-                 Quote(place.shownFolder) + Reason(errno);
-        return -1;
-    }
     return OpenRegular(ops, place.folder, place.leaf, path, &info, error);
 }
 
@@ -92,24 +70,22 @@ class Installer
     Installer(const InstallRequest &request, const InstallOps &ops, const Preview &preview,
               InstallReport *report)
         : request_(request), ops_(ops), preview_(preview), report_(report),
-          place_(ops, &report->error, request.dest, "DEST", "the new list"), file_(ops),
-          current_(ops), new_(ops)
+          place_(ops, request.dest, "DEST", "the new list", RunAs(request)), file_(ops), new_(ops)
     {
     }
 
     int Run();
+    Replacement &Place() { return place_; }
 
   private:
     bool OpenFile();
     bool ReadCurrent(CheckedList *current);
     bool WriteNew();
-    bool CheckNew(CheckedList *next);
-    bool LinkBackup(std::string *backup);
-    bool CopyBackup(std::string *backup);
-    bool KeepPrevious();
+    bool CheckNew(CheckedList *next, bool *same);
     void Describe(const CheckedList &current, const CheckedList &next);
-    int Verdict(const CheckedList &next);
     bool Previewed();
+    int Verdict(const CheckedList &next, bool same);
+    int Replace();
 
     const InstallRequest &request_;
     const InstallOps &ops_;
@@ -117,9 +93,8 @@ class Installer
     InstallReport *report_;
     // Declared first, so that the files are closed before it removes them.
     Replacement place_;
-    Descriptor file_;    // the operator's edited copy
-    Descriptor current_; // DEST as read and checked
-    Descriptor new_;     // the new file, until it is closed
+    Descriptor file_; // the operator's edited copy
+    Descriptor new_;  // the new file, until it is closed
     std::string newName_;
 };
 
@@ -141,79 +116,29 @@ bool Installer::ReadCurrent(CheckedList *current)
     if (!place_.Exists())
         return true;
     std::string error;
-    return CheckForInstall(current_.Get(), place_.ShownTarget(), current, &error) ||
+    return CheckForInstall(place_.Current(), place_.ShownTarget(), current, &error) ||
            place_.Fail("cannot read the current list: " + error, 0);
 }
 
-// Copies the edited file beside DEST, with DEST's owner and permissions,
-// flushed to disk.
+// Copies the edited file beside DEST, with DEST's owner, permissions and
+// ACL, flushed to disk.  A dry run only tries that it could.
 bool Installer::WriteNew()
 {
-    return place_.CreateTemp("new", &newName_, new_.Out()) &&
+    if (request_.dryRun)
+        return place_.TryAttributes();
+    return place_.CreateTemp(&newName_, new_.Out()) &&
            place_.Copy(file_.Get(), request_.file, new_.Get(), newName_) &&
-           place_.KeepOwnerAndMode(new_.Get(), newName_) && place_.Flush(new_.Get(), newName_);
+           place_.KeepAttributes(new_.Get(), newName_) && place_.Flush(new_.Get(), newName_);
 }
 
 // What is checked is the copy about to go live, so that a file changed after
-// the check cannot slip through.
-bool Installer::CheckNew(CheckedList *next)
+// the copy cannot slip through; and whether DEST holds it already.
+bool Installer::CheckNew(CheckedList *next, bool *same)
 {
     std::string error;
     const int fd = request_.dryRun ? file_.Get() : new_.Get();
-    return CheckForInstall(fd, report_->file, next, &error) || place_.Fail(error, 0);
-}
-
-// A hard link to the checked DEST, when the folder's file system makes one;
-// *backup stays empty when it does not, or when DEST's name led elsewhere by
-// the time of the link.
-bool Installer::LinkBackup(std::string *backup)
-{
-    const int folder = place_.Folder();
-    for (int attempt = 0; attempt < kAttempts; attempt++) {
-        const std::string candidate = place_.SiblingName("old", attempt);
-        if (ops_.linkat(folder, place_.Leaf().c_str(), folder, candidate.c_str(), 0) == 0) {
-            place_.Adopt(candidate);
-            if (place_.IsTheCurrentFile(candidate))
-                *backup = candidate;
-            return true;
-        }
-        if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == ENOSYS)
-            return true;
-        if (errno != EEXIST)
-            break;
-    }
-    return place_.Fail(
-        "cannot keep the current list as " + Quote(place_.ShownTarget() + ".previous"), errno);
-}
-
-// The same bytes as the checked DEST, read from its descriptor, written and
-// flushed.
-bool Installer::CopyBackup(std::string *backup)
-{
-    Descriptor out(ops_);
-    return place_.CreateTemp("old", backup, out.Out()) &&
-           place_.Copy(current_.Get(), place_.ShownTarget(), out.Get(), *backup) &&
-           place_.KeepOwnerAndMode(out.Get(), *backup) && place_.Flush(out.Get(), *backup) &&
-           place_.CloseWritten(&out, *backup);
-}
-
-// DEST.previous becomes the list about to be replaced; it is only ever
-// replaced whole, by a rename.
-bool Installer::KeepPrevious()
-{
-    if (!place_.Exists())
-        return place_.StillInPlace();
-    const std::string previous = place_.Leaf() + ".previous";
-    // A kill between the two renames leaves DEST.previous as DEST itself.
-    if (place_.IsTheCurrentFile(previous))
-        return place_.StillInPlace();
-    std::string backup;
-    if (!LinkBackup(&backup) || (backup.empty() && !CopyBackup(&backup)) || !place_.StillInPlace())
-        return false;
-    return place_.Rename(backup, previous, 0) ||
-           place_.Fail("cannot keep the current list as " +
-                           Quote(place_.ShownTarget() + ".previous"),
-                       errno);
+    return (CheckForInstall(fd, report_->file, next, &error) || place_.Fail(error, 0)) &&
+           place_.SameBytes(fd, report_->file, same);
 }
 
 void Installer::Describe(const CheckedList &current, const CheckedList &next)
@@ -225,23 +150,6 @@ void Installer::Describe(const CheckedList &current, const CheckedList &next)
     report_->entries = next.entries.size();
     report_->previousEntries = current.entries.size();
     report_->newFile = !place_.Exists();
-    if (place_.Exists())
-        report_->previous = place_.ShownTarget() + ".previous";
-}
-
-int Installer::Verdict(const CheckedList &next)
-{
-    if (next.warnings != 0 && !request_.force) {
-        report_->result = InstallResult::Refused;
-        report_->error = std::string(request_.dryRun ? "dry run: " : "") +
-                         "refused: " + Quote(report_->file) + " has " +
-                         listcheck::Plural(next.warnings, "warning", "warnings") + "; " +
-                         place_.Untouched() + " (--force installs it anyway)";
-        return kRefused;
-    }
-    if (request_.dryRun)
-        report_->result = InstallResult::WouldInstall;
-    return kInstalled;
 }
 
 // The operator sees the change before it takes effect, or it does not.
@@ -253,42 +161,67 @@ bool Installer::Previewed()
     return stop.empty() || place_.Fail(stop, 0);
 }
 
+int Installer::Verdict(const CheckedList &next, bool same)
+{
+    if (next.warnings != 0 && !request_.force) {
+        report_->result = InstallResult::Refused;
+        report_->error = std::string(request_.dryRun ? "dry run: " : "") +
+                         "refused: " + Quote(report_->file) + " has " +
+                         listcheck::Plural(next.warnings, "warning", "warnings") + "; " +
+                         place_.Untouched() + " (--force installs it anyway)";
+        return kRefused;
+    }
+    if (same)
+        report_->result = InstallResult::Unchanged;
+    else if (request_.dryRun)
+        report_->result = InstallResult::WouldInstall;
+    return kInstalled;
+}
+
+int Installer::Replace()
+{
+    if (!place_.CloseWritten(&new_, newName_) || !place_.Replace(newName_, true)) {
+        report_->changed = place_.Replaced();
+        return place_.Replaced() ? kReplacedButFailed : kCannotInstall;
+    }
+    report_->changed = true;
+    report_->result = InstallResult::Installed;
+    if (place_.Exists())
+        report_->previous = place_.ShownTarget() + ".previous";
+    return kInstalled;
+}
+
 int Installer::Run()
 {
     if (!place_.OpenFolder() || !OpenFile() ||
-        !place_.Settle(request_.lockWaitMs, !request_.dryRun))
+        !place_.Settle(request_.lockWaitMs, !request_.dryRun) || !place_.OpenCurrent())
         return kCannotInstall;
     CheckedList current;
-    if (!place_.OpenCurrent(current_.Out()) || !ReadCurrent(&current))
-        return kCannotInstall;
     CheckedList next;
-    if ((!request_.dryRun && !WriteNew()) || !CheckNew(&next))
+    bool same = false;
+    if (!ReadCurrent(&current) || !WriteNew() || !CheckNew(&next, &same))
         return kCannotInstall;
     Describe(current, next);
     if (!Previewed())
         return kCannotInstall;
-    const int verdict = Verdict(next);
-    if (verdict != kInstalled || request_.dryRun)
+    const int verdict = Verdict(next, same);
+    if (verdict != kInstalled || request_.dryRun || same)
         return verdict;
-    if (!place_.CloseWritten(&new_, newName_) || !KeepPrevious() || !place_.PutInPlace(newName_)) {
-        report_->changed = place_.Status() == kReplacedButFailed;
-        return place_.Status();
-    }
-    report_->changed = true;
-    report_->result = InstallResult::Installed;
-    return kInstalled;
+    return Replace();
 }
 
 class InPlaceFixer
 {
   public:
     InPlaceFixer(const std::string &path, const InstallOps &ops, InstallReport *report)
-        : path_(path), report_(report),
-          place_(ops, &report->error, path, "FILE", "the mended list"), current_(ops), new_(ops)
+        : path_(path), report_(report), place_(ops, path, "FILE", "the mended list",
+                                               "kestrawl-check --fix --in-place " + Quote(path)),
+          new_(ops)
     {
     }
 
     int Run(int lockWaitMs);
+    Replacement &Place() { return place_; }
 
   private:
     bool Mend(listcheck::MendedList *mended);
@@ -297,7 +230,6 @@ class InPlaceFixer
     const std::string &path_;
     InstallReport *report_;
     Replacement place_;
-    Descriptor current_;
     Descriptor new_;
     std::string newName_;
 };
@@ -308,7 +240,7 @@ bool InPlaceFixer::Mend(listcheck::MendedList *mended)
 {
     std::string error;
     std::string bytes;
-    std::unique_ptr<hostside::InputFile> in = ReadFromStart(current_.Get(), &error);
+    std::unique_ptr<hostside::InputFile> in = ReadFromStart(place_.Current(), &error);
     if (!in)
         return place_.Fail("cannot read " + Quote(path_) + ": " + error, 0);
     if (!listcheck::ReadList(*in, path_, &bytes, &error))
@@ -328,9 +260,9 @@ bool InPlaceFixer::Mend(listcheck::MendedList *mended)
 
 bool InPlaceFixer::WriteMended(const std::string &bytes)
 {
-    return place_.CreateTemp("new", &newName_, new_.Out()) &&
+    return place_.CreateTemp(&newName_, new_.Out()) &&
            place_.WriteAll(new_.Get(), bytes.data(), bytes.size(), newName_) &&
-           place_.KeepOwnerAndMode(new_.Get(), newName_) && place_.Flush(new_.Get(), newName_) &&
+           place_.KeepAttributes(new_.Get(), newName_) && place_.Flush(new_.Get(), newName_) &&
            place_.CloseWritten(&new_, newName_);
 }
 
@@ -343,37 +275,47 @@ int InPlaceFixer::Run(int lockWaitMs)
         return kCannotInstall;
     }
     listcheck::MendedList mended;
-    if (!place_.OpenCurrent(current_.Out()) || !Mend(&mended))
+    if (!place_.OpenCurrent() || !Mend(&mended))
         return kCannotInstall;
     // A file that needs no mend is not written at all.
     if (mended.mends == 0) {
         report_->result = InstallResult::Unchanged;
         return kInstalled;
     }
-    if (!WriteMended(mended.bytes) || !place_.StillInPlace() || !place_.PutInPlace(newName_)) {
-        report_->changed = place_.Status() == kReplacedButFailed;
-        return place_.Status();
+    if (!WriteMended(mended.bytes) || !place_.Replace(newName_, false)) {
+        report_->changed = place_.Replaced();
+        return place_.Replaced() ? kReplacedButFailed : kCannotInstall;
     }
     report_->changed = true;
     report_->result = InstallResult::Installed;
     return kInstalled;
 }
 
-} // namespace
-
-const InstallOps &SystemInstallOps()
+// The failure line of a replace, once its files are removed: the one that
+// stopped it, and any file it could not remove.
+void Finish(Replacement &place, InstallReport *report)
 {
-    return systemOps;
+    place.Tidy();
+    const std::string &failure = place.Failure();
+    if (report->error.empty())
+        report->error = failure;
+    else if (!failure.empty())
+        report->error += "; " + failure;
 }
+
+} // namespace
 
 InstallReport Install(const InstallRequest &request, const InstallOps &ops, const Preview &preview)
 {
+    // Held until the last descriptor is closed, so that the folder stays
+    // locked for as long as the install runs.
     SignalHold hold;
     InstallReport report;
     report.file = request.shownAs.empty() ? request.file : request.shownAs;
     report.dest = request.dest;
-    // The installer's destructor may still add to the report's error.
-    report.status = Installer(request, ops, preview, &report).Run();
+    Installer installer(request, ops, preview, &report);
+    report.status = installer.Run();
+    Finish(installer.Place(), &report);
     return report;
 }
 
@@ -383,7 +325,9 @@ InstallReport FixInPlace(const std::string &path, const InstallOps &ops, int loc
     InstallReport report;
     report.file = path;
     report.dest = path;
-    report.status = InPlaceFixer(path, ops, &report).Run(lockWaitMs);
+    InPlaceFixer fixer(path, ops, &report);
+    report.status = fixer.Run(lockWaitMs);
+    Finish(fixer.Place(), &report);
     return report;
 }
 

@@ -1,8 +1,7 @@
 // Putting a checked list file in place of the one a live server reads, so
 // that a server starting at any moment loads either the whole old list or the
-// whole new one, never a part.  The folder may belong to another account that
-// changes it while root installs: nothing that account plants can take the
-// install outside that folder.
+// whole new one, never a part.  It works only in folders that root or the
+// caller alone can change, and loses no list whatever fails.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,34 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "install_ops.h"
 #include "list_fix.h"
 #include "list_rules.h"
 
 namespace listinstall
 {
-
-// Every file-system call the install makes.  Tests swap them to make the N-th
-// call fail or to change the folder between two calls; each behaves as its
-// namesake in the C library, errno included.
-struct InstallOps {
-    int (*open)(const char *path, int flags, mode_t mode); // only "/" and "." are opened by path
-    int (*openat)(int dir, const char *name, int flags, mode_t mode);
-    ssize_t (*read)(int fd, void *buffer, size_t size);
-    ssize_t (*write)(int fd, const void *buffer, size_t size);
-    int (*fsync)(int fd);
-    int (*fstat)(int fd, struct stat *info);
-    int (*fstatat)(int dir, const char *name, struct stat *info, int flags);
-    ssize_t (*readlinkat)(int dir, const char *name, char *buffer, size_t size);
-    int (*fchmod)(int fd, mode_t mode);
-    int (*fchown)(int fd, uid_t owner, gid_t group);
-    int (*close)(int fd);
-    int (*linkat)(int fromDir, const char *from, int toDir, const char *to, int flags);
-    int (*renameat2)(int fromDir, const char *from, int toDir, const char *to, unsigned flags);
-    int (*unlinkat)(int dir, const char *name, int flags);
-    int (*flock)(int fd, int operation);
-};
-
-const InstallOps &SystemInstallOps();
 
 // How long an install waits for another one on the same folder.
 constexpr int kLockWaitMs = 10000;

@@ -20,6 +20,7 @@
 #include "install_output.h"
 #include "list_fix.h"
 #include "list_rules.h"
+#include "std_fds.h"
 #include "version.h"
 
 namespace
@@ -235,6 +236,7 @@ int Run(const CommandLine &line)
 
 int main(int argc, char **argv)
 {
+    hostside::HoldClosedStandardDescriptors();
     CommandLine line;
     std::string error;
     if (!listcheck::ParseCommandLine(argc, argv, &line, &error)) {

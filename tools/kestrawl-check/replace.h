@@ -1,18 +1,17 @@
 // Putting one file in place of another inside a folder held by descriptor:
-// locked, written beside it and renamed over it, with the signals that end a
-// program held until it is done.
+// locked, written beside it and exchanged with it, with every signal that can
+// be held held until it is done.  Prints nothing: a failure is kept as the
+// one line that tells it, for the install to show.
 #pragma once
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "install.h"
+#include "install_ops.h"
 #include "safe_folder.h"
 
 namespace listinstall
@@ -21,11 +20,12 @@ namespace listinstall
 // Names tried for a temporary file before giving up.
 constexpr int kAttempts = 100;
 
-// Keeps the signals that end a program from cutting a replace short, so that
+// Keeps every signal that can be held from cutting a replace short, so that
 // it always gets to remove its temporary files; they take effect once it is
 // done or undone.  A reader of the output going away and a file-size limit
-// become failed writes instead.  The faults a bad instruction raises
-// (SIGSEGV and its kind) cannot be held, nor can SIGKILL.
+// become failed writes instead.  A fault of the program itself (SIGSEGV and
+// its kind, abort()) still ends it, as SIGKILL does; the next install cleans
+// up after it.
 class SignalHold
 {
   public:
@@ -40,93 +40,88 @@ class SignalHold
     struct sigaction savedFileSize_ = {};
 };
 
-// Replacing one file in a folder others may change: the folder held by
-// descriptor and locked, the work done as the account the folder asks for,
-// and the new file put in place by one rename.  The install and the
-// in-place mend both go through it.
+// Replacing one file in a folder that only root or the caller can change: the
+// folder held by descriptor and locked, the new file put in place by one
+// exchange, and what came out checked to be the file that was read.  The
+// install and the in-place mend both go through it.
 class Replacement
 {
   public:
     // given is the path as the operator gave it, role what the command line
-    // calls it; newWhat says what the new file holds, for the lines.
-    // The failure line goes to *error.
-    Replacement(const InstallOps &ops, std::string *error, const std::string &given,
-                const char *role, const char *newWhat)
-        : ops_(ops), error_(error), given_(given), role_(role), newWhat_(newWhat)
-    {
-        mask_ = umask(0);
-        umask(mask_);
-    }
+    // calls it; newWhat says what the new file holds, and runAs is the
+    // command line that the owner of a folder not to be trusted could run
+    // instead, for the lines.
+    Replacement(const InstallOps &ops, const std::string &given, const char *role,
+                const char *newWhat, const std::string &runAs);
     ~Replacement();
     Replacement(const Replacement &) = delete;
     Replacement &operator=(const Replacement &) = delete;
 
-    // Says what failed and where the file stands, on one line; always false.
-    // The first failure is the one told.
+    // Keeps the first failure, with where the file stands, as one line;
+    // always false.
     bool Fail(const std::string &what, int error);
-    int Status() const { return replaced_ ? kReplacedButFailed : kCannotInstall; }
+    const std::string &Failure() const { return failure_; }
+    // The file holds the new one, whatever failed after.
+    bool Replaced() const { return replaced_; }
 
     bool OpenFolder();
+    // Takes the lock, and clears what killed runs left unless it is to write
+    // nothing.
     bool Settle(int lockWaitMs, bool writes);
-    bool OpenCurrent(int *fd);
-    bool CreateTemp(const char *kind, std::string *name, int *fd);
-    // Takes a file made without CreateTemp as one to remove unless renamed.
-    void Adopt(const std::string &name) { ours_.push_back(name); }
+    bool OpenCurrent();
+    bool CreateTemp(std::string *name, int *fd);
     bool WriteAll(int fd, const char *data, size_t size, const std::string &name);
     bool Copy(int from, const std::string &fromName, int to, const std::string &toName);
-    bool KeepOwnerAndMode(int fd, const std::string &name);
+    bool KeepAttributes(int fd, const std::string &name);
+    // Whether a new file could be made and given the attributes.
+    bool TryAttributes();
     bool Flush(int fd, const std::string &name);
     bool CloseWritten(Descriptor *fd, const std::string &name);
-    bool IsTheCurrentFile(const std::string &name) const;
-    bool StillInPlace();
-    bool Rename(const std::string &from, const std::string &to, unsigned flags);
-    bool PutInPlace(const std::string &temp);
+    // Whether the file open at fd holds the very bytes of the current one.
+    bool SameBytes(int fd, const std::string &name, bool *same);
+    // Puts temp in place of the file; with keepPrevious the file it replaces
+    // becomes NAME.previous.
+    bool Replace(const std::string &temp, bool keepPrevious);
+    // Removes the files of ours still there; false, with the failure kept,
+    // when one cannot be.
+    bool Tidy();
 
-    bool Exists() const { return exists_; }
+    bool Exists() const { return current_.Get() >= 0; }
     bool Missing() const { return place_.missing; }
-    int Folder() const { return place_.folder; }
-    const std::string &Leaf() const { return place_.leaf; }
+    int Current() const { return current_.Get(); }
     // The file replaced: the path as given, or where its link led.
     std::string ShownTarget() const { return place_.viaLink ? InFolder(place_.leaf) : given_; }
-    std::string InFolder(const std::string &name) const
-    {
-        if (place_.shownFolder == ".")
-            return name;
-        return place_.shownFolder + (place_.shownFolder == "/" ? "" : "/") + name;
-    }
-    std::string SiblingName(const char *kind, int attempt) const
-    {
-        return SiblingPrefix() + kind + "-" + std::to_string(getpid()) + "-" +
-               std::to_string(attempt);
-    }
-    // How a refusal or a dry run says where the file stands.  Only DEST may
-    // be new.
-    std::string Untouched() const
-    {
-        const bool created = place_.missing && std::strcmp(role_, "DEST") == 0;
-        return Quote(given_) + (created ? " was not created" : " is unchanged");
-    }
+    // How a refusal or a dry run says where the file stands.
+    std::string Untouched() const;
 
   private:
-    std::string SiblingPrefix() const { return "." + place_.leaf + "."; }
-    bool ActAsTheFolderAsks(const struct stat &folder);
+    std::string InFolder(const std::string &name) const;
+    std::string SiblingName(const char *kind, int attempt) const;
+    bool Distrusted(const Distrust &distrust);
     bool Lock(int lockWaitMs);
     bool IsLeftover(const std::string &name) const;
     void RemoveLeftovers();
+    bool KeepAcl(int fd, const std::string &name);
+    bool KeepOld(std::string *kept);
+    bool CopyOld(std::string *kept);
+    bool IsTheCurrentFile(const std::string &name) const;
+    bool Swap(const std::string &temp);
+    bool Rename(const std::string &from, const std::string &to, unsigned flags);
+    void Forget(const std::string &name);
     std::string Where() const;
 
     const InstallOps &ops_;
-    std::string *error_;
     const std::string given_;
     const char *role_;
     const char *newWhat_;
+    const std::string runAs_;
     mode_t mask_ = 0;
     Place place_;
-    ActingAs owner_;
-    uid_t actingFor_ = 0; // the folder's owner, once acted as
-    bool exists_ = false;
+    Descriptor current_; // the file to be replaced, as read and checked
     struct stat info_ = {};
     std::vector<std::string> ours_; // files of ours still to be renamed or removed
+    std::string failure_;
+    std::string oldAt_; // where the replaced file is, when not where it should be
     bool changedByOther_ = false;
     bool replaced_ = false;
     bool flushed_ = false;

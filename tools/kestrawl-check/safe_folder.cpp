@@ -1,9 +1,9 @@
 // Following a symbolic link is safe only where nobody else could have
-// planted it; everything past the folder is then done by descriptor.
+// planted it, and replacing a file only in a folder nobody else can change;
+// everything past the folder is then done by descriptor.
 #include "safe_folder.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -39,6 +39,14 @@ std::deque<std::string> Names(const std::string &path)
     return names;
 }
 
+// Whether users other than a folder's owner may create and rename files in
+// it.  With an ACL, the group bits of the mode are its mask, which bounds
+// every entry but the owner's: no group write bit, no entry that grants write.
+bool OthersMayWrite(const struct stat &folder)
+{
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 // Who, other than root and the caller, could have planted a symbolic link
 // found in a folder; "" when nobody could.  This is the kernel's
 // fs.protected_symlinks rule made strict: the link and its folder are root's
@@ -71,43 +79,9 @@ bool SameFile(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool OthersMayWrite(const struct stat &folder)
-{
-    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
 bool RootOrCaller(uid_t uid)
 {
     return uid == 0 || uid == geteuid();
-}
-
-bool ActingAs::Become(uid_t uid, gid_t gid)
-{
-    int count = getgroups(0, nullptr);
-    groups_.resize(count > 0 ? static_cast<size_t>(count) : 0);
-    if (count < 0 || getgroups(count, groups_.data()) != count)
-        return false;
-    uid_ = geteuid();
-    gid_ = getegid();
-    acting_ = true;
-    if (setgroups(1, &gid) == 0 && setegid(gid) == 0 && seteuid(uid) == 0)
-        return true;
-    int error = errno;
-    Restore();
-    errno = error;
-    return false;
-}
-
-void ActingAs::Restore()
-{
-    if (!acting_)
-        return;
-    acting_ = false;
-    // The saved set-user-ID is still root's, so these cannot fail; the
-    // user comes back first, since only root may set the groups.
-    bool restored =
-        seteuid(uid_) == 0 && setegid(gid_) == 0 && setgroups(groups_.size(), groups_.data()) == 0;
-    static_cast<void>(restored);
 }
 
 bool Walk::Open(const std::string &path, Place *place, std::string *error)
@@ -165,8 +139,26 @@ bool Walk::Start(bool fromRoot, std::string *error)
     walked_ = fromRoot ? "/" : "";
     fd_ = ops_.open(fromRoot ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd_ >= 0)
-        return true;
+        return Trusted(error);
     *error = "cannot open the folder " + Quote(Here()) + Reason(errno);
+    return false;
+}
+
+// The folder just opened, when folders are to be trusted: one that someone
+// else could change could have its files swapped, or itself moved, between
+// any two steps.
+bool Walk::Trusted(std::string *error)
+{
+    if (distrust_ == nullptr)
+        return true;
+    struct stat info;
+    if (ops_.fstat(fd_, &info) != 0) {
+        *error = "cannot look up the folder " + Quote(Here()) + Reason(errno);
+        return false;
+    }
+    if (RootOrCaller(info.st_uid) && !OthersMayWrite(info))
+        return true;
+    *distrust_ = Distrust{Here(), info.st_uid, OthersMayWrite(info)};
     return false;
 }
 
@@ -179,7 +171,7 @@ bool Walk::Descend(const std::string &name, std::string *error)
     ops_.close(fd_);
     fd_ = next;
     walked_ += name + "/";
-    return true;
+    return Trusted(error);
 }
 
 bool Walk::Follow(const std::string &name, const struct stat &link,
@@ -235,6 +227,11 @@ int OpenRegular(const InstallOps &ops, int folder, const std::string &name,
 {
     int fd = ops.openat(folder, name.c_str(),
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    // The name was looked up as no link on the way here: one now is a swap.
+    if (fd < 0 && errno == ELOOP) {
+        *error = Quote(shown) + " became a symbolic link while it was opened; it was not followed";
+        return -1;
+    }
     if (fd < 0) {
         *error = "cannot open " + Quote(shown) + Reason(errno);
         return -1;

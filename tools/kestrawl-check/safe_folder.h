@@ -1,6 +1,7 @@
-// A folder held by descriptor: reached from a path name by name, following
-// only the symbolic links nobody else could have planted, and worked in as its
-// owner when that is another account; with the way the lines name a path.
+// A folder held by descriptor, reached from a path name by name, following
+// only the symbolic links nobody else could have planted and, for the folder
+// a file is to be replaced in, passing only folders that root or the caller
+// alone can change; with the way the lines name a path.
 #pragma once
 
 #include <sys/stat.h>
@@ -8,9 +9,8 @@
 
 #include <deque>
 #include <string>
-#include <vector>
 
-#include "install.h"
+#include "install_ops.h"
 
 namespace listinstall
 {
@@ -23,59 +23,14 @@ std::string Reason(int error);
 
 bool SameFile(const struct stat &a, const struct stat &b);
 
-// Whether users other than a folder's owner may create and rename files in it.
-bool OthersMayWrite(const struct stat &folder);
-
 bool RootOrCaller(uid_t uid);
 
-// Acting as another account, so that in that account's folder the install can
-// do only what the account could do itself.
-class ActingAs
-{
-  public:
-    ActingAs() = default;
-    ~ActingAs() { Restore(); }
-    ActingAs(const ActingAs &) = delete;
-    ActingAs &operator=(const ActingAs &) = delete;
-
-    // Becomes uid, with gid its only group; false with errno.
-    bool Become(uid_t uid, gid_t gid);
-    void Restore();
-
-  private:
-    bool acting_ = false;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-    std::vector<gid_t> groups_;
-};
-
-// A descriptor, closed through the ops when it goes.
-class Descriptor
-{
-  public:
-    explicit Descriptor(const InstallOps &ops) : ops_(ops) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ops_.close(fd_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-
-    int Get() const { return fd_; }
-    int *Out() { return &fd_; }
-    int Release()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    // False with errno when the close reports a lost write.
-    bool Close() { return ops_.close(Release()) == 0; }
-
-  private:
-    const InstallOps &ops_;
-    int fd_ = -1;
+// The first folder on the way that someone other than root and the caller
+// could change.
+struct Distrust {
+    std::string folder; // as the lines name it
+    uid_t owner = 0;
+    bool othersMayWrite = false; // a group or others write bit, or an ACL entry granting write
 };
 
 // A folder held open, and the name of a file in it.
@@ -92,7 +47,12 @@ struct Place {
 class Walk
 {
   public:
-    explicit Walk(const InstallOps &ops) : ops_(ops) {}
+    // With distrust, every folder walked through must be one that only root
+    // or the caller can change; the first that is not is told there.
+    explicit Walk(const InstallOps &ops, Distrust *distrust = nullptr)
+        : ops_(ops), distrust_(distrust)
+    {
+    }
     ~Walk()
     {
         if (fd_ >= 0)
@@ -102,13 +62,16 @@ class Walk
     Walk &operator=(const Walk &) = delete;
 
     // Opens the folder that holds path's last name.  Each symbolic link on the
-    // way, and the last name when it is one, is followed only where
-    // CouldHavePlanted() finds nobody.  On failure says why in *error.
+    // way, and the last name when it is one, is followed only where nobody
+    // but root and the caller could have planted it.  On failure says why in
+    // *error, or, for a folder not to be trusted, leaves *error empty and
+    // fills the distrust.
     bool Open(const std::string &path, Place *place, std::string *error);
 
   private:
     bool Start(bool fromRoot, std::string *error);
     bool Descend(const std::string &name, std::string *error);
+    bool Trusted(std::string *error);
     bool Follow(const std::string &name, const struct stat &link, std::deque<std::string> *pending,
                 std::string *error);
     bool LookupFailed(const std::string &name, int error, std::string *message) const;
@@ -120,6 +83,7 @@ class Walk
     }
 
     const InstallOps &ops_;
+    Distrust *distrust_;
     int fd_ = -1;
     std::string walked_; // the path of fd_ as walked, ending in "/" unless empty
     int links_ = 0;

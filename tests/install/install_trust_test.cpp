@@ -1,0 +1,720 @@
+// The install's promises about trust and about lists never lost, one row for
+// each way a hostile trial and an operator's trial broke them: the install
+// run in-process with calls that a test watches or changes, or the program
+// run as root and, through setpriv, as the server's account.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "account_name.h"
+#include "host_test_support.h"
+#include "install.h"
+#include "run_program.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using hosttest::FolderNames;
+using hosttest::ReadFile;
+
+const char kOld[] = "# the live list\n76561198000000001\n";
+const char kNew[] = "# the edited copy\n76561198000000002\n";
+const char kAncient[] = "76561198000000000\n";
+const char kOther[] = "# put there by another program\n76561198000000009\n";
+const char kWarned[] = "76561198000000002 # a comment after the ID\n";
+// The account a game server runs as, and a third one.
+constexpr uid_t kServer = 65534;
+constexpr uid_t kDeploy = 12345;
+
+// The install refuses folders others may write; a umask of 002 would make
+// the scratch folders so.
+const mode_t kMask = umask(022);
+
+// ---- the calls, watched ------------------------------------------------------
+
+// Runs before each call with the call's name and the name it acts on.
+std::function<void(const std::string &call, const char *name, unsigned flags)> before;
+// What happened: the inode each fsync flushed, and the inode each rename or
+// exchange put in place of DEST, in order.
+std::vector<ino_t> flushed;
+std::vector<std::pair<ino_t, bool>> putInPlace; // and whether it had been flushed
+bool noExchange = false;                        // renameat2 refuses RENAME_EXCHANGE, as on NFS
+
+const listinstall::InstallOps &Real()
+{
+    return listinstall::SystemInstallOps();
+}
+
+void Before(const char *call, const char *name = "", unsigned flags = 0)
+{
+    if (before)
+        before(call, name, flags);
+}
+
+ino_t InodeOf(int fd)
+{
+    struct stat info = {};
+    fstat(fd, &info);
+    return info.st_ino;
+}
+
+const listinstall::InstallOps watchedOps = {
+    [](const char *p, int f, mode_t m) {
+        Before("open", p);
+        return Real().open(p, f, m);
+    },
+    [](int d, const char *p, int f, mode_t m) {
+        Before("openat", p, static_cast<unsigned>(f));
+        return Real().openat(d, p, f, m);
+    },
+    [](int fd, void *b, size_t n) { return Real().read(fd, b, n); },
+    [](int fd, const void *b, size_t n) { return Real().write(fd, b, n); },
+    [](int fd) {
+        Before("fsync");
+        flushed.push_back(InodeOf(fd));
+        return Real().fsync(fd);
+    },
+    [](int fd, struct stat *s) { return Real().fstat(fd, s); },
+    [](int d, const char *p, struct stat *s, int f) { return Real().fstatat(d, p, s, f); },
+    [](int d, const char *p, char *b, size_t n) { return Real().readlinkat(d, p, b, n); },
+    [](int fd, mode_t m) { return Real().fchmod(fd, m); },
+    [](int fd, uid_t u, gid_t g) { return Real().fchown(fd, u, g); },
+    [](int fd) { return Real().close(fd); },
+    [](int fd, const char *from, int td, const char *to, int f) {
+        return Real().linkat(fd, from, td, to, f);
+    },
+    [](int fd, const char *from, int td, const char *to, unsigned f) {
+        Before("renameat2", to, f);
+        if (noExchange && (f & RENAME_EXCHANGE) != 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        struct stat info = {};
+        fstatat(fd, from, &info, AT_SYMLINK_NOFOLLOW);
+        const bool wasFlushed =
+            std::find(flushed.begin(), flushed.end(), info.st_ino) != flushed.end();
+        const int result = Real().renameat2(fd, from, td, to, f);
+        if (result == 0 && std::string(to) == "guidblocklist.txt")
+            putInPlace.emplace_back(info.st_ino, wasFlushed);
+        return result;
+    },
+    [](int d, const char *p, int f) { return Real().unlinkat(d, p, f); },
+    [](int fd, int how) { return Real().flock(fd, how); },
+    [](int fd, const char *n, void *v, size_t size) { return Real().fgetxattr(fd, n, v, size); },
+    [](int fd, const char *n, const void *v, size_t size, int f) {
+        return Real().fsetxattr(fd, n, v, size, f);
+    },
+    [](int fd, const char *n) { return Real().fremovexattr(fd, n); },
+};
+
+// ---- a server folder ---------------------------------------------------------
+
+void GiveTo(uid_t uid, const std::vector<std::string> &paths)
+{
+    for (const std::string &path : paths)
+        EXPECT_EQ(lchown(path.c_str(), uid, uid), 0) << path;
+}
+
+struct Scene {
+    Scene()
+    {
+        server = dir.MakeDir("server");
+        dest = dir.Write("server/guidblocklist.txt", kOld);
+        dir.Write("server/guidblocklist.txt.previous", kAncient);
+        file = dir.Write("edit/new.txt", kNew);
+        chmod(dest.c_str(), 0640);
+        before = nullptr;
+        flushed.clear();
+        putInPlace.clear();
+        noExchange = false;
+    }
+    ~Scene() { before = nullptr; }
+
+    listinstall::InstallReport Install(bool dryRun = false) const
+    {
+        listinstall::InstallRequest request;
+        request.dest = dest;
+        request.file = file;
+        request.dryRun = dryRun;
+        request.lockWaitMs = 0;
+        return listinstall::Install(request, watchedOps);
+    }
+
+    // The program, as root or, through setpriv, as uid.
+    ProgramResult Run(std::vector<std::string> args, uid_t uid = 0,
+                      const std::string &shell = "") const
+    {
+        std::vector<std::string> argv;
+        if (uid != 0)
+            argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                    "--regid=" + std::to_string(uid), "--clear-groups"};
+        if (!shell.empty())
+            argv.insert(argv.end(), {"/bin/sh", "-c", shell});
+        argv.push_back(KESTRAWL_CHECK_PATH);
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProgramSetup setup;
+        // A coverage build writes its counts beside its objects, where
+        // another account may not; they go where it may (and are not
+        // counted).
+        setup.environment = {"GCOV_PREFIX=" + counts};
+        return RunProgram(argv, setup);
+    }
+
+    // Other accounts can reach the scene, and root can play them.
+    bool CanPlayAccounts(std::string *why) const
+    {
+        if (geteuid() != 0)
+            *why = "only root can play the server's account";
+        else if (!hosttest::OthersCanReach(dir.Path()))
+            *why = "the server's account cannot reach " + dir.Path() +
+                   ": a folder above it is closed to others";
+        return why->empty();
+    }
+
+    // DEST and DEST.previous as they were, and no file of the install's.
+    void ExpectUntouched() const
+    {
+        EXPECT_EQ(ReadFile(dest), kOld);
+        EXPECT_EQ(ReadFile(dest + ".previous"), kAncient);
+        EXPECT_EQ(FolderNames(server),
+                  (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
+    }
+
+    hosttest::ScratchDir dir;
+    std::string server, dest, file;
+    std::string counts = dir.MakeDir("counts");
+};
+
+// Another program renames from over to just before the install's exchange.
+void ReplaceAtTheExchange(const std::string &from, const std::string &to)
+{
+    before = [from, to](const std::string &call, const char *, unsigned flags) {
+        if (call == "renameat2" && (flags & RENAME_EXCHANGE) != 0 && fs::exists(from))
+            fs::rename(from, to);
+    };
+}
+
+bool EndsWith(const std::string &text, const std::string &tail)
+{
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+struct TrialCase {
+    const char *name;
+    void (*run)(Scene &scene);
+    bool needsAccounts = false;
+};
+
+void PrintTo(const TrialCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Trial : public ::testing::TestWithParam<TrialCase>
+{
+};
+
+TEST_P(Trial, SoundResultOrARefusalNamingItsCause)
+{
+    Scene scene;
+    std::string why;
+    if (GetParam().needsAccounts && !scene.CanPlayAccounts(&why))
+        GTEST_SKIP() << why;
+    chmod(scene.dir.Path().c_str(), 0755);
+    chmod(scene.counts.c_str(), 0777);
+    GetParam().run(scene);
+}
+
+// 1. Standard output closed, as cron runs programs: nothing lands in the
+// list; a clean install under -q, which prints nothing, goes in whole.
+void StdoutClosed(Scene &s)
+{
+    ProgramResult run = s.Run({"--install", s.file, s.dest}, 0, "exec \"$0\" \"$@\" >&-");
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_EQ(run.err, "kestrawl-check: cannot write standard output: Bad file descriptor; '" +
+                           s.dest + "' is unchanged\n");
+    s.ExpectUntouched();
+    run = s.Run({"-q", "--install", s.file, s.dest}, 0, "exec \"$0\" \"$@\" >&-");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(s.dest), kNew);
+    EXPECT_EQ(ReadFile(s.dest + ".previous"), kOld);
+}
+
+// 2. --fix --in-place with standard output closed: the status is the
+// replace's, and a standard output lost after it is 3, never 2.
+void FixInPlaceStdoutClosed(Scene &s)
+{
+    s.dir.Write("server/guidblocklist.txt", kWarned);
+    ProgramResult run = s.Run({"--fix", "--in-place", s.dest}, 0, "exec \"$0\" \"$@\" >&-");
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_TRUE(EndsWith(run.err, "'" + s.dest + "' holds the mended list\n")) << run.err;
+    EXPECT_EQ(ReadFile(s.dest), "# a comment after the ID\n76561198000000002\n");
+    run = s.Run({"-q", "--fix", "--in-place", s.dest}, 0, "exec \"$0\" \"$@\" >&-");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+}
+
+// 3. The last rename fails: DEST holds the new list, DEST.previous is as it
+// was, and the line names where the old list is.
+void FinalRenameFails(Scene &s)
+{
+    // A folder in DEST.previous's place refuses the rename, as an immutable
+    // file, EIO or a full disk would.
+    fs::remove(s.dest + ".previous");
+    s.dir.Write("server/guidblocklist.txt.previous/keep", "");
+    listinstall::InstallReport report = s.Install();
+    EXPECT_EQ(report.status, 3);
+    EXPECT_TRUE(report.changed);
+    EXPECT_EQ(ReadFile(s.dest), kNew);
+    const std::string said = "; the old list is '" + s.server + "/";
+    const size_t at = report.error.find(said);
+    ASSERT_NE(at, std::string::npos) << report.error;
+    const std::string kept =
+        report.error.substr(at + said.size(), report.error.size() - at - said.size() - 1);
+    EXPECT_EQ(ReadFile(s.server + "/" + kept), kOld) << report.error;
+    EXPECT_EQ(report.error.rfind("cannot keep the old list as '" + s.dest + ".previous'", 0), 0u);
+    // The next install keeps that file: it is the only copy of a list.
+    fs::remove_all(s.dest + ".previous");
+    s.dir.Write("edit/new.txt", kOther);
+    EXPECT_EQ(s.Install().status, 0);
+    EXPECT_EQ(ReadFile(s.server + "/" + kept), kOld);
+}
+
+// 4. DEST's ACL goes with the new file: root:root 0600 plus user:gamesrv:r
+// stays so, and the server can still read its list.
+void AclKept(Scene &s)
+{
+    chmod(s.dest.c_str(), 0600);
+    const std::string grant = "u:" + std::to_string(kServer) + ":r";
+    if (RunProgram({"/usr/bin/setfacl", "-m", grant, s.dest}).exitCode != 0)
+        GTEST_SKIP() << "the file system keeps no ACL here";
+    char acl[512];
+    const ssize_t size = getxattr(s.dest.c_str(), "system.posix_acl_access", acl, sizeof acl);
+    ASSERT_GT(size, 0);
+    EXPECT_EQ(s.Install().status, 0);
+    char now[512];
+    ASSERT_EQ(getxattr(s.dest.c_str(), "system.posix_acl_access", now, sizeof now), size);
+    EXPECT_EQ(std::memcmp(acl, now, static_cast<size_t>(size)), 0);
+    struct stat info = {};
+    stat(s.dest.c_str(), &info);
+    EXPECT_EQ(info.st_mode & 07777, 0640u) << "the ACL's mask shows in the group bits";
+    EXPECT_EQ(ReadFile(s.dest), kNew);
+}
+
+// 5. Root in a folder the server's account owns: refused, naming the folder,
+// its owner and what works; nothing is made there as root or as that account.
+void FolderOfTheServersAccount(Scene &s)
+{
+    GiveTo(kServer, {s.server});
+    ProgramResult run = s.Run({"--install", s.file, s.dest});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    // The name as this system's password file gives it, as sudo takes it.
+    const std::string account = listinstall::AccountName(kServer);
+    const std::string name = account.substr(0, account.find(" (uid "));
+    EXPECT_EQ(run.err, "kestrawl-check: the folder '" + s.server + "' belongs to " + account +
+                           ", so the list could be swapped during the change; run as its owner "
+                           "(sudo -u " +
+                           (name == account ? "'#65534'" : name) + " kestrawl-check --install - '" +
+                           s.dest + "' < '" + s.file +
+                           "'), or give the folder to root (chown root '" + s.server + "'); '" +
+                           s.dest + "' is unchanged\n");
+    s.ExpectUntouched();
+}
+
+// 6. The same folder the other way: its account replaces its own DEST, as it
+// could by hand, reading the list from the standard input root hands it.
+void TheAccountInItsOwnFolder(Scene &s)
+{
+    GiveTo(kServer, {s.server, s.dest, s.dest + ".previous"});
+    ProgramResult run =
+        s.Run({"--install", "-", s.dest}, kServer, "exec \"$0\" \"$@\" < '" + s.file + "'");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(s.dest), kNew);
+    EXPECT_EQ(ReadFile(s.dest + ".previous"), kOld);
+    for (const std::string &name : FolderNames(s.server)) {
+        struct stat info = {};
+        ASSERT_EQ(lstat((s.server + "/" + name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, kServer) << name;
+    }
+}
+
+// 7. Signals sent from outside, those that usually mean a fault included,
+// wait until the install is done: no stray file, and then they take effect.
+std::atomic<int> deliveries{0};
+
+void Count(int /*sig*/)
+{
+    deliveries++;
+}
+
+void FaultSignalsHeld(Scene &s)
+{
+    for (int sig : {SIGABRT, SIGTRAP, SIGSYS, SIGSEGV, SIGBUS}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        struct sigaction count = {};
+        count.sa_handler = Count;
+        struct sigaction saved = {};
+        sigaction(sig, &count, &saved);
+        deliveries = 0;
+        int seenDuring = -1;
+        before = [sig, &seenDuring](const std::string &call, const char *, unsigned) {
+            if (call == "fsync" && seenDuring < 0) {
+                kill(getpid(), sig);
+                seenDuring = deliveries;
+            }
+        };
+        EXPECT_EQ(s.Install().status, 0);
+        before = nullptr;
+        EXPECT_EQ(seenDuring, 0);
+        EXPECT_EQ(deliveries.load(), 1);
+        sigaction(sig, &saved, nullptr);
+        EXPECT_EQ(FolderNames(s.server),
+                  (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
+        // The next one installs something else.
+        s.dir.Write("edit/new.txt", ReadFile(s.file) == kNew ? kOther : kNew);
+    }
+}
+
+// 8. Another program puts a DEST in place just before the exchange: what
+// came out is not the DEST that was checked, so it is put back; nothing is
+// lost, and the line says so.
+void DestReplacedAtTheExchange(Scene &s)
+{
+    const std::string other = s.dir.Write("server/other.txt", kOther);
+    ReplaceAtTheExchange(other, s.dest);
+    listinstall::InstallReport report = s.Install();
+    EXPECT_EQ(report.status, 2);
+    EXPECT_FALSE(report.changed);
+    EXPECT_EQ(report.error, "'" + s.dest + "' was changed by another program during the change; '" +
+                                s.dest + "' stays as the other program left it");
+    EXPECT_EQ(ReadFile(s.dest), kOther);
+    EXPECT_EQ(ReadFile(s.dest + ".previous"), kAncient);
+    EXPECT_EQ(FolderNames(s.server),
+              (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
+}
+
+// 9. A folder of root's below one the account owns (a ~/.cache that sudo
+// left): every folder on the way counts, not only the last.
+void RootsFolderInTheAccountsTree(Scene &s)
+{
+    const std::string home = s.dir.MakeDir("home");
+    const std::string cache = s.dir.MakeDir("home/.cache");
+    GiveTo(kServer, {home});
+    const std::string dest = cache + "/guidblocklist.txt";
+    ProgramResult run = s.Run({"--install", s.file, dest});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err.rfind("kestrawl-check: the folder '" + home + "' belongs to " +
+                                listinstall::AccountName(kServer) + ", ",
+                            0),
+              0u)
+        << run.err;
+    // Until the walk reaches DEST, a missing one is merely unchanged.
+    EXPECT_TRUE(EndsWith(run.err, "'" + dest + "' is unchanged\n")) << run.err;
+    EXPECT_EQ(FolderNames(cache), std::set<std::string>{});
+}
+
+// 10. A folder of another account that a third one may write, as
+// deploy:gamesrv 2775: refused, and the line says that running as its owner
+// is not enough.
+void FolderAThirdAccountMayWrite(Scene &s)
+{
+    GiveTo(kDeploy, {s.server});
+    EXPECT_EQ(lchown(s.server.c_str(), kDeploy, kServer), 0);
+    chmod(s.server.c_str(), 02775);
+    ProgramResult run = s.Run({"--install", s.file, s.dest});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("belongs to " + listinstall::AccountName(kDeploy) +
+                           " and others may write it, so the list could be "
+                           "swapped during the change; take their write permission away (chmod "
+                           "go-w '" +
+                           s.server + "') and run as its owner"),
+              std::string::npos)
+        << run.err;
+    s.ExpectUntouched();
+}
+
+// 11. Installing what DEST already holds writes nothing: DEST.previous, the
+// way back, stays; the result says unchanged, and no restart is asked for.
+void SameListAgain(Scene &s)
+{
+    s.dir.Write("edit/new.txt", kOld);
+    struct stat was = {};
+    stat(s.dest.c_str(), &was);
+    ProgramResult run = s.Run({"--json", "--install", s.file, s.dest});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("\"result\":\"unchanged\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"changed\":false"), std::string::npos) << run.out;
+    run = s.Run({"--install", s.file, s.dest});
+    EXPECT_EQ(run.out.find("restart"), std::string::npos) << run.out;
+    struct stat now = {};
+    stat(s.dest.c_str(), &now);
+    EXPECT_EQ(now.st_ino, was.st_ino);
+    EXPECT_EQ(ReadFile(s.dest + ".previous"), kAncient);
+    EXPECT_EQ(FolderNames(s.server),
+              (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
+}
+
+// 12. --dry-run fails where the install fails: on DEST's owner, on the
+// folder's trust, on the lock.
+void DryRunFailsWhereTheInstallWould(Scene &s)
+{
+    GiveTo(kServer, {s.server, s.dest + ".previous"});
+    chmod(s.dest.c_str(), 0644);
+    ProgramResult dry = s.Run({"--dry-run", "--install", s.file, s.dest}, kServer);
+    ProgramResult real = s.Run({"--install", s.file, s.dest}, kServer);
+    EXPECT_EQ(dry.exitCode, 2) << dry.out;
+    EXPECT_EQ(real.exitCode, 2) << real.out;
+    const std::string owner = "cannot give the new list the owner of '" + s.dest + "'";
+    EXPECT_NE(dry.err.find(owner), std::string::npos) << dry.err;
+    EXPECT_NE(real.err.find(owner), std::string::npos) << real.err;
+    s.ExpectUntouched();
+    EXPECT_EQ(lchown(s.dest.c_str(), kServer, kServer), 0);
+    dry = s.Run({"--dry-run", "--install", s.file, s.dest});
+    EXPECT_EQ(dry.exitCode, 2);
+    EXPECT_NE(dry.err.find("' belongs to " + listinstall::AccountName(kServer) + ", "),
+              std::string::npos)
+        << dry.err;
+    GiveTo(0, {s.server, s.dest});
+    const int holder = open(s.server.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(flock(holder, LOCK_EX), 0);
+    listinstall::InstallReport report = s.Install(true);
+    close(holder);
+    EXPECT_EQ(report.status, 2);
+    EXPECT_EQ(report.error.rfind("another install holds the list in '" + s.server + "'", 0), 0u)
+        << report.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Trial,
+    ::testing::Values(TrialCase{"StdoutClosed", StdoutClosed},
+                      TrialCase{"FixInPlaceStdoutClosed", FixInPlaceStdoutClosed},
+                      TrialCase{"FinalRenameFails", FinalRenameFails},
+                      TrialCase{"AclKept", AclKept},
+                      TrialCase{"FolderOfTheServersAccount", FolderOfTheServersAccount, true},
+                      TrialCase{"TheAccountInItsOwnFolder", TheAccountInItsOwnFolder, true},
+                      TrialCase{"FaultSignalsHeld", FaultSignalsHeld},
+                      TrialCase{"DestReplacedAtTheExchange", DestReplacedAtTheExchange},
+                      TrialCase{"RootsFolderInTheAccountsTree", RootsFolderInTheAccountsTree, true},
+                      TrialCase{"FolderAThirdAccountMayWrite", FolderAThirdAccountMayWrite, true},
+                      TrialCase{"SameListAgain", SameListAgain},
+                      TrialCase{"DryRunFailsWhereTheInstallWould", DryRunFailsWhereTheInstallWould,
+                                true}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+// ---- slips a planted fault once got past -----------------------------------
+
+// The file exchanged into DEST is the one flushed, and flushed before.
+TEST(InstallSlips, FileThatGoesLiveIsFlushedFirst)
+{
+    for (bool exchange : {true, false}) {
+        SCOPED_TRACE(exchange ? "by exchange" : "by rename, where there is no exchange");
+        Scene s;
+        noExchange = !exchange;
+        EXPECT_EQ(s.Install().status, 0);
+        ASSERT_EQ(putInPlace.size(), 1u);
+        struct stat info = {};
+        stat(s.dest.c_str(), &info);
+        EXPECT_EQ(putInPlace[0].first, info.st_ino);
+        EXPECT_TRUE(putInPlace[0].second) << "renamed into DEST before it was flushed";
+        EXPECT_EQ(ReadFile(s.dest), kNew);
+        EXPECT_EQ(ReadFile(s.dest + ".previous"), kOld);
+    }
+}
+
+// FILE rewritten once it is copied: what is checked is the copy that goes
+// live, both ways round.
+TEST(InstallSlips, WhatIsCheckedIsTheCopy)
+{
+    for (bool warnedFirst : {true, false}) {
+        SCOPED_TRACE(warnedFirst ? "warned, then clean" : "clean, then warned");
+        Scene s;
+        s.dir.Write("edit/new.txt", warnedFirst ? kWarned : kNew);
+        const std::string file = s.file;
+        const char *rewritten = warnedFirst ? kNew : kWarned;
+        before = [file, rewritten](const std::string &call, const char *, unsigned) {
+            if (call == "fsync" && flushed.empty())
+                std::ofstream(file, std::ios::trunc) << rewritten;
+        };
+        listinstall::InstallReport report = s.Install();
+        EXPECT_EQ(report.status, warnedFirst ? 1 : 0) << report.error;
+        EXPECT_EQ(ReadFile(s.dest), warnedFirst ? kOld : kNew);
+    }
+}
+
+// A name with a control byte is escaped on the success line too.
+TEST(InstallSlips, ControlByteEscapedOnTheSuccessLine)
+{
+    Scene s;
+    const std::string file = s.dir.Write("edit/new\x1b]0;owned\x07.txt", kNew);
+    ProgramResult run = s.Run({"--install", file, s.dest});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("installed '" + s.dir.Path() + "/edit/new\\x1B]0;owned\\x07.txt' as '"),
+              std::string::npos)
+        << run.out;
+}
+
+// A walked name swapped for a link just before its final open: refused with
+// its own line, and nothing shown before it.
+TEST(InstallSlips, SwapBeforeTheFinalOpenIsRefused)
+{
+    for (const char *name : {"new.txt", "guidblocklist.txt"}) {
+        SCOPED_TRACE(name);
+        Scene s;
+        const std::string path = std::string(name) == "new.txt" ? s.file : s.dest;
+        const std::string aside = s.dir.Write("aside.txt", ReadFile(path));
+        bool swapped = false;
+        before = [&](const std::string &call, const char *opened, unsigned flags) {
+            if (call == "openat" && std::string(opened) == name && (flags & O_CREAT) == 0 &&
+                !swapped) {
+                fs::remove(path);
+                fs::create_symlink(aside, path);
+                swapped = true;
+            }
+        };
+        listinstall::InstallRequest request;
+        request.dest = s.dest;
+        request.file = s.file;
+        request.lockWaitMs = 0;
+        int shown = 0;
+        listinstall::InstallReport report =
+            listinstall::Install(request, watchedOps, [&shown](const listinstall::InstallReport &) {
+                shown++;
+                return std::string();
+            });
+        EXPECT_EQ(report.status, 2);
+        EXPECT_EQ(shown, 0);
+        EXPECT_EQ(report.error.rfind("'" + path +
+                                         "' became a symbolic link while it was opened; it was "
+                                         "not followed; '",
+                                     0),
+                  0u)
+            << report.error;
+        EXPECT_TRUE(fs::is_symlink(path));
+        EXPECT_EQ(ReadFile(s.dest + ".previous"), kAncient);
+    }
+}
+
+// ---- what the README promises ------------------------------------------------
+
+// Hard links in a folder others may write are left to the kernel: with
+// fs.protected_hardlinks, the account cannot link a file it may not read.
+TEST(InstallReadme, HardLinksAreLeftToTheKernel)
+{
+    Scene s;
+    std::string why;
+    if (!s.CanPlayAccounts(&why))
+        GTEST_SKIP() << why;
+    if (ReadFile("/proc/sys/fs/protected_hardlinks") != "1\n")
+        GTEST_SKIP() << "fs.protected_hardlinks is off here";
+    chmod(s.dir.Path().c_str(), 0755);
+    const std::string secret = s.dir.Write("secret.txt", "root only\n");
+    chmod(secret.c_str(), 0600);
+    GiveTo(kServer, {s.server});
+    ProgramResult link = RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                     "--clear-groups", "/bin/ln", secret, s.server + "/planted"});
+    EXPECT_NE(link.exitCode, 0);
+    EXPECT_FALSE(fs::exists(s.server + "/planted"));
+}
+
+// The new file keeps DEST's owner, group and every mode bit (its ACL: see
+// the trials); other extended attributes are not kept.
+TEST(InstallReadme, NewFileKeepsOwnerGroupAndMode)
+{
+    Scene s;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give DEST away";
+    EXPECT_EQ(chown(s.dest.c_str(), kServer, kDeploy), 0);
+    EXPECT_EQ(chmod(s.dest.c_str(), 02640), 0);
+    const bool noted = setxattr(s.dest.c_str(), "user.note", "x", 1, 0) == 0;
+    EXPECT_EQ(s.Install().status, 0);
+    struct stat info = {};
+    ASSERT_EQ(stat(s.dest.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kServer);
+    EXPECT_EQ(info.st_gid, kDeploy);
+    EXPECT_EQ(info.st_mode & 07777, 02640u);
+    if (noted) {
+        char value[8];
+        EXPECT_LT(getxattr(s.dest.c_str(), "user.note", value, sizeof value), 0);
+    }
+}
+
+// Where the file system has no exchange, the rename over DEST is the
+// replace: a later step that fails is status 3 and names the old list.
+TEST(InstallReadme, WithoutExchangeALaterFailureStillSaysDestChanged)
+{
+    Scene s;
+    noExchange = true;
+    fs::remove(s.dest + ".previous");
+    s.dir.Write("server/guidblocklist.txt.previous/keep", "");
+    listinstall::InstallReport report = s.Install();
+    EXPECT_EQ(report.status, 3);
+    EXPECT_TRUE(report.changed);
+    EXPECT_NE(report.error.find("' holds the new list; the old list is '"), std::string::npos)
+        << report.error;
+    EXPECT_EQ(ReadFile(s.dest), kNew);
+}
+
+// An empty DEST names nothing, and the line says only that.
+TEST(InstallWalk, EmptyDestNamesNoFile)
+{
+    Scene s;
+    listinstall::InstallRequest request;
+    request.file = s.file;
+    EXPECT_EQ(listinstall::Install(request, watchedOps).error,
+              "an empty DEST names no file; '' is unchanged");
+}
+
+// A link that leads back to itself is followed only as far as the kernel
+// would follow one, and refused.
+TEST(InstallWalk, LinkLoopIsRefused)
+{
+    Scene s;
+    fs::create_symlink("loop", s.server + "/loop");
+    listinstall::InstallRequest request;
+    request.dest = s.server + "/loop/guidblocklist.txt";
+    request.file = s.file;
+    listinstall::InstallReport report = listinstall::Install(request, watchedOps);
+    EXPECT_EQ(report.status, 2);
+    EXPECT_EQ(report.error.rfind("cannot follow '" + s.server +
+                                     "/loop': Too many levels of "
+                                     "symbolic links; '",
+                                 0),
+              0u)
+        << report.error;
+}
+
+// Where the file system has no exchange, DEST is checked just before a plain
+// rename: the change of another program made before then is still found.
+TEST(InstallReadme, WithoutExchangeTheRenameIsCheckedFirst)
+{
+    Scene s;
+    noExchange = true;
+    const std::string other = s.dir.Write("server/other.txt", kOther);
+    ReplaceAtTheExchange(other, s.dest);
+    listinstall::InstallReport report = s.Install();
+    EXPECT_EQ(report.status, 2);
+    EXPECT_NE(report.error.find("was changed by another program"), std::string::npos)
+        << report.error;
+    EXPECT_EQ(ReadFile(s.dest), kOther);
+    EXPECT_EQ(ReadFile(s.dest + ".previous"), kAncient);
+}
+
+} // namespace
