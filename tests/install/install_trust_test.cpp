@@ -612,11 +612,11 @@ TEST(InstallSlips, SwapBeforeTheFinalOpenIsRefused)
     }
 }
 
-// ---- what the README promises ------------------------------------------------
+// ---- what the manual promises ------------------------------------------------
 
 // Hard links in a folder others may write are left to the kernel: with
 // fs.protected_hardlinks, the account cannot link a file it may not read.
-TEST(InstallReadme, HardLinksAreLeftToTheKernel)
+TEST(InstallManual, HardLinksAreLeftToTheKernel)
 {
     Scene s;
     std::string why;
@@ -636,7 +636,7 @@ TEST(InstallReadme, HardLinksAreLeftToTheKernel)
 
 // The new file keeps DEST's owner, group and every mode bit (its ACL: see
 // the trials); other extended attributes are not kept.
-TEST(InstallReadme, NewFileKeepsOwnerGroupAndMode)
+TEST(InstallManual, NewFileKeepsOwnerGroupAndMode)
 {
     Scene s;
     if (geteuid() != 0)
@@ -658,7 +658,7 @@ TEST(InstallReadme, NewFileKeepsOwnerGroupAndMode)
 
 // Where the file system has no exchange, the rename over DEST is the
 // replace: a later step that fails is status 3 and names the old list.
-TEST(InstallReadme, WithoutExchangeALaterFailureStillSaysDestChanged)
+TEST(InstallManual, WithoutExchangeALaterFailureStillSaysDestChanged)
 {
     Scene s;
     noExchange = true;
@@ -703,7 +703,7 @@ TEST(InstallWalk, LinkLoopIsRefused)
 
 // Where the file system has no exchange, DEST is checked just before a plain
 // rename: the change of another program made before then is still found.
-TEST(InstallReadme, WithoutExchangeTheRenameIsCheckedFirst)
+TEST(InstallManual, WithoutExchangeTheRenameIsCheckedFirst)
 {
     Scene s;
     noExchange = true;
