@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <vector>
 
 #include "install_check.h"
@@ -30,19 +29,14 @@ namespace listinstall
 namespace
 {
 
-// The entries of from that to lacks, letter case ignored, in from's order.
-std::vector<std::string> Missing(const std::vector<std::string> &from,
-                                 const std::vector<std::string> &to)
+// The texts of the entries of from that to lacks, letter case ignored, in
+// from's order.
+std::vector<std::string> Missing(const CheckedList &from, const CheckedList &to)
 {
-    std::set<std::string> present;
-    for (const std::string &entry : to)
-        present.insert(listcheck::LowerCase(entry));
-    std::vector<std::string> missing;
-    for (const std::string &entry : from) {
-        if (present.insert(listcheck::LowerCase(entry)).second)
-            missing.push_back(entry);
-    }
-    return missing;
+    std::vector<std::string> texts;
+    for (const listcheck::StoredEntry &entry : listcheck::MissingEntries(from.entries, to.entries))
+        texts.push_back(entry.text);
+    return texts;
 }
 
 // The install as the owner of a folder not to be trusted could run it, FILE
@@ -145,8 +139,8 @@ void Installer::Describe(const CheckedList &current, const CheckedList &next)
 {
     report_->warnings = next.firstWarnings;
     report_->warningCount = next.warnings;
-    report_->added = Missing(next.entries, current.entries);
-    report_->removed = Missing(current.entries, next.entries);
+    report_->added = Missing(next, current);
+    report_->removed = Missing(current, next);
     report_->entries = next.entries.size();
     report_->previousEntries = current.entries.size();
     report_->newFile = !place_.Exists();

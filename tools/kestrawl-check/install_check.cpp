@@ -53,8 +53,7 @@ bool CheckForInstall(int fd, const std::string &shownAs, CheckedList *list, std:
     listcheck::ListSummary summary;
     if (!listcheck::CheckList(*file, shownAs, &keeper, &summary, error))
         return false;
-    for (const listcheck::StoredEntry &entry : summary.entries)
-        list->entries.push_back(entry.text);
+    list->entries = summary.entries;
     list->warnings = summary.warnings;
     return true;
 }

@@ -5,7 +5,6 @@
 #include <map>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace listcheck
@@ -399,22 +398,6 @@ class Mender
     std::unordered_map<std::string, Seen> firstSeen_; // each entry lower-cased
 };
 
-// The entries of from whose text, letter case ignored, to lacks, each at
-// its first line.
-std::vector<StoredEntry> Missing(const std::vector<StoredEntry> &from,
-                                 const std::vector<StoredEntry> &to)
-{
-    std::unordered_set<std::string> named;
-    for (const StoredEntry &entry : to)
-        named.insert(LowerCase(entry.text));
-    std::vector<StoredEntry> missing;
-    for (const StoredEntry &entry : from) {
-        if (named.insert(LowerCase(entry.text)).second)
-            missing.push_back(entry);
-    }
-    return missing;
-}
-
 std::string QuotedList(const std::vector<std::string> &texts)
 {
     std::string out;
@@ -444,8 +427,8 @@ bool MendList(const std::string &list, const MendLog &log, MendedList *mended, s
         *mended = MendedList();
         return false;
     }
-    mended->removed = Missing(mended->before, mended->after);
-    mended->added = Missing(mended->after, mended->before);
+    mended->removed = MissingEntries(mended->before, mended->after);
+    mended->added = MissingEntries(mended->after, mended->before);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <unordered_set>
 
 #include "id_text.h"
 
@@ -643,6 +644,20 @@ int64_t FindRefusingLine(const ListSummary &summary, const std::string &idText)
             return entry.line;
     }
     return 0;
+}
+
+std::vector<StoredEntry> MissingEntries(const std::vector<StoredEntry> &from,
+                                        const std::vector<StoredEntry> &to)
+{
+    std::unordered_set<std::string> named;
+    for (const StoredEntry &entry : to)
+        named.insert(LowerCase(entry.text));
+    std::vector<StoredEntry> missing;
+    for (const StoredEntry &entry : from) {
+        if (named.insert(LowerCase(entry.text)).second)
+            missing.push_back(entry);
+    }
+    return missing;
 }
 
 } // namespace listcheck

@@ -216,4 +216,9 @@ bool CheckListFile(const std::string &path, ListObserver *observer, ListSummary 
 // or 0 when it would let the ID pass.
 int64_t FindRefusingLine(const ListSummary &summary, const std::string &idText);
 
+// The entries of from whose text, letter case ignored as the plugin compares,
+// to lacks, each once, at its first line.
+std::vector<StoredEntry> MissingEntries(const std::vector<StoredEntry> &from,
+                                        const std::vector<StoredEntry> &to);
+
 } // namespace listcheck
