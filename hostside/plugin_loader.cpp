@@ -156,11 +156,78 @@ std::string CheckLoaderSpans(const std::vector<Elf32_Phdr> &segments)
     return "";
 }
 
+// The longest C++ name looked at: an entry point's, with its argument types,
+// is far shorter.
+constexpr size_t kCxxNameLimit = 256;
+
 // dlopen searches the library path for a bare name; a plugin is always a
 // file, so make the name a path.
 std::string DlopenPath(const std::string &path)
 {
     return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
+// Reads table entry index of a section into *entry; false past its end.
+template <typename T>
+bool ReadEntry(const PluginFile &file, const Elf32_Shdr &section, uint64_t index, T *entry)
+{
+    return (index + 1) * sizeof(T) <= section.sh_size &&
+           file.ReadAt(section.sh_offset + index * sizeof(T), entry, sizeof(T));
+}
+
+// The NUL-terminated text at offset of a string table, up to limit bytes;
+// empty when it does not end within them.
+std::string ReadName(const PluginFile &file, const Elf32_Shdr &strings, uint64_t offset,
+                     size_t limit)
+{
+    std::string text(limit, '\0');
+    uint64_t left = offset < strings.sh_size ? strings.sh_size - offset : 0;
+    size_t size = static_cast<size_t>(std::min<uint64_t>(left, limit));
+    if (size == 0 || !file.ReadAt(strings.sh_offset + offset, text.data(), size))
+        return "";
+    size_t end = text.find('\0');
+    return end < size ? text.substr(0, end) : "";
+}
+
+// The C++ name under which the plugin's dynamic symbol table defines a
+// function named name at file scope ("_Z6OnInitv"), or empty: what a C++
+// plugin exports when its definition has a type other than the prototype's,
+// which makes it an overload with C++ linkage.
+std::string CxxNameOf(const std::string &path, const std::string &name)
+{
+    PluginFile file(path);
+    Elf32_Ehdr header;
+    if (file.Fd() < 0 || !file.ReadAt(0, &header, sizeof header) ||
+        header.e_shentsize != sizeof(Elf32_Shdr))
+        return "";
+    const std::string prefix = "_Z" + std::to_string(name.size()) + name;
+    for (uint64_t i = 0; i < header.e_shnum; i++) {
+        Elf32_Shdr symbols;
+        Elf32_Shdr strings;
+        if (!file.ReadAt(header.e_shoff + i * sizeof symbols, &symbols, sizeof symbols) ||
+            symbols.sh_type != SHT_DYNSYM || symbols.sh_link >= header.e_shnum ||
+            !file.ReadAt(header.e_shoff + uint64_t{symbols.sh_link} * sizeof strings, &strings,
+                         sizeof strings))
+            continue;
+        Elf32_Sym symbol;
+        for (uint64_t n = 0; ReadEntry(file, symbols, n, &symbol); n++) {
+            std::string found = ReadName(file, strings, symbol.st_name, kCxxNameLimit);
+            if (symbol.st_shndx != SHN_UNDEF && found.rfind(prefix, 0) == 0)
+                return found;
+        }
+    }
+    return "";
+}
+
+// Why the entry point name is missing, as the rest of a sentence.
+std::string MissingEntryPoint(const std::string &path, const char *name)
+{
+    std::string text = std::string("does not export the entry point ") + name;
+    std::string cxxName = CxxNameOf(path, name);
+    if (!cxxName.empty())
+        text += "; it exports the C++ name " + Quoted(cxxName) +
+                ", a definition whose type is not the one the host's headers declare";
+    return text;
 }
 
 template <typename Fn> bool FindEntryPoint(void *handle, const char *name, Fn *fn)
@@ -231,7 +298,7 @@ bool LoadPlugin(const std::string &path, LoadedPlugin *plugin, std::string *erro
         missing = "OnPlayerGetBanStatus";
     if (missing != nullptr) {
         dlclose(handle);
-        *error = "plugin " + Quoted(path) + " does not export the entry point " + missing;
+        *error = "plugin " + Quoted(path) + " " + MissingEntryPoint(path, missing);
         return false;
     }
 

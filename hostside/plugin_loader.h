@@ -9,9 +9,10 @@
 namespace hostside
 {
 
-using OnInfoRequestFn = void (*)(pluginInfo_t *info);
-using OnInitFn = int32_t (*)();
-using OnPlayerGetBanStatusFn = void (*)(baninfo_t *baninfo, char *message, int32_t len);
+// The entry points' types, from their prototypes in the host's headers.
+using OnInfoRequestFn = decltype(&OnInfoRequest);
+using OnInitFn = decltype(&OnInit);
+using OnPlayerGetBanStatusFn = decltype(&OnPlayerGetBanStatus);
 
 struct LoadedPlugin {
     void *handle = nullptr;

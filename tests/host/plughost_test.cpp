@@ -555,6 +555,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("PluginWithoutBanHook", {"{probe_nohook}"}, 3,
                 "plughost: plugin \"{probe_nohook}\" does not export the entry point "
                 "OnPlayerGetBanStatus\n"),
+        // A C++ definition of another type is an overload, exported under
+        // its C++ name: that name is what the developer needs to see.
+        Refused("PluginWithBanHookOfAnotherType", {"{probes}/probe_cxxhook_plugin.so"}, 3,
+                "plughost: plugin \"{probes}/probe_cxxhook_plugin.so\" does not export the entry "
+                "point OnPlayerGetBanStatus; it exports the C++ name "
+                "\"_Z20OnPlayerGetBanStatusP9baninfo_t\", a definition whose type is not the "
+                "one the host's headers declare\n"),
         Refused("PluginWithUnknownImport", {"{probe_unresolved}"}, 3,
                 "plughost: cannot load plugin \"{probe_unresolved}\": {probe_unresolved}: "
                 "undefined symbol: Plugin_NoSuchService\n")),

@@ -9,6 +9,8 @@
  *   PROBE_WITHOUT_BAN_HOOK   leaves out OnPlayerGetBanStatus
  *   PROBE_UNRESOLVED_IMPORT  imports a service no host has
  *   PROBE_BLANK_INFO         OnInfoRequest writes its handler version alone
+ *   PROBE_WRONG_HOOK_TYPE    defines its ban hook with a type of its own, which
+ *                            C++ makes an overload with a C++ name
  *   PROBE_FORGED_TEXTS       its name, description and reasons hold an LF and
  *                            what would pass for a line of the host's own
  *   PROBE_FAULT              what goes wrong, one of the PROBE_DOES_ values
@@ -209,7 +211,12 @@ PROBE_EXPORT int32_t OnInit(void)
 }
 #endif
 
-#ifndef PROBE_WITHOUT_BAN_HOOK
+#ifdef PROBE_WRONG_HOOK_TYPE
+__attribute__((visibility("default"))) int OnPlayerGetBanStatus(baninfo_t *baninfo)
+{
+    return baninfo->playername[0] != '\0';
+}
+#elif !defined(PROBE_WITHOUT_BAN_HOOK)
 /* The record's fields besides the name and the two IDs, which a host leaves
  * zero; the name's bytes past its NUL are checked too. */
 static const struct {
