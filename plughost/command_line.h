@@ -11,10 +11,11 @@ namespace plughost
 // Exit statuses, as the README lists them.
 enum ExitStatus {
     kExitOk = 0,
-    kExitQueryProblem = 1, // a query not understood, or standard input unreadable
-    kExitUsage = 2,        // a bad command line or file system root
-    kExitPlugin = 3,       // the plugin could not be loaded, was refused or did not start
-    kExitOutput = 4        // standard output could not be written; outranks the others
+    kExitQueryProblem = 1,    // a query not understood, or standard input unreadable
+    kExitUsage = 2,           // a bad command line or file system root
+    kExitPlugin = 3,          // the plugin could not be loaded, was refused or did not start
+    kExitOutput = 4,          // standard output could not be written; outranks the others
+    kExitUnexpectedAnswer = 5 // an answer was not the one its query expected
 };
 
 constexpr int32_t kDefaultReasonSize = 1024;

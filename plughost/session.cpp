@@ -3,11 +3,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "guarded_block.h"
 #include "host_output.h"
 #include "plugin_watch.h"
 #include "query.h"
@@ -27,6 +29,7 @@ struct Tally {
     unsigned long long refused = 0;
     unsigned long long allowed = 0;
     unsigned long long notUnderstood = 0;
+    unsigned long long unexpected = 0;
 };
 
 // A text field of the plugin's, which a faulty plugin may leave without NUL.
@@ -40,39 +43,21 @@ std::string VersionText(const version_t &version)
     return std::to_string(version.major) + "." + std::to_string(version.minor);
 }
 
-// Shows the plugin's description; false, with the reason, when its handler
-// major version is not this host's.
-bool Describe(const hostside::LoadedPlugin &plugin, const SessionStreams &io)
+std::string AnswerText(Answer answer)
 {
-    pluginInfo_t info;
-    std::memset(&info, 0, sizeof info);
-    {
-        InsidePlugin inside(PluginPhase::InfoRequest);
-        plugin.onInfoRequest(&info);
-    }
-    HostLine(io.out, "plugin " + hostside::Quoted(FieldText(info.fullName)) + " version " +
-                         VersionText(info.pluginVersion) + ", for plugin handler version " +
-                         VersionText(info.handlerVersion));
-    HostLine(io.out, "description: " + hostside::Quoted(FieldText(info.shortDescription)));
-    if (info.handlerVersion.major == PLUGIN_HANDLER_VERSION_MAJOR)
-        return true;
-    HostLine(io.err, "refusing the plugin: it was built for plugin handler version " +
-                         std::to_string(info.handlerVersion.major) + ", this host's is " +
-                         std::to_string(PLUGIN_HANDLER_VERSION_MAJOR));
-    return false;
+    return answer == Answer::Refused ? "refused" : "allowed";
 }
 
-bool Start(const hostside::LoadedPlugin &plugin, const SessionStreams &io)
+// The query's fields of the record, as the ban query line shows them.
+std::string FieldsText(const Query &query)
 {
-    int32_t result;
-    {
-        InsidePlugin inside(PluginPhase::Init);
-        result = plugin.onInit();
-    }
-    if (result == 0)
-        return true;
-    HostLine(io.err, "OnInit returned " + std::to_string(result) + ": the plugin did not start");
-    return false;
+    std::string text;
+    for (const QueryField &field : query.fields)
+        text += ", " + field.key + " " +
+                (field.key == "adminname" ? hostside::Quoted(field.value) : field.value);
+    if (query.expected != Answer::Any)
+        text += ", expected " + AnswerText(query.expected);
+    return text;
 }
 
 baninfo_t MakeBanInfo(const Query &query)
@@ -82,84 +67,216 @@ baninfo_t MakeBanInfo(const Query &query)
     query.name.copy(info.playername, sizeof info.playername - 1);
     info.playerid = query.playerId;
     info.steamid = query.steamId;
+    info.adr = query.adr;
+    query.adminName.copy(info.adminname, sizeof info.adminname - 1);
+    info.adminsteamid = query.adminSteamId;
+    info.expire = query.expire;
+    info.duration = query.duration;
+    info.created = query.created;
     return info;
 }
 
-void ShowVerdict(const std::vector<char> &reason, const SessionStreams &io, Tally *tally)
+// One session: the plugin's description, its start, and the queries, until
+// the input ends or the plugin does something that ends the session.
+class Session
 {
-    if (reason == std::vector<char>(reason.size(), kUnwritten)) {
-        HostLine(io.out, "allowed");
-        tally->allowed++;
-        return;
+  public:
+    Session(const Options &options, const hostside::LoadedPlugin &plugin, const SessionStreams &io)
+        : options_(options), plugin_(plugin), io_(io),
+          reason_(static_cast<size_t>(options.reasonSize))
+    {
     }
-    size_t length = strnlen(reason.data(), reason.size());
-    HostLine(io.out, "refused: " + hostside::Quoted(std::string(reason.data(), length)));
-    if (length == reason.size())
-        HostLine(io.err, "the plugin left no NUL in the " + std::to_string(reason.size()) +
-                             "-byte reason buffer");
-    tally->refused++;
+
+    int Run();
+
+  private:
+    bool Describe();
+    bool Start();
+    bool AnswerInput();
+    void Take(const std::string &text, const std::string &where);
+    void Ask(const Query &query, const std::string &where);
+    Answer Verdict();
+    bool CheckGuard(GuardedBlock *block, const std::string &buffer, const std::string &call);
+    void ShowTally();
+
+    const Options &options_;
+    const hostside::LoadedPlugin &plugin_;
+    const SessionStreams &io_;
+    GuardedBlock record_{sizeof(baninfo_t)};
+    GuardedBlock reason_;
+    Tally tally_;
+    unsigned long long asked_ = 0; // ban hook calls, as the crash lines count them
+    bool ended_ = false;           // by the plugin, with kExitPlugin
+};
+
+// Shows the plugin's description; false, with the reason, when its handler
+// major version is not this host's.
+bool Session::Describe()
+{
+    GuardedBlock block(sizeof(pluginInfo_t));
+    std::memset(block.Data(), 0, sizeof(pluginInfo_t));
+    {
+        InsidePlugin inside(PluginPhase::InfoRequest);
+        plugin_.onInfoRequest(static_cast<pluginInfo_t *>(block.Data()));
+    }
+    if (!CheckGuard(&block,
+                    "plugin description record (" + std::to_string(block.Size()) + " bytes)",
+                    "in OnInfoRequest"))
+        return false;
+    pluginInfo_t info;
+    std::memcpy(&info, block.Data(), sizeof info);
+    HostLine(io_.out, "plugin " + hostside::Quoted(FieldText(info.fullName)) + " version " +
+                          VersionText(info.pluginVersion) + ", for plugin handler version " +
+                          VersionText(info.handlerVersion));
+    HostLine(io_.out, "description: " + hostside::Quoted(FieldText(info.shortDescription)));
+    if (info.handlerVersion.major == PLUGIN_HANDLER_VERSION_MAJOR)
+        return true;
+    HostLine(io_.err, "refusing the plugin: it was built for plugin handler version " +
+                          std::to_string(info.handlerVersion.major) + ", this host's is " +
+                          std::to_string(PLUGIN_HANDLER_VERSION_MAJOR));
+    return false;
 }
 
-void Ask(const hostside::LoadedPlugin &plugin, const Query &query, int32_t reasonSize,
-         const SessionStreams &io, Tally *tally)
+bool Session::Start()
 {
-    HostLine(io.out, "ban query: player " + hostside::Quoted(query.name) + ", player ID " +
-                         std::to_string(query.playerId) + ", Steam ID " +
-                         std::to_string(query.steamId));
-    baninfo_t info = MakeBanInfo(query);
-    std::vector<char> reason(static_cast<size_t>(reasonSize), kUnwritten);
+    int32_t result;
     {
-        InsidePlugin inside(PluginPhase::BanHook, tally->refused + tally->allowed + 1);
-        plugin.onPlayerGetBanStatus(&info, reason.data(), reasonSize);
+        InsidePlugin inside(PluginPhase::Init);
+        result = plugin_.onInit();
     }
-    ShowVerdict(reason, io, tally);
+    if (result == 0)
+        return true;
+    HostLine(io_.err, "OnInit returned " + std::to_string(result) + ": the plugin did not start");
+    ended_ = true;
+    return false;
+}
+
+// False, after the line that says so, when the plugin wrote past block.
+bool Session::CheckGuard(GuardedBlock *block, const std::string &buffer, const std::string &call)
+{
+    size_t past = block->WrittenPast();
+    if (past == 0)
+        return true;
+    HostLine(io_.err, "the plugin wrote " + std::string(past == kGuardBytes ? "at least " : "") +
+                          std::to_string(past) + (past == 1 ? " byte" : " bytes") + " past the " +
+                          buffer + " " + call);
+    ended_ = true;
+    return false;
+}
+
+// What the plugin answered, shown; a reason without NUL is reported.
+Answer Session::Verdict()
+{
+    const char *reason = static_cast<const char *>(reason_.Data());
+    size_t size = reason_.Size();
+    if (std::all_of(reason, reason + size, [](char c) { return c == kUnwritten; })) {
+        HostLine(io_.out, "allowed");
+        tally_.allowed++;
+        return Answer::Allowed;
+    }
+    size_t length = strnlen(reason, size);
+    HostLine(io_.out, "refused: " + hostside::Quoted(std::string(reason, length)));
+    if (length == size)
+        HostLine(io_.err,
+                 "the plugin left no NUL in the " + std::to_string(size) + "-byte reason buffer");
+    tally_.refused++;
+    return Answer::Refused;
+}
+
+void Session::Ask(const Query &query, const std::string &where)
+{
+    HostLine(io_.out, "ban query: player " + hostside::Quoted(query.name) + ", player ID " +
+                          std::to_string(query.playerId) + ", Steam ID " +
+                          std::to_string(query.steamId) + FieldsText(query));
+    baninfo_t info = MakeBanInfo(query);
+    std::memcpy(record_.Data(), &info, sizeof info);
+    std::memset(reason_.Data(), kUnwritten, reason_.Size());
+    asked_++;
+    {
+        InsidePlugin inside(PluginPhase::BanHook, asked_);
+        plugin_.onPlayerGetBanStatus(static_cast<baninfo_t *>(record_.Data()),
+                                     static_cast<char *>(reason_.Data()), options_.reasonSize);
+    }
+    std::string call = "in the ban hook, query " + std::to_string(asked_);
+    if (where != "query " + std::to_string(asked_))
+        call += " (" + where + ")";
+    if (!CheckGuard(&reason_, std::to_string(reason_.Size()) + "-byte reason buffer", call) ||
+        !CheckGuard(&record_, "ban record (" + std::to_string(sizeof info) + " bytes)", call))
+        return;
+    Answer answer = Verdict();
+    if (query.expected == Answer::Any || answer == query.expected)
+        return;
+    HostLine(io_.err, where + ": expected " + AnswerText(query.expected) + ", but the plugin " +
+                          AnswerText(answer) + " the player");
+    tally_.unexpected++;
 }
 
 // Answers one query text; where names it in a complaint ("line 3").
-void Answer(const hostside::LoadedPlugin &plugin, const std::string &text, const std::string &where,
-            int32_t reasonSize, const SessionStreams &io, Tally *tally)
+void Session::Take(const std::string &text, const std::string &where)
 {
     Query query;
     std::string error;
     switch (ParseQuery(text, &query, &error)) {
     case QueryLine::Skip:
         return;
+    case QueryLine::Init:
+        HostLine(io_.out, "init: starting the plugin again");
+        Start();
+        return;
     case QueryLine::Error:
-        HostLine(io.err, where + ": " + error);
-        tally->notUnderstood++;
+        HostLine(io_.err, where + ": " + error);
+        tally_.notUnderstood++;
         return;
     case QueryLine::Query:
-        Ask(plugin, query, reasonSize, io, tally);
+        Ask(query, where);
         return;
     }
 }
 
 // Answers the queries of io.in; false when it could not be read to the end.
-bool AnswerInput(const hostside::LoadedPlugin &plugin, int32_t reasonSize, const SessionStreams &io,
-                 Tally *tally)
+bool Session::AnswerInput()
 {
-    if (isatty(fileno(io.in)))
-        HostLine(io.err, "reading ban queries, one \"PLAYERID STEAMID NAME\" a line; "
-                         "end them with Ctrl-D");
+    if (isatty(fileno(io_.in)))
+        HostLine(io_.err, "reading ban queries, one \"PLAYERID STEAMID NAME\" a line; "
+                          "end them with Ctrl-D");
     std::string line;
     line.reserve(kMaxQueryBytes + 1);
-    for (unsigned long long number = 1; !std::ferror(io.out) && ReadQueryLine(io.in, &line);
-         number++)
-        Answer(plugin, line, "line " + std::to_string(number), reasonSize, io, tally);
-    if (!std::ferror(io.in))
+    for (unsigned long long number = 1;
+         !ended_ && !std::ferror(io_.out) && ReadQueryLine(io_.in, &line); number++)
+        Take(line, "line " + std::to_string(number));
+    if (ended_ || !std::ferror(io_.in))
         return true;
-    HostLine(io.err,
+    HostLine(io_.err,
              std::string("cannot read the queries from standard input: ") + std::strerror(errno));
     return false;
 }
 
-void ShowTally(const Tally &tally, const SessionStreams &io)
+void Session::ShowTally()
 {
-    std::string text = "done: " + std::to_string(tally.refused) + " refused, " +
-                       std::to_string(tally.allowed) + " allowed";
-    if (tally.notUnderstood > 0)
-        text += ", " + std::to_string(tally.notUnderstood) + " not understood";
-    HostLine(io.out, text);
+    std::string text = "done: " + std::to_string(tally_.refused) + " refused, " +
+                       std::to_string(tally_.allowed) + " allowed";
+    if (tally_.notUnderstood > 0)
+        text += ", " + std::to_string(tally_.notUnderstood) + " not understood";
+    if (tally_.unexpected > 0)
+        text += ", " + std::to_string(tally_.unexpected) + " not as expected";
+    HostLine(io_.out, text);
+}
+
+int Session::Run()
+{
+    if (!Describe() || !Start())
+        return kExitPlugin;
+    bool inputRead = true;
+    if (options_.queries.empty())
+        inputRead = AnswerInput();
+    for (size_t i = 0; i < options_.queries.size() && !ended_ && !std::ferror(io_.out); i++)
+        Take(options_.queries[i], "query " + std::to_string(i + 1));
+    if (ended_)
+        return kExitPlugin;
+    ShowTally();
+    if (!inputRead || tally_.notUnderstood > 0)
+        return kExitQueryProblem;
+    return tally_.unexpected > 0 ? kExitUnexpectedAnswer : kExitOk;
 }
 
 } // namespace
@@ -167,17 +284,7 @@ void ShowTally(const Tally &tally, const SessionStreams &io)
 int RunSession(const Options &options, const hostside::LoadedPlugin &plugin,
                const SessionStreams &io)
 {
-    if (!Describe(plugin, io) || !Start(plugin, io))
-        return kExitPlugin;
-    Tally tally;
-    bool inputRead = true;
-    if (options.queries.empty())
-        inputRead = AnswerInput(plugin, options.reasonSize, io, &tally);
-    for (size_t i = 0; i < options.queries.size() && !std::ferror(io.out); i++)
-        Answer(plugin, options.queries[i], "query " + std::to_string(i + 1), options.reasonSize, io,
-               &tally);
-    ShowTally(tally, io);
-    return inputRead && tally.notUnderstood == 0 ? kExitOk : kExitQueryProblem;
+    return Session(options, plugin, io).Run();
 }
 
 } // namespace plughost

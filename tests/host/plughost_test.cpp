@@ -225,6 +225,62 @@ INSTANTIATE_TEST_SUITE_P(
                     "plughost: refused: \"\"\n"
                     "plughost: done: 1 refused, 0 allowed, 1 not understood\n",
                 "plughost: query 2: player ID \"x\" is not an unsigned decimal number\n"},
+        // Answers as expected pass; one that differs is told and has a
+        // status of its own.
+        RunCase{"ExpectedAnswers",
+                {"--root", "list", "{kestrawl}"},
+                "76561198000000001 0 Alice => refused\n"
+                "3 4 Carol => allowed\n"
+                "5 76561198000000002 Bob => allowed\n"
+                "6 7 Dave => refused\n",
+                5,
+                kKestrawlStart +
+                    "plughost: ban query: player \"Alice\", player ID 76561198000000001, Steam "
+                    "ID 0, expected refused\n"
+                    "[Kestrawl] Blocked player 'Alice' (GUID: 76561198000000001)\n" +
+                    kRefusedLine +
+                    "plughost: ban query: player \"Carol\", player ID 3, Steam ID 4, expected "
+                    "allowed\n"
+                    "plughost: allowed\n"
+                    "plughost: ban query: player \"Bob\", player ID 5, Steam ID "
+                    "76561198000000002, expected allowed\n"
+                    "[Kestrawl] Blocked player 'Bob' (SteamID: 76561198000000002)\n" +
+                    kRefusedLine +
+                    "plughost: ban query: player \"Dave\", player ID 6, Steam ID 7, expected "
+                    "refused\n"
+                    "plughost: allowed\n"
+                    "plughost: done: 2 refused, 2 allowed, 2 not as expected\n",
+                "plughost: line 3: expected allowed, but the plugin refused the player\n"
+                "plughost: line 4: expected refused, but the plugin allowed the player\n"},
+        // A query not understood outranks an answer not as expected.
+        RunCase{"ExpectedAnswerAndABadQuery",
+                {"--root", "list", "{kestrawl}", "3 4 Carol => refused", "x 4 Bad"},
+                "",
+                1,
+                kKestrawlStart +
+                    "plughost: ban query: player \"Carol\", player ID 3, Steam ID 4, expected "
+                    "refused\n"
+                    "plughost: allowed\n"
+                    "plughost: done: 0 refused, 1 allowed, 1 not understood, 1 not as expected\n",
+                "plughost: query 1: expected refused, but the plugin allowed the player\n"
+                "plughost: query 2: player ID \"x\" is not an unsigned decimal number\n"},
+        // A second start empties the list and reads the file again: the
+        // same count, not twice as many, and the same players refused.
+        RunCase{"SecondInit",
+                {"--root", "list", "{kestrawl}", "76561198000000001 0 A", "init",
+                 "76561198000000001 0 A => refused"},
+                "",
+                0,
+                kKestrawlStart +
+                    "plughost: ban query: player \"A\", player ID 76561198000000001, Steam ID 0\n"
+                    "[Kestrawl] Blocked player 'A' (GUID: 76561198000000001)\n" +
+                    kRefusedLine + "plughost: init: starting the plugin again\n" +
+                    consolelines::kLoading + consolelines::CountLine(2) + consolelines::kReady +
+                    "plughost: ban query: player \"A\", player ID 76561198000000001, Steam ID "
+                    "0, expected refused\n"
+                    "[Kestrawl] Blocked player 'A' (GUID: 76561198000000001)\n" +
+                    kRefusedLine + "plughost: done: 2 refused, 0 allowed\n",
+                ""},
         RunCase{"NoListFile",
                 {"--root", "empty", "{kestrawl}", "76561198000000001 0 A"},
                 "",
@@ -321,6 +377,71 @@ INSTANTIATE_TEST_SUITE_P(
                     kProbeInitOut,
                 kProbeInitErr + "plughost: OnInit returned 1: the plugin did not start\n" +
                     kProbeLeftOpen},
+        // Writes past the host's buffers end the session at once, named.
+        RunCase{"WriteSixteenPastTheReasonBuffer",
+                {"--root", "probe", "{probe}", "1 2 A", "3 4 overrun", "5 6 B"},
+                "",
+                3,
+                kProbeDescription + kProbeInitOut +
+                    "plughost: ban query: player \"A\", player ID 1, Steam ID 2\n"
+                    "[Probe] IDs '1' '2', cut '2'\n"
+                    "plughost: refused: \"A\"\n"
+                    "plughost: ban query: player \"overrun\", player ID 3, Steam ID 4\n"
+                    "[Probe] IDs '3' '4', cut '4'\n",
+                kProbeInitErr +
+                    "plughost: the plugin wrote 16 bytes past the 1024-byte reason buffer in the "
+                    "ban hook, query 2\n" +
+                    kProbeLeftOpen},
+        RunCase{"WriteSixteenPastASmallReasonBuffer",
+                {"--root", "probe", "--reason-size", "8", "{probe}"},
+                "# first\n3 4 overrun\n5 6 B\n",
+                3,
+                kProbeDescription + kProbeInitOut +
+                    "plughost: ban query: player \"overrun\", player ID 3, Steam ID 4\n"
+                    "[Probe] IDs '3' '4', cut '4'\n",
+                kProbeInitErr +
+                    "plughost: the plugin wrote 16 bytes past the 8-byte reason buffer in the ban "
+                    "hook, query 1 (line 2)\n" +
+                    kProbeLeftOpen},
+        RunCase{"WritePastTheBanRecord",
+                {"--root", "probe", "{probe}", "3 4 overrun record"},
+                "",
+                3,
+                kProbeDescription + kProbeInitOut +
+                    "plughost: ban query: player \"overrun record\", player ID 3, Steam ID 4\n"
+                    "[Probe] IDs '3' '4', cut '4'\n",
+                kProbeInitErr +
+                    "plughost: the plugin wrote 8 bytes past the ban record (1158 bytes) in the "
+                    "ban hook, query 1\n" +
+                    kProbeLeftOpen},
+        // The record's other fields reach the plugin in the host's layout:
+        // the probe shows each one's bytes, its trailing zeros left out.
+        RunCase{"TheWholeRecord",
+                {"--root", "probe", "{probe}",
+                 "3 4 allow adr=1.2.3.4:28960 adminname=Root adminsteamid=258 expire=-1 "
+                 "duration=60 created=16909060",
+                 "5 6 allow adr=[::1]:1"},
+                "",
+                0,
+                kProbeDescription + kProbeInitOut +
+                    "plughost: ban query: player \"allow\", player ID 3, Steam ID 4, adr "
+                    "1.2.3.4:28960, adminname \"Root\", adminsteamid 258, expire -1, duration 60, "
+                    "created 16909060\n"
+                    "[Probe] IDs '3' '4', cut '4'\n"
+                    "[Probe] non-zero field: adr 0400000000000000712000000000000001020304\n"
+                    "[Probe] non-zero field: adminname 526f6f74\n"
+                    "[Probe] non-zero field: adminsteamid 0201\n"
+                    "[Probe] non-zero field: expire ffffffff\n"
+                    "[Probe] non-zero field: duration 3c\n"
+                    "[Probe] non-zero field: created 04030201\n"
+                    "plughost: allowed\n"
+                    "plughost: ban query: player \"allow\", player ID 5, Steam ID 6, adr [::1]:1\n"
+                    "[Probe] IDs '5' '6', cut '6'\n"
+                    "[Probe] non-zero field: adr "
+                    "0500000000000000000100000000000000000000000000000000000000000001\n"
+                    "plughost: allowed\n"
+                    "plughost: done: 0 refused, 2 allowed\n",
+                kProbeInitErr + kProbeLeftOpen},
         RunCase{"OtherHandlerMajorVersion",
                 {"--root", "probe", "{probe_v3}", "1 2 A"},
                 "",

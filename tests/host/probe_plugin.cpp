@@ -242,7 +242,8 @@ static int AllZero(const unsigned char *bytes, size_t size)
     return 1;
 }
 
-/* Prints a line for each field of the record that is not zero. */
+/* Prints a line for each field of the record that is not zero, with its
+ * bytes in hex as they lie in the record. */
 static void ShowNonZeroFields(const baninfo_t *baninfo)
 {
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(baninfo);
@@ -250,15 +251,36 @@ static void ShowNonZeroFields(const baninfo_t *baninfo)
     if (!AllZero(bytes + nameLength, sizeof baninfo->playername - nameLength))
         Plugin_Printf("[Probe] non-zero field: playername past its NUL\n");
     for (size_t i = 0; i < sizeof otherFields / sizeof otherFields[0]; i++) {
-        if (!AllZero(bytes + otherFields[i].offset, otherFields[i].size))
-            Plugin_Printf("[Probe] non-zero field: %s\n", otherFields[i].name);
+        const unsigned char *field = bytes + otherFields[i].offset;
+        size_t size = otherFields[i].size;
+        if (AllZero(field, size))
+            continue;
+        char hex[2 * sizeof baninfo->message + 1];
+        while (size > 0 && field[size - 1] == 0)
+            size--; /* the zeros at its end are left out */
+        for (size_t n = 0; n < size; n++) {
+            hex[2 * n] = "0123456789abcdef"[field[n] >> 4];
+            hex[2 * n + 1] = "0123456789abcdef"[field[n] & 15];
+        }
+        hex[2 * size] = '\0';
+        Plugin_Printf("[Probe] non-zero field: %s %s\n", otherFields[i].name, hex);
     }
 }
 
+/* Writes size bytes of fill from at, byte by byte and out of the sanitizers'
+ * sight: the host's guard bytes are what must catch the write. */
+__attribute__((no_sanitize("address"))) static void Overwrite(void *at, size_t size, char fill)
+{
+    volatile char *bytes = static_cast<volatile char *>(at);
+    for (size_t i = 0; i < size; i++)
+        bytes[i] = fill;
+}
+
 /* Refuses with the player's name as the reason, except for the names
- * "allow" (nothing written) and "unterminated" (the buffer filled without a
- * NUL).  Shows both IDs as the host renders them, the Steam ID also through
- * a 6-byte buffer, and any other field of the record that is not zero. */
+ * "allow" (nothing written), "unterminated" (the buffer filled without a
+ * NUL), "overrun" (the buffer and 16 bytes past it filled) and "overrun
+ * record" (8 bytes written past the ban record).  Shows both IDs as the host renders them, the
+ * Steam ID also through a 6-byte buffer, and any other field of the record that is not zero. */
 PROBE_EXPORT void OnPlayerGetBanStatus(baninfo_t *baninfo, char *message, int32_t len)
 {
     char playerText[128];
@@ -281,6 +303,12 @@ PROBE_EXPORT void OnPlayerGetBanStatus(baninfo_t *baninfo, char *message, int32_
         memset(message, 'x', (size_t)len);
         return;
     }
+    if (strcmp(baninfo->playername, "overrun") == 0) {
+        Overwrite(message, (size_t)len + 16, 'o');
+        return;
+    }
+    if (strcmp(baninfo->playername, "overrun record") == 0)
+        Overwrite(baninfo + 1, 8, 'r');
 #ifdef PROBE_FORGED_TEXTS
     strncpy(message, "no\"\nplughost: allowed\r\x1b[1A", (size_t)(len - 1));
 #else

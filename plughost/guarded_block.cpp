@@ -1,0 +1,81 @@
+// Memory the host lends a plugin, with guard bytes after it.
+#include "guarded_block.h"
+
+#include <valgrind/memcheck.h>
+
+#include <cstdlib>
+#include <new>
+
+// AddressSanitizer's own calls, there when its runtime is in the process:
+// linked into a sanitized build, or preloaded for a sanitized plugin.
+extern "C" {
+__attribute__((weak)) void __asan_poison_memory_region(void const volatile *addr, size_t size);
+__attribute__((weak)) void __asan_unpoison_memory_region(void const volatile *addr, size_t size);
+}
+
+namespace plughost
+{
+namespace
+{
+
+// Guard byte i: a pattern that no fill of one byte value matches, so a
+// plugin's memset past the end shows however it fills.
+unsigned char GuardByte(size_t i)
+{
+    return static_cast<unsigned char>(0xA5 ^ (i * 0x3B));
+}
+
+void MarkUnaddressable(unsigned char *guard)
+{
+    if (__asan_poison_memory_region != nullptr)
+        __asan_poison_memory_region(guard, kGuardBytes);
+    (void)VALGRIND_MAKE_MEM_NOACCESS(guard, kGuardBytes);
+}
+
+void MarkReadable(unsigned char *guard)
+{
+    if (__asan_unpoison_memory_region != nullptr)
+        __asan_unpoison_memory_region(guard, kGuardBytes);
+    (void)VALGRIND_MAKE_MEM_DEFINED(guard, kGuardBytes);
+}
+
+} // namespace
+
+GuardedBlock::GuardedBlock(size_t size)
+    : bytes_(static_cast<unsigned char *>(std::malloc(size + kGuardBytes))), size_(size)
+{
+    if (bytes_ == nullptr)
+        throw std::bad_alloc();
+    LayGuard();
+}
+
+GuardedBlock::~GuardedBlock()
+{
+    MarkReadable(bytes_ + size_);
+    std::free(bytes_);
+}
+
+void GuardedBlock::LayGuard()
+{
+    unsigned char *guard = bytes_ + size_;
+    for (size_t i = 0; i < kGuardBytes; i++)
+        guard[i] = GuardByte(i);
+    MarkUnaddressable(guard);
+}
+
+size_t GuardedBlock::WrittenPast()
+{
+    unsigned char *guard = bytes_ + size_;
+    MarkReadable(guard);
+    size_t past = kGuardBytes;
+    while (past > 0 && guard[past - 1] == GuardByte(past - 1))
+        past--;
+    if (past == 0) {
+        MarkUnaddressable(guard);
+        return 0;
+    }
+    LayGuard();
+    return past;
+}
+
+} // namespace plughost
