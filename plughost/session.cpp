@@ -38,6 +38,11 @@ template <size_t N> std::string FieldText(const char (&field)[N])
     return std::string(field, strnlen(field, N));
 }
 
+template <size_t N> bool Unterminated(const char (&field)[N])
+{
+    return strnlen(field, N) == N;
+}
+
 std::string VersionText(const version_t &version)
 {
     return std::to_string(version.major) + "." + std::to_string(version.minor);
@@ -96,6 +101,7 @@ class Session
     void Take(const std::string &text, const std::string &where);
     void Ask(const Query &query, const std::string &where);
     Answer Verdict();
+    void Warn(const std::string &text);
     bool CheckGuard(GuardedBlock *block, const std::string &buffer, const std::string &call);
     void ShowTally();
 
@@ -129,6 +135,12 @@ bool Session::Describe()
                           VersionText(info.pluginVersion) + ", for plugin handler version " +
                           VersionText(info.handlerVersion));
     HostLine(io_.out, "description: " + hostside::Quoted(FieldText(info.shortDescription)));
+    if (Unterminated(info.fullName))
+        Warn("the plugin left no NUL in the " + std::to_string(sizeof info.fullName) +
+             "-byte fullName of its description");
+    if (Unterminated(info.shortDescription))
+        Warn("the plugin left no NUL in the " + std::to_string(sizeof info.shortDescription) +
+             "-byte shortDescription of its description");
     if (info.handlerVersion.major == PLUGIN_HANDLER_VERSION_MAJOR)
         return true;
     HostLine(io_.err, "refusing the plugin: it was built for plugin handler version " +
@@ -149,6 +161,12 @@ bool Session::Start()
     HostLine(io_.err, "OnInit returned " + std::to_string(result) + ": the plugin did not start");
     ended_ = true;
     return false;
+}
+
+// Tells of something the plugin did against the interface's contract.
+void Session::Warn(const std::string &text)
+{
+    HostLine(io_.err, text);
 }
 
 // False, after the line that says so, when the plugin wrote past block.
@@ -177,8 +195,7 @@ Answer Session::Verdict()
     size_t length = strnlen(reason, size);
     HostLine(io_.out, "refused: " + hostside::Quoted(std::string(reason, length)));
     if (length == size)
-        HostLine(io_.err,
-                 "the plugin left no NUL in the " + std::to_string(size) + "-byte reason buffer");
+        Warn("the plugin left no NUL in the " + std::to_string(size) + "-byte reason buffer");
     tally_.refused++;
     return Answer::Refused;
 }

@@ -442,6 +442,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "plughost: allowed\n"
                     "plughost: done: 0 refused, 2 allowed\n",
                 kProbeInitErr + kProbeLeftOpen},
+        RunCase{"NameAndDescriptionWithoutNul",
+                {"--root", "probe", "{probes}/probe_unterminated_plugin.so", "5 6 allow"},
+                "",
+                0,
+                "plughost: plugin \"" + std::string(64, 'N') +
+                    "\" version 2.5, for plugin handler version 4.7\n"
+                    "plughost: description: \"" +
+                    std::string(128, 'D') + "\"\n" + kProbeInitOut +
+                    "plughost: ban query: player \"allow\", player ID 5, Steam ID 6\n"
+                    "[Probe] IDs '5' '6', cut '6'\n"
+                    "plughost: allowed\n"
+                    "plughost: done: 0 refused, 1 allowed\n",
+                "plughost: the plugin left no NUL in the 64-byte fullName of its description\n"
+                "plughost: the plugin left no NUL in the 128-byte shortDescription of its "
+                "description\n" +
+                    kProbeInitErr + kProbeLeftOpen},
         RunCase{"OtherHandlerMajorVersion",
                 {"--root", "probe", "{probe_v3}", "1 2 A"},
                 "",
@@ -772,6 +788,9 @@ const std::set<std::string> kTarballFiles{
     "examples/guidblocklist.txt",
     "examples/pitfalls.txt",
     "examples/queries.txt",
+    "include/declarations.h",
+    "include/function_declarations.h",
+    "include/plugin_declarations.h",
     "plugins/kestrawl.so",
     "share/man/man1/kestrawl-check.1",
     "share/man/man1/plughost.1",

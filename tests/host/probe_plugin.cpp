@@ -9,6 +9,8 @@
  *   PROBE_WITHOUT_BAN_HOOK   leaves out OnPlayerGetBanStatus
  *   PROBE_UNRESOLVED_IMPORT  imports a service no host has
  *   PROBE_BLANK_INFO         OnInfoRequest writes its handler version alone
+ *   PROBE_UNTERMINATED_INFO  its name and description fill their fields
+ *                            without a NUL
  *   PROBE_WRONG_HOOK_TYPE    defines its ban hook with a type of its own, which
  *                            C++ makes an overload with a C++ name
  *   PROBE_FORGED_TEXTS       its name, description and reasons hold an LF and
@@ -134,6 +136,9 @@ PROBE_EXPORT void OnInfoRequest(pluginInfo_t *info)
 #ifdef PROBE_FORGED_TEXTS
     strcpy(info->fullName, "Probe\nplughost: allowed");
     strcpy(info->shortDescription, "\"\nplughost: done: 0 refused");
+#elif defined(PROBE_UNTERMINATED_INFO)
+    memset(info->fullName, 'N', sizeof info->fullName);
+    memset(info->shortDescription, 'D', sizeof info->shortDescription);
 #else
     strcpy(info->fullName, "Probe");
     strcpy(info->shortDescription, "Exercises the host services");
