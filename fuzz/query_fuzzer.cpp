@@ -4,12 +4,14 @@
 // Properties: no line kept is longer than the cap allows, and the lines are
 // the stream's own; every complaint is one line of bounded size with every
 // byte from the input escaped; a parsed query agrees with a second reading of
-// the query rules written here, and rendered back into a line parses to the
-// same query; a skipped line is blank or a comment.
+// the query rules written here, its fields and answer being what its end
+// holds, and rendered back into a line parses to the same query; a skipped
+// line is blank or a comment, and "init" is the only word of an init line.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "query.h"
@@ -81,6 +83,68 @@ bool SecondReading(const std::string &text, Query *query)
     });
 }
 
+// The words of text, split at blanks.
+std::vector<std::string> Words(const std::string &text)
+{
+    std::vector<std::string> words;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        while (pos < text.size() && IsBlank(text[pos]))
+            pos++;
+        size_t start = pos;
+        while (pos < text.size() && !IsBlank(text[pos]))
+            pos++;
+        if (pos > start)
+            words.push_back(text.substr(start, pos - start));
+    }
+    return words;
+}
+
+bool IsFieldWord(const std::string &word)
+{
+    for (const char *key :
+         {"adr=", "adminname=", "adminsteamid=", "expire=", "duration=", "created="}) {
+        if (word.rfind(key, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// True when the rest of a query line, past its IDs, ends in what the parser
+// reads off its end: a field of a known key, or an arrow.
+bool HasTail(const std::string &rest)
+{
+    std::vector<std::string> words = Words(rest);
+    return !words.empty() && (IsFieldWord(words.back()) || words.back() == "=>" ||
+                              (words.size() >= 2 && words[words.size() - 2] == "=>"));
+}
+
+// The fields and the answer of a query as a line's end gives them.
+std::string Tail(const Query &query)
+{
+    std::string tail;
+    for (const plughost::QueryField &field : query.fields)
+        tail += " " + field.key + "=" + field.value;
+    if (query.expected != plughost::Answer::Any)
+        tail += query.expected == plughost::Answer::Refused ? " => refused" : " => allowed";
+    return tail;
+}
+
+// True when rest, the text past the IDs, is the parsed name followed by the
+// parsed fields and answer, blanks apart, or the name alone when there are none.
+bool TailAgrees(const std::string &rest, const Query &query)
+{
+    std::string tail = Tail(query);
+    if (tail.empty())
+        return rest == query.name && !HasTail(rest);
+    if (rest.compare(0, query.name.size(), query.name) != 0)
+        return false;
+    std::string after = rest.substr(query.name.size());
+    bool apart =
+        query.name.empty() || (!IsBlank(query.name.back()) && !after.empty() && IsBlank(after[0]));
+    return apart && Words(after) == Words(tail);
+}
+
 void CheckLine(const std::string &line)
 {
     Query query;
@@ -90,8 +154,12 @@ void CheckLine(const std::string &line)
     Query expected;
     bool valid = text.size() <= kMaxQueryBytes && SecondReading(text, &expected);
 
+    if (kind == QueryLine::Init) {
+        FUZZ_CHECK(Words(text) == std::vector<std::string>{"init"});
+        return;
+    }
     if (kind == QueryLine::Error) {
-        FUZZ_CHECK(!valid);
+        FUZZ_CHECK(!valid || HasTail(expected.name));
         FUZZ_CHECK(!error.empty() && error.size() <= kMaxErrorBytes);
         for (char c : error)
             FUZZ_CHECK(IsPrintable(c));
@@ -102,16 +170,16 @@ void CheckLine(const std::string &line)
         FUZZ_CHECK(first == std::string::npos || text[first] == '#');
         return;
     }
-    FUZZ_CHECK(valid);
+    FUZZ_CHECK(valid || HasTail(expected.name));
     FUZZ_CHECK(query.playerId == expected.playerId && query.steamId == expected.steamId);
-    FUZZ_CHECK(query.name == expected.name);
+    FUZZ_CHECK(TailAgrees(expected.name, query));
 
-    std::string rendered =
-        std::to_string(query.playerId) + " " + std::to_string(query.steamId) + " " + query.name;
+    std::string rendered = std::to_string(query.playerId) + " " + std::to_string(query.steamId) +
+                           " " + query.name + Tail(query);
     Query again;
     FUZZ_CHECK(plughost::ParseQuery(rendered, &again, &error) == QueryLine::Query);
     FUZZ_CHECK(again.playerId == query.playerId && again.steamId == query.steamId &&
-               again.name == query.name);
+               again.name == query.name && Tail(again) == Tail(query));
 }
 
 } // namespace

@@ -28,7 +28,10 @@ int RunInRoot(const plughost::Options &options)
         Complain(error);
         return plughost::kExitUsage;
     }
-    plughost::FileService files(options.root, hostside::SystemFileOps(), Complain);
+    plughost::FileService files(options.root, hostside::SystemFileOps(),
+                                [](plughost::Finding finding, const std::string &line) {
+                                    plughost::Complain(stderr, finding, line);
+                                });
     plughost::InstallServices({stdout, stderr, &files});
 
     plughost::WatchPlugin();

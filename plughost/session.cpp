@@ -1,6 +1,7 @@
 // A session of the stand-in host with a loaded plugin.
 #include "session.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,6 +82,54 @@ baninfo_t MakeBanInfo(const Query &query)
     return info;
 }
 
+// One call of an entry point: a "call" event with its duration when it
+// returns; query counts the ban hook's calls.
+class Call
+{
+  public:
+    explicit Call(const char *name, unsigned long long query = 0) : name_(name), query_(query)
+    {
+        clock_gettime(CLOCK_MONOTONIC, &start_);
+    }
+    ~Call()
+    {
+        timespec end;
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        int64_t nanoseconds =
+            (int64_t{end.tv_sec} - start_.tv_sec) * 1000000000 + (end.tv_nsec - start_.tv_nsec);
+        Event event("call");
+        event.Text("call", name_);
+        if (query_ != 0)
+            event.Unsigned("query", query_);
+        event.Number("microseconds", nanoseconds / 1000);
+    }
+    Call(const Call &) = delete;
+    Call &operator=(const Call &) = delete;
+
+  private:
+    const char *name_;
+    unsigned long long query_;
+    timespec start_;
+};
+
+// The "query" event: the query's number, where it came from, its IDs, name,
+// fields as given and the answer it expects.
+void ShowQueryEvent(unsigned long long number, const Query &query, const std::string &where)
+{
+    if (TranscriptStream() == nullptr)
+        return;
+    Event event("query");
+    event.Unsigned("query", number)
+        .Text("source", where)
+        .Id("playerId", query.playerId)
+        .Id("steamId", query.steamId)
+        .Text("name", query.name);
+    for (const QueryField &field : query.fields)
+        event.Text(field.key.c_str(), field.value);
+    if (query.expected != Answer::Any)
+        event.Text("expected", AnswerText(query.expected));
+}
+
 // One session: the plugin's description, its start, and the queries, until
 // the input ends or the plugin does something that ends the session.
 class Session
@@ -122,6 +171,7 @@ bool Session::Describe()
     GuardedBlock block(sizeof(pluginInfo_t));
     std::memset(block.Data(), 0, sizeof(pluginInfo_t));
     {
+        Call call("OnInfoRequest");
         InsidePlugin inside(PluginPhase::InfoRequest);
         plugin_.onInfoRequest(static_cast<pluginInfo_t *>(block.Data()));
     }
@@ -135,6 +185,11 @@ bool Session::Describe()
                           VersionText(info.pluginVersion) + ", for plugin handler version " +
                           VersionText(info.handlerVersion));
     HostLine(io_.out, "description: " + hostside::Quoted(FieldText(info.shortDescription)));
+    Event("plugin")
+        .Text("name", FieldText(info.fullName))
+        .Text("version", VersionText(info.pluginVersion))
+        .Text("handlerVersion", VersionText(info.handlerVersion))
+        .Text("description", FieldText(info.shortDescription));
     if (Unterminated(info.fullName))
         Warn("the plugin left no NUL in the " + std::to_string(sizeof info.fullName) +
              "-byte fullName of its description");
@@ -143,9 +198,10 @@ bool Session::Describe()
              "-byte shortDescription of its description");
     if (info.handlerVersion.major == PLUGIN_HANDLER_VERSION_MAJOR)
         return true;
-    HostLine(io_.err, "refusing the plugin: it was built for plugin handler version " +
-                          std::to_string(info.handlerVersion.major) + ", this host's is " +
-                          std::to_string(PLUGIN_HANDLER_VERSION_MAJOR));
+    Complain(io_.err, Finding::Fault,
+             "refusing the plugin: it was built for plugin handler version " +
+                 std::to_string(info.handlerVersion.major) + ", this host's is " +
+                 std::to_string(PLUGIN_HANDLER_VERSION_MAJOR));
     return false;
 }
 
@@ -153,12 +209,14 @@ bool Session::Start()
 {
     int32_t result;
     {
+        Call call("OnInit");
         InsidePlugin inside(PluginPhase::Init);
         result = plugin_.onInit();
     }
     if (result == 0)
         return true;
-    HostLine(io_.err, "OnInit returned " + std::to_string(result) + ": the plugin did not start");
+    Complain(io_.err, Finding::Fault,
+             "OnInit returned " + std::to_string(result) + ": the plugin did not start");
     ended_ = true;
     return false;
 }
@@ -166,7 +224,7 @@ bool Session::Start()
 // Tells of something the plugin did against the interface's contract.
 void Session::Warn(const std::string &text)
 {
-    HostLine(io_.err, text);
+    Complain(io_.err, Finding::Conduct, text);
 }
 
 // False, after the line that says so, when the plugin wrote past block.
@@ -175,9 +233,10 @@ bool Session::CheckGuard(GuardedBlock *block, const std::string &buffer, const s
     size_t past = block->WrittenPast();
     if (past == 0)
         return true;
-    HostLine(io_.err, "the plugin wrote " + std::string(past == kGuardBytes ? "at least " : "") +
-                          std::to_string(past) + (past == 1 ? " byte" : " bytes") + " past the " +
-                          buffer + " " + call);
+    Complain(io_.err, Finding::Fault,
+             "the plugin wrote " + std::string(past == kGuardBytes ? "at least " : "") +
+                 std::to_string(past) + (past == 1 ? " byte" : " bytes") + " past the " + buffer +
+                 " " + call);
     ended_ = true;
     return false;
 }
@@ -189,11 +248,17 @@ Answer Session::Verdict()
     size_t size = reason_.Size();
     if (std::all_of(reason, reason + size, [](char c) { return c == kUnwritten; })) {
         HostLine(io_.out, "allowed");
+        Event("answer").Unsigned("query", asked_).Text("answer", "allowed");
         tally_.allowed++;
         return Answer::Allowed;
     }
     size_t length = strnlen(reason, size);
     HostLine(io_.out, "refused: " + hostside::Quoted(std::string(reason, length)));
+    Event("answer")
+        .Unsigned("query", asked_)
+        .Text("answer", "refused")
+        .Text("reason", std::string(reason, length))
+        .Flag("terminated", length < size);
     if (length == size)
         Warn("the plugin left no NUL in the " + std::to_string(size) + "-byte reason buffer");
     tally_.refused++;
@@ -205,11 +270,13 @@ void Session::Ask(const Query &query, const std::string &where)
     HostLine(io_.out, "ban query: player " + hostside::Quoted(query.name) + ", player ID " +
                           std::to_string(query.playerId) + ", Steam ID " +
                           std::to_string(query.steamId) + FieldsText(query));
+    asked_++;
+    ShowQueryEvent(asked_, query, where);
     baninfo_t info = MakeBanInfo(query);
     std::memcpy(record_.Data(), &info, sizeof info);
     std::memset(reason_.Data(), kUnwritten, reason_.Size());
-    asked_++;
     {
+        Call call("OnPlayerGetBanStatus", asked_);
         InsidePlugin inside(PluginPhase::BanHook, asked_);
         plugin_.onPlayerGetBanStatus(static_cast<baninfo_t *>(record_.Data()),
                                      static_cast<char *>(reason_.Data()), options_.reasonSize);
@@ -223,8 +290,9 @@ void Session::Ask(const Query &query, const std::string &where)
     Answer answer = Verdict();
     if (query.expected == Answer::Any || answer == query.expected)
         return;
-    HostLine(io_.err, where + ": expected " + AnswerText(query.expected) + ", but the plugin " +
-                          AnswerText(answer) + " the player");
+    Complain(io_.err, Finding::Problem,
+             where + ": expected " + AnswerText(query.expected) + ", but the plugin " +
+                 AnswerText(answer) + " the player");
     tally_.unexpected++;
 }
 
@@ -238,10 +306,11 @@ void Session::Take(const std::string &text, const std::string &where)
         return;
     case QueryLine::Init:
         HostLine(io_.out, "init: starting the plugin again");
+        Event("init").Text("source", where);
         Start();
         return;
     case QueryLine::Error:
-        HostLine(io_.err, where + ": " + error);
+        Complain(io_.err, Finding::Problem, where + ": " + error);
         tally_.notUnderstood++;
         return;
     case QueryLine::Query:
@@ -263,7 +332,7 @@ bool Session::AnswerInput()
         Take(line, "line " + std::to_string(number));
     if (ended_ || !std::ferror(io_.in))
         return true;
-    HostLine(io_.err,
+    Complain(io_.err, Finding::Problem,
              std::string("cannot read the queries from standard input: ") + std::strerror(errno));
     return false;
 }
@@ -277,6 +346,11 @@ void Session::ShowTally()
     if (tally_.unexpected > 0)
         text += ", " + std::to_string(tally_.unexpected) + " not as expected";
     HostLine(io_.out, text);
+    Event("done")
+        .Unsigned("refused", tally_.refused)
+        .Unsigned("allowed", tally_.allowed)
+        .Unsigned("notUnderstood", tally_.notUnderstood)
+        .Unsigned("notAsExpected", tally_.unexpected);
 }
 
 int Session::Run()
@@ -319,7 +393,7 @@ int RunPlugin(const Options &options, FileService *files, const SessionStreams &
         loaded = hostside::LoadPlugin(options.pluginPath, &plugin, &error);
     }
     if (!loaded) {
-        HostLine(io.err, error);
+        Complain(io.err, Finding::Fault, error);
         return kExitPlugin;
     }
     int status = RunSession(options, plugin, io);

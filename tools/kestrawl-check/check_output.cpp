@@ -13,6 +13,8 @@ namespace listcheck
 namespace
 {
 
+using hostside::JsonWriter;
+
 constexpr int kExitClean = 0;
 constexpr int kExitWarnings = 1;
 constexpr int kExitCannotCheck = 2;

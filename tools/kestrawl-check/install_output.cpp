@@ -16,7 +16,7 @@ namespace
 {
 
 using listcheck::CommandLine;
-using listcheck::JsonWriter;
+using hostside::JsonWriter;
 using listcheck::QuotedName;
 
 const char *ResultName(InstallResult result)

@@ -3,7 +3,7 @@
 
 #include <cinttypes>
 
-namespace listcheck
+namespace hostside
 {
 
 void JsonWriter::Put(const char *text)
@@ -104,4 +104,4 @@ void JsonWriter::Copy(std::FILE *in)
         std::fwrite(buffer, 1, got, out_);
 }
 
-} // namespace listcheck
+} // namespace hostside
