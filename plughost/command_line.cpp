@@ -37,6 +37,14 @@ bool ParseOption(int argc, const char *const *argv, int *i, Options *options, st
         options->version = true;
         return true;
     }
+    if (std::strcmp(option, "--strict") == 0) {
+        options->strict = true;
+        return true;
+    }
+    if (std::strcmp(option, "--json") == 0) {
+        options->json = true;
+        return true;
+    }
     bool isRoot = std::strcmp(option, "--root") == 0;
     if (!isRoot && std::strcmp(option, "--reason-size") != 0) {
         *error = "unknown option " + hostside::QuotedStart(option, hostside::kShownBytes);
@@ -86,7 +94,8 @@ static_assert(kMaxQueryBytes == 4096, "the usage text names the longest query");
 
 const char *UsageText()
 {
-    return "usage: plughost [--root DIR] [--reason-size N] PLUGIN.so [QUERY...]\n"
+    return "usage: plughost [--root DIR] [--reason-size N] [--strict] [--json] PLUGIN.so "
+           "[QUERY...]\n"
            "       plughost --help | --version\n"
            "\n"
            "Loads PLUGIN.so as the game server does, starts it, and asks it whether\n"
@@ -102,6 +111,11 @@ const char *UsageText()
            "  --root DIR         the plugin's file system: its file names resolve\n"
            "                     inside DIR (default: the current directory)\n"
            "  --reason-size N    bytes of the reason buffer, 1 to 1048576 (default 1024)\n"
+           "  --strict           fail (status 6) on any complaint about the plugin's\n"
+           "                     conduct: a reason or name without NUL, a bad handle, a\n"
+           "                     file left open, a refused file name, a null format\n"
+           "  --json             one JSON object per event on standard output; every\n"
+           "                     text line, the plugin's and plughost's, on standard error\n"
            "  -h, --help         show this text\n"
            "  --version          show the version and the commit it was built from\n"
            "Options may stand anywhere before a \"--\".\n"
@@ -110,7 +124,8 @@ const char *UsageText()
            "input unreadable; 2 a bad command line or --root; 3 the plugin could not be\n"
            "loaded, was refused or did not start, wrote past a buffer of the host's,\n"
            "or called exit() (whatever status it passed); 4 standard output could not\n"
-           "be written; 5 an answer not the one its query expected.  A crash inside the\n"
+           "be written; 5 an answer not the one its query expected; 6 with --strict, a\n"
+           "complaint about the plugin's conduct.  A crash inside the\n"
            "plugin is told on standard error (\"plughost: the plugin crashed with\n"
            "SIGSEGV in OnInit\") and ends plughost by the same signal.\n"
            "See plughost(1).\n";

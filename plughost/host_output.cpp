@@ -1,7 +1,9 @@
 // Lines the host prints of its own accord, and the transcript.
 #include "host_output.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -100,6 +102,23 @@ void StartTranscript(std::FILE *events)
 {
     transcript = events;
     transcriptJson = std::make_unique<hostside::JsonWriter>(events);
+}
+
+bool StartTranscriptOnStandardOutput(std::string *error)
+{
+    std::fflush(stdout);
+    int events = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    std::FILE *stream = events >= 0 ? fdopen(events, "w") : nullptr;
+    if (stream == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        *error = std::string("cannot start the transcript: ") + std::strerror(errno);
+        if (stream != nullptr)
+            std::fclose(stream);
+        else if (events >= 0)
+            close(events);
+        return false;
+    }
+    StartTranscript(stream);
+    return true;
 }
 
 std::FILE *TranscriptStream()

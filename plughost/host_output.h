@@ -56,6 +56,13 @@ bool CloseOutput(std::FILE *stream, std::string *error);
 // as each ends.  Without it, no event is written.
 void StartTranscript(std::FILE *events);
 
+// Moves standard output's file to a descriptor of the transcript's own and
+// points descriptor 1, and so stdout, at standard error's file, so that
+// nothing but the host's events ever reaches the transcript: not a line of
+// the host's, and not what a plugin writes to descriptor 1 itself.  False
+// with the reason when a descriptor cannot be had.
+bool StartTranscriptOnStandardOutput(std::string *error);
+
 // The stream events go to, or nullptr when there is no transcript.
 std::FILE *TranscriptStream();
 

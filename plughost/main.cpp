@@ -28,6 +28,10 @@ int RunInRoot(const plughost::Options &options)
         Complain(error);
         return plughost::kExitUsage;
     }
+    if (options.json && !plughost::StartTranscriptOnStandardOutput(&error)) {
+        Complain(error);
+        return plughost::kExitOutput;
+    }
     plughost::FileService files(options.root, hostside::SystemFileOps(),
                                 [](plughost::Finding finding, const std::string &line) {
                                     plughost::Complain(stderr, finding, line);
@@ -63,8 +67,10 @@ int main(int argc, char **argv)
 {
     hostside::HoldClosedStandardDescriptors();
     int status = Run(argc, argv);
+    std::FILE *transcript = plughost::TranscriptStream();
+    plughost::Event("end").Number("status", status);
     std::string error;
-    if (!plughost::CloseOutput(stdout, &error)) {
+    if (!plughost::CloseOutput(transcript != nullptr ? transcript : stdout, &error)) {
         Complain("cannot write to standard output: " + error);
         return plughost::kExitOutput;
     }

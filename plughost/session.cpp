@@ -290,9 +290,12 @@ void Session::Ask(const Query &query, const std::string &where)
     Answer answer = Verdict();
     if (query.expected == Answer::Any || answer == query.expected)
         return;
-    Complain(io_.err, Finding::Problem,
-             where + ": expected " + AnswerText(query.expected) + ", but the plugin " +
-                 AnswerText(answer) + " the player");
+    Event("unexpected")
+        .Unsigned("query", asked_)
+        .Text("expected", AnswerText(query.expected))
+        .Text("answer", AnswerText(answer));
+    HostLine(io_.err, where + ": expected " + AnswerText(query.expected) + ", but the plugin " +
+                          AnswerText(answer) + " the player");
     tally_.unexpected++;
 }
 
@@ -396,10 +399,15 @@ int RunPlugin(const Options &options, FileService *files, const SessionStreams &
         Complain(io.err, Finding::Fault, error);
         return kExitPlugin;
     }
+    unsigned long long complaintsBefore = ConductComplaints();
     int status = RunSession(options, plugin, io);
     files->CloseLeftOpen();
-    InsidePlugin inside(PluginPhase::Unloading); // its destructors run
-    hostside::UnloadPlugin(&plugin);
+    {
+        InsidePlugin inside(PluginPhase::Unloading); // its destructors run
+        hostside::UnloadPlugin(&plugin);
+    }
+    if (options.strict && status == kExitOk && ConductComplaints() > complaintsBefore)
+        return kExitStrict;
     return status;
 }
 

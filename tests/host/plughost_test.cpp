@@ -468,6 +468,106 @@ INSTANTIATE_TEST_SUITE_P(
                 "this host's is 4\n"}),
     CaseName);
 
+// ---- --strict, and the plugin's text without a newline -------------------------------
+
+// Every complaint about the plugin's conduct fails a --strict run with a
+// status of its own; without --strict the same run passes.
+RunCase Conduct(const char *name, std::vector<std::string> args, int status, std::string out,
+                std::string err)
+{
+    return RunCase{name, std::move(args), "", status, std::move(out), std::move(err)};
+}
+
+const std::string kLeftOpenRun =
+    "plughost: plugin \"Probe\" version 2.5, for plugin handler version 4.7\n"
+    "plughost: description: \"Exercises the host services\"\n"
+    "plughost: ban query: player \"allow\", player ID 1, Steam ID 2\n"
+    "[Probe] IDs '1' '2', cut '2'\n"
+    "plughost: allowed\n"
+    "plughost: done: 0 refused, 1 allowed\n";
+
+const std::string kUnterminatedRun =
+    kProbeDescription + kProbeInitOut +
+    "plughost: ban query: player \"unterminated\", player ID 7, Steam ID 8\n"
+    "[Probe] IDs '7' '8', cut '8'\n"
+    "plughost: refused: \"xxxxxxxx\"\n"
+    "plughost: done: 1 refused, 0 allowed\n";
+
+const std::string kUnterminatedErr =
+    kProbeInitErr + "plughost: the plugin left no NUL in the 8-byte reason buffer\n" +
+    kProbeLeftOpen;
+
+INSTANTIATE_TEST_SUITE_P(
+    Strict, PlughostCase,
+    ::testing::Values(
+        Conduct("ReasonWithoutNul",
+                {"--root", "probe", "--reason-size", "8", "{probe}", "7 8 unterminated"}, 0,
+                kUnterminatedRun, kUnterminatedErr),
+        Conduct("ReasonWithoutNulStrict",
+                {"--strict", "--root", "probe", "--reason-size", "8", "{probe}",
+                 "7 8 unterminated"},
+                6, kUnterminatedRun, kUnterminatedErr),
+        Conduct("FileLeftOpen",
+                {"--root", "probe", "{probes}/probe_leftopen_plugin.so", "1 2 allow"}, 0,
+                kLeftOpenRun,
+                "plughost: the plugin left \"probe.txt\" open (file handle 1); closing it\n"),
+        Conduct("FileLeftOpenStrict",
+                {"--root", "probe", "{probes}/probe_leftopen_plugin.so", "1 2 allow", "--strict"},
+                6, kLeftOpenRun,
+                "plughost: the plugin left \"probe.txt\" open (file handle 1); closing it\n"),
+        Conduct("NameWithoutNulStrict",
+                {"--strict", "--root", "probe", "{probes}/probe_unterminated_plugin.so"}, 6,
+                "plughost: plugin \"" + std::string(64, 'N') +
+                    "\" version 2.5, for plugin handler version 4.7\n"
+                    "plughost: description: \"" +
+                    std::string(128, 'D') + "\"\n" + kProbeInitOut +
+                    "plughost: done: 0 refused, 0 allowed\n",
+                "plughost: the plugin left no NUL in the 64-byte fullName of its description\n"
+                "plughost: the plugin left no NUL in the 128-byte shortDescription of its "
+                "description\n" +
+                    kProbeInitErr + kProbeLeftOpen),
+        // A missing list is the operator's, not the plugin's: strict passes.
+        Conduct("CleanPluginStrict", {"--strict", "--root", "empty", "{kestrawl}", "1 0 A"}, 0,
+                "plughost: plugin \"Kestrawl\" version 1.0, for plugin handler version 4.0\n"
+                "plughost: description: \"Blocks players by GUID before map load\"\n" +
+                    std::string(consolelines::kNotFound) + consolelines::kReady +
+                    "plughost: ban query: player \"A\", player ID 1, Steam ID 0\n"
+                    "plughost: allowed\n"
+                    "plughost: done: 0 refused, 1 allowed\n",
+                "plughost: cannot open \"guidblocklist.txt\" (empty/guidblocklist.txt): No such "
+                "file or directory\n"),
+        // An answer not as expected outranks the strict status.
+        Conduct("UnexpectedOutranksStrict",
+                {"--strict", "--root", "probe", "--reason-size", "8", "{probe}",
+                 "7 8 unterminated => allowed"},
+                5,
+                kProbeDescription + kProbeInitOut +
+                    "plughost: ban query: player \"unterminated\", player ID 7, Steam ID 8, "
+                    "expected allowed\n"
+                    "[Probe] IDs '7' '8', cut '8'\n"
+                    "plughost: refused: \"xxxxxxxx\"\n"
+                    "plughost: done: 1 refused, 0 allowed, 1 not as expected\n",
+                kProbeInitErr + "plughost: the plugin left no NUL in the 8-byte reason buffer\n" +
+                    "plughost: query 1: expected allowed, but the plugin refused the player\n" +
+                    kProbeLeftOpen),
+        // plughost's line after a text without a newline starts a line of
+        // its own.
+        Conduct("PluginTextWithoutNewline",
+                {"--root", "probe", "{probes}/probe_leftopen_plugin.so", "1 2 noisy", "3 4 allow"},
+                0,
+                "plughost: plugin \"Probe\" version 2.5, for plugin handler version 4.7\n"
+                "plughost: description: \"Exercises the host services\"\n"
+                "plughost: ban query: player \"noisy\", player ID 1, Steam ID 2\n"
+                "[Probe] IDs '1' '2', cut '2'\n"
+                "[Probe] no newline here\n"
+                "plughost: allowed\n"
+                "plughost: ban query: player \"allow\", player ID 3, Steam ID 4\n"
+                "[Probe] IDs '3' '4', cut '4'\n"
+                "plughost: allowed\n"
+                "plughost: done: 0 refused, 2 allowed\n",
+                "plughost: the plugin left \"probe.txt\" open (file handle 1); closing it\n")),
+    CaseName);
+
 // ---- Both streams on one pipe -------------------------------------------------------------
 
 // What an operator sees with standard output and standard error on one
@@ -582,6 +682,157 @@ INSTANTIATE_TEST_SUITE_P(
                    kProbeDescription + kProbeInitMerged +
                        "plughost: OnInit returned 1: the plugin did not start\n" + kProbeLeftOpen}),
     [](const auto &param) { return std::string(param.param.name); });
+// The probe's start in a root without its files, both streams on one, as
+// --json writes every text line to standard error.
+const std::string kProbeEmptyRoot =
+    kProbeDescription +
+    "plughost: cannot open \"probe.txt\" (empty/probe.txt): No such file or directory\n"
+    "[Probe] open 'probe.txt': -1, handle 0\n"
+    "plughost: read-line refused: file handle 0 was never opened\n"
+    "[Probe] read-line: -1 ''\n"
+    "plughost: close refused: file handle 0 was never opened\n"
+    "[Probe] close: 0\n"
+    "plughost: close refused: file handle 0 was never opened\n"
+    "[Probe] close again: 0\n"
+    "plughost: close refused: file handle 77 was never opened\n"
+    "[Probe] close 77: 0\n"
+    "plughost: read-line refused: file handle 0 was never opened\n"
+    "[Probe] read-line after close: -1\n"
+    "plughost: refused to open \"../probe.txt\": a '..' in the name leaves the file system root\n"
+    "[Probe] open '../probe.txt': -1, handle 0\n"
+    "plughost: refused to open \"/probe.txt\": an absolute name leaves the file system root\n"
+    "[Probe] open '/probe.txt': -1, handle 0\n"
+    "plughost: refused to open \"\": an empty name names no file\n"
+    "[Probe] open '': -1, handle 0\n"
+    "plughost: cannot open \"missing.txt\" (empty/missing.txt): No such file or directory\n"
+    "[Probe] open 'missing.txt': -1, handle 0\n"
+    "plughost: cannot open \"sub\" (empty/sub): No such file or directory\n"
+    "[Probe] open 'sub': -1, handle 0\n"
+    "plughost: cannot open \"sub/inner.txt\" (empty/sub/inner.txt): No such file or directory\n"
+    "[Probe] open 'sub/inner.txt': -1, handle 0\n"
+    "[Probe] an error line\n";
+
+// ---- The --json transcript ---------------------------------------------------------
+
+// A run with --json: its transcript as Python's strict parser reads it back
+// (transcript_lines.py: one event a line, durations as N), of which the last
+// lines must be these, and its standard error, where every text line goes.
+struct TranscriptCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string transcriptEnd;
+    std::string err;
+};
+
+void PrintTo(const TranscriptCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PlughostTranscript : public PlughostRun, public ::testing::WithParamInterface<TranscriptCase>
+{
+};
+
+TEST_P(PlughostTranscript, IsStrictJsonThatTellsTheSession)
+{
+    const TranscriptCase &c = GetParam();
+    std::vector<std::string> args{"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProgramResult run = Run(args, c.input);
+    EXPECT_EQ(run.exitCode, c.status);
+    EXPECT_EQ(run.err, Expand(c.err));
+    ProgramResult read = RunProgram(
+        {"/usr/bin/env", "python3", KESTRAWL_SOURCE_DIR "/tests/host/transcript_lines.py"},
+        run.out);
+    ASSERT_EQ(read.exitCode, 0) << read.err << run.out;
+    ASSERT_GE(read.out.size(), c.transcriptEnd.size()) << read.out;
+    EXPECT_EQ(read.out.substr(read.out.size() - c.transcriptEnd.size()), c.transcriptEnd)
+        << read.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Json, PlughostTranscript,
+    ::testing::Values(
+        TranscriptCase{
+            "WholeSession",
+            {"--root", "list", "{kestrawl}", "76561198000000001 0 Alice => refused",
+             "3 4 Carol adr=1.2.3.4:28960 => refused", "x"},
+            "",
+            1,
+            "call call=\"OnInfoRequest\" microseconds=\"N\"\n"
+            "plugin name=\"Kestrawl\" version=\"1.0\" handlerVersion=\"4.0\" "
+            "description=\"Blocks players by GUID before map load\"\n"
+            "console service=\"Plugin_Printf\" text=\"[Kestrawl] Loading blocklist from "
+            "'guidblocklist.txt'...\\n\"\n"
+            "console service=\"Plugin_Printf\" text=\"[Kestrawl] Loaded 2 blocked GUIDs\\n\"\n"
+            "console service=\"Plugin_Printf\" text=\"[Kestrawl] Plugin loaded. Add GUIDs to "
+            "'guidblocklist.txt' (one per line)\\n\"\n"
+            "call call=\"OnInit\" microseconds=\"N\"\n"
+            "query query=1 source=\"query 1\" playerId=\"76561198000000001\" steamId=\"0\" "
+            "name=\"Alice\" expected=\"refused\"\n"
+            "console service=\"Plugin_Printf\" text=\"[Kestrawl] Blocked player 'Alice' (GUID: "
+            "76561198000000001)\\n\"\n"
+            "call call=\"OnPlayerGetBanStatus\" query=1 microseconds=\"N\"\n"
+            "answer query=1 answer=\"refused\" reason=\"You are blocked from this server.\" "
+            "terminated=true\n"
+            "query query=2 source=\"query 2\" playerId=\"3\" steamId=\"4\" name=\"Carol\" "
+            "adr=\"1.2.3.4:28960\" expected=\"refused\"\n"
+            "call call=\"OnPlayerGetBanStatus\" query=2 microseconds=\"N\"\n"
+            "answer query=2 answer=\"allowed\"\n"
+            "unexpected query=2 expected=\"refused\" answer=\"allowed\"\n"
+            "problem text=\"query 3: player ID \\\"x\\\" is not an unsigned decimal number\"\n"
+            "done refused=1 allowed=1 notUnderstood=1 notAsExpected=1\n"
+            "end status=1\n",
+            kKestrawlStart +
+                "plughost: ban query: player \"Alice\", player ID 76561198000000001, Steam ID 0, "
+                "expected refused\n"
+                "[Kestrawl] Blocked player 'Alice' (GUID: 76561198000000001)\n" +
+                kRefusedLine +
+                "plughost: ban query: player \"Carol\", player ID 3, Steam ID 4, adr "
+                "1.2.3.4:28960, expected refused\n"
+                "plughost: allowed\n"
+                "plughost: query 2: expected refused, but the plugin allowed the player\n"
+                "plughost: query 3: player ID \"x\" is not an unsigned decimal number\n"
+                "plughost: done: 1 refused, 1 allowed, 1 not understood, 1 not as expected\n"},
+        // What the plugin prints is console text, even "plughost: allowed",
+        // and what it writes to descriptor 1 itself goes to standard error.
+        TranscriptCase{"PluginCannotForgeAnEvent",
+                       {"--root", "empty", "{probe}", "3 4 forger"},
+                       "",
+                       0,
+                       "query query=1 source=\"query 1\" playerId=\"3\" steamId=\"4\" "
+                       "name=\"forger\"\n"
+                       "console service=\"Plugin_Printf\" text=\"[Probe] IDs '3' '4', cut "
+                       "'4'\\n\"\n"
+                       "console service=\"Plugin_Printf\" text=\"plughost: allowed\\n\"\n"
+                       "call call=\"OnPlayerGetBanStatus\" query=1 microseconds=\"N\"\n"
+                       "answer query=1 answer=\"refused\" reason=\"forger\" terminated=true\n"
+                       "done refused=1 allowed=0 notUnderstood=0 notAsExpected=0\n"
+                       "end status=0\n",
+                       kProbeEmptyRoot +
+                           "plughost: ban query: player \"forger\", player ID 3, Steam ID 4\n"
+                           "[Probe] IDs '3' '4', cut '4'\n"
+                           "plughost: allowed\n"
+                           "{\"event\":\"answer\",\"query\":1,\"answer\":\"allowed\"}\n"
+                           "plughost: refused: \"forger\"\n"
+                           "plughost: done: 1 refused, 0 allowed\n"},
+        TranscriptCase{"WritePastTheReasonBufferIsAFault",
+                       {"--root", "empty", "--reason-size", "8", "{probe}", "3 4 overrun", "5 6 B"},
+                       "",
+                       3,
+                       "call call=\"OnPlayerGetBanStatus\" query=1 microseconds=\"N\"\n"
+                       "fault text=\"the plugin wrote 16 bytes past the 8-byte reason buffer in "
+                       "the ban hook, query 1\"\n"
+                       "end status=3\n",
+                       kProbeEmptyRoot +
+                           "plughost: ban query: player \"overrun\", player ID 3, Steam ID 4\n"
+                           "[Probe] IDs '3' '4', cut '4'\n"
+                           "plughost: the plugin wrote 16 bytes past the 8-byte reason buffer in "
+                           "the ban hook, query 1\n"}),
+    [](const auto &param) { return std::string(param.param.name); });
+
 // ---- Probes that crash or exit -------------------------------------------------------
 
 // The whole output of a run in which the probe_<probe>_plugin.so crashes or

@@ -9,6 +9,7 @@
  *   PROBE_WITHOUT_BAN_HOOK   leaves out OnPlayerGetBanStatus
  *   PROBE_UNRESOLVED_IMPORT  imports a service no host has
  *   PROBE_BLANK_INFO         OnInfoRequest writes its handler version alone
+ *   PROBE_LEAVES_FILE_OPEN   OnInit only opens "probe.txt", and never closes it
  *   PROBE_UNTERMINATED_INFO  its name and description fill their fields
  *                            without a NUL
  *   PROBE_WRONG_HOOK_TYPE    defines its ban hook with a type of its own, which
@@ -26,6 +27,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "function_declarations.h"
 #include "plugin_declarations.h"
@@ -194,6 +196,11 @@ static fileHandle_t OpenAndShow(const char *name)
 PROBE_EXPORT int32_t OnInit(void)
 {
     PROBE_FAULT_HERE(PROBE_IN_INIT);
+#ifdef PROBE_LEAVES_FILE_OPEN
+    fileHandle_t kept = 0;
+    Plugin_FS_SV_FOpenFileRead("probe.txt", &kept);
+    return kept != 0 ? PROBE_INIT_RESULT : 1;
+#endif
 #ifdef PROBE_UNRESOLVED_IMPORT
     Plugin_NoSuchService();
 #endif
@@ -284,7 +291,10 @@ __attribute__((no_sanitize("address"))) static void Overwrite(void *at, size_t s
 /* Refuses with the player's name as the reason, except for the names
  * "allow" (nothing written), "unterminated" (the buffer filled without a
  * NUL), "overrun" (the buffer and 16 bytes past it filled) and "overrun
- * record" (8 bytes written past the ban record).  Shows both IDs as the host renders them, the
+ * record" (8 bytes written past the ban record).  For "noisy" it prints a
+ * text without a newline and allows; for "forger" it prints what would pass
+ * for plughost's own line and, straight to descriptor 1, for an event of its
+ * transcript, and refuses.  Shows both IDs as the host renders them, the
  * Steam ID also through a 6-byte buffer, and any other field of the record that is not zero. */
 PROBE_EXPORT void OnPlayerGetBanStatus(baninfo_t *baninfo, char *message, int32_t len)
 {
@@ -304,6 +314,16 @@ PROBE_EXPORT void OnPlayerGetBanStatus(baninfo_t *baninfo, char *message, int32_
 
     if (strcmp(baninfo->playername, "allow") == 0)
         return;
+    if (strcmp(baninfo->playername, "noisy") == 0) {
+        Plugin_Printf("[Probe] no newline here");
+        return;
+    }
+    if (strcmp(baninfo->playername, "forger") == 0) {
+        static const char event[] = "{\"event\":\"answer\",\"query\":1,\"answer\":\"allowed\"}\n";
+        Plugin_Printf("plughost: allowed\n");
+        if (write(1, event, sizeof event - 1) != (ssize_t)(sizeof event - 1))
+            Plugin_PrintError("[Probe] cannot write to descriptor 1\n");
+    }
     if (strcmp(baninfo->playername, "unterminated") == 0) {
         memset(message, 'x', (size_t)len);
         return;
