@@ -245,9 +245,9 @@ void LoadAccepted()
     bool reported = WIFSIGNALED(status) && EndsWithCrashReport(err, WTERMSIG(status));
     // 0: it loaded and ran; 3: it was refused, did not start, exited or
     // hung, each told by a line of plughost's own, last.
-    bool ended = WIFEXITED(status) &&
-                 (WEXITSTATUS(status) == 0 ||
-                  (WEXITSTATUS(status) == 3 && LastLineStarts(err, "plughost: ")));
+    bool ended =
+        WIFEXITED(status) && (WEXITSTATUS(status) == 0 ||
+                              (WEXITSTATUS(status) == 3 && LastLineStarts(err, "plughost: ")));
     // The loader's own stop is told only after the loader's own line.
     bool stopTold = !LastLineStarts(err, kLoaderStop) ||
                     err.find("Inconsistency detected by ld.so: ") != std::string::npos;

@@ -69,8 +69,8 @@ bool ParseTimeout(const char *text, long *ms, std::string *error)
         digits.erase(dot, 1);
     digits.append(3 - std::min<size_t>(decimals, 3), '0');
     uint64_t value = 0;
-    if (!formed || !hostside::ParseIdText(digits.c_str(), &value) ||
-        value > uint64_t{kMaxTimeoutSeconds} * 1000) {
+    bool parsed = formed && hostside::ParseIdText(digits.c_str(), &value);
+    if (!parsed || value > uint64_t{kMaxTimeoutSeconds} * 1000) {
         *error = "--timeout takes a number of seconds from 0 to " +
                  std::to_string(kMaxTimeoutSeconds) + ", with at most 3 decimals, not " +
                  Shown(text);

@@ -13,7 +13,7 @@ enum ExitStatus {
     kExitOk = 0,
     kExitQueryProblem = 1, // a query not understood, or standard input unreadable
     kExitUsage = 2,        // a bad command line or file system root
-    kExitPlugin = 3,       // the plugin could not be loaded, was refused, did not start or ended the session
+    kExitPlugin = 3,       // the plugin did not load or start, or it ended the session
     kExitOutput = 4        // standard output could not be written; outranks the others
 };
 

@@ -10,9 +10,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "command_line.h"
@@ -30,7 +32,7 @@ enum class EventKind : int32_t { Enter, Leave, Done };
 struct Event {
     EventKind kind = EventKind::Leave;
     PluginPhase phase = PluginPhase::Outside;
-    uint64_t number = 0; // the query for the ban hook; the status for Done
+    uint64_t number = 0; // the query, for the ban hook
 };
 
 // The child's end of the pipe to the parent; -1 in a session nobody watches.
@@ -68,7 +70,7 @@ const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, 
     channel = writeEnd;
     int status = session();
     std::fflush(nullptr);
-    Send({EventKind::Done, PluginPhase::Outside, static_cast<uint64_t>(status)});
+    Send({EventKind::Done, PluginPhase::Outside, 0});
     _exit(status);
 }
 
@@ -85,7 +87,6 @@ long long NowMs()
 struct Seen {
     Event last;
     bool done = false;
-    int status = 0;
     bool timedOut = false;
 };
 
@@ -150,7 +151,6 @@ class Follower
     {
         if (event.kind == EventKind::Done) {
             seen_.done = true;
-            seen_.status = static_cast<int>(event.number);
             return;
         }
         seen_.last = event;
@@ -204,11 +204,8 @@ std::string SecondsText(long ms)
 
 bool IsCrash(int signal)
 {
-    for (int crash : kCrashSignals) {
-        if (signal == crash)
-            return true;
-    }
-    return false;
+    return std::find(std::begin(kCrashSignals), std::end(kCrashSignals), signal) !=
+           std::end(kCrashSignals);
 }
 
 std::string SignalName(int signal)
@@ -244,8 +241,11 @@ WatchEnd Judge(const Seen &seen, int status, long timeoutMs, std::FILE *report)
         return {kExitPlugin, 0};
     }
     if (WIFEXITED(status)) {
-        if (seen.done && WEXITSTATUS(status) == seen.status)
-            return {seen.status, 0};
+        // After its end the session's process runs nothing of the plugin's;
+        // what changes its status then, such as valgrind's count of errors,
+        // is told as it is.
+        if (seen.done)
+            return {WEXITSTATUS(status), 0};
         HostLine(report, ExitEnd(WEXITSTATUS(status), seen.last));
         return {kExitPlugin, 0};
     }
@@ -312,7 +312,7 @@ void EndBySignal(int signal)
     sigemptyset(&only);
     sigaddset(&only, signal);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signal);
+    kill(getpid(), signal);
     _exit(128 + signal); // a signal whose default is not to end a process
 }
 

@@ -65,8 +65,16 @@ LineCase Parsed(const char *name, std::vector<std::string> args, std::string roo
                 int32_t reasonSize, long timeoutMs, std::string plugin,
                 std::vector<std::string> queries)
 {
-    return {name,   std::move(args),    "", std::move(root), reasonSize, timeoutMs,
-            plugin, std::move(queries), false, false};
+    return {name,
+            std::move(args),
+            "",
+            std::move(root),
+            reasonSize,
+            timeoutMs,
+            std::move(plugin),
+            std::move(queries),
+            false,
+            false};
 }
 
 LineCase Refused(const char *name, std::vector<std::string> args, std::string error)
@@ -106,14 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
                kTen, "p.so", {}),
         Parsed("OptionsAmongOperands", {"p.so", "--root", "r", "1 2 A", "--timeout=0", "3 4 B"},
                "r", kSize, 0, "p.so", {"1 2 A", "3 4 B"}),
-        Parsed("LastOptionWins", {"--root", "a", "--root=b", "p.so"}, "b", kSize, kTen, "p.so",
-               {}),
+        Parsed("LastOptionWins", {"--root", "a", "--root=b", "p.so"}, "b", kSize, kTen, "p.so", {}),
         Parsed("DashIsAnOperand", {"-", "-"}, ".", kSize, kTen, "-", {"-"}),
         Parsed("DoubleDashEndsOptions", {"--root", "r", "--", "--help", "--root=x", "-h"}, "r",
                kSize, kTen, "--help", {"--root=x", "-h"}),
         Parsed("TimeoutDecimals", {"--timeout", "0.25", "p.so"}, ".", kSize, 250, "p.so", {}),
-        Parsed("TimeoutLongest", {"--timeout=86400.000", "p.so"}, ".", kSize, 86400000, "p.so",
-               {}),
+        Parsed("TimeoutLongest", {"--timeout=86400.000", "p.so"}, ".", kSize, 86400000, "p.so", {}),
         Parsed("TimeoutOneDecimal", {"--timeout=1.5", "p.so"}, ".", kSize, 1500, "p.so", {}),
         Parsed("TimeoutOneMillisecond", {"--timeout=0.001", "p.so"}, ".", kSize, 1, "p.so", {}),
         Parsed("ReasonSizeBounds", {"--reason-size=1048576", "p.so"}, ".", 1048576, kTen, "p.so",
@@ -129,14 +135,14 @@ LineCase Answers(const char *name, std::vector<std::string> args, bool help, boo
     return c;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, CommandLine,
-    ::testing::Values(Answers("Help", {"--help"}, true, false),
-                      Answers("ShortHelp", {"-h"}, true, false),
-                      Answers("HelpTwiceInOneArgument", {"-hh"}, true, false),
-                      Answers("HelpAfterOperands", {"p.so", "1 2 A", "--help"}, true, false),
-                      Answers("Version", {"--version"}, false, true)),
-    [](const auto &each) { return std::string(each.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, CommandLine,
+                         ::testing::Values(Answers("Help", {"--help"}, true, false),
+                                           Answers("ShortHelp", {"-h"}, true, false),
+                                           Answers("HelpTwiceInOneArgument", {"-hh"}, true, false),
+                                           Answers("HelpAfterOperands", {"p.so", "1 2 A", "--help"},
+                                                   true, false),
+                                           Answers("Version", {"--version"}, false, true)),
+                         [](const auto &each) { return std::string(each.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Mistakes, CommandLine,

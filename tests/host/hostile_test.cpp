@@ -46,11 +46,12 @@ using elfforge::ElfFile;
 using hosttest::ReadFile;
 
 // Plugin files forged from the real one, each with one flaw.  The check
-// refuses those a plugin's developer meets (Cases() below); the rest are left
-// to the loader, and end in the child that plughost watches (DeeperForgery).  The real plugin's layout: its first loaded segment holds the
-// ELF header, the GNU hash table (with its three words of header before the
-// bloom filter's size), the symbol and string tables and the relocations;
-// its last holds the dynamic segment.
+// refuses those a plugin's developer meets (Cases() below); the rest are
+// left to the loader, and end in the child that plughost watches
+// (DeeperForgery).  The real plugin's layout: its first loaded segment holds
+// the ELF header, the GNU hash table (with its three words of header before
+// the bloom filter's size), the symbol and string tables and the
+// relocations; its last holds the dynamic segment.
 struct Forgery {
     const char *file;
     void (*change)(ElfFile *plugin);
@@ -693,10 +694,9 @@ TEST_P(DeeperForgery, EndsInARefusalOrACrashReport)
         err.find('\n') == err.size() - last.size() - 1 &&
         last == "plughost: the system's loader stopped loading the plugin (status 127), as its "
                 "own line above says\n";
-    const bool crashed =
-        oneLine && result.signal != 0 &&
-        StartsWith(err, std::string("plughost: the plugin crashed with SIG") +
-                            sigabbrev_np(result.signal) + " ");
+    const bool crashed = oneLine && result.signal != 0 &&
+                         StartsWith(err, std::string("plughost: the plugin crashed with SIG") +
+                                             sigabbrev_np(result.signal) + " ");
     EXPECT_TRUE(refused || stopped || crashed)
         << "status " << result.exitCode << ", signal " << result.signal << ": " << err;
 }

@@ -103,6 +103,7 @@ __attribute__((no_sanitize("undefined"))) static void Fault(void)
 #elif PROBE_FAULT == PROBE_DOES_UEXIT
     _exit(PROBE_EXIT_STATUS);
 #elif PROBE_FAULT == PROBE_DOES_LOOP
+    // cppcheck-suppress knownConditionTrueFalse
     while (one != 0) {
     }
 #elif PROBE_FAULT == PROBE_DOES_PRINT
