@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "plugin_watch.h"
+
 namespace plughost
 {
 namespace
@@ -20,6 +22,7 @@ void HostLine(std::FILE *stream, const std::string &text)
 {
     // One write, so that on an unbuffered stream the line goes out whole.
     std::string line = kHostTag + text + "\n";
+    InHost host;
     std::fwrite(line.data(), 1, line.size(), stream);
     Flush(stream);
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -27,7 +28,8 @@ namespace
 
 // What the child tells the parent, one fixed-size record a write: a pipe
 // keeps writes of up to PIPE_BUF bytes whole, so no record is ever split.
-enum class EventKind : int32_t { Enter, Leave, Done };
+// Pause and Resume bracket the time a call spends back in the host.
+enum class EventKind : int32_t { Enter, Leave, Pause, Resume, Done };
 
 struct Event {
     EventKind kind = EventKind::Leave;
@@ -37,6 +39,8 @@ struct Event {
 
 // The child's end of the pipe to the parent; -1 in a session nobody watches.
 int channel = -1;
+// Whether the child is inside a call of the plugin's.
+bool inCall = false;
 
 void Send(const Event &event)
 {
@@ -93,37 +97,67 @@ struct Seen {
 class Follower
 {
   public:
-    Follower(int readEnd, long timeoutMs) : fd_(readEnd), timeoutMs_(timeoutMs) {}
+    Follower(int readEnd, int childEnd, long timeoutMs)
+        : fd_(readEnd), childEnd_(childEnd), timeoutMs_(timeoutMs)
+    {
+    }
 
-    // Reads the child's events until its end of the pipe closes, or until a
-    // call has run for longer than the timeout.
+    // Reads the child's events until its end of the pipe closes or the child
+    // is gone, or until a call has run for longer than the timeout.  A
+    // process the plugin started may hold the pipe open long after the
+    // child ended: its end is what counts.
     Seen Follow()
     {
-        while (!seen_.timedOut && Wait() && Read()) {
+        for (;;) {
+            switch (Wait()) {
+            case Ready::Events:
+                if (!Read())
+                    return seen_;
+                break;
+            case Ready::ChildGone:
+                while (Pending() && Read()) {
+                }
+                return seen_;
+            case Ready::OutOfTime:
+                seen_.timedOut = true;
+                return seen_;
+            }
         }
-        return seen_;
     }
 
   private:
-    bool Inside() const { return seen_.last.kind == EventKind::Enter; }
+    enum class Ready { Events, ChildGone, OutOfTime };
 
-    // Waits for the next event; false once the call in progress is out of time.
-    bool Wait()
+    // The time the call in progress has spent in the plugin, in ms.
+    long long Spent() const { return spentMs_ + (paused_ ? 0 : NowMs() - sinceMs_); }
+
+    Ready Wait()
     {
         for (;;) {
             int wait = -1;
-            if (Inside() && timeoutMs_ > 0) {
-                long long left = deadline_ - NowMs();
-                if (left <= 0) {
-                    seen_.timedOut = true;
-                    return false;
-                }
+            if (inside_ && !paused_ && timeoutMs_ > 0) {
+                long long left = timeoutMs_ - Spent();
+                if (left <= 0)
+                    return Ready::OutOfTime;
                 wait = static_cast<int>(left);
             }
-            struct pollfd ready = {fd_, POLLIN, 0};
-            if (poll(&ready, 1, wait) > 0)
-                return true;
+            // A descriptor of -1, where the system gave none for the child,
+            // is not polled.
+            struct pollfd ready[2] = {{fd_, POLLIN, 0}, {childEnd_, POLLIN, 0}};
+            if (poll(ready, 2, wait) <= 0)
+                continue;
+            if (ready[0].revents != 0)
+                return Ready::Events;
+            if (ready[1].revents != 0)
+                return Ready::ChildGone;
         }
+    }
+
+    // True when the pipe holds events or its end, once the child is gone.
+    bool Pending() const
+    {
+        struct pollfd ready = {fd_, POLLIN, 0};
+        return poll(&ready, 1, 0) > 0;
     }
 
     // Takes what the pipe holds; false at its end.
@@ -149,18 +183,37 @@ class Follower
 
     void Take(const Event &event)
     {
-        if (event.kind == EventKind::Done) {
+        switch (event.kind) {
+        case EventKind::Done:
             seen_.done = true;
             return;
+        case EventKind::Pause:
+            if (inside_ && !paused_)
+                spentMs_ = Spent();
+            paused_ = inside_;
+            return;
+        case EventKind::Resume:
+            paused_ = false;
+            sinceMs_ = NowMs();
+            return;
+        case EventKind::Enter:
+        case EventKind::Leave:
+            seen_.last = event;
+            inside_ = event.kind == EventKind::Enter;
+            paused_ = false;
+            spentMs_ = 0;
+            sinceMs_ = NowMs();
+            return;
         }
-        seen_.last = event;
-        if (event.kind == EventKind::Enter)
-            deadline_ = NowMs() + timeoutMs_;
     }
 
     int fd_;
+    int childEnd_;
     long timeoutMs_;
-    long long deadline_ = 0;
+    bool inside_ = false;
+    bool paused_ = false;
+    long long spentMs_ = 0; // in the plugin, before the current stretch
+    long long sinceMs_ = 0; // when the current stretch in the plugin began
     Seen seen_;
     char buffer_[64 * sizeof(Event)] = {};
     size_t held_ = 0;
@@ -260,15 +313,29 @@ WatchEnd Judge(const Seen &seen, int status, long timeoutMs, std::FILE *report)
 InsidePlugin::InsidePlugin(PluginPhase where, unsigned long long number)
 {
     Send({EventKind::Enter, where, number});
+    inCall = true;
 }
 
 InsidePlugin::~InsidePlugin()
 {
+    inCall = false;
+    Send({EventKind::Leave, PluginPhase::Outside, 0});
     // What the plugin wrote through the C library's streams of its own goes
     // out before the host's next line.
     Flush(stdout);
     Flush(stderr);
-    Send({EventKind::Leave, PluginPhase::Outside, 0});
+}
+
+InHost::InHost() : paused_(inCall)
+{
+    if (paused_)
+        Send({EventKind::Pause, PluginPhase::Outside, 0});
+}
+
+InHost::~InHost()
+{
+    if (paused_)
+        Send({EventKind::Resume, PluginPhase::Outside, 0});
 }
 
 WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::function<int()> &session)
@@ -279,6 +346,12 @@ WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::function<int()
         return {kExitPlugin, 0};
     }
     std::fflush(nullptr); // else the child would write it once more
+    // A caller may pass on an ignored SIGCHLD, which would have the system
+    // reap the child at its end, before the parent could learn how it ended.
+    struct sigaction reaped {
+    };
+    reaped.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &reaped, nullptr);
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
@@ -292,11 +365,14 @@ WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::function<int()
         HostLine(report, std::string("cannot start the plugin's process: ") + std::strerror(why));
         return {kExitPlugin, 0};
     }
-    Seen seen = Follower(fds[0], timeoutMs).Follow();
+    int childEnd = pidfd_open(pid, 0);
+    Seen seen = Follower(fds[0], childEnd, timeoutMs).Follow();
     if (seen.timedOut)
         kill(pid, SIGKILL);
     int status = WaitFor(pid);
     close(fds[0]);
+    if (childEnd >= 0)
+        close(childEnd);
     return Judge(seen, status, timeoutMs, report);
 }
 

@@ -26,6 +26,23 @@ class InsidePlugin
     InsidePlugin &operator=(const InsidePlugin &) = delete;
 };
 
+// Marks the session as back in the host during a call of the plugin's, in
+// one of the services, until the object goes: the time it spends there, such
+// as in a write to a reader that does not keep up, is the host's and counts
+// against no timeout.  Outside a call, and in a session nobody watches, it
+// does nothing.
+class InHost
+{
+  public:
+    InHost();
+    ~InHost();
+    InHost(const InHost &) = delete;
+    InHost &operator=(const InHost &) = delete;
+
+  private:
+    bool paused_;
+};
+
 // How a watched session ended, for the host to end the same way.
 struct WatchEnd {
     int status = 0; // the exit status, when signal is 0
@@ -38,7 +55,8 @@ struct WatchEnd {
 // report names the end and the phase it came in, and the end is:
 //   - the loader's own stop while loading (status 127, its words on the line
 //     before), an exit of any kind, or no return from one call within
-//     timeoutMs (0: no limit; the child is killed): status kExitPlugin;
+//     timeoutMs of its own, the time in the host's services not counted (0:
+//     no limit; the child is killed): status kExitPlugin;
 //   - a signal: that signal, which the host ends by in turn (a crash is told
 //     as "the plugin crashed with SIGSEGV in OnInit"; SIGPIPE, a write to a
 //     reader that is gone, is told by nobody, as for any program).

@@ -1,8 +1,11 @@
 // The plughost program end to end: each run's whole standard output, standard
 // error and exit status, with the real plugin, the probe plugin and bad input.
 #include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "command_line.h"
@@ -587,18 +591,89 @@ INSTANTIATE_TEST_SUITE_P(
               "the plugin crashed with SIGILL in OnInfoRequest")),
     CaseName);
 
-// The timeout is for each call, not for the session: many calls that each
-// take a little, together far longer than it, are all answered.
+// The timeout is for each call, not for the session: a stream of queries
+// that comes slowly, each long after the one before, is all answered.
 TEST_F(PlughostRun, TimeoutIsForEachCall)
 {
-    std::vector<std::string> args = {"--root", "list", "--timeout=0.001", "{kestrawl}"};
-    std::string input;
-    for (int i = 0; i < 2000; i++)
-        input += "76561198000000001 0 A\n";
-    ProgramResult result = Run(args, input);
+    const std::string slowly = "for i in 1 2 3 4; do echo '76561198000000001 0 A'; sleep 0.4; "
+                               "done | exec \"$0\" --root list --timeout=0.2 \"$1\"";
+    ProgramResult result =
+        RunProgram({"/bin/sh", "-c", slowly, PLUGHOST_PATH, KESTRAWL_PLUGIN_PATH}, "", dir.Path());
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.out.find("plughost: done: 2000 refused, 0 allowed\n"), std::string::npos)
-        << result.out.substr(result.out.size() - 200);
+    EXPECT_NE(result.out.find("plughost: done: 4 refused, 0 allowed\n"), std::string::npos)
+        << result.out;
+}
+
+// Nor is the time a call spends back in the host the plugin's: a call that
+// prints far more than a pipe holds, to a reader that takes a second to
+// start, is not cut.
+TEST_F(PlughostRun, TimeInTheHostIsNotThePlugins)
+{
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    std::string out;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        char buffer[65536];
+        for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+            out.append(buffer, static_cast<size_t>(n));
+    });
+    ProgramSetup setup;
+    setup.stdoutFd = pipeEnds[1];
+    setup.cwd = dir.Path();
+    ProgramResult result =
+        RunProgram({PLUGHOST_PATH, "--root", "probe", "--timeout", "0.3",
+                    std::string(PROBE_DIR) + "/probe_flood_init_plugin.so", "1 2 A"},
+                   setup);
+    close(pipeEnds[1]);
+    reader.join();
+    close(pipeEnds[0]);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(out.find("[Probe] flood 04096 ....."), std::string::npos);
+    EXPECT_NE(out.find("plughost: done: 1 refused, 0 allowed\n"), std::string::npos)
+        << out.substr(out.size() - std::min<size_t>(out.size(), 300));
+}
+
+// A process the plugin started, which keeps the descriptors it was born
+// with for seconds after the session, does not keep plughost waiting.
+TEST_F(PlughostRun, PluginsOwnProcessDoesNotHoldItUp)
+{
+    auto start = std::chrono::steady_clock::now();
+    ProgramResult result = Run({"--root", "probe", "{probes}/probe_fork_init_plugin.so", "1 2 A"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("plughost: done: 1 refused, 0 allowed\n"), std::string::npos)
+        << result.out;
+}
+
+// Started with SIGCHLD ignored, as a caller may pass it on, plughost still
+// learns how its child ended, by a crash or with a status of the session's.
+TEST_F(PlughostRun, IgnoredChildSignalLosesNoEnd)
+{
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        int signal;
+        std::string err;
+    } cases[] = {
+        {{"--root", "probe", "{probes}/probe_segv_init_plugin.so"},
+         -1,
+         SIGSEGV,
+         "plughost: the plugin crashed with SIGSEGV in OnInit\n"},
+        {{"--root", "list", "{kestrawl}", "x 0 A"},
+         1,
+         0,
+         "plughost: query 1: player ID \"x\" is not an unsigned decimal number\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"/usr/bin/env", "--ignore-signal=CHLD", PLUGHOST_PATH};
+        for (const std::string &arg : c.args)
+            args.push_back(Expand(arg));
+        ProgramResult result = RunProgram(args, "", dir.Path());
+        EXPECT_EQ(result.exitCode, c.status) << c.err;
+        EXPECT_EQ(result.signal, c.signal) << c.err;
+        EXPECT_EQ(result.err, c.err);
+    }
 }
 
 // The processes whose memory holds the file at path.
@@ -624,6 +699,26 @@ TEST_F(PlughostRun, HangLeavesNoProcessBehind)
     ProgramResult result = Run({"--root", "probe", "--timeout", "0.1", loop});
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(ProcessesMapping(loop), std::vector<std::string>{});
+}
+
+// Nor does plughost's own end, by a signal sent to it alone while the
+// plugin's call runs with no time limit.
+TEST_F(PlughostRun, EndOfPlughostEndsThePlugin)
+{
+    const std::string loop = std::string(PROBE_DIR) + "/probe_loop_init_plugin.so";
+    const std::string killed = "\"$0\" --root probe --timeout 0 \"$1\" >out.txt 2>&1 & "
+                               "sleep 0.5; kill -TERM $!; wait $!; echo \"status $?\"; cat out.txt";
+    ProgramResult result =
+        RunProgram({"/bin/sh", "-c", killed, PLUGHOST_PATH, loop}, "", dir.Path());
+    EXPECT_EQ(result.out, "status 143\n" + kProbeDescription);
+    std::vector<std::string> left = ProcessesMapping(loop);
+    for (int wait = 0; wait < 50 && !left.empty(); wait++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        left = ProcessesMapping(loop);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+    for (const std::string &pid : left)
+        kill(std::stoi(pid), SIGKILL);
 }
 
 // ---- Bad input -------------------------------------------------------------------------

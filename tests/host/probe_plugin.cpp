@@ -52,12 +52,17 @@ extern "C" void Plugin_NoSuchService(void);
 #define PROBE_DOES_UEXIT    8 /* _exit(): no handler runs, no stream is flushed */
 #define PROBE_DOES_LOOP     9
 #define PROBE_DOES_PRINT    10 /* prints, through the host and past it, then _exit() */
+#define PROBE_DOES_FLOOD    11 /* prints far more than a pipe holds, and goes on */
+#define PROBE_DOES_FORK     12 /* starts a process that outlives the session, and goes on */
 
 #define PROBE_IN_LOADING   1
 #define PROBE_IN_INFO      2
 #define PROBE_IN_INIT      3
 #define PROBE_IN_BAN_HOOK  4
 #define PROBE_IN_UNLOADING 5
+
+#define PROBE_FLOOD_LINES  4096 /* of 64 bytes: 256 KiB */
+#define PROBE_FORK_SECONDS 4
 
 #ifdef PROBE_FAULT
 /* Read through volatile, so that the compiler cannot see the fault coming
@@ -113,6 +118,19 @@ __attribute__((no_sanitize("undefined"))) static void Fault(void)
      * last line without its end. */
     printf("[Probe] through the C library\n[Probe] unended");
     _exit(PROBE_EXIT_STATUS);
+#elif PROBE_FAULT == PROBE_DOES_FLOOD
+    for (int i = 1; i <= PROBE_FLOOD_LINES; i++)
+        Plugin_Printf("[Probe] flood %05d ...........................................\n", i);
+#elif PROBE_FAULT == PROBE_DOES_FORK
+    /* A helper of the plugin's: it lets go of the standard streams but keeps
+     * every other descriptor it was born with, for a few seconds. */
+    if (fork() == 0) {
+        close(0);
+        close(1);
+        close(2);
+        sleep(PROBE_FORK_SECONDS);
+        _exit(0);
+    }
 #endif
 }
 #define PROBE_FAULT_HERE(phase)                                                                    \
