@@ -95,25 +95,6 @@ std::string ReadSegments(const PluginFile &file, const Elf32_Ehdr &header, uint6
     return "";
 }
 
-// The loader reserves the span from the first loaded segment to the end of
-// the last and maps each into it in turn, the zeros past a segment's file
-// image with MAP_FIXED: a segment that overlaps the one before it, or comes
-// before it, reaches outside the span, over whatever the host keeps there,
-// its own code included, where no crash report can run.
-std::string CheckLoadOrder(const std::vector<Elf32_Phdr> &segments)
-{
-    const Elf32_Phdr *previous = nullptr;
-    for (const Elf32_Phdr &load : segments) {
-        if (load.p_type != PT_LOAD)
-            continue;
-        if (previous != nullptr && uint64_t{previous->p_vaddr} + previous->p_memsz > load.p_vaddr)
-            return "is damaged: its loaded segment " + std::to_string(&load - segments.data()) +
-                   " overlaps or comes before the one preceding it in memory";
-        previous = &load;
-    }
-    return "";
-}
-
 // True when a loaded segment maps the dynamic segment's bytes from the file
 // at the address the loader reads them from.
 bool MapsDynamic(const Elf32_Phdr &load, const Elf32_Phdr &dynamic)
@@ -124,33 +105,17 @@ bool MapsDynamic(const Elf32_Phdr &load, const Elf32_Phdr &dynamic)
            uint64_t{dynamic.p_vaddr} == uint64_t{load.p_vaddr} + dynamic.p_offset - load.p_offset;
 }
 
-// True when a loaded segment's memory holds the whole of span's.
-bool HoldsSpan(const Elf32_Phdr &load, const Elf32_Phdr &span)
+// The loader reads the dynamic segment at its address before anything else
+// of the plugin's, so a linker script that puts it elsewhere is told here
+// rather than as a crash while loading.  What it names is left to the
+// loader, whose every end plughost's watch tells.
+std::string CheckDynamicSegment(const std::vector<Elf32_Phdr> &segments)
 {
-    return load.p_type == PT_LOAD && span.p_vaddr >= load.p_vaddr &&
-           uint64_t{span.p_vaddr} + span.p_memsz <= uint64_t{load.p_vaddr} + load.p_memsz;
-}
-
-// The two segments the loader reaches through the loaded ones.  It reads the
-// dynamic segment at its address before anything else of the plugin's, so a
-// linker script that puts it elsewhere is told here rather than as a crash.
-// After relocating, it makes the read-only-after-relocation span read-only
-// without looking where it is: past the plugin's memory that would take the
-// host's own, its C library's code included, where no crash report can run.
-// What the dynamic segment names is left to the loader, whose crash plughost
-// reports as one while loading.
-std::string CheckLoaderSpans(const std::vector<Elf32_Phdr> &segments)
-{
-    for (const Elf32_Phdr &span : segments) {
-        if (span.p_type == PT_DYNAMIC &&
+    for (const Elf32_Phdr &dynamic : segments) {
+        if (dynamic.p_type == PT_DYNAMIC &&
             std::none_of(segments.begin(), segments.end(),
-                         [&](const Elf32_Phdr &load) { return MapsDynamic(load, span); }))
+                         [&](const Elf32_Phdr &load) { return MapsDynamic(load, dynamic); }))
             return "is damaged: its dynamic segment lies outside the file image of every "
-                   "loaded segment";
-        if (span.p_type == PT_GNU_RELRO &&
-            std::none_of(segments.begin(), segments.end(),
-                         [&](const Elf32_Phdr &load) { return HoldsSpan(load, span); }))
-            return "is damaged: its read-only-after-relocation segment lies outside every "
                    "loaded segment";
     }
     return "";
@@ -159,6 +124,11 @@ std::string CheckLoaderSpans(const std::vector<Elf32_Phdr> &segments)
 // The longest C++ name looked at: an entry point's, with its argument types,
 // is far shorter.
 constexpr size_t kCxxNameLimit = 256;
+// A library name longer than this is no runtime plughost preloads.
+constexpr size_t kNeededNameLimit = 256;
+// A dynamic section of a real plugin has a few dozen entries; a forged one
+// of millions is not read to its end.
+constexpr uint64_t kDynamicEntryLimit = 4096;
 
 // dlopen searches the library path for a bare name; a plugin is always a
 // file, so make the name a path.
@@ -189,6 +159,26 @@ std::string ReadName(const PluginFile &file, const Elf32_Shdr &strings, uint64_t
     return end < size ? text.substr(0, end) : "";
 }
 
+// Calls each(section, strings) for each section of type kind and the string
+// table it links to.
+template <typename Each>
+void ForEachLinkedSection(const PluginFile &file, uint32_t kind, const Each &each)
+{
+    Elf32_Ehdr header;
+    if (file.Fd() < 0 || !file.ReadAt(0, &header, sizeof header) ||
+        header.e_shentsize != sizeof(Elf32_Shdr))
+        return;
+    for (uint64_t i = 0; i < header.e_shnum; i++) {
+        Elf32_Shdr section;
+        Elf32_Shdr strings;
+        if (file.ReadAt(header.e_shoff + i * sizeof section, &section, sizeof section) &&
+            section.sh_type == kind && section.sh_link < header.e_shnum &&
+            file.ReadAt(header.e_shoff + uint64_t{section.sh_link} * sizeof strings, &strings,
+                        sizeof strings))
+            each(section, strings);
+    }
+}
+
 // The C++ name under which the plugin's dynamic symbol table defines a
 // function named name at file scope ("_Z6OnInitv"), or empty: what a C++
 // plugin exports when its definition has a type other than the prototype's,
@@ -196,27 +186,17 @@ std::string ReadName(const PluginFile &file, const Elf32_Shdr &strings, uint64_t
 std::string CxxNameOf(const std::string &path, const std::string &name)
 {
     PluginFile file(path);
-    Elf32_Ehdr header;
-    if (file.Fd() < 0 || !file.ReadAt(0, &header, sizeof header) ||
-        header.e_shentsize != sizeof(Elf32_Shdr))
-        return "";
     const std::string prefix = "_Z" + std::to_string(name.size()) + name;
-    for (uint64_t i = 0; i < header.e_shnum; i++) {
-        Elf32_Shdr symbols;
-        Elf32_Shdr strings;
-        if (!file.ReadAt(header.e_shoff + i * sizeof symbols, &symbols, sizeof symbols) ||
-            symbols.sh_type != SHT_DYNSYM || symbols.sh_link >= header.e_shnum ||
-            !file.ReadAt(header.e_shoff + uint64_t{symbols.sh_link} * sizeof strings, &strings,
-                         sizeof strings))
-            continue;
+    std::string cxxName;
+    ForEachLinkedSection(file, SHT_DYNSYM, [&](const Elf32_Shdr &symbols, const Elf32_Shdr &strings) {
         Elf32_Sym symbol;
-        for (uint64_t n = 0; ReadEntry(file, symbols, n, &symbol); n++) {
+        for (uint64_t n = 0; cxxName.empty() && ReadEntry(file, symbols, n, &symbol); n++) {
             std::string found = ReadName(file, strings, symbol.st_name, kCxxNameLimit);
             if (symbol.st_shndx != SHN_UNDEF && found.rfind(prefix, 0) == 0)
-                return found;
+                cxxName = found;
         }
-    }
-    return "";
+    });
+    return cxxName;
 }
 
 // Why the entry point name is missing, as the rest of a sentence.
@@ -237,6 +217,22 @@ template <typename Fn> bool FindEntryPoint(void *handle, const char *name, Fn *f
 }
 
 } // namespace
+
+std::vector<std::string> NeededLibraries(const std::string &path)
+{
+    PluginFile file(path);
+    std::vector<std::string> needed;
+    ForEachLinkedSection(file, SHT_DYNAMIC, [&](const Elf32_Shdr &dynamic, const Elf32_Shdr &strings) {
+        Elf32_Dyn entry;
+        for (uint64_t n = 0; n < kDynamicEntryLimit && ReadEntry(file, dynamic, n, &entry) &&
+                             entry.d_tag != DT_NULL;
+             n++) {
+            if (entry.d_tag == DT_NEEDED)
+                needed.push_back(ReadName(file, strings, entry.d_un.d_val, kNeededNameLimit));
+        }
+    });
+    return needed;
+}
 
 std::string CheckPluginFile(const std::string &path)
 {
@@ -264,9 +260,7 @@ std::string CheckPluginFile(const std::string &path)
     if (problem.empty())
         problem = ReadSegments(file, header, size, &segments);
     if (problem.empty())
-        problem = CheckLoadOrder(segments);
-    if (problem.empty())
-        problem = CheckLoaderSpans(segments);
+        problem = CheckDynamicSegment(segments);
     return problem;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "plugin_declarations.h"
 
@@ -29,6 +30,10 @@ struct LoadedPlugin {
 // it.  Opens without blocking and reads without mapping, so that no file
 // can hang or crash the check.
 std::string CheckPluginFile(const std::string &path);
+
+// The libraries the plugin's file names as needed (DT_NEEDED), in its order;
+// none for a file that cannot be read as one.
+std::vector<std::string> NeededLibraries(const std::string &path);
 
 // Checks the file as CheckPluginFile does, loads it
 // with every import resolved at once, and finds the entry points.  On failure

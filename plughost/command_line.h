@@ -13,7 +13,8 @@ enum ExitStatus {
     kExitOk = 0,
     kExitQueryProblem = 1,     // a query not understood, or standard input unreadable
     kExitUsage = 2,            // a bad command line or file system root
-    kExitPlugin = 3,           // the plugin could not be loaded, was refused or did not start
+    kExitPlugin = 3,           // the plugin did not load or start, wrote past a buffer of
+                               // the host's, or ended the session
     kExitOutput = 4,           // standard output could not be written; outranks the others
     kExitUnexpectedAnswer = 5, // an answer was not the one its query expected
     kExitStrict = 6            // with --strict: a complaint about the plugin's conduct
@@ -21,10 +22,13 @@ enum ExitStatus {
 
 constexpr int32_t kDefaultReasonSize = 1024;
 constexpr int32_t kMaxReasonSize = 1 << 20;
+constexpr long kDefaultTimeoutMs = 10000;
+constexpr long kMaxTimeoutSeconds = 86400;
 
 struct Options {
     std::string root = ".";
     int32_t reasonSize = kDefaultReasonSize;
+    long timeoutMs = kDefaultTimeoutMs; // for each call of the plugin; 0: no limit
     std::string pluginPath;
     std::vector<std::string> queries; // none: read them from standard input
     bool strict = false;              // a complaint about the plugin's conduct fails the run
@@ -34,8 +38,9 @@ struct Options {
 };
 
 // Fills *options from argv; false with a one-line reason on a bad command
-// line.  Options may come anywhere before a "--"; the first other argument
-// is the plugin, the rest are queries.
+// line.  Options may come anywhere before a "--", with their values after
+// an '=' or as the next argument; the first other argument is the plugin,
+// the rest are queries.
 bool ParseCommandLine(int argc, const char *const *argv, Options *options, std::string *error);
 
 const char *UsageText();

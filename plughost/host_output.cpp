@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "plugin_watch.h"
+
 namespace plughost
 {
 namespace
@@ -41,22 +43,31 @@ bool SameFile(std::FILE *a, std::FILE *b)
 
 void HostLine(std::FILE *stream, const std::string &text)
 {
+    // One write, so that on an unbuffered stream the line goes out whole.
+    std::string line = kHostTag + text + "\n";
     if (midLine != nullptr && SameFile(midLine, stream)) {
-        std::fputc('\n', stream);
+        line.insert(0, "\n");
         midLine = nullptr;
+        TellMidLine(false);
     }
-    std::fputs(kHostTag, stream);
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fputc('\n', stream);
+    InHost host;
+    std::fwrite(line.data(), 1, line.size(), stream);
     Flush(stream);
+}
+
+void NoteMidLine(std::FILE *stream)
+{
+    midLine = stream;
 }
 
 void PluginText(std::FILE *stream, const char *service, const std::string &text)
 {
     std::fwrite(text.data(), 1, text.size(), stream);
     Flush(stream);
-    if (!text.empty())
+    if (!text.empty()) {
         midLine = text.back() != '\n' ? stream : nullptr;
+        TellMidLine(midLine != nullptr);
+    }
     Event("console").Text("service", service).Text("text", text);
 }
 
@@ -78,7 +89,8 @@ unsigned long long ConductComplaints()
 
 void Flush(std::FILE *stream)
 {
-    if (std::fflush(stream) == 0 || failedStream != nullptr)
+    // An unbuffered stream fails in the write itself, and its flush succeeds.
+    if ((std::fflush(stream) == 0 && std::ferror(stream) == 0) || failedStream != nullptr)
         return;
     failedStream = stream;
     failure = errno;

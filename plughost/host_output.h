@@ -21,6 +21,10 @@ constexpr char kHostTag[] = "plughost: ";
 // ends that line first, so that its line is never glued onto the plugin's.
 void HostLine(std::FILE *stream, const std::string &text);
 
+// Notes that the plugin's output on stream stopped inside a line, as the
+// session's process told, for the next HostLine on the same file.
+void NoteMidLine(std::FILE *stream);
+
 // What the plugin printed through the console service named, as it is,
 // onto stream, flushed; in the transcript, a "console" event.
 void PluginText(std::FILE *stream, const char *service, const std::string &text);
@@ -43,7 +47,8 @@ void Complain(std::FILE *stream, Finding finding, const std::string &text);
 // How many complaints about the plugin's conduct were made so far.
 unsigned long long ConductComplaints();
 
-// Flushes stream, and remembers why when that fails, for CloseOutput.
+// Flushes stream, and remembers why when that or a write before it failed,
+// for CloseOutput.
 void Flush(std::FILE *stream);
 
 // Flushes and closes stream; false, with the reason, when anything written

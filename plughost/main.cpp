@@ -21,44 +21,68 @@ void Complain(const std::string &line)
     plughost::HostLine(stderr, line);
 }
 
-int RunInRoot(const plughost::Options &options)
+// The session, in the watched child: the plugin's file system and services
+// are set up there, and its standard output is closed there, where it was
+// written.
+int RunSession(const plughost::Options &options)
 {
-    std::string error;
-    if (!plughost::CheckRoot(options.root, &error)) {
-        Complain(error);
-        return plughost::kExitUsage;
-    }
-    if (options.json && !plughost::StartTranscriptOnStandardOutput(&error)) {
-        Complain(error);
-        return plughost::kExitOutput;
-    }
     plughost::FileService files(options.root, hostside::SystemFileOps(),
                                 [](plughost::Finding finding, const std::string &line) {
                                     plughost::Complain(stderr, finding, line);
                                 });
     plughost::InstallServices({stdout, stderr, &files});
-
-    plughost::WatchPlugin();
-    return plughost::RunPlugin(options, &files, {});
+    int status = plughost::RunPlugin(options, &files, {});
+    std::string error;
+    if (!plughost::CloseOutput(stdout, &error)) {
+        Complain("cannot write to standard output: " + error);
+        return plughost::kExitOutput;
+    }
+    return status;
 }
 
-int Run(int argc, char **argv)
+plughost::WatchEnd RunInRoot(const plughost::Options &options)
+{
+    std::string error;
+    if (!plughost::CheckRoot(options.root, &error)) {
+        Complain(error);
+        return {plughost::kExitUsage, 0};
+    }
+    // Started here, so that the watch's own lines about the child's end are
+    // events of the same transcript.
+    if (options.json && !plughost::StartTranscriptOnStandardOutput(&error)) {
+        Complain(error);
+        return {plughost::kExitOutput, 0};
+    }
+    return plughost::RunWatched(options.timeoutMs, stderr, [&] { return RunSession(options); });
+}
+
+plughost::WatchEnd Run(int argc, char **argv)
 {
     plughost::Options options;
     std::string error;
     if (!plughost::ParseCommandLine(argc, argv, &options, &error)) {
         Complain(error + " (try --help)");
-        return plughost::kExitUsage;
+        return {plughost::kExitUsage, 0};
     }
     if (options.help) {
         std::fputs(plughost::UsageText(), stdout);
-        return plughost::kExitOk;
+        return {plughost::kExitOk, 0};
     }
     if (options.version) {
         std::fputs(release::VersionText("plughost").c_str(), stdout);
-        return plughost::kExitOk;
+        return {plughost::kExitOk, 0};
     }
+    plughost::PreloadSanitizerRuntime(options.pluginPath, argv);
     return RunInRoot(options);
+}
+
+void ShowEnd(const plughost::WatchEnd &end)
+{
+    plughost::Event event("end");
+    if (end.signal != 0)
+        event.Text("signal", plughost::SignalName(end.signal));
+    else
+        event.Number("status", end.status);
 }
 
 } // namespace
@@ -66,13 +90,15 @@ int Run(int argc, char **argv)
 int main(int argc, char **argv)
 {
     hostside::HoldClosedStandardDescriptors();
-    int status = Run(argc, argv);
+    plughost::WatchEnd end = Run(argc, argv);
+    ShowEnd(end);
     std::FILE *transcript = plughost::TranscriptStream();
-    plughost::Event("end").Number("status", status);
     std::string error;
     if (!plughost::CloseOutput(transcript != nullptr ? transcript : stdout, &error)) {
         Complain("cannot write to standard output: " + error);
-        return plughost::kExitOutput;
+        end.status = plughost::kExitOutput;
     }
-    return status;
+    if (end.signal != 0)
+        plughost::EndBySignal(end.signal);
+    return end.status;
 }

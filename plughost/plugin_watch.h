@@ -1,7 +1,12 @@
-// What the stand-in host tells a plugin developer when the plugin dies in its
-// hands: a fatal signal or an exit() while the host is inside the plugin gets
-// one line naming what happened and where.
+// How the stand-in host keeps a plugin from taking the host down with it:
+// the whole session runs in a child process, and the parent tells in one
+// line how the child ended when the plugin ended it.
 #pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace plughost
 {
@@ -9,8 +14,11 @@ namespace plughost
 // Where the host is inside the plugin.
 enum class PluginPhase { Outside, Loading, InfoRequest, Init, BanHook, Unloading };
 
-// Marks the host as inside the plugin, in where, until the object goes; for
-// the ban hook, number counts the queries put to it, from 1.
+// Marks the session as inside the plugin, in where, until the object goes;
+// for the ban hook, number counts the queries put to it, from 1.  In a
+// watched session it tells the watching parent, so that a call that does not
+// return in time is stopped and an end inside it is named; elsewhere, as in
+// the tests' in-process sessions, it does nothing.
 class InsidePlugin
 {
   public:
@@ -20,15 +28,82 @@ class InsidePlugin
     InsidePlugin &operator=(const InsidePlugin &) = delete;
 };
 
-// From here on, while inside the plugin: a fatal signal (SIGSEGV, SIGBUS,
-// SIGILL, SIGFPE, SIGABRT) prints "plughost: the plugin crashed with SIGSEGV
-// in OnInit" on standard error and ends the process by that same signal; an
-// exit(N) prints "plughost: the plugin called exit(N) in OnInit" and ends it
-// with kExitPlugin (kExitOutput when standard output had been lost).
-// Loading that takes more than 5 seconds of CPU time prints "plughost: the
-// plugin was still loading after 5 seconds of CPU time: ..." and ends the
-// process with kExitPlugin.  Outside the plugin, both keep their usual effect.  The signals are
-// taken on an alternate stack, so that a stack overflow is reported too.
-void WatchPlugin();
+// The host's services, as a crash line names the one the plugin was inside.
+enum class Service {
+    None,
+    Printf,
+    PrintError,
+    FOpenFileRead,
+    ReadLine,
+    FCloseFile,
+    SteamIDToString
+};
+
+// Marks the session as back in the host during a call of the plugin's, in
+// one of the services (or in the host's own output, Service::None), until
+// the object goes: the time it spends there, such as in a write to a reader
+// that does not keep up, is the host's and counts against no timeout, and a
+// crash there is told as inside that service.  Outside a call, and in a
+// session nobody watches, it does nothing.
+class InHost
+{
+  public:
+    explicit InHost(Service service = Service::None);
+    ~InHost();
+    InHost(const InHost &) = delete;
+    InHost &operator=(const InHost &) = delete;
+
+  private:
+    bool paused_;
+    Service outer_;
+};
+
+// Tells the watching parent whether the session's console output now stops
+// inside a line, so that the parent's own line about the end starts on a
+// fresh one.
+void TellMidLine(bool midLine);
+
+// How a watched session ended, for the host to end the same way.
+struct WatchEnd {
+    int status = 0; // the exit status, when signal is 0
+    int signal = 0; // the signal to end by, if any
+};
+
+// Runs session in a child process with an unbuffered standard output, so that
+// nothing it printed is lost however it ends, and waits for it.  A session
+// that returns gives its status.  Otherwise one "plughost: ..." line on
+// report names the end and the phase it came in, and the end is:
+//   - the loader's own stop while loading (status 127, its words on the line
+//     before), an exit of any kind, or no return from one call within
+//     timeoutMs of its own, the time in the host's services not counted (0:
+//     no limit; the child is killed): status kExitPlugin;
+//   - a signal: that signal, which the host ends by in turn (a crash is told
+//     as "the plugin crashed with SIGSEGV in OnInit, at buggy.so+0x138c,
+//     fault address 0x0", with the service it was inside, if any; SIGPIPE, a
+//     write to a reader that is gone, is told by nobody, as for any program).
+// In a process with a sanitizer's runtime, which reports a crash itself, the
+// child keeps the runtime's handlers and the crash line has no place.
+WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::function<int()> &session);
+
+// "SIGSEGV", or "signal 77" for a number without a name.
+std::string SignalName(int signal);
+
+// The sanitizer runtimes among the libraries the plugin at path needs
+// ("libasan.so.8"), in the order they must be preloaded; none for a plugin
+// built without sanitizers.
+std::vector<std::string> SanitizerRuntimes(const std::string &path);
+
+// True when a sanitizer's runtime is part of this process.
+bool HasSanitizerRuntime();
+
+// When the plugin at path needs a sanitizer's runtime that this process does
+// not have, runs plughost again with argv and the runtime preloaded, as a
+// sanitizer requires, in place of this process; else, or when that cannot be
+// done, returns and the session runs as it is.
+void PreloadSanitizerRuntime(const std::string &path, char **argv);
+
+// Ends this process by signal, with its default action and without a core
+// dump of its own: the child that crashed has dumped its core already.
+[[noreturn]] void EndBySignal(int signal);
 
 } // namespace plughost

@@ -7,6 +7,7 @@
 #include "function_declarations.h"
 #include "host_output.h"
 #include "id_text.h"
+#include "plugin_watch.h"
 
 namespace plughost
 {
@@ -61,6 +62,7 @@ HOST_SERVICE void Plugin_Printf(const char *fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
+    plughost::InHost host(plughost::Service::Printf);
     Print(setup.console, "Plugin_Printf", "print", fmt, args);
     va_end(args);
 }
@@ -69,12 +71,14 @@ HOST_SERVICE void Plugin_PrintError(const char *fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
+    plughost::InHost host(plughost::Service::PrintError);
     Print(setup.errors, "Plugin_PrintError", "print-error", fmt, args);
     va_end(args);
 }
 
 HOST_SERVICE int32_t Plugin_FS_SV_FOpenFileRead(const char *filename, fileHandle_t *fp)
 {
+    plughost::InHost host(plughost::Service::FOpenFileRead);
     if (fp == nullptr) {
         plughost::Complain(setup.errors, plughost::Finding::Conduct,
                            "open refused: no place to store the file handle");
@@ -87,17 +91,20 @@ HOST_SERVICE int32_t Plugin_FS_SV_FOpenFileRead(const char *filename, fileHandle
 
 HOST_SERVICE int32_t Plugin_FS_ReadLine(void *buffer, int32_t len, fileHandle_t f)
 {
+    plughost::InHost host(plughost::Service::ReadLine);
     plughost::FileService *files = plughost::Files("read-line");
     return files != nullptr ? files->ReadLine(buffer, len, f) : -1;
 }
 
 HOST_SERVICE qboolean Plugin_FS_FCloseFile(fileHandle_t f)
 {
+    plughost::InHost host(plughost::Service::FCloseFile);
     plughost::FileService *files = plughost::Files("close");
     return files != nullptr && files->Close(f) ? qtrue : qfalse;
 }
 
 HOST_SERVICE void Plugin_SteamIDToString(uint64_t steamid, char *buffer, int32_t bufferlen)
 {
+    plughost::InHost host(plughost::Service::SteamIDToString);
     hostside::RenderIdText(steamid, buffer, bufferlen);
 }

@@ -402,7 +402,9 @@ int RunPlugin(const Options &options, FileService *files, const SessionStreams &
     unsigned long long complaintsBefore = ConductComplaints();
     int status = RunSession(options, plugin, io);
     files->CloseLeftOpen();
-    {
+    // A sanitizer's leak check, at the process's end, needs the plugin's
+    // code mapped to name its frames: there the plugin is not unloaded.
+    if (!HasSanitizerRuntime()) {
         InsidePlugin inside(PluginPhase::Unloading); // its destructors run
         hostside::UnloadPlugin(&plugin);
     }

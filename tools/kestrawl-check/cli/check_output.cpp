@@ -1,5 +1,5 @@
 // A check's output, as text or as JSON.
-#include "check_output.h"
+#include "cli/check_output.h"
 
 #include <cerrno>
 #include <cinttypes>
