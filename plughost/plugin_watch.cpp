@@ -43,6 +43,7 @@ enum class EventKind : int32_t { Enter, Leave, Pause, Resume, Done, Crash, MidLi
 
 // Where a crash came, as the signal handler found it.
 struct CrashPlace {
+    int32_t hasPlace = 0; // the crash came from an instruction, not from a kill()
     uint32_t pc = 0;
     uint32_t offset = 0;      // of pc in the file mapped there
     uint32_t address = 0;     // the fault address, for a fault that has one
@@ -131,7 +132,7 @@ bool TakeMapsLine(const char *line, uint32_t pc, const char *program, CrashPlace
         while (*at == ' ')
             at++;
     }
-    if (*at != '/')
+    if (*at != '/' && *at != '[')
         return true;
     place->inHost = SamePath(at, program) ? 1 : 0;
     const char *name = at;
@@ -193,13 +194,17 @@ void OnCrash(int signal, siginfo_t *info, void *context)
     int saved = errno;
     Event event;
     event.kind = EventKind::Crash;
-    event.crash.pc = InstructionPointer(context);
     event.crash.service = inService;
-    if (HasFaultAddress(signal)) {
+    // A signal sent by a process, abort()'s included, has no place of its own.
+    if (info->si_code > 0) {
+        event.crash.hasPlace = 1;
+        event.crash.pc = InstructionPointer(context);
+        FindMapping(event.crash.pc, &event.crash);
+    }
+    if (info->si_code > 0 && HasFaultAddress(signal)) {
         event.crash.hasAddress = 1;
         event.crash.address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->si_addr));
     }
-    FindMapping(event.crash.pc, &event.crash);
     Send(event);
     raise(signal);
     errno = saved;
@@ -473,6 +478,8 @@ std::string CrashPlaceText(const CrashPlace &place)
     const char *service = ServiceName(place.service);
     if (service != nullptr)
         text += std::string(", inside ") + service;
+    if (place.hasPlace == 0)
+        return text;
     if (place.inHost != 0)
         text += ", in plughost";
     else if (place.file[0] != '\0')

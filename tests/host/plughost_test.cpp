@@ -154,7 +154,7 @@ TEST_P(PlughostCase, PrintsExactlyThis)
     EXPECT_EQ(result.signal, c.signal);
     EXPECT_EQ(result.exitCode, c.status);
     EXPECT_EQ(result.out, Expand(c.out));
-    EXPECT_EQ(result.err, Expand(c.err));
+    EXPECT_EQ(hosttest::WithPlaceNumbersAsN(result.err), Expand(c.err));
 }
 
 std::string CaseName(const ::testing::TestParamInfo<RunCase> &info)
@@ -616,7 +616,7 @@ TEST_P(PlughostMerged, KeepsTheOrderOfBothStreams)
     for (const std::string &arg : GetParam().args)
         argv.push_back(Expand(arg));
     ProgramResult result = RunProgram(argv, setup);
-    EXPECT_EQ(result.out, Expand(GetParam().merged));
+    EXPECT_EQ(hosttest::WithPlaceNumbersAsN(result.out), Expand(GetParam().merged));
     EXPECT_EQ(result.err, "");
 }
 
@@ -709,7 +709,8 @@ INSTANTIATE_TEST_SUITE_P(
         MergedCase{"CrashInInit",
                    {"--root", "probe", "{probes}/probe_segv_init_plugin.so", "1 2 A"},
                    "",
-                   kProbeDescription + "plughost: the plugin crashed with SIGSEGV in OnInit\n"},
+                   kProbeDescription + "plughost: the plugin crashed with SIGSEGV in OnInit, at probe_segv_init_plugin.so+0xN, fault "
+         "address 0xN\n"},
         MergedCase{"LoopsInTheBanHook",
                    {"--root", "probe", "--timeout", "0.1", "{probes}/probe_loop_ban_plugin.so",
                     "1 2 A", "3 4 B"},
@@ -922,15 +923,20 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, PlughostCase,
     ::testing::Values(
         Fault("SegvInAConstructor", "segv_load", -1, SIGSEGV, "", "",
-              "the plugin crashed with SIGSEGV while loading"),
+              "the plugin crashed with SIGSEGV while loading"
+              ", at probe_segv_load_plugin.so+0xN, fault address 0xN"),
         Fault("SegvInInfoRequest", "segv_info", -1, SIGSEGV, "", "",
-              "the plugin crashed with SIGSEGV in OnInfoRequest"),
+              "the plugin crashed with SIGSEGV in OnInfoRequest"
+              ", at probe_segv_info_plugin.so+0xN, fault address 0xN"),
         Fault("SegvInInit", "segv_init", -1, SIGSEGV, kProbeDescription, "",
-              "the plugin crashed with SIGSEGV in OnInit"),
+              "the plugin crashed with SIGSEGV in OnInit"
+              ", at probe_segv_init_plugin.so+0xN, fault address 0xN"),
         Fault("SegvInTheBanHook", "segv_ban", -1, SIGSEGV, kProbeFirstQueryThenSecond,
-              kProbeInitErr, "the plugin crashed with SIGSEGV in the ban hook, query 2"),
+              kProbeInitErr, "the plugin crashed with SIGSEGV in the ban hook, query 2"
+              ", at probe_segv_ban_plugin.so+0xN, fault address 0xN"),
         Fault("SegvInADestructor", "segv_unload", -1, SIGSEGV, kProbeWholeSession,
-              kProbeInitErr + kProbeLeftOpen, "the plugin crashed with SIGSEGV while unloading"),
+              kProbeInitErr + kProbeLeftOpen, "the plugin crashed with SIGSEGV while unloading"
+              ", at probe_segv_unload_plugin.so+0xN, fault address 0xN"),
         Fault("ExitInAConstructor", "exit7_load", 3, 0, "", "",
               "the plugin exited with status 7 while loading"),
         Fault("ExitInInfoRequest", "exit2_info", 3, 0, "", "",
@@ -970,13 +976,17 @@ INSTANTIATE_TEST_SUITE_P(
               "the plugin crashed with SIGABRT in OnInit"),
         // The kernel ends the child: nothing of it has to run on a stack that is used up.
         Fault("StackOverflowInInit", "overflow_init", -1, SIGSEGV, kProbeDescription, "",
-              "the plugin crashed with SIGSEGV in OnInit"),
+              "the plugin crashed with SIGSEGV in OnInit"
+              ", at probe_overflow_init_plugin.so+0xN, fault address 0xN"),
         Fault("BusErrorInInit", "bus_init", -1, SIGBUS, kProbeDescription, "",
-              "the plugin crashed with SIGBUS in OnInit"),
+              "the plugin crashed with SIGBUS in OnInit"
+              ", at probe_bus_init_plugin.so+0xN, fault address 0xN"),
         Fault("DivisionByZeroInTheBanHook", "fpe_ban", -1, SIGFPE, kProbeFirstQueryThenSecond,
-              kProbeInitErr, "the plugin crashed with SIGFPE in the ban hook, query 2"),
+              kProbeInitErr, "the plugin crashed with SIGFPE in the ban hook, query 2"
+              ", at probe_fpe_ban_plugin.so+0xN"),
         Fault("IllegalInstructionInInfoRequest", "ill_info", -1, SIGILL, "", "",
-              "the plugin crashed with SIGILL in OnInfoRequest")),
+              "the plugin crashed with SIGILL in OnInfoRequest"
+              ", at probe_ill_info_plugin.so+0xN")),
     CaseName);
 
 // The timeout is for each call, not for the session: a stream of queries
@@ -1047,7 +1057,8 @@ TEST_F(PlughostRun, IgnoredChildSignalLosesNoEnd)
         {{"--root", "probe", "{probes}/probe_segv_init_plugin.so"},
          -1,
          SIGSEGV,
-         "plughost: the plugin crashed with SIGSEGV in OnInit\n"},
+         "plughost: the plugin crashed with SIGSEGV in OnInit, at probe_segv_init_plugin.so+0xN, fault "
+         "address 0xN\n"},
         {{"--root", "list", "{kestrawl}", "x 0 A"},
          1,
          0,
@@ -1060,7 +1071,7 @@ TEST_F(PlughostRun, IgnoredChildSignalLosesNoEnd)
         ProgramResult result = RunProgram(args, "", dir.Path());
         EXPECT_EQ(result.exitCode, c.status) << c.err;
         EXPECT_EQ(result.signal, c.signal) << c.err;
-        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(hosttest::WithPlaceNumbersAsN(result.err), c.err);
     }
 }
 
