@@ -68,6 +68,9 @@ bool inCall = false;
 // The service the plugin called, if any; read by the signal handler.
 volatile Service inService = Service::None;
 bool midLineTold = false;
+// Whether the plugin was built with a sanitizer, whose runtime then reports
+// its crashes and leaks.
+bool sanitized = false;
 
 void Send(const Event &event)
 {
@@ -215,7 +218,7 @@ void OnCrash(int signal, siginfo_t *info, void *context)
 // of its own that report the crash in full: those stay.
 void WatchCrashes()
 {
-    if (HasSanitizerRuntime())
+    if (sanitized)
         return;
     static char stack[64 * 1024];
     stack_t alternate{};
@@ -246,7 +249,7 @@ void WatchCrashes()
     std::fflush(nullptr);
     Send({EventKind::Done, PluginPhase::Outside, 0, {}});
     // A sanitizer's leak check runs at exit, with the plugin still mapped.
-    if (HasSanitizerRuntime())
+    if (sanitized)
         std::exit(status);
     _exit(status);
 }
@@ -641,7 +644,7 @@ std::vector<std::string> SanitizerRuntimes(const std::string &path)
     std::vector<std::string> runtimes;
     for (const char *runtime : kRuntimes) {
         for (const std::string &name : needed) {
-            if (name.rfind(runtime, 0) == 0 && name.find(':') == std::string::npos)
+            if (name.rfind(runtime, 0) == 0 && name.find_first_of(": ") == std::string::npos)
                 runtimes.push_back(name);
         }
     }
@@ -653,18 +656,22 @@ bool HasSanitizerRuntime()
     return dlsym(RTLD_DEFAULT, "__sanitizer_print_stack_trace") != nullptr;
 }
 
+bool SanitizedPlugin()
+{
+    return sanitized;
+}
+
 void PreloadSanitizerRuntime(const std::string &path, char **argv)
 {
+    std::vector<std::string> runtimes = SanitizerRuntimes(path);
+    sanitized = !runtimes.empty();
     // Set on the way in: a runtime that cannot be preloaded after all, which
     // the loader tells in a line of its own, does not have plughost run
     // itself again and again.
     static const char kPreloaded[] = "PLUGHOST_PRELOADED";
     bool again = std::getenv(kPreloaded) != nullptr;
     unsetenv(kPreloaded);
-    if (again || HasSanitizerRuntime())
-        return;
-    std::vector<std::string> runtimes = SanitizerRuntimes(path);
-    if (runtimes.empty())
+    if (!sanitized || again || HasSanitizerRuntime())
         return;
     std::string preload;
     for (const std::string &runtime : runtimes)

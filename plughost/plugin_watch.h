@@ -81,8 +81,9 @@ struct WatchEnd {
 //     as "the plugin crashed with SIGSEGV in OnInit, at buggy.so+0x138c,
 //     fault address 0x0", with the service it was inside, if any; SIGPIPE, a
 //     write to a reader that is gone, is told by nobody, as for any program).
-// In a process with a sanitizer's runtime, which reports a crash itself, the
-// child keeps the runtime's handlers and the crash line has no place.
+// For a plugin built with a sanitizer (PreloadSanitizerRuntime), whose
+// runtime reports a crash itself, the child keeps the runtime's handlers, the
+// crash line has no place, and the child ends by exit(), for the leak check.
 WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::function<int()> &session);
 
 // "SIGSEGV", or "signal 77" for a number without a name.
@@ -96,8 +97,12 @@ std::vector<std::string> SanitizerRuntimes(const std::string &path);
 // True when a sanitizer's runtime is part of this process.
 bool HasSanitizerRuntime();
 
-// When the plugin at path needs a sanitizer's runtime that this process does
-// not have, runs plughost again with argv and the runtime preloaded, as a
+// True once PreloadSanitizerRuntime found that the plugin needs a
+// sanitizer's runtime.
+bool SanitizedPlugin();
+
+// Notes whether the plugin at path needs a sanitizer's runtime and, when
+// this process does not have it, runs plughost again with argv and the runtime preloaded, as a
 // sanitizer requires, in place of this process; else, or when that cannot be
 // done, returns and the session runs as it is.
 void PreloadSanitizerRuntime(const std::string &path, char **argv);

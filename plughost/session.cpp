@@ -404,7 +404,7 @@ int RunPlugin(const Options &options, FileService *files, const SessionStreams &
     files->CloseLeftOpen();
     // A sanitizer's leak check, at the process's end, needs the plugin's
     // code mapped to name its frames: there the plugin is not unloaded.
-    if (!HasSanitizerRuntime()) {
+    if (!SanitizedPlugin()) {
         InsidePlugin inside(PluginPhase::Unloading); // its destructors run
         hostside::UnloadPlugin(&plugin);
     }
