@@ -188,14 +188,15 @@ std::string CxxNameOf(const std::string &path, const std::string &name)
     PluginFile file(path);
     const std::string prefix = "_Z" + std::to_string(name.size()) + name;
     std::string cxxName;
-    ForEachLinkedSection(file, SHT_DYNSYM, [&](const Elf32_Shdr &symbols, const Elf32_Shdr &strings) {
-        Elf32_Sym symbol;
-        for (uint64_t n = 0; cxxName.empty() && ReadEntry(file, symbols, n, &symbol); n++) {
-            std::string found = ReadName(file, strings, symbol.st_name, kCxxNameLimit);
-            if (symbol.st_shndx != SHN_UNDEF && found.rfind(prefix, 0) == 0)
-                cxxName = found;
-        }
-    });
+    ForEachLinkedSection(
+        file, SHT_DYNSYM, [&](const Elf32_Shdr &symbols, const Elf32_Shdr &strings) {
+            Elf32_Sym symbol;
+            for (uint64_t n = 0; cxxName.empty() && ReadEntry(file, symbols, n, &symbol); n++) {
+                std::string found = ReadName(file, strings, symbol.st_name, kCxxNameLimit);
+                if (symbol.st_shndx != SHN_UNDEF && found.rfind(prefix, 0) == 0)
+                    cxxName = found;
+            }
+        });
     return cxxName;
 }
 
@@ -222,15 +223,16 @@ std::vector<std::string> NeededLibraries(const std::string &path)
 {
     PluginFile file(path);
     std::vector<std::string> needed;
-    ForEachLinkedSection(file, SHT_DYNAMIC, [&](const Elf32_Shdr &dynamic, const Elf32_Shdr &strings) {
-        Elf32_Dyn entry;
-        for (uint64_t n = 0; n < kDynamicEntryLimit && ReadEntry(file, dynamic, n, &entry) &&
-                             entry.d_tag != DT_NULL;
-             n++) {
-            if (entry.d_tag == DT_NEEDED)
-                needed.push_back(ReadName(file, strings, entry.d_un.d_val, kNeededNameLimit));
-        }
-    });
+    ForEachLinkedSection(
+        file, SHT_DYNAMIC, [&](const Elf32_Shdr &dynamic, const Elf32_Shdr &strings) {
+            Elf32_Dyn entry;
+            for (uint64_t n = 0; n < kDynamicEntryLimit && ReadEntry(file, dynamic, n, &entry) &&
+                                 entry.d_tag != DT_NULL;
+                 n++) {
+                if (entry.d_tag == DT_NEEDED)
+                    needed.push_back(ReadName(file, strings, entry.d_un.d_val, kNeededNameLimit));
+            }
+        });
     return needed;
 }
 

@@ -1,17 +1,11 @@
 // Memory the host lends a plugin, with guard bytes after it.
 #include "guarded_block.h"
 
+#include <dlfcn.h>
 #include <valgrind/memcheck.h>
 
 #include <cstdlib>
 #include <new>
-
-// AddressSanitizer's own calls, there when its runtime is in the process:
-// linked into a sanitized build, or preloaded for a sanitized plugin.
-extern "C" {
-__attribute__((weak)) void __asan_poison_memory_region(void const volatile *addr, size_t size);
-__attribute__((weak)) void __asan_unpoison_memory_region(void const volatile *addr, size_t size);
-}
 
 namespace plughost
 {
@@ -25,17 +19,29 @@ unsigned char GuardByte(size_t i)
     return static_cast<unsigned char>(0xA5 ^ (i * 0x3B));
 }
 
+using MarkFn = void (*)(void const volatile *, size_t);
+
+// One of AddressSanitizer's own calls, there when its runtime is in the
+// process: linked into a sanitized build, or preloaded for a sanitized
+// plugin; nullptr without it.
+MarkFn SanitizerCall(const char *name)
+{
+    return reinterpret_cast<MarkFn>(dlsym(RTLD_DEFAULT, name));
+}
+
 void MarkUnaddressable(unsigned char *guard)
 {
-    if (__asan_poison_memory_region != nullptr)
-        __asan_poison_memory_region(guard, kGuardBytes);
+    static const MarkFn poison = SanitizerCall("__asan_poison_memory_region");
+    if (poison != nullptr)
+        poison(guard, kGuardBytes);
     (void)VALGRIND_MAKE_MEM_NOACCESS(guard, kGuardBytes);
 }
 
 void MarkReadable(unsigned char *guard)
 {
-    if (__asan_unpoison_memory_region != nullptr)
-        __asan_unpoison_memory_region(guard, kGuardBytes);
+    static const MarkFn unpoison = SanitizerCall("__asan_unpoison_memory_region");
+    if (unpoison != nullptr)
+        unpoison(guard, kGuardBytes);
     (void)VALGRIND_MAKE_MEM_DEFINED(guard, kGuardBytes);
 }
 

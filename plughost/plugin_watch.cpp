@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
-#include <cstdint>
 #include <cinttypes>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -45,12 +45,12 @@ enum class EventKind : int32_t { Enter, Leave, Pause, Resume, Done, Crash, MidLi
 struct CrashPlace {
     int32_t hasPlace = 0; // the crash came from an instruction, not from a kill()
     uint32_t pc = 0;
-    uint32_t offset = 0;      // of pc in the file mapped there
-    uint32_t address = 0;     // the fault address, for a fault that has one
-    int32_t hasAddress = 0;   // whether it has one
-    int32_t inHost = 0;       // pc lies in plughost's own program
+    uint32_t offset = 0;    // of pc in the file mapped there
+    uint32_t address = 0;   // the fault address, for a fault that has one
+    int32_t hasAddress = 0; // whether it has one
+    int32_t inHost = 0;     // pc lies in plughost's own program
     Service service = Service::None;
-    char file[40] = {};       // the file's name, cut, when pc lies in a file
+    char file[40] = {}; // the file's name, cut, when pc lies in a file
 };
 
 struct Event {
@@ -486,7 +486,9 @@ std::string CrashPlaceText(const CrashPlace &place)
     if (place.inHost != 0)
         text += ", in plughost";
     else if (place.file[0] != '\0')
-        text += ", at " + hostside::Escaped(std::string(place.file, strnlen(place.file, sizeof place.file))) + "+" + Hex(place.offset);
+        text += ", at " +
+                hostside::Escaped(std::string(place.file, strnlen(place.file, sizeof place.file))) +
+                "+" + Hex(place.offset);
     else
         text += ", at " + Hex(place.pc);
     if (place.hasAddress != 0)
@@ -528,8 +530,9 @@ void TellEnd(const Seen &seen, std::FILE *report, const std::string &line)
 WatchEnd Judge(const Seen &seen, int status, long timeoutMs, std::FILE *report)
 {
     if (seen.timedOut) {
-        TellEnd(seen, report, "the plugin did not return within " + SecondsText(timeoutMs) + " " +
-                             PhaseText(seen.last) + ", and was killed");
+        TellEnd(seen, report,
+                "the plugin did not return within " + SecondsText(timeoutMs) + " " +
+                    PhaseText(seen.last) + ", and was killed");
         return {kExitPlugin, 0};
     }
     if (WIFEXITED(status)) {
@@ -636,9 +639,12 @@ WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::function<int()
 std::vector<std::string> SanitizerRuntimes(const std::string &path)
 {
     // AddressSanitizer's runtime must come first of all libraries.
-    const char *const kRuntimes[] = {"libasan.so",          "libclang_rt.asan",
-                                     "libhwasan.so",        "libtsan.so",
-                                     "liblsan.so",          "libubsan.so",
+    const char *const kRuntimes[] = {"libasan.so",
+                                     "libclang_rt.asan",
+                                     "libhwasan.so",
+                                     "libtsan.so",
+                                     "liblsan.so",
+                                     "libubsan.so",
                                      "libclang_rt.ubsan_standalone"};
     std::vector<std::string> needed = hostside::NeededLibraries(path);
     std::vector<std::string> runtimes;

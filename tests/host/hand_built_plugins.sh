@@ -133,6 +133,15 @@ expect_in asan_overread "ERROR: AddressSanitizer: global-buffer-overflow"
 expect_in asan_overread "in OnPlayerGetBanStatus"
 grep -q "does not come first" asan_overread.err && fail "asan_overread: the runtime was not preloaded"
 
+# A write past the reason buffer: the guard after it is poisoned, so the
+# sanitizer stops the plugin at the write, in the plugin's frame.
+build asan_past_reason -fsanitize=address "$info" "$init" \
+    'void OnPlayerGetBanStatus(baninfo_t *b, char *m, int32_t len) { (void)b; for (int32_t i = 0; i < len + 16; i++) m[i] = 120; }'
+run asan_past_reason ./asan_past_reason.so "1 2 A"
+expect_last asan_past_reason 3 'plughost: the plugin exited with status 1 in the ban hook, query 1'
+expect_in asan_past_reason "ERROR: AddressSanitizer: use-after-poison"
+expect_in asan_past_reason "in OnPlayerGetBanStatus $work/asan_past_reason.c"
+
 # Its leak check at the end names the plugin's frames: the plugin is still
 # mapped then.
 build asan_leak -fsanitize=address "$info" \

@@ -709,8 +709,9 @@ INSTANTIATE_TEST_SUITE_P(
         MergedCase{"CrashInInit",
                    {"--root", "probe", "{probes}/probe_segv_init_plugin.so", "1 2 A"},
                    "",
-                   kProbeDescription + "plughost: the plugin crashed with SIGSEGV in OnInit, at probe_segv_init_plugin.so+0xN, fault "
-         "address 0xN\n"},
+                   kProbeDescription + "plughost: the plugin crashed with SIGSEGV in OnInit, at "
+                                       "probe_segv_init_plugin.so+0xN, fault "
+                                       "address 0xN\n"},
         MergedCase{"LoopsInTheBanHook",
                    {"--root", "probe", "--timeout", "0.1", "{probes}/probe_loop_ban_plugin.so",
                     "1 2 A", "3 4 B"},
@@ -932,10 +933,12 @@ INSTANTIATE_TEST_SUITE_P(
               "the plugin crashed with SIGSEGV in OnInit"
               ", at probe_segv_init_plugin.so+0xN, fault address 0xN"),
         Fault("SegvInTheBanHook", "segv_ban", -1, SIGSEGV, kProbeFirstQueryThenSecond,
-              kProbeInitErr, "the plugin crashed with SIGSEGV in the ban hook, query 2"
+              kProbeInitErr,
+              "the plugin crashed with SIGSEGV in the ban hook, query 2"
               ", at probe_segv_ban_plugin.so+0xN, fault address 0xN"),
         Fault("SegvInADestructor", "segv_unload", -1, SIGSEGV, kProbeWholeSession,
-              kProbeInitErr + kProbeLeftOpen, "the plugin crashed with SIGSEGV while unloading"
+              kProbeInitErr + kProbeLeftOpen,
+              "the plugin crashed with SIGSEGV while unloading"
               ", at probe_segv_unload_plugin.so+0xN, fault address 0xN"),
         Fault("ExitInAConstructor", "exit7_load", 3, 0, "", "",
               "the plugin exited with status 7 while loading"),
@@ -982,7 +985,8 @@ INSTANTIATE_TEST_SUITE_P(
               "the plugin crashed with SIGBUS in OnInit"
               ", at probe_bus_init_plugin.so+0xN, fault address 0xN"),
         Fault("DivisionByZeroInTheBanHook", "fpe_ban", -1, SIGFPE, kProbeFirstQueryThenSecond,
-              kProbeInitErr, "the plugin crashed with SIGFPE in the ban hook, query 2"
+              kProbeInitErr,
+              "the plugin crashed with SIGFPE in the ban hook, query 2"
               ", at probe_fpe_ban_plugin.so+0xN"),
         Fault("IllegalInstructionInInfoRequest", "ill_info", -1, SIGILL, "", "",
               "the plugin crashed with SIGILL in OnInfoRequest"
@@ -1057,7 +1061,8 @@ TEST_F(PlughostRun, IgnoredChildSignalLosesNoEnd)
         {{"--root", "probe", "{probes}/probe_segv_init_plugin.so"},
          -1,
          SIGSEGV,
-         "plughost: the plugin crashed with SIGSEGV in OnInit, at probe_segv_init_plugin.so+0xN, fault "
+         "plughost: the plugin crashed with SIGSEGV in OnInit, at probe_segv_init_plugin.so+0xN, "
+         "fault "
          "address 0xN\n"},
         {{"--root", "list", "{kestrawl}", "x 0 A"},
          1,

@@ -15,8 +15,8 @@ namespace listinstall
 namespace
 {
 
-using listcheck::CommandLine;
 using hostside::JsonWriter;
+using listcheck::CommandLine;
 using listcheck::QuotedName;
 
 const char *ResultName(InstallResult result)
