@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -114,12 +115,10 @@ std::vector<std::string> Words(const std::string &text)
 
 bool IsFieldWord(const std::string &word)
 {
-    for (const char *key :
-         {"adr=", "adminname=", "adminsteamid=", "expire=", "duration=", "created="}) {
-        if (word.rfind(key, 0) == 0)
-            return true;
-    }
-    return false;
+    const char *const keys[] = {
+        "adr=", "adminname=", "adminsteamid=", "expire=", "duration=", "created="};
+    return std::any_of(std::begin(keys), std::end(keys),
+                       [&](const char *key) { return word.rfind(key, 0) == 0; });
 }
 
 // True when the rest of a query line, past its IDs, ends in what the parser

@@ -194,7 +194,6 @@ bool HasFaultAddress(int signal)
 // taken on return, with the registers of the crash, for the core.
 void OnCrash(int signal, siginfo_t *info, void *context)
 {
-    int saved = errno;
     Event event;
     event.kind = EventKind::Crash;
     event.crash.service = inService;
@@ -210,7 +209,6 @@ void OnCrash(int signal, siginfo_t *info, void *context)
     }
     Send(event);
     raise(signal);
-    errno = saved;
 }
 
 // A crash of the plugin's must end the child by its signal, for the parent

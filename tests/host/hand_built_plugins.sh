@@ -52,9 +52,9 @@ run() {
     name=$1
     shift
     status=0
-    # exec: the shell that tells a crash ("Segmentation fault") is not the one
-    # whose standard error is the file.
-    (exec "$plughost" "$@" > "$name.out" 2> "$name.err") 2> /dev/null || status=$?
+    # The shell tells a crash ("Segmentation fault") on its own standard
+    # error, which is not the run's.
+    { (exec "$plughost" "$@" > "$name.out" 2> "$name.err") || status=$?; } 2> /dev/null
 }
 
 # expect_last NAME STATUS PATTERN: the run's status and its last line on
@@ -103,7 +103,7 @@ build unended_crash "" "$info" \
     'int32_t OnInit(void) { Plugin_Printf("[Hand] no newline"); *(volatile int *)0 = 1; return 0; }' \
     "$hook"
 status=0
-(exec "$plughost" ./unended_crash.so > unended_crash.err 2>&1) 2> /dev/null || status=$?
+{ (exec "$plughost" ./unended_crash.so > unended_crash.err 2>&1) || status=$?; } 2> /dev/null
 expect_last unended_crash 139 'plughost: the plugin crashed with SIGSEGV in OnInit, at .*'
 grep -q '^\[Hand\] no newline$' unended_crash.err ||
     fail "unended_crash: the plugin's text and plughost's line share a line:
@@ -121,6 +121,16 @@ if python3 "$transcript_lines" < own_crash_json.out > own_crash_json.events 2> o
         fail "own_crash_json: last event $(tail -n 1 own_crash_json.events)"
 else
     fail "own_crash_json: the transcript is no strict JSON: $(cat own_crash_json.why)"
+fi
+
+# The sanitized plugins are gcc's, which name their runtime as a library they
+# need; a plughost itself built with a sanitizer has a runtime of its own,
+# which a second one cannot join.
+if "$cc" --version | grep -qi clang || nm -D "$plughost" | grep -q ' __asan_init'; then
+    [ "$failed" = 0 ] || exit 1
+    echo "hand_built_plugins: every plugin gave its lines and status; the sanitized ones" \
+        "need gcc and a plughost without a sanitizer"
+    exit 0
 fi
 
 # AddressSanitizer: a read past a table of the plugin's, reported by the

@@ -434,8 +434,8 @@ INSTANTIATE_TEST_SUITE_P(
         // the probe shows each one's bytes, its trailing zeros left out.
         RunCase{"TheWholeRecord",
                 {"--root", "probe", "{probe}",
-                 "3 4 allow adr=1.2.3.4:28960 adminname=Root adminsteamid=258 expire=-1 "
-                 "duration=60 created=16909060",
+                 std::string("3 4 allow adr=1.2.3.4:28960 adminname=Root adminsteamid=258 ") +
+                     "expire=-1 duration=60 created=16909060",
                  "5 6 allow adr=[::1]:1"},
                 "",
                 0,
