@@ -72,12 +72,13 @@ expect_in() {
 $(cat "$1.err")"
 }
 
-# Inside a service: the plugin passes Plugin_Printf a text that is not one.
+# Inside a service: the plugin passes Plugin_Printf a text that is not one,
+# which the C library reads, or a sanitizer's printf linked into plughost.
 build printf_crash "" "$info" \
     'int32_t OnInit(void) { Plugin_Printf("%s\n", (const char *)1); return 0; }' "$hook"
 run printf_crash ./printf_crash.so
 expect_last printf_crash 139 \
-    'plughost: the plugin crashed with SIGSEGV in OnInit, inside Plugin_Printf, at libc\.so\.6\+0x[0-9a-f]+, fault address 0x1'
+    'plughost: the plugin crashed with SIGSEGV in OnInit, inside Plugin_Printf, (at libc\.so\.6\+0x[0-9a-f]+|in plughost), fault address 0x1'
 
 # In the plugin's own code, at an offset inside the function that crashed.
 build own_crash "" "$info" "$init" \

@@ -533,6 +533,8 @@ std::vector<HostileCase> Cases()
          "",
          "",
          ""},
+        // The loader's protection past the plugin may cover the memory the
+        // crash handler works in, and leave the line without its place.
         {"RelroPastMemory",
          {"relro-past-memory.so"},
          "",
@@ -541,8 +543,8 @@ std::vector<HostileCase> Cases()
          Input::Fed,
          -1,
          SIGSEGV,
-         "plughost: the plugin crashed with SIGSEGV while loading\n",
          "",
+         "plughost: the plugin crashed with SIGSEGV while loading",
          "",
          ""},
         // What the check lets through and the loader still trips on is a
