@@ -79,7 +79,7 @@ test-deb: setup-test package
 # (tests/deb/install_test.sh).  As root, with the Debian package registry, so
 # it is not part of `make test`.
 .PHONY: test-deb-install
-test-deb-install: package
+test-deb-install: setup-test package
 	sh tests/deb/install_test.sh $(BUILD)/release
 
 # Two release builds from copies of the tree in different folders must give

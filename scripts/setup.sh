@@ -11,6 +11,9 @@ set -eu
 # CMake, and g++ with its 32-bit runtime and C library (through gcc-multilib,
 # libc6-dev-i386, which also has the static /usr/lib32/libc.a).
 build_packages="cmake g++-multilib"
+# dpkg-shlibdeps and dpkg-gencontrol, with which `make package` builds the
+# Debian package (scripts/deb.sh).
+build_packages="$build_packages dpkg-dev"
 
 # ---- Testing: `make test` adds these -------------------------------------------
 
@@ -35,6 +38,10 @@ test_packages="$test_packages ansible-core acl"
 
 # python3, whose strict json module reads the checker's --json in the tests.
 test_packages="$test_packages python3"
+
+# lintian, whose verdict on the Debian package `make test-deb` checks, and
+# debootstrap, with which `make test-deb-install` makes a fresh Debian 12.
+test_packages="$test_packages lintian debootstrap"
 
 # ---- Installing ----------------------------------------------------------------
 
