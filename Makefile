@@ -80,7 +80,7 @@ test-deb: setup-test package
 # it is not part of `make test`.
 .PHONY: test-deb-install
 test-deb-install: setup-test package
-	sh tests/deb/install_test.sh $(BUILD)/release
+	bash tests/deb/install_test.sh $(BUILD)/release
 
 # Two release builds from copies of the tree in different folders must give
 # the same programs and tarball, byte for byte.
