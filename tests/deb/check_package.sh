@@ -42,7 +42,7 @@ names=$(sed 's/^[0-9a-f]\{64\}  //' "$tree/SHA256SUMS")
 # ---- lintian -------------------------------------------------------------------
 
 # No error and no warning; every override is still needed and still matches.
-verdict=$(lintian --info --fail-on error,warning "$tree/$deb" 2>&1) ||
+verdict=$(lintian --display-info --fail-on error,warning "$tree/$deb" 2>&1) ||
     fail "lintian fails the package:
 $verdict"
 case "$verdict" in
@@ -139,3 +139,4 @@ if [ "$failures" -ne 0 ]; then
     exit 1
 fi
 echo "check_package: $deb: lintian passes it; its files, fields and programs are as the tarball's"
+printf '%s\n' "$verdict" | grep '^[A-Z]: ' | sed 's/^/  lintian: /'
