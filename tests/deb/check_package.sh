@@ -74,6 +74,15 @@ owners=$(dpkg-deb -c "$tree/$deb" | awk '$2 != "root/root"')
 [ -z "$owners" ] || fail "entries not owned by root:
 $owners"
 
+# No maintainer script: nothing runs at install or removal.  dpkg --verify
+# reads the sums of every file.
+members=$(dpkg-deb --ctrl-tarfile "$tree/$deb" | tar -t | LC_ALL=C sort | tr '\n' ' ')
+[ "$members" = "./ ./control ./md5sums " ] || fail "the control part holds '$members', not control and md5sums"
+dpkg-deb -e "$tree/$deb" "$work/control"
+(cd "$work/deb" && md5sum --check --strict --quiet "$work/control/md5sums") || fail "md5sums does not match the files"
+[ "$(wc -l <"$work/control/md5sums")" -eq "$(grep -c '^-' "$work/listed")" ] ||
+    fail "md5sums does not list every file"
+
 # The same texts as the tarball's, compressed where Debian compresses them.
 same_text() {
     if ! cmp -s "$1" "$2"; then fail "$1 differs from the tarball's $2"; fi
