@@ -59,6 +59,8 @@ cp "$tree/$deb" "$R/root/"
 # already (/usr/bin and the like), to tell what apt-get remove must take away.
 dpkg-deb -c "$tree/$deb" | awk '{ print substr($6, 2) }' | sed 's|/$||' | grep . >"$R/root/package-paths"
 
+# Each step is a script for the chroot's bash, which expands what it holds.
+# shellcheck disable=SC2016
 failed=0
 step() {
     local name=$1 script=$2 rc
@@ -80,7 +82,7 @@ step() {
 step "the base system has no kestrawl" '
     while read -r p; do if [ -e "$p" ] || [ -L "$p" ]; then echo "$p"; fi; done <package-paths >paths-before
     if dpkg-query -W kestrawl >/dev/null 2>&1; then echo "kestrawl is known to dpkg already"; exit 1; fi
-    echo "$(wc -l <paths-before) of the package'"'"'s paths are there already, all of them folders:"
+    echo "$(wc -l <paths-before) of the paths in the package are there already, all of them folders:"
     while read -r p; do [ -d "$p" ] && [ ! -L "$p" ] || { echo "not a folder: $p"; exit 1; }; done <paths-before
     tr "\n" " " <paths-before; echo' || exit 1
 
