@@ -10,6 +10,8 @@
 #
 # Run as root; it needs the Debian package registry.  The base system is made
 # once per machine and kept where ../shared/fresh-machine keeps its own.
+# The steps are scripts in single quotes, for the chroot's bash to expand.
+# shellcheck disable=SC2016
 set -u
 
 if [ $# -ne 1 ]; then
@@ -59,8 +61,6 @@ cp "$tree/$deb" "$R/root/"
 # already (/usr/bin and the like), to tell what apt-get remove must take away.
 dpkg-deb -c "$tree/$deb" | awk '{ print substr($6, 2) }' | sed 's|/$||' | grep . >"$R/root/package-paths"
 
-# Each step is a script for the chroot's bash, which expands what it holds.
-# shellcheck disable=SC2016
 failed=0
 step() {
     local name=$1 script=$2 rc
