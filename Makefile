@@ -83,7 +83,7 @@ test-deb-install: setup-test package
 	bash tests/deb/install_test.sh $(BUILD)/release
 
 # Two release builds from copies of the tree in different folders must give
-# the same programs and tarball, byte for byte.
+# the same programs, tarball and Debian package, byte for byte.
 TEST_STEPS += test-repro
 .PHONY: test-repro
 test-repro: setup
