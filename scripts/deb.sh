@@ -77,6 +77,15 @@ chmod 0644 "$root/usr/lib/kestrawl/kestrawl.so"
     done)
     # shellcheck disable=SC2086 # one word per file, none with blanks
     dpkg-shlibdeps $dynamic
+    # Each library package named must be one of the package's architecture:
+    # on a machine with only the 64-bit system's copy of the 32-bit C library
+    # (libc6-i386), the package would depend on what no i386 system has.
+    for name in $(sed -n 's/^shlibs:Depends=//p' debian/substvars | tr ',|' '\n\n' | sed 's/(.*//'); do
+        dpkg-query -W "$name:$arch" >/dev/null 2>&1 || {
+            echo "deb: the programs need $name, which is no $arch package here; sh scripts/setup.sh build installs libc6:$arch" >&2
+            exit 1
+        }
+    done
     dpkg-gencontrol -pkestrawl -Pdebian/kestrawl -fdebian/files
 )
 (cd "$root" && find usr -type f | LC_ALL=C sort | xargs md5sum) >"$root/DEBIAN/md5sums"

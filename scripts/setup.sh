@@ -12,8 +12,11 @@ set -eu
 # libc6-dev-i386, which also has the static /usr/lib32/libc.a).
 build_packages="cmake g++-multilib"
 # dpkg-shlibdeps and dpkg-gencontrol, with which `make package` builds the
-# Debian package (scripts/deb.sh).
-build_packages="$build_packages dpkg-dev"
+# Debian package (scripts/deb.sh), and the i386 C library, from whose symbols
+# dpkg-shlibdeps computes the package's Depends: with only libc6-i386, the
+# 64-bit system's copy that g++-multilib brings, it would name that amd64
+# package, which no i386 package can depend on.
+build_packages="$build_packages dpkg-dev libc6:i386"
 
 # ---- Testing: `make test` adds these -------------------------------------------
 
@@ -54,7 +57,7 @@ test) packages="$build_packages $test_packages" what="the tests" ;;
     ;;
 esac
 
-# The :i386 packages need the i386 architecture; the build alone does not.
+# The :i386 packages need the i386 architecture.
 case "$packages" in
 *:i386*) arch_step="dpkg --add-architecture i386 && " ;;
 *) arch_step="" ;;
