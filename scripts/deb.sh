@@ -80,7 +80,7 @@ chmod 0644 "$root/usr/lib/kestrawl/kestrawl.so"
     # Each library package named must be one of the package's architecture:
     # on a machine with only the 64-bit system's copy of the 32-bit C library
     # (libc6-i386), the package would depend on what no i386 system has.
-    for name in $(sed -n 's/^shlibs:Depends=//p' debian/substvars | tr ',|' '\n\n' | sed 's/(.*//'); do
+    for name in $(sed -n 's/^shlibs:Depends=//p' debian/substvars | tr ',' '\n' | tr '|' '\n' | sed 's/(.*//'); do
         dpkg-query -W "$name:$arch" >/dev/null 2>&1 || {
             echo "deb: the programs need $name, which is no $arch package here; sh scripts/setup.sh build installs libc6:$arch" >&2
             exit 1

@@ -69,7 +69,7 @@ t="$a/build/release/$tarball"
 names=$(tar -tzf "$t")
 [ "$names" = "$(printf '%s\n' "$names" | LC_ALL=C sort)" ] || fail "entries are not sorted by name"
 stamp=$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M')
-TZ=UTC tar -tvzf "$t" --numeric-owner | while read -r mode owner size day time name; do
+TZ=UTC tar -tvzf "$t" --numeric-owner | while read -r _ owner _ day time name; do
     [ "$owner" = 0/0 ] || fail "$name is owned by $owner"
     [ "$day $time" = "$stamp" ] || fail "$name is dated $day $time, not $stamp"
 done
@@ -77,7 +77,7 @@ done
 header=$(od -An -tu1 -j3 -N5 "$t" | tr -s ' ')
 [ "$header" = " 0 0 0 0 0" ] || fail "the gzip header holds a name or a date:$header"
 
-TZ=UTC dpkg-deb -c "$a/build/release/$deb" | while read -r mode owner size day time name; do
+TZ=UTC dpkg-deb -c "$a/build/release/$deb" | while read -r _ owner _ day time name; do
     [ "$owner" = root/root ] || fail "$name in the package is owned by $owner"
     [ "$day $time" = "$stamp" ] || fail "$name in the package is dated $day $time, not $stamp"
 done

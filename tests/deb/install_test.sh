@@ -30,32 +30,49 @@ install_command=$(sed -n "s/^sudo \(sh -c '.*apt-get install .*\.\/$deb'\)\$/\1/
 [ "$(printf '%s\n' "$install_command" | grep -c .)" -eq 1 ] ||
     { echo "install_test: the README gives no one 'sudo sh -c ...' command that installs ./$deb" >&2; exit 2; }
 
+# The network steps have a time limit, so that a registry that stops
+# answering fails the test instead of hanging it.
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/fresh-machine"
 base="$cache/bookworm-minbase.tar"
 mkdir -p "$cache"
 if [ ! -f "$base" ]; then
+    command -v debootstrap >/dev/null 2>&1 ||
+        { echo "install_test: debootstrap is missing; sh scripts/setup.sh test installs it" >&2; exit 2; }
     echo "install_test: making a minimal Debian 12 (once per machine)..."
     t=$(mktemp -d)
     mirror=$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n 1)
-    debootstrap --variant=minbase bookworm "$t" ${mirror:+"$mirror"} >"$cache/debootstrap.log" 2>&1 ||
-        { echo "install_test: debootstrap failed, see $cache/debootstrap.log" >&2; rm -rf "$t"; exit 2; }
-    tar -C "$t" -cf "$base.part" . && mv "$base.part" "$base" && rm -rf "$t"
+    timeout 1200 debootstrap --variant=minbase bookworm "$t" ${mirror:+"$mirror"} >"$cache/debootstrap.log" 2>&1 ||
+        {
+            echo "install_test: debootstrap failed (it needs the Debian package registry); the end of $cache/debootstrap.log:" >&2
+            tail -n 5 "$cache/debootstrap.log" | sed 's/^/  /' >&2
+            rm -rf --one-file-system "$t"
+            exit 2
+        }
+    # Packed under a name of its own, so that a run cut short or one beside
+    # it never leaves a half-written base system in the cache.
+    tar -C "$t" -cf "$base.$$" . && mv "$base.$$" "$base"
+    rm -rf --one-file-system "$t" "$base.$$"
 fi
 
 R=$(mktemp -d)
+# shellcheck disable=SC2317 # run by the trap
 cleanup() {
     for m in dev/pts dev sys proc; do umount "$R/$m" 2>/dev/null; done
     rm -rf --one-file-system "$R"
 }
 trap cleanup EXIT
-tar -C "$R" -xf "$base"
+tar -C "$R" -xf "$base" ||
+    { echo "install_test: $base is damaged; remove it, and the next run makes it anew" >&2; exit 2; }
 if [ -f /etc/apt/sources.list.d/debian.sources ]; then
     rm -f "$R/etc/apt/sources.list"
     cp /etc/apt/sources.list.d/debian.sources "$R/etc/apt/sources.list.d/"
 fi
 cp /etc/resolv.conf "$R/etc/resolv.conf" 2>/dev/null
-for m in proc sys dev dev/pts; do mount --bind "/$m" "$R/$m"; done
-cp "$tree/$deb" "$R/root/"
+for m in proc sys dev dev/pts; do
+    mount --bind "/$m" "$R/$m" ||
+        { echo "install_test: cannot mount /$m in the chroot; it needs root with the right to mount" >&2; exit 2; }
+done
+cp "$tree/$deb" "$R/root/" || exit 2
 
 # What the package holds, and which of those paths the base system has
 # already (/usr/bin and the like), to tell what apt-get remove must take away.
@@ -64,7 +81,7 @@ dpkg-deb -c "$tree/$deb" | awk '{ print substr($6, 2) }' | sed 's|/$||' | grep .
 failed=0
 step() {
     local name=$1 script=$2 rc
-    chroot "$R" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+    timeout 900 chroot "$R" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
         DEBIAN_FRONTEND=noninteractive /bin/bash -euo pipefail -c "cd /root && $script" \
         </dev/null >"$R/root/log" 2>&1
     rc=$?
@@ -87,7 +104,7 @@ step "the base system has no kestrawl" '
     tr "\n" " " <paths-before; echo' || exit 1
 
 step "install: $install_command" "
-    $install_command >apt.log 2>&1 || { cat apt.log; exit 1; }
+    $install_command >apt.log 2>&1 || { cat apt.log; echo \"(apt needs the Debian package registry)\"; exit 1; }
     grep -E '^(Setting up|Unpacking) ' apt.log
     dpkg-query -W -f='\${Package} \${Version} \${Architecture} \${db:Status-Abbrev}\n' kestrawl
     test \"\$(dpkg-query -W -f='\${db:Status-Abbrev}' kestrawl)\" = 'ii '
