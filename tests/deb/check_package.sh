@@ -132,6 +132,17 @@ for program in kestrawl-check plughost; do
         fail "$program in the package says '$told', not version $(field Version)"
 done
 
+# Stripped of their symbol tables only: what the loader and the host see of
+# each, its dynamic symbols and its dynamic section, is the tarball's.
+dynamic_part() {
+    readelf --wide --dyn-syms --dynamic "$1"
+}
+for pair in bin/kestrawl-check:bin/kestrawl-check bin/plughost:bin/plughost lib/kestrawl/kestrawl.so:plugins/kestrawl.so; do
+    ours=$work/deb/usr/${pair%%:*} theirs=$shipped/${pair#*:}
+    [ "$(dynamic_part "$ours")" = "$(dynamic_part "$theirs")" ] ||
+        fail "${ours#"$work/deb"} is not the tarball's ${pair#*:} with its symbol table stripped"
+done
+
 # Stripped, the plugin still loads and refuses as the tarball's does.
 run_plugin() {
     (cd "$1" && "$2/plughost" --root "$3" "$4" <"$3/queries.txt")
