@@ -682,6 +682,56 @@ TEST(InstallWalk, EmptyDestNamesNoFile)
               "an empty DEST names no file; '' is unchanged");
 }
 
+// A DEST that names a folder stands for the list file in it, as the walk
+// finds it: a folder, one named with a slash, and a symbolic link to one,
+// which is followed by the walk's rule like any other link.
+TEST(InstallWalk, FolderAsDestNamesTheListInIt)
+{
+    struct Case {
+        const char *dest; // SERVER and LINK stand for the server's folder and a link to it
+        std::string named;
+        std::string installed; // under the server's folder
+    };
+    for (const Case &c : std::vector<Case>{
+             {"SERVER", "SERVER/guidblocklist.txt", "guidblocklist.txt"},
+             {"SERVER/", "SERVER/guidblocklist.txt", "guidblocklist.txt"},
+             {"LINK", "LINK/guidblocklist.txt", "guidblocklist.txt"},
+             {"LINK/", "LINK/guidblocklist.txt", "guidblocklist.txt"},
+             {"SERVER/other.txt", "SERVER/other.txt", "other.txt"},
+         }) {
+        SCOPED_TRACE(c.dest);
+        Scene s;
+        const std::string link = s.dir.Path() + "/link";
+        fs::create_symlink(s.server, link);
+        auto expand = [&](std::string text) {
+            const bool viaLink = text.rfind("LINK", 0) == 0;
+            return text.replace(0, viaLink ? 4 : 6, viaLink ? link : s.server);
+        };
+        listinstall::InstallRequest request;
+        request.dest = expand(c.dest);
+        request.file = s.file;
+        listinstall::InstallReport report = listinstall::Install(request, watchedOps);
+        EXPECT_EQ(report.status, 0) << report.error;
+        EXPECT_EQ(report.dest, expand(c.named));
+        EXPECT_EQ(ReadFile(s.server + "/" + c.installed), kNew);
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+}
+
+// A folder named with a slash that does not exist holds no list.
+TEST(InstallWalk, MissingFolderAsDestIsNamed)
+{
+    Scene s;
+    listinstall::InstallRequest request;
+    request.dest = s.dir.Path() + "/no/such/";
+    request.file = s.file;
+    listinstall::InstallReport report = listinstall::Install(request, watchedOps);
+    EXPECT_EQ(report.status, 2);
+    EXPECT_EQ(report.dest, s.dir.Path() + "/no/such/guidblocklist.txt");
+    EXPECT_EQ(report.error.rfind("the folder '" + s.dir.Path() + "/no' does not exist; '", 0), 0u)
+        << report.error;
+}
+
 // A link that leads back to itself is followed only as far as the kernel
 // would follow one, and refused.
 TEST(InstallWalk, LinkLoopIsRefused)

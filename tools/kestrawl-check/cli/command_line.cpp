@@ -1,17 +1,12 @@
 // kestrawl-check's one command-line parser.
 #include "cli/command_line.h"
 
-#include <sys/stat.h>
-
 #include "text_escape.h"
 
 namespace listcheck
 {
 namespace
 {
-
-// The name the plugin reads its list from, which a folder as DEST stands for.
-const char kListName[] = "guidblocklist.txt";
 
 const char kTryHelp[] = "; kestrawl-check --help shows how to run it";
 
@@ -148,19 +143,6 @@ std::string StandardInputMisused(const CommandLine &line, bool stdinName)
     return "";
 }
 
-// A folder as DEST means the list file in it, as cp puts a file into a
-// folder.
-std::string ListPath(const std::string &dest)
-{
-    struct stat info;
-    const bool folder =
-        !dest.empty() &&
-        (dest.back() == '/' || (stat(dest.c_str(), &info) == 0 && S_ISDIR(info.st_mode)));
-    if (!folder)
-        return dest;
-    return dest + (dest.back() == '/' ? "" : "/") + kListName;
-}
-
 } // namespace
 
 bool ParseCommandLine(int argc, const char *const *argv, CommandLine *line, std::string *error)
@@ -186,8 +168,6 @@ bool ParseCommandLine(int argc, const char *const *argv, CommandLine *line, std:
         return false;
     if (!parsed.stdinName)
         line->shownAs = line->file;
-    if (line->mode == Mode::Install)
-        line->dest = ListPath(line->dest);
     return true;
 }
 

@@ -22,7 +22,7 @@ struct CommandLine {
     bool force = false;   // --install: in spite of warnings
     bool dryRun = false;  // --install: check and tell, write nothing
     std::string file;     // the list read; kStandardInput for standard input
-    std::string dest;     // --install: where it goes, a file or a folder
+    std::string dest;     // --install: where it goes, a file or a folder, as given
     std::string shownAs;  // how the lines name FILE: FILE, or --stdin-filename's NAME
     std::vector<std::string> ids;
 };

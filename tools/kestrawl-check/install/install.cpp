@@ -41,9 +41,9 @@ std::vector<std::string> Missing(const CheckedList &from, const CheckedList &to)
 
 // The install as the owner of a folder not to be trusted could run it, FILE
 // handed over by the shell, so that it needs no right to read FILE.
-std::string RunAs(const InstallRequest &request)
+std::string RunAs(const InstallRequest &request, const std::string &dest)
 {
-    const std::string command = "kestrawl-check --install - " + Quote(request.dest);
+    const std::string command = "kestrawl-check --install - " + Quote(dest);
     return request.file == "-" ? command : command + " < " + Quote(request.file);
 }
 
@@ -64,7 +64,9 @@ class Installer
     Installer(const InstallRequest &request, const InstallOps &ops, const Preview &preview,
               InstallReport *report)
         : request_(request), ops_(ops), preview_(preview), report_(report),
-          place_(ops, request.dest, "DEST", "the new list", RunAs(request)), file_(ops), new_(ops)
+          place_(ops, request.dest, "DEST", "the new list",
+                 [&request](const std::string &dest) { return RunAs(request, dest); }),
+          file_(ops), new_(ops)
     {
     }
 
@@ -187,8 +189,10 @@ int Installer::Replace()
 
 int Installer::Run()
 {
-    if (!place_.OpenFolder() || !OpenFile() ||
-        !place_.Settle(request_.lockWaitMs, !request_.dryRun) || !place_.OpenCurrent())
+    const bool opened = place_.OpenFolder();
+    report_->dest = place_.Path();
+    if (!opened || !OpenFile() || !place_.Settle(request_.lockWaitMs, !request_.dryRun) ||
+        !place_.OpenCurrent())
         return kCannotInstall;
     CheckedList current;
     CheckedList next;
@@ -208,8 +212,11 @@ class InPlaceFixer
 {
   public:
     InPlaceFixer(const std::string &path, const InstallOps &ops, InstallReport *report)
-        : path_(path), report_(report), place_(ops, path, "FILE", "the mended list",
-                                               "kestrawl-check --fix --in-place " + Quote(path)),
+        : path_(path), report_(report),
+          place_(ops, path, "FILE", "the mended list",
+                 [](const std::string &file) {
+                     return "kestrawl-check --fix --in-place " + Quote(file);
+                 }),
           new_(ops)
     {
     }

@@ -22,7 +22,7 @@ namespace listinstall
 constexpr int kLockWaitMs = 10000;
 
 struct InstallRequest {
-    std::string dest;    // the file the server reads
+    std::string dest;    // the file the server reads, or the folder that holds it
     std::string file;    // the operator's edited copy; "-" for standard input
     std::string shownAs; // how the lines name file; empty: as file
     bool force = false;

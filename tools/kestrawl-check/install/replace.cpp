@@ -76,8 +76,9 @@ SignalHold::~SignalHold()
 }
 
 Replacement::Replacement(const InstallOps &ops, const std::string &given, const char *role,
-                         const char *newWhat, const std::string &runAs)
-    : ops_(ops), given_(given), role_(role), newWhat_(newWhat), runAs_(runAs), current_(ops)
+                         const char *newWhat, std::function<std::string(const std::string &)> runAs)
+    : ops_(ops), given_(given), role_(role), newWhat_(newWhat), runAs_(std::move(runAs)),
+      current_(ops)
 {
     mask_ = umask(0);
     umask(mask_);
@@ -138,7 +139,11 @@ bool Replacement::OpenFolder()
         return Fail(std::string("an empty ") + role_ + " names no file", 0);
     std::string error;
     Distrust distrust;
-    if (!Walk(ops_, &distrust).Open(given_, &place_, &error))
+    const bool dest = std::strcmp(role_, "DEST") == 0;
+    const bool walked =
+        Walk(ops_, &distrust, dest ? kListName : nullptr).Open(given_, &place_, &error);
+    given_ = place_.path;
+    if (!walked)
         return error.empty() ? Distrusted(distrust) : Fail(error, 0);
     return given_.back() != '/' ||
            Fail(Quote(given_) + " names a folder; name the list file in it", 0);
@@ -155,7 +160,8 @@ bool Replacement::Distrusted(const Distrust &distrust)
         line += " and others may write it";
     line += ", so the list could be swapped during the change; ";
     const std::string runAs = "run as its owner (sudo -u " + SudoName(distrust.owner) + " " +
-                              runAs_ + "), or give the folder to root (chown root " + folder + ")";
+                              runAs_(given_) + "), or give the folder to root (chown root " +
+                              folder + ")";
     if (!distrust.othersMayWrite)
         line += runAs;
     else if (RootOrCaller(distrust.owner))

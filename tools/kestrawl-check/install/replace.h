@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@
 
 namespace listinstall
 {
+
+// The name the plugin reads its list from, which a folder as DEST stands for.
+constexpr const char kListName[] = "guidblocklist.txt";
 
 // Names tried for a temporary file before giving up.
 constexpr int kAttempts = 100;
@@ -48,11 +52,12 @@ class Replacement
 {
   public:
     // given is the path as the operator gave it, role what the command line
-    // calls it; newWhat says what the new file holds, and runAs is the
+    // calls it; newWhat says what the new file holds, and runAs gives the
     // command line that the owner of a folder not to be trusted could run
-    // instead, for the lines.
+    // instead, for the path walked, for the lines.  A DEST that names a
+    // folder stands for the list file in it.
     Replacement(const InstallOps &ops, const std::string &given, const char *role,
-                const char *newWhat, const std::string &runAs);
+                const char *newWhat, std::function<std::string(const std::string &)> runAs);
     ~Replacement();
     Replacement(const Replacement &) = delete;
     Replacement &operator=(const Replacement &) = delete;
@@ -89,7 +94,10 @@ class Replacement
     bool Exists() const { return current_.Get() >= 0; }
     bool Missing() const { return place_.missing; }
     int Current() const { return current_.Get(); }
-    // The file replaced: the path as given, or where its link led.
+    // The path as given, with the list file's name added when it named a
+    // folder.
+    const std::string &Path() const { return given_; }
+    // The file replaced: the path, or where its link led.
     std::string ShownTarget() const { return place_.viaLink ? InFolder(place_.leaf) : given_; }
     // How a refusal or a dry run says where the file stands.
     std::string Untouched() const;
@@ -111,10 +119,10 @@ class Replacement
     std::string Where() const;
 
     const InstallOps &ops_;
-    const std::string given_;
+    std::string given_;
     const char *role_;
     const char *newWhat_;
-    const std::string runAs_;
+    const std::function<std::string(const std::string &)> runAs_;
     mode_t mask_ = 0;
     Place place_;
     Descriptor current_; // the file to be replaced, as read and checked

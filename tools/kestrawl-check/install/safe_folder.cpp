@@ -87,6 +87,10 @@ bool RootOrCaller(uid_t uid)
 bool Walk::Open(const std::string &path, Place *place, std::string *error)
 {
     std::deque<std::string> pending = Names(path);
+    place->path = path;
+    const bool namesFolder = pending.empty() || pending.back() == ".." || path.back() == '/';
+    if (fileInFolder_ != nullptr && !path.empty() && namesFolder)
+        EnterFolder(place, &pending);
     if (pending.empty() || pending.back() == "..") {
         *error = Quote(path) + " names a folder; name the list file in it";
         return false;
@@ -115,7 +119,9 @@ bool Walk::Open(const std::string &path, Place *place, std::string *error)
             place->viaLink = place->viaLink || last;
             continue;
         }
-        if (last) {
+        if (last && fileInFolder_ != nullptr && !place->missing && S_ISDIR(info.st_mode))
+            EnterFolder(place, &pending);
+        else if (last) {
             place->leaf = name;
             break;
         }
@@ -130,6 +136,15 @@ bool Walk::Open(const std::string &path, Place *place, std::string *error)
     place->folder = fd_;
     fd_ = -1;
     return true;
+}
+
+// The file is then named in the folder the path led to, even when a link
+// led there.
+void Walk::EnterFolder(Place *place, std::deque<std::string> *pending) const
+{
+    place->path += std::string(place->path.back() == '/' ? "" : "/") + fileInFolder_;
+    place->viaLink = false;
+    pending->push_back(fileInFolder_);
 }
 
 bool Walk::Start(bool fromRoot, std::string *error)

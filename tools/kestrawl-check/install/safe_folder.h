@@ -35,6 +35,9 @@ struct Distrust {
 
 // A folder held open, and the name of a file in it.
 struct Place {
+    // The path walked, as the lines name it: as given, or, when it named a
+    // folder that stands for a file in it, with that file's name added.
+    std::string path;
     int folder = -1;
     std::string shownFolder; // as the lines name it
     std::string leaf;
@@ -48,9 +51,13 @@ class Walk
 {
   public:
     // With distrust, every folder walked through must be one that only root
-    // or the caller can change; the first that is not is told there.
-    explicit Walk(const InstallOps &ops, Distrust *distrust = nullptr)
-        : ops_(ops), distrust_(distrust)
+    // or the caller can change; the first that is not is told there.  With
+    // fileInFolder, a path that names a folder (it ends in "/", ".." or ".",
+    // or its last name is a folder or a link to one) stands for the file of
+    // that name in it, as cp puts a file into a folder.
+    explicit Walk(const InstallOps &ops, Distrust *distrust = nullptr,
+                  const char *fileInFolder = nullptr)
+        : ops_(ops), distrust_(distrust), fileInFolder_(fileInFolder)
     {
     }
     ~Walk()
@@ -70,6 +77,7 @@ class Walk
 
   private:
     bool Start(bool fromRoot, std::string *error);
+    void EnterFolder(Place *place, std::deque<std::string> *pending) const;
     bool Descend(const std::string &name, std::string *error);
     bool Trusted(std::string *error);
     bool Follow(const std::string &name, const struct stat &link, std::deque<std::string> *pending,
@@ -84,6 +92,7 @@ class Walk
 
     const InstallOps &ops_;
     Distrust *distrust_;
+    const char *fileInFolder_;
     int fd_ = -1;
     std::string walked_; // the path of fd_ as walked, ending in "/" unless empty
     int links_ = 0;
