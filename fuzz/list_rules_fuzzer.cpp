@@ -449,7 +449,7 @@ void CheckJsonAgreesWithText(const std::string &bytes, const Checked &checked)
         std::fprintf(stderr, "fuzz: not JSON, %s: %s\n", error.c_str(), printed.c_str());
         FUZZ_CHECK(!"--json prints strict JSON");
     }
-    const std::string shown = listcheck::ShownPath("list\x01\"");
+    const std::string shown = hostside::ShownPath("list\x01\"");
     FUZZ_CHECK(json["file"].text == shown);
     FUZZ_CHECK(FindingLines(json, "warning") == Matching(text, shown + ":", ": warning: line "));
     FUZZ_CHECK(FindingLines(json, "note") == Matching(text, shown + ":", ": note: line "));
@@ -463,10 +463,10 @@ void CheckJsonAgreesWithText(const std::string &bytes, const Checked &checked)
         FUZZ_CHECK(shownEntries[i].rfind(listed[i], 0) == 0);
     FUZZ_CHECK(json["entries"].text == std::to_string(listed.size()));
     const std::string summary =
-        listcheck::Plural(listed.size(), "entry", "entries") + ", " + json["skipped"].text +
+        hostside::Plural(listed.size(), "entry", "entries") + ", " + json["skipped"].text +
         " skipped, " + json["unread"].text + " unread; " +
-        listcheck::Plural(json["warnings"].items.size(), "warning", "warnings") + ", " +
-        listcheck::Plural(json["notes"].items.size(), "note", "notes");
+        hostside::Plural(json["warnings"].items.size(), "warning", "warnings") + ", " +
+        hostside::Plural(json["notes"].items.size(), "note", "notes");
     std::vector<std::string> tail = {summary};
     for (const fuzzsupport::JsonValue &id : json["ids"].items) {
         const bool refused = id["verdict"].text == "refused";

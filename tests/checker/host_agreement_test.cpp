@@ -12,6 +12,7 @@
 #include "list_fixtures.h"
 #include "list_recorder.h"
 #include "run_program.h"
+#include "text_escape.h"
 
 namespace
 {
@@ -129,7 +130,7 @@ TEST_P(HostAgreement, FixNamesEveryIdWhoseVerdictItChanges)
     ASSERT_EQ(was.size(), is.size());
     for (size_t i = 0; i < ids.size(); i++) {
         if (was[i] != is[i]) {
-            EXPECT_NE(fix.err.find(listcheck::Quoted(ids[i])), std::string::npos)
+            EXPECT_NE(fix.err.find(hostside::Quoted(ids[i])), std::string::npos)
                 << ids[i] << (is[i] ? " now refused" : " now allowed") << ":\n"
                 << fix.err;
         }
@@ -196,7 +197,7 @@ TEST_P(TableChangeInHost, NamesEveryEntryThatLeavesOrEntersTheTable)
     for (size_t i = 0; i < ids.size(); i++) {
         bool named = false;
         for (const std::string &line : told)
-            named = named || line.find(listcheck::Quoted(ids[i])) != std::string::npos;
+            named = named || line.find(hostside::Quoted(ids[i])) != std::string::npos;
         EXPECT_EQ(named, was[i] != is[i]) << ids[i] << ":\n" << fix.err;
     }
 }

@@ -21,6 +21,7 @@
 #include "list/list_fix.h"
 #include "list/list_rules.h"
 #include "std_fds.h"
+#include "text_escape.h"
 #include "version.h"
 
 namespace
@@ -83,7 +84,7 @@ std::unique_ptr<hostside::InputFile> OpenList(const std::string &path, std::stri
         std::unique_ptr<hostside::InputFile> file =
             hostside::OpenInputFile(path, hostside::SystemFileOps(), error);
         if (!file)
-            *error = "cannot open " + listcheck::QuotedName(path) + ": " + *error;
+            *error = "cannot open " + hostside::QuotedName(path) + ": " + *error;
         return file;
     }
     const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
@@ -130,7 +131,7 @@ std::string OutputIsInput(const CommandLine &line)
         fstat(STDOUT_FILENO, &output) != 0 || !S_ISREG(input.st_mode) ||
         input.st_dev != output.st_dev || input.st_ino != output.st_ino)
         return "";
-    const std::string shown = listcheck::QuotedName(line.shownAs);
+    const std::string shown = hostside::QuotedName(line.shownAs);
     int flags = fcntl(STDOUT_FILENO, F_GETFL);
     if (flags != -1 && (flags & O_APPEND) != 0)
         return "standard output is " + shown +
@@ -140,7 +141,7 @@ std::string OutputIsInput(const CommandLine &line)
         return "standard output is " + shown +
                " itself, which the shell emptied before the checker could read it; nothing "
                "was written; look for a copy in " +
-               (standardInput ? "" : listcheck::QuotedName(path + ".previous") + " or in ") +
+               (standardInput ? "" : hostside::QuotedName(path + ".previous") + " or in ") +
                "version control, and send the mended list to another file";
     return "standard output is " + shown +
            " itself, so the mended list would overwrite the list as it is read; nothing was "

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli/json_writer.h"
+#include "text_escape.h"
 
 namespace listcheck
 {
@@ -30,7 +31,7 @@ class TextOutput : public CheckOutput
 {
   public:
     TextOutput(const CommandLine &line, std::FILE *out)
-        : out_(out), line_(line), path_(ShownPath(line.shownAs)), quiet_(line.quiet)
+        : out_(out), line_(line), path_(hostside::ShownPath(line.shownAs)), quiet_(line.quiet)
     {
         if (!quiet_)
             std::fprintf(out_, "%s: what the plugin loads\n", path_.c_str());
@@ -43,7 +44,8 @@ class TextOutput : public CheckOutput
         switch (line.kind) {
         case LineKind::Entry:
             std::fprintf(out_, "  line %" PRId64 ": entry %s%s\n", line.number,
-                         Quoted(line.entry).c_str(), line.cut ? " (cut at 63 characters)" : "");
+                         hostside::Quoted(line.entry).c_str(),
+                         line.cut ? " (cut at 63 characters)" : "");
             break;
         case LineKind::Blank:
             std::fprintf(out_, "  line %" PRId64 ": skipped, blank\n", line.number);
@@ -76,16 +78,17 @@ class TextOutput : public CheckOutput
             return kExitCannotCheck;
         if (!quiet_)
             std::fprintf(out_, "%s, %" PRIu64 " skipped, %" PRIu64 " unread; %s, %s\n",
-                         Plural(summary.entries.size(), "entry", "entries").c_str(),
+                         hostside::Plural(summary.entries.size(), "entry", "entries").c_str(),
                          summary.skipped, summary.unread,
-                         Plural(summary.warnings, "warning", "warnings").c_str(),
-                         Plural(summary.notes, "note", "notes").c_str());
+                         hostside::Plural(summary.warnings, "warning", "warnings").c_str(),
+                         hostside::Plural(summary.notes, "note", "notes").c_str());
         for (const std::string &id : line_.ids) {
             int64_t found = FindRefusingLine(summary, id);
             if (found != 0)
-                std::fprintf(out_, "refused %s by line %" PRId64 "\n", Quoted(id).c_str(), found);
+                std::fprintf(out_, "refused %s by line %" PRId64 "\n", hostside::Quoted(id).c_str(),
+                             found);
             else
-                std::fprintf(out_, "allowed %s\n", Quoted(id).c_str());
+                std::fprintf(out_, "allowed %s\n", hostside::Quoted(id).c_str());
         }
         return Status(summary, error);
     }

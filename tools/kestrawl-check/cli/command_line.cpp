@@ -10,12 +10,6 @@ namespace
 
 const char kTryHelp[] = "; kestrawl-check --help shows how to run it";
 
-// A name from the command line, in the quotes every line gives file names.
-std::string Named(const std::string &name)
-{
-    return "'" + hostside::Escaped(name) + "'";
-}
-
 // -h, --help or --version before any "--" or "--id".
 Mode AskedFor(int argc, const char *const *argv)
 {
@@ -120,12 +114,12 @@ bool TakeNames(const std::vector<std::string> &names, CommandLine *line, std::st
     }
     if (wanted == 2)
         *error = "--install takes FILE and DEST, in that order, and " +
-                 std::to_string(names.size()) + (names.size() == 1 ? " name was" : " names were") +
-                 " given" + kTryHelp;
+                 hostside::Plural(names.size(), "name was", "names were") + " given" + kTryHelp;
     else if (names.empty())
         *error = std::string("no list file given") + kTryHelp;
     else
-        *error = "one list file at a time (" + Named(names[0]) + " and " + Named(names[1]) + ")";
+        *error = "one list file at a time (" + hostside::QuotedName(names[0]) + " and " +
+                 hostside::QuotedName(names[1]) + ")";
     return false;
 }
 
@@ -134,7 +128,8 @@ std::string StandardInputMisused(const CommandLine &line, bool stdinName)
 {
     const bool fromInput = line.file == kStandardInput;
     if (stdinName && !fromInput)
-        return "--stdin-filename names standard input, but FILE is " + Named(line.file);
+        return "--stdin-filename names standard input, but FILE is " +
+               hostside::QuotedName(line.file);
     if (fromInput && line.mode == Mode::Fix && line.inPlace)
         return "--fix --in-place replaces FILE, and standard input is no file to replace; "
                "send the mended list of kestrawl-check --fix - to a file";

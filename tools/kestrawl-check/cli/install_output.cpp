@@ -9,6 +9,7 @@
 
 #include "cli/json_writer.h"
 #include "list/list_rules.h"
+#include "text_escape.h"
 
 namespace listinstall
 {
@@ -17,7 +18,6 @@ namespace
 
 using listcheck::CommandLine;
 using listcheck::JsonWriter;
-using listcheck::QuotedName;
 
 const char *ResultName(InstallResult result)
 {
@@ -52,42 +52,44 @@ std::string Flushed()
 
 void PrintWarnings(const InstallReport &report)
 {
-    const std::string file = listcheck::ShownPath(report.file);
+    const std::string file = hostside::ShownPath(report.file);
     for (const listcheck::Finding &f : report.warnings)
         std::printf("%s:%" PRId64 ": warning: line %" PRId64 " %s\n", file.c_str(), f.line, f.line,
                     f.message.c_str());
     if (report.warningCount > report.warnings.size())
         std::printf("%s: %s; kestrawl-check %s shows them all\n", file.c_str(),
-                    listcheck::Plural(report.warningCount - report.warnings.size(), "more warning",
-                                      "more warnings")
+                    hostside::Plural(report.warningCount - report.warnings.size(), "more warning",
+                                     "more warnings")
                         .c_str(),
                     file.c_str());
 }
 
 void PrintChange(const InstallReport &report)
 {
-    std::printf("%s: %zu added, %zu removed; %s", listcheck::ShownPath(report.dest).c_str(),
+    std::printf("%s: %zu added, %zu removed; %s", hostside::ShownPath(report.dest).c_str(),
                 report.added.size(), report.removed.size(),
-                listcheck::Plural(report.entries, "entry", "entries").c_str());
+                hostside::Plural(report.entries, "entry", "entries").c_str());
     if (report.newFile)
         std::printf(" (a new file)\n");
     else
         std::printf(" (was %zu)\n", report.previousEntries);
     for (const std::string &entry : report.added)
-        std::printf("  added %s\n", listcheck::Quoted(entry).c_str());
+        std::printf("  added %s\n", hostside::Quoted(entry).c_str());
     for (const std::string &entry : report.removed)
-        std::printf("  removed %s\n", listcheck::Quoted(entry).c_str());
+        std::printf("  removed %s\n", hostside::Quoted(entry).c_str());
 }
 
 // The line that tells a done install, or "" when -q or nothing to tell.
 std::string Outcome(const InstallReport &report)
 {
-    const std::string file = QuotedName(report.file);
-    const std::string dest = QuotedName(report.dest);
+    const std::string file = hostside::QuotedName(report.file);
+    const std::string dest = hostside::QuotedName(report.dest);
     switch (report.result) {
     case InstallResult::Installed:
         return "installed " + file + " as " + dest +
-               (report.previous.empty() ? "" : "; the old list is " + QuotedName(report.previous)) +
+               (report.previous.empty()
+                    ? ""
+                    : "; the old list is " + hostside::QuotedName(report.previous)) +
                "; restart the plugin to apply it";
     case InstallResult::Unchanged:
         return dest + " already holds what " + file + " holds; nothing written";
@@ -177,8 +179,9 @@ void PrintInstallJson(const InstallReport &report)
 std::string WhereDestStands(const InstallReport &report)
 {
     if (report.changed)
-        return QuotedName(report.dest) + " holds the new list";
-    return QuotedName(report.dest) + (report.newFile ? " was not created" : " is unchanged");
+        return hostside::QuotedName(report.dest) + " holds the new list";
+    return hostside::QuotedName(report.dest) +
+           (report.newFile ? " was not created" : " is unchanged");
 }
 
 // Closes standard output after the report is printed: the failure line, and
@@ -220,7 +223,7 @@ class TextFix : public FixOutput
 {
   public:
     explicit TextFix(const CommandLine &line)
-        : shown_(listcheck::ShownPath(line.shownAs)), quiet_(line.quiet)
+        : shown_(hostside::ShownPath(line.shownAs)), quiet_(line.quiet)
     {
     }
     listcheck::MendLog Log() override
@@ -319,14 +322,15 @@ int PrintFixInPlace(const CommandLine &line, const InstallReport &report)
         json.EndObject();
         std::fputc('\n', stdout);
     } else if (!line.quiet) {
-        const std::string shown = listcheck::ShownPath(report.file);
+        const std::string shown = hostside::ShownPath(report.file);
         for (const listcheck::Mend &mend : report.mends)
             listcheck::TellMend(stdout, shown, mend);
         for (const listcheck::Mend &change : report.tableChanges)
             listcheck::TellTableChange(stdout, shown, change);
     }
-    return Finish(report, report.changed ? QuotedName(report.file) + " holds the mended list"
-                                         : QuotedName(report.file) + " is unchanged");
+    return Finish(report, report.changed
+                              ? hostside::QuotedName(report.file) + " holds the mended list"
+                              : hostside::QuotedName(report.file) + " is unchanged");
 }
 
 std::unique_ptr<FixOutput> MakeFixOutput(const CommandLine &line)

@@ -23,6 +23,7 @@
 #include "install/replace.h"
 #include "install/safe_folder.h"
 #include "list/list_fix.h"
+#include "text_escape.h"
 
 namespace listinstall
 {
@@ -43,8 +44,8 @@ std::vector<std::string> Missing(const CheckedList &from, const CheckedList &to)
 // handed over by the shell, so that it needs no right to read FILE.
 std::string RunAs(const InstallRequest &request, const std::string &dest)
 {
-    const std::string command = "kestrawl-check --install - " + Quote(dest);
-    return request.file == "-" ? command : command + " < " + Quote(request.file);
+    const std::string command = "kestrawl-check --install - " + hostside::QuotedName(dest);
+    return request.file == "-" ? command : command + " < " + hostside::QuotedName(request.file);
 }
 
 // Opens the operator's file, walked as DEST is, with the caller's own rights.
@@ -162,8 +163,8 @@ int Installer::Verdict(const CheckedList &next, bool same)
     if (next.warnings != 0 && !request_.force) {
         report_->result = InstallResult::Refused;
         report_->error = std::string(request_.dryRun ? "dry run: " : "") +
-                         "refused: " + Quote(report_->file) + " has " +
-                         listcheck::Plural(next.warnings, "warning", "warnings") + "; " +
+                         "refused: " + hostside::QuotedName(report_->file) + " has " +
+                         hostside::Plural(next.warnings, "warning", "warnings") + "; " +
                          place_.Untouched() + " (--force installs it anyway)";
         return kRefused;
     }
@@ -215,7 +216,7 @@ class InPlaceFixer
         : path_(path), report_(report),
           place_(ops, path, "FILE", "the mended list",
                  [](const std::string &file) {
-                     return "kestrawl-check --fix --in-place " + Quote(file);
+                     return "kestrawl-check --fix --in-place " + hostside::QuotedName(file);
                  }),
           new_(ops)
     {
@@ -243,7 +244,7 @@ bool InPlaceFixer::Mend(listcheck::MendedList *mended)
     std::string bytes;
     std::unique_ptr<hostside::InputFile> in = ReadFromStart(place_.Current(), &error);
     if (!in)
-        return place_.Fail("cannot read " + Quote(path_) + ": " + error, 0);
+        return place_.Fail("cannot read " + hostside::QuotedName(path_) + ": " + error, 0);
     if (!listcheck::ReadList(*in, path_, &bytes, &error))
         return place_.Fail(error, 0);
     auto keep = [this](const listcheck::Mend &mend) { report_->mends.push_back(mend); };
@@ -272,7 +273,7 @@ int InPlaceFixer::Run(int lockWaitMs)
     if (!place_.OpenFolder() || !place_.Settle(lockWaitMs, true))
         return kCannotInstall;
     if (place_.Missing()) {
-        place_.Fail("cannot open " + Quote(path_) + Reason(ENOENT), 0);
+        place_.Fail("cannot open " + hostside::QuotedName(path_) + Reason(ENOENT), 0);
         return kCannotInstall;
     }
     listcheck::MendedList mended;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "text_escape.h"
 #include <cerrno>
 #include <cstring>
 
@@ -46,7 +47,7 @@ bool CheckForInstall(int fd, const std::string &shownAs, CheckedList *list, std:
 {
     std::unique_ptr<hostside::InputFile> file = ReadFromStart(fd, error);
     if (!file) {
-        *error = "cannot read '" + hostside::Escaped(shownAs) + "': " + *error;
+        *error = "cannot read " + hostside::QuotedName(shownAs) + ": " + *error;
         return false;
     }
     WarningKeeper keeper(list);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "install/account_name.h"
+#include "text_escape.h"
 
 namespace listinstall
 {
@@ -110,19 +111,20 @@ std::string Replacement::SiblingName(const char *kind, int attempt) const
 std::string Replacement::Untouched() const
 {
     const bool created = place_.missing && std::strcmp(role_, "DEST") == 0;
-    return Quote(given_) + (created ? " was not created" : " is unchanged");
+    return hostside::QuotedName(given_) + (created ? " was not created" : " is unchanged");
 }
 
 std::string Replacement::Where() const
 {
     if (!replaced_)
-        return changedByOther_ ? Quote(given_) + " stays as the other program left it"
-                               : Untouched();
-    std::string where = Quote(given_) + " holds " + newWhat_;
+        return changedByOther_
+                   ? hostside::QuotedName(given_) + " stays as the other program left it"
+                   : Untouched();
+    std::string where = hostside::QuotedName(given_) + " holds " + newWhat_;
     if (!flushed_)
         where += ", but a crash now could still lose it";
     if (!oldAt_.empty())
-        where += "; the old list is " + Quote(oldAt_);
+        where += "; the old list is " + hostside::QuotedName(oldAt_);
     return where;
 }
 
@@ -146,7 +148,7 @@ bool Replacement::OpenFolder()
     if (!walked)
         return error.empty() ? Distrusted(distrust) : Fail(error, 0);
     return given_.back() != '/' ||
-           Fail(Quote(given_) + " names a folder; name the list file in it", 0);
+           Fail(hostside::QuotedName(given_) + " names a folder; name the list file in it", 0);
 }
 
 // Whoever else may change a folder on the way could swap the file or the
@@ -154,7 +156,7 @@ bool Replacement::OpenFolder()
 // may: the folder's owner, once nobody else may write it.
 bool Replacement::Distrusted(const Distrust &distrust)
 {
-    const std::string folder = Quote(distrust.folder);
+    const std::string folder = hostside::QuotedName(distrust.folder);
     std::string line = "the folder " + folder + " belongs to " + AccountName(distrust.owner);
     if (distrust.othersMayWrite)
         line += " and others may write it";
@@ -179,13 +181,15 @@ bool Replacement::Lock(int lockWaitMs)
         if (ops_.flock(place_.folder, LOCK_EX | LOCK_NB) == 0)
             return true;
         if (errno != EWOULDBLOCK)
-            return Fail("cannot lock the folder " + Quote(place_.shownFolder), errno);
+            return Fail("cannot lock the folder " + hostside::QuotedName(place_.shownFolder),
+                        errno);
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         long waited =
             (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
         if (waited >= lockWaitMs)
-            return Fail("another install holds the list in " + Quote(place_.shownFolder) +
+            return Fail("another install holds the list in " +
+                            hostside::QuotedName(place_.shownFolder) +
                             "; try again once it has ended",
                         0);
         struct timespec pause = {0, 20 * 1000 * 1000};
@@ -276,9 +280,10 @@ bool Replacement::CreateTemp(std::string *name, int *fd)
             return true;
         }
         if (errno != EEXIST)
-            return Fail("cannot create a file in " + Quote(place_.shownFolder), errno);
+            return Fail("cannot create a file in " + hostside::QuotedName(place_.shownFolder),
+                        errno);
     }
-    return Fail("cannot create a file in " + Quote(place_.shownFolder), EEXIST);
+    return Fail("cannot create a file in " + hostside::QuotedName(place_.shownFolder), EEXIST);
 }
 
 bool Replacement::WriteAll(int fd, const char *data, size_t size, const std::string &name)
@@ -289,7 +294,7 @@ bool Replacement::WriteAll(int fd, const char *data, size_t size, const std::str
             continue;
         // A write that puts nothing would put nothing again.
         if (put <= 0)
-            return Fail("cannot write the new file " + Quote(InFolder(name)),
+            return Fail("cannot write the new file " + hostside::QuotedName(InFolder(name)),
                         put < 0 ? errno : EIO);
         done += static_cast<size_t>(put);
     }
@@ -300,12 +305,12 @@ bool Replacement::WriteAll(int fd, const char *data, size_t size, const std::str
 bool Replacement::Copy(int from, const std::string &fromName, int to, const std::string &toName)
 {
     if (lseek(from, 0, SEEK_SET) != 0)
-        return Fail("cannot read " + Quote(fromName), errno);
+        return Fail("cannot read " + hostside::QuotedName(fromName), errno);
     char buffer[16384];
     for (;;) {
         ssize_t got = ReadFull(ops_, from, buffer, sizeof buffer);
         if (got < 0)
-            return Fail("cannot read " + Quote(fromName), errno);
+            return Fail("cannot read " + hostside::QuotedName(fromName), errno);
         if (got == 0)
             return true;
         if (!WriteAll(to, buffer, static_cast<size_t>(got), toName))
@@ -319,19 +324,20 @@ bool Replacement::Copy(int from, const std::string &fromName, int to, const std:
 bool Replacement::KeepAttributes(int fd, const std::string &name)
 {
     if (!Exists() && ops_.fchmod(fd, 0666 & ~mask_) != 0)
-        return Fail("cannot set the permissions of " + Quote(InFolder(name)), errno);
+        return Fail("cannot set the permissions of " + hostside::QuotedName(InFolder(name)), errno);
     if (!Exists())
         return true;
     struct stat info;
     if (ops_.fstat(fd, &info) != 0)
-        return Fail("cannot look up " + Quote(InFolder(name)), errno);
+        return Fail("cannot look up " + hostside::QuotedName(InFolder(name)), errno);
     if ((info.st_uid != info_.st_uid || info.st_gid != info_.st_gid) &&
         ops_.fchown(fd, info_.st_uid, info_.st_gid) != 0)
-        return Fail(std::string("cannot give ") + newWhat_ + " the owner of " + Quote(given_) +
-                        " (run as that account or as root)",
+        return Fail(std::string("cannot give ") + newWhat_ + " the owner of " +
+                        hostside::QuotedName(given_) + " (run as that account or as root)",
                     errno);
     if (ops_.fchmod(fd, info_.st_mode & 07777) != 0)
-        return Fail("cannot give " + std::string(newWhat_) + " the permissions of " + Quote(given_),
+        return Fail("cannot give " + std::string(newWhat_) + " the permissions of " +
+                        hostside::QuotedName(given_),
                     errno);
     return KeepAcl(fd, name);
 }
@@ -344,12 +350,15 @@ bool Replacement::KeepAcl(int fd, const std::string &name)
     const ssize_t size = ops_.fgetxattr(current_.Get(), kAclName, acl, sizeof acl);
     if (size >= 0) {
         return ops_.fsetxattr(fd, kAclName, acl, static_cast<size_t>(size), 0) == 0 ||
-               Fail("cannot give " + std::string(newWhat_) + " the ACL of " + Quote(given_), errno);
+               Fail("cannot give " + std::string(newWhat_) + " the ACL of " +
+                        hostside::QuotedName(given_),
+                    errno);
     }
     if (errno != ENODATA && errno != EOPNOTSUPP)
-        return Fail("cannot read the ACL of " + Quote(given_), errno);
+        return Fail("cannot read the ACL of " + hostside::QuotedName(given_), errno);
     return ops_.fremovexattr(fd, kAclName) == 0 || errno == ENODATA || errno == EOPNOTSUPP ||
-           Fail("cannot remove the ACL that " + Quote(InFolder(name)) + " got from its folder",
+           Fail("cannot remove the ACL that " + hostside::QuotedName(InFolder(name)) +
+                    " got from its folder",
                 errno);
 }
 
@@ -361,19 +370,20 @@ bool Replacement::TryAttributes()
     if (probe.Get() >= 0)
         return KeepAttributes(probe.Get(), ".");
     if (errno != EOPNOTSUPP && errno != EISDIR)
-        return Fail("cannot create a file in " + Quote(place_.shownFolder), errno);
+        return Fail("cannot create a file in " + hostside::QuotedName(place_.shownFolder), errno);
     std::string name;
     return CreateTemp(&name, probe.Out()) && KeepAttributes(probe.Get(), name);
 }
 
 bool Replacement::Flush(int fd, const std::string &name)
 {
-    return ops_.fsync(fd) == 0 || Fail("cannot flush " + Quote(InFolder(name)) + " to disk", errno);
+    return ops_.fsync(fd) == 0 ||
+           Fail("cannot flush " + hostside::QuotedName(InFolder(name)) + " to disk", errno);
 }
 
 bool Replacement::CloseWritten(Descriptor *fd, const std::string &name)
 {
-    return fd->Close() || Fail("cannot write " + Quote(InFolder(name)), errno);
+    return fd->Close() || Fail("cannot write " + hostside::QuotedName(InFolder(name)), errno);
 }
 
 bool Replacement::SameBytes(int fd, const std::string &name, bool *same)
@@ -381,7 +391,7 @@ bool Replacement::SameBytes(int fd, const std::string &name, bool *same)
     *same = false;
     struct stat info;
     if (Exists() && ops_.fstat(fd, &info) != 0)
-        return Fail("cannot look up " + Quote(name), errno);
+        return Fail("cannot look up " + hostside::QuotedName(name), errno);
     // A list read from a pipe cannot be read again: it is written.
     if (!Exists() || info.st_size != info_.st_size || lseek(fd, 0, SEEK_SET) != 0 ||
         lseek(current_.Get(), 0, SEEK_SET) != 0)
@@ -391,10 +401,10 @@ bool Replacement::SameBytes(int fd, const std::string &name, bool *same)
     for (;;) {
         const ssize_t got = ReadFull(ops_, fd, mine, sizeof mine);
         if (got < 0)
-            return Fail("cannot read " + Quote(name), errno);
+            return Fail("cannot read " + hostside::QuotedName(name), errno);
         const ssize_t had = ReadFull(ops_, current_.Get(), theirs, sizeof theirs);
         if (had < 0)
-            return Fail("cannot read " + Quote(ShownTarget()), errno);
+            return Fail("cannot read " + hostside::QuotedName(ShownTarget()), errno);
         if (got != had || std::memcmp(mine, theirs, static_cast<size_t>(got)) != 0)
             return true;
         if (got == 0)
@@ -431,7 +441,9 @@ bool Replacement::KeepOld(std::string *kept)
         if (errno != EEXIST)
             break;
     }
-    return Fail("cannot keep the current list as " + Quote(ShownTarget() + ".previous"), errno);
+    return Fail("cannot keep the current list as " +
+                    hostside::QuotedName(ShownTarget() + ".previous"),
+                errno);
 }
 
 bool Replacement::CopyOld(std::string *kept)
@@ -451,7 +463,9 @@ bool Replacement::CopyOld(std::string *kept)
                KeepAttributes(out.Get(), candidate) && Flush(out.Get(), candidate) &&
                CloseWritten(&out, candidate);
     }
-    return Fail("cannot keep the current list as " + Quote(ShownTarget() + ".previous"), errno);
+    return Fail("cannot keep the current list as " +
+                    hostside::QuotedName(ShownTarget() + ".previous"),
+                errno);
 }
 
 void Replacement::Forget(const std::string &name)
@@ -489,29 +503,34 @@ bool Replacement::Swap(const std::string &temp)
             return true;
         if (ops_.renameat2(folder, temp.c_str(), folder, leaf, RENAME_EXCHANGE) != 0) {
             Forget(temp);
-            return Fail(Quote(given_) + " was changed by another program during the change, and " +
-                            "what it put there is left as " + Quote(InFolder(temp)),
+            return Fail(hostside::QuotedName(given_) +
+                            " was changed by another program during the change, and " +
+                            "what it put there is left as " + hostside::QuotedName(InFolder(temp)),
                         errno);
         }
         replaced_ = false;
         if (!lookedUp)
-            return Fail("cannot look up " + Quote(InFolder(temp)), error);
+            return Fail("cannot look up " + hostside::QuotedName(InFolder(temp)), error);
         changedByOther_ = true;
-        return Fail(Quote(given_) + " was changed by another program during the change", 0);
+        return Fail(
+            hostside::QuotedName(given_) + " was changed by another program during the change", 0);
     }
     if (errno != EINVAL)
-        return Fail("cannot put " + std::string(newWhat_) + " in place of " + Quote(ShownTarget()),
+        return Fail("cannot put " + std::string(newWhat_) + " in place of " +
+                        hostside::QuotedName(ShownTarget()),
                     errno);
     struct stat now;
     const bool found = ops_.fstatat(folder, leaf, &now, AT_SYMLINK_NOFOLLOW) == 0;
     if (!found && errno != ENOENT)
-        return Fail("cannot look up " + Quote(ShownTarget()), errno);
+        return Fail("cannot look up " + hostside::QuotedName(ShownTarget()), errno);
     if (!found || !SameFile(now, info_)) {
         changedByOther_ = true;
-        return Fail(Quote(given_) + " was changed by another program during the change", 0);
+        return Fail(
+            hostside::QuotedName(given_) + " was changed by another program during the change", 0);
     }
     if (!Rename(temp, place_.leaf, 0))
-        return Fail("cannot put " + std::string(newWhat_) + " in place of " + Quote(ShownTarget()),
+        return Fail("cannot put " + std::string(newWhat_) + " in place of " +
+                        hostside::QuotedName(ShownTarget()),
                     errno);
     replaced_ = true;
     return true;
@@ -524,10 +543,12 @@ bool Replacement::Replace(const std::string &temp, bool keepPrevious)
         if (!Rename(temp, place_.leaf, RENAME_NOREPLACE)) {
             if (errno != EEXIST)
                 return Fail("cannot put " + std::string(newWhat_) + " in place of " +
-                                Quote(ShownTarget()),
+                                hostside::QuotedName(ShownTarget()),
                             errno);
             changedByOther_ = true;
-            return Fail(Quote(given_) + " was created by another program during the change", 0);
+            return Fail(hostside::QuotedName(given_) +
+                            " was created by another program during the change",
+                        0);
         }
         replaced_ = true;
     } else {
@@ -542,12 +563,16 @@ bool Replacement::Replace(const std::string &temp, bool keepPrevious)
             oldAt_ = InFolder(kept);
             Forget(kept);
             flushed_ = ops_.fsync(place_.folder) == 0;
-            return Fail("cannot keep the old list as " + Quote(ShownTarget() + ".previous"), error);
+            return Fail("cannot keep the old list as " +
+                            hostside::QuotedName(ShownTarget() + ".previous"),
+                        error);
         }
     }
     // The renames are on disk only once the folder is.
     if (ops_.fsync(place_.folder) != 0)
-        return Fail("cannot flush the folder " + Quote(place_.shownFolder) + " to disk", errno);
+        return Fail("cannot flush the folder " + hostside::QuotedName(place_.shownFolder) +
+                        " to disk",
+                    errno);
     flushed_ = true;
     return true;
 }
@@ -558,8 +583,9 @@ bool Replacement::Tidy()
     for (const std::string &name : ours_) {
         if (ops_.unlinkat(place_.folder, name.c_str(), 0) == 0)
             continue;
-        failure_ += (failure_.empty() ? "" : "; ") + ("cannot remove " + Quote(InFolder(name))) +
-                    Reason(errno) + "; remove it by hand";
+        failure_ += (failure_.empty() ? "" : "; ") +
+                    ("cannot remove " + hostside::QuotedName(InFolder(name))) + Reason(errno) +
+                    "; remove it by hand";
         tidy = false;
     }
     ours_.clear();

@@ -12,7 +12,6 @@
 #include <deque>
 
 #include "install/account_name.h"
-#include "list/list_rules.h"
 #include "text_escape.h"
 
 namespace listinstall
@@ -64,11 +63,6 @@ std::string CouldHavePlanted(const struct stat &link, const struct stat &folder)
 
 } // namespace
 
-std::string Quote(const std::string &path)
-{
-    return listcheck::QuotedName(path);
-}
-
 std::string Reason(int error)
 {
     return error != 0 ? std::string(": ") + std::strerror(error) : "";
@@ -92,7 +86,7 @@ bool Walk::Open(const std::string &path, Place *place, std::string *error)
     if (fileInFolder_ != nullptr && !path.empty() && namesFolder)
         EnterFolder(place, &pending);
     if (pending.empty() || pending.back() == "..") {
-        *error = Quote(path) + " names a folder; name the list file in it";
+        *error = hostside::QuotedName(path) + " names a folder; name the list file in it";
         return false;
     }
     if (!Start(path[0] == '/', error))
@@ -109,7 +103,8 @@ bool Walk::Open(const std::string &path, Place *place, std::string *error)
                 return LookupFailed(name, errno, error);
             }
             if (place->viaLink) {
-                *error = Quote(path) + " is a symbolic link that does not lead to a file";
+                *error =
+                    hostside::QuotedName(path) + " is a symbolic link that does not lead to a file";
                 return false;
             }
             place->missing = true;
@@ -126,7 +121,7 @@ bool Walk::Open(const std::string &path, Place *place, std::string *error)
             break;
         }
         if (!S_ISDIR(info.st_mode)) {
-            *error = Quote(walked_ + name) + " is not a folder";
+            *error = hostside::QuotedName(walked_ + name) + " is not a folder";
             return false;
         }
         if (!Descend(name, error))
@@ -155,7 +150,7 @@ bool Walk::Start(bool fromRoot, std::string *error)
     fd_ = ops_.open(fromRoot ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd_ >= 0)
         return Trusted(error);
-    *error = "cannot open the folder " + Quote(Here()) + Reason(errno);
+    *error = "cannot open the folder " + hostside::QuotedName(Here()) + Reason(errno);
     return false;
 }
 
@@ -168,7 +163,7 @@ bool Walk::Trusted(std::string *error)
         return true;
     struct stat info;
     if (ops_.fstat(fd_, &info) != 0) {
-        *error = "cannot look up the folder " + Quote(Here()) + Reason(errno);
+        *error = "cannot look up the folder " + hostside::QuotedName(Here()) + Reason(errno);
         return false;
     }
     if (RootOrCaller(info.st_uid) && !OthersMayWrite(info))
@@ -192,14 +187,14 @@ bool Walk::Descend(const std::string &name, std::string *error)
 bool Walk::Follow(const std::string &name, const struct stat &link,
                   std::deque<std::string> *pending, std::string *error)
 {
-    const std::string shown = Quote(walked_ + name);
+    const std::string shown = hostside::QuotedName(walked_ + name);
     if (++links_ > kMaxLinks) {
         *error = "cannot follow " + shown + Reason(ELOOP);
         return false;
     }
     struct stat folder;
     if (ops_.fstat(fd_, &folder) != 0) {
-        *error = "cannot look up the folder " + Quote(Here()) + Reason(errno);
+        *error = "cannot look up the folder " + hostside::QuotedName(Here()) + Reason(errno);
         return false;
     }
     const std::string planter = CouldHavePlanted(link, folder);
@@ -227,7 +222,7 @@ bool Walk::Follow(const std::string &name, const struct stat &link,
 
 bool Walk::LookupFailed(const std::string &name, int error, std::string *message) const
 {
-    const std::string shown = Quote(walked_ + name);
+    const std::string shown = hostside::QuotedName(walked_ + name);
     if (error == ENOENT)
         *message = "the folder " + shown + " does not exist";
     else if (error == ENOTDIR)
@@ -244,19 +239,20 @@ int OpenRegular(const InstallOps &ops, int folder, const std::string &name,
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     // The name was looked up as no link on the way here: one now is a swap.
     if (fd < 0 && errno == ELOOP) {
-        *error = Quote(shown) + " became a symbolic link while it was opened; it was not followed";
+        *error = hostside::QuotedName(shown) +
+                 " became a symbolic link while it was opened; it was not followed";
         return -1;
     }
     if (fd < 0) {
-        *error = "cannot open " + Quote(shown) + Reason(errno);
+        *error = "cannot open " + hostside::QuotedName(shown) + Reason(errno);
         return -1;
     }
     if (ops.fstat(fd, info) != 0)
-        *error = "cannot look up " + Quote(shown) + Reason(errno);
+        *error = "cannot look up " + hostside::QuotedName(shown) + Reason(errno);
     else if (S_ISDIR(info->st_mode))
-        *error = Quote(shown) + " is a directory; name the list file in it";
+        *error = hostside::QuotedName(shown) + " is a directory; name the list file in it";
     else if (!S_ISREG(info->st_mode))
-        *error = Quote(shown) + " is not a regular file";
+        *error = hostside::QuotedName(shown) + " is not a regular file";
     else
         return fd;
     ops.close(fd);

@@ -15,10 +15,6 @@
 namespace listinstall
 {
 
-// A path as the install's lines show it, in quotes: as given, but with every
-// byte that is not printable ASCII escaped, so that no name can break a line.
-std::string Quote(const std::string &path);
-
 std::string Reason(int error);
 
 bool SameFile(const struct stat &a, const struct stat &b);

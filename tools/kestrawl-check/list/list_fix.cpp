@@ -1,6 +1,7 @@
 // Mending a list.
 #include "list/list_fix.h"
 
+#include "text_escape.h"
 #include <cinttypes>
 #include <map>
 #include <string_view>
@@ -402,7 +403,7 @@ std::string QuotedList(const std::vector<std::string> &texts)
 {
     std::string out;
     for (const std::string &text : texts)
-        out += (out.empty() ? "" : ", ") + Quoted(text);
+        out += (out.empty() ? "" : ", ") + hostside::Quoted(text);
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "id_text.h"
+#include "text_escape.h"
 
 namespace listcheck
 {
@@ -199,11 +200,6 @@ std::string WithoutLeadingZeros(const std::string &text)
 
 } // namespace
 
-std::string Plural(uint64_t count, const char *one, const char *many)
-{
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // A UTF-8 byte-order mark, repeated by careless conversions, may even stand
 // before a UTF-16 text, which is then what matters.
 Encoding DetectEncoding(const std::string &bytes)
@@ -234,7 +230,7 @@ bool ReadList(hostside::InputFile &file, const std::string &path, std::string *b
     bytes->clear();
     for (int c = file.NextByte(); c >= 0; c = file.NextByte()) {
         if (bytes->size() == kMaxListBytes) {
-            *error = "cannot check " + QuotedName(path) + ": it holds more than " +
+            *error = "cannot check " + hostside::QuotedName(path) + ": it holds more than " +
                      std::to_string(kMaxListBytes >> 20) +
                      " MiB, the most the checker reads; no list the plugin can use is that "
                      "large, as it stores at most " +
@@ -246,7 +242,7 @@ bool ReadList(hostside::InputFile &file, const std::string &path, std::string *b
     }
     if (file.Error() == 0)
         return true;
-    *error = "cannot read " + QuotedName(path) + ": " + std::strerror(file.Error());
+    *error = "cannot read " + hostside::QuotedName(path) + ": " + std::strerror(file.Error());
     return false;
 }
 
@@ -255,7 +251,7 @@ bool ReadListFile(const std::string &path, std::string *bytes, std::string *erro
     std::unique_ptr<hostside::InputFile> file =
         hostside::OpenInputFile(path, hostside::SystemFileOps(), error);
     if (!file) {
-        *error = "cannot open " + QuotedName(path) + ": " + *error;
+        *error = "cannot open " + hostside::QuotedName(path) + ": " + *error;
         return false;
     }
     return ReadList(*file, path, bytes, error);
@@ -315,25 +311,11 @@ std::string LowerCase(const std::string &text)
     return lower;
 }
 
-std::string QuotedName(const std::string &path)
-{
-    return "'" + hostside::Escaped(path) + "'";
-}
-
-std::string ShownPath(const std::string &path)
-{
-    for (unsigned char c : path) {
-        if (c < 0x20 || c >= 0x7F)
-            return hostside::Escaped(path);
-    }
-    return path;
-}
-
 std::string StoredText(const LineVerdict &verdict)
 {
     switch (verdict.kind) {
     case LineKind::Entry:
-        return "the entry " + Quoted(verdict.entry);
+        return "the entry " + hostside::Quoted(verdict.entry);
     case LineKind::Comment:
         return "nothing: it reads a comment, " +
                hostside::QuotedStart(verdict.trimmed, hostside::kShownBytes);
@@ -551,7 +533,7 @@ void ListChecker::CheckEntry(const LineVerdict &verdict)
     if (verdict.cut && at == std::string::npos) {
         Report(n, Severity::Warning,
                "is longer than " + std::to_string(kMaxEntryLength) + " characters and is cut to " +
-                   Quoted(entry) + ", which no longer matches the full ID; shorten it");
+                   hostside::Quoted(entry) + ", which no longer matches the full ID; shorten it");
         return;
     }
     CheckIdForm(n, id);
@@ -564,19 +546,20 @@ void ListChecker::CheckIdForm(int64_t n, const std::string &entry)
         std::string rendered = WithoutLeadingZeros(entry);
         if (!rendered.empty())
             Report(n, Severity::Note,
-                   Quoted(entry) + " has a leading zero, which the stand-in host never renders; " +
-                       "it renders this ID as " + Quoted(rendered) +
+                   hostside::Quoted(entry) +
+                       " has a leading zero, which the stand-in host never renders; " +
+                       "it renders this ID as " + hostside::Quoted(rendered) +
                        "; fine only if your server renders IDs this way");
         return;
     }
     std::string steam = SteamIdAsDecimal(entry);
     if (!steam.empty())
         Report(n, Severity::Note,
-               Quoted(entry) + " is a Steam ID the stand-in host renders as " + Quoted(steam) +
-                   "; fine only if your server renders IDs in this form");
+               hostside::Quoted(entry) + " is a Steam ID the stand-in host renders as " +
+                   hostside::Quoted(steam) + "; fine only if your server renders IDs in this form");
     else
         Report(n, Severity::Note,
-               Quoted(entry) +
+               hostside::Quoted(entry) +
                    " is not an unsigned decimal 64-bit ID as the stand-in host renders IDs; "
                    "fine only if your server renders IDs this way");
 }
@@ -594,13 +577,15 @@ const ListSummary &ListChecker::Finish()
 {
     if (summary_.lostEntries == 0)
         return summary_;
-    std::string others =
-        summary_.unread == 1
-            ? ""
-            : ", nor are the " + Plural(summary_.unread - 1, "line", "lines") + " after it";
+    std::string others = summary_.unread == 1
+                             ? ""
+                             : ", nor are the " +
+                                   hostside::Plural(summary_.unread - 1, "line", "lines") +
+                                   " after it";
     Report(summary_.firstUnread, Severity::Warning,
            "is never read" + others + ": the table of " + std::to_string(kMaxEntries) +
-               " entries is full, so " + Plural(summary_.lostEntries, "entry is", "entries are") +
+               " entries is full, so " +
+               hostside::Plural(summary_.lostEntries, "entry is", "entries are") +
                " lost; prune the list");
     return summary_;
 }

@@ -16,7 +16,6 @@
 
 #include "kestrawl/plugin_limits.h"
 #include "line_reader.h"
-#include "text_escape.h"
 
 namespace listcheck
 {
@@ -112,20 +111,6 @@ size_t InlineCommentAt(const std::string &entry);
 // text with A to Z mapped to a to z, as the plugin compares in the C
 // locale; the checker never sets another.
 std::string LowerCase(const std::string &text);
-
-// count and the word for it: one when count is 1, else many ("2 entries").
-std::string Plural(uint64_t count, const char *one, const char *many);
-// Entries and IDs are shown as the stand-in host shows texts from outside.
-using hostside::Quoted;
-
-// A file's name inside a line: escaped, in single quotes, as every line of
-// the tools quotes file names (entries and IDs take double quotes).
-std::string QuotedName(const std::string &path);
-
-// A file's name as it starts the checker's "FILE:LINE:" lines: bare, as
-// compilers name files, and as given when every byte is printable ASCII, so
-// that editors find the file, else escaped as inside a line.
-std::string ShownPath(const std::string &path);
 
 // What the plugin stores of a line it reads, in words for a message.
 std::string StoredText(const LineVerdict &verdict);
