@@ -84,10 +84,10 @@ TEST_P(Agreement, CheckerAndPluginRefuseTheSameIdTexts)
 }
 
 // The texts named, letter case ignored.
-std::set<std::string> Named(const std::vector<listcheck::StoredEntry> &entries)
+std::set<std::string> Named(const std::vector<listcheck::LineText> &entries)
 {
     std::set<std::string> named;
-    for (const listcheck::StoredEntry &entry : entries)
+    for (const listcheck::LineText &entry : entries)
         named.insert(listcheck::LowerCase(entry.text));
     return named;
 }
@@ -119,11 +119,11 @@ class MendAgreement : public PluginTest
         listcheck::MendedList mended;
         std::string error;
         ASSERT_TRUE(listcheck::MendList(
-            bytes, [](const listcheck::Mend &) {}, &mended, &error))
+            bytes, [](const listcheck::LineText &) {}, &mended, &error))
             << error;
         std::vector<std::string> texts;
         for (const auto *entries : {&mended.before, &mended.after}) {
-            for (const listcheck::StoredEntry &entry : *entries) {
+            for (const listcheck::LineText &entry : *entries) {
                 texts.push_back(entry.text);
                 texts.push_back(Mapped(entry.text, ::toupper));
             }

@@ -23,11 +23,11 @@ using namespace std::string_literals;
 // servers the checker runs on too.
 static_assert(std::is_same_v<decltype(listcheck::LineVerdict::number), int64_t>);
 static_assert(std::is_same_v<decltype(listcheck::Finding::line), int64_t>);
-static_assert(std::is_same_v<decltype(listcheck::StoredEntry::line), int64_t>);
+static_assert(std::is_same_v<decltype(listcheck::LineText::line), int64_t>);
 static_assert(std::is_same_v<decltype(listcheck::ListSummary::lines), uint64_t>);
 static_assert(std::is_same_v<decltype(listcheck::ListSummary::unread), uint64_t>);
 static_assert(std::is_same_v<decltype(listcheck::ListSummary::firstUnread), int64_t>);
-static_assert(std::is_same_v<decltype(listcheck::Mend::line), int64_t>);
+static_assert(std::is_same_v<decltype(listcheck::LineText::line), int64_t>);
 
 // The descriptors this process holds, by number and what they lead to.
 std::set<std::string> OpenDescriptors()

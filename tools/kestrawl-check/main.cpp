@@ -14,6 +14,7 @@
 
 #include "cli/check_output.h"
 #include "cli/command_line.h"
+#include "cli/fix_output.h"
 #include "cli/help.h"
 #include "cli/install_output.h"
 #include "install/install.h"

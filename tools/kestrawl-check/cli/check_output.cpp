@@ -184,7 +184,7 @@ class JsonOutput : public CheckOutput
     {
         json_.Key("listed");
         json_.BeginArray();
-        for (const StoredEntry &entry : summary.entries) {
+        for (const LineText &entry : summary.entries) {
             json_.BeginObject();
             json_.Key("line");
             json_.Number(entry.line);

@@ -1,11 +1,10 @@
-// The install's and the mend's lines, and their JSON.
+// The install's lines, and their JSON.
 #include "cli/install_output.h"
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <set>
 
 #include "cli/json_writer.h"
 #include "list/list_rules.h"
@@ -102,49 +101,6 @@ std::string Outcome(const InstallReport &report)
     return "";
 }
 
-void WriteTexts(JsonWriter *json, const char *key, const std::vector<std::string> &texts)
-{
-    json->Key(key);
-    json->BeginArray();
-    for (const std::string &text : texts)
-        json->String(hostside::Escaped(text));
-    json->EndArray();
-}
-
-void WriteLines(JsonWriter *json, const char *key,
-                const std::vector<std::pair<int64_t, std::string>> &lines)
-{
-    json->Key(key);
-    json->BeginArray();
-    for (const auto &[line, text] : lines) {
-        json->BeginObject();
-        json->Key("line");
-        json->Number(line);
-        json->Key("text");
-        json->String(text);
-        json->EndObject();
-    }
-    json->EndArray();
-}
-
-void WriteOutcome(JsonWriter *json, const InstallReport &report)
-{
-    json->Key("file");
-    json->String(hostside::Escaped(report.file));
-    json->Key("result");
-    json->String(ResultName(report.result));
-    json->Key("changed");
-    json->Bool(report.changed);
-}
-
-void WriteError(JsonWriter *json, const InstallReport &report)
-{
-    if (report.error.empty())
-        return;
-    json->Key("error");
-    json->String(report.error);
-}
-
 void PrintInstallJson(const InstallReport &report)
 {
     JsonWriter json(stdout);
@@ -164,13 +120,13 @@ void PrintInstallJson(const InstallReport &report)
         json.Key("previous");
         json.String(hostside::Escaped(report.previous));
     }
-    std::vector<std::pair<int64_t, std::string>> warnings;
+    std::vector<listcheck::LineText> warnings;
     for (const listcheck::Finding &f : report.warnings)
-        warnings.emplace_back(f.line, f.message);
+        warnings.push_back({f.line, f.message});
     WriteLines(&json, "warnings", warnings);
     json.Key("warningCount");
     json.Number(static_cast<uint64_t>(report.warningCount));
-    WriteError(&json, report);
+    WriteFailure(&json, report);
     json.EndObject();
     std::fputc('\n', stdout);
 }
@@ -184,9 +140,53 @@ std::string WhereDestStands(const InstallReport &report)
            (report.newFile ? " was not created" : " is unchanged");
 }
 
+} // namespace
+
+void WriteTexts(JsonWriter *json, const char *key, const std::vector<std::string> &texts)
+{
+    json->Key(key);
+    json->BeginArray();
+    for (const std::string &text : texts)
+        json->String(hostside::Escaped(text));
+    json->EndArray();
+}
+
+void WriteLines(JsonWriter *json, const char *key, const std::vector<listcheck::LineText> &lines)
+{
+    json->Key(key);
+    json->BeginArray();
+    for (const listcheck::LineText &line : lines) {
+        json->BeginObject();
+        json->Key("line");
+        json->Number(line.line);
+        json->Key("text");
+        json->String(line.text);
+        json->EndObject();
+    }
+    json->EndArray();
+}
+
+void WriteOutcome(JsonWriter *json, const InstallReport &report)
+{
+    json->Key("file");
+    json->String(hostside::Escaped(report.file));
+    json->Key("result");
+    json->String(ResultName(report.result));
+    json->Key("changed");
+    json->Bool(report.changed);
+}
+
+void WriteFailure(JsonWriter *json, const InstallReport &report)
+{
+    if (report.error.empty())
+        return;
+    json->Key("error");
+    json->String(report.error);
+}
+
 // Closes standard output after the report is printed: the failure line, and
 // the status a lost write makes.
-int Finish(const InstallReport &report, const std::string &where)
+int FinishReport(const InstallReport &report, const std::string &where)
 {
     std::string lost = Flushed();
     if (std::fclose(stdout) != 0 && lost.empty())
@@ -200,91 +200,6 @@ int Finish(const InstallReport &report, const std::string &where)
     std::fprintf(stderr, "kestrawl-check: %s; %s\n", lost.c_str(), where.c_str());
     return report.changed ? kReplacedButFailed : kCannotInstall;
 }
-
-std::vector<std::pair<int64_t, std::string>> MendLines(const std::vector<listcheck::Mend> &mends)
-{
-    std::vector<std::pair<int64_t, std::string>> lines;
-    for (const listcheck::Mend &mend : mends)
-        lines.emplace_back(mend.line, mend.what);
-    return lines;
-}
-
-std::vector<std::string> EntryTexts(const std::vector<listcheck::StoredEntry> &entries)
-{
-    std::vector<std::string> texts;
-    for (const listcheck::StoredEntry &entry : entries)
-        texts.push_back(entry.text);
-    return texts;
-}
-
-// --fix, text: the changes on standard error as they are made, then what
-// they change of the table, then the mended list.
-class TextFix : public FixOutput
-{
-  public:
-    explicit TextFix(const CommandLine &line)
-        : shown_(hostside::ShownPath(line.shownAs)), quiet_(line.quiet)
-    {
-    }
-    listcheck::MendLog Log() override
-    {
-        return [this](const listcheck::Mend &mend) {
-            if (!quiet_)
-                listcheck::TellMend(stderr, shown_, mend);
-        };
-    }
-    void Finish(const listcheck::MendedList &mended, const std::string &error) override
-    {
-        if (!error.empty())
-            return;
-        for (const listcheck::Mend &change : listcheck::TableChanges(mended)) {
-            if (!quiet_)
-                listcheck::TellTableChange(stderr, shown_, change);
-        }
-        std::fwrite(mended.bytes.data(), 1, mended.bytes.size(), stdout);
-    }
-
-  private:
-    const std::string shown_;
-    bool quiet_;
-};
-
-// --fix, JSON: the mended list as one escaped string, then the changes.
-class JsonFix : public FixOutput
-{
-  public:
-    explicit JsonFix(const CommandLine &line) : json_(stdout)
-    {
-        json_.BeginObject();
-        json_.Key("file");
-        json_.String(hostside::Escaped(line.shownAs));
-    }
-    listcheck::MendLog Log() override
-    {
-        return [this](const listcheck::Mend &mend) { mends_.push_back(mend); };
-    }
-    void Finish(const listcheck::MendedList &mended, const std::string &error) override
-    {
-        json_.Key("list");
-        json_.String(hostside::Escaped(mended.bytes));
-        WriteLines(&json_, "fixed", MendLines(mends_));
-        WriteLines(&json_, "table", MendLines(listcheck::TableChanges(mended)));
-        WriteTexts(&json_, "added", EntryTexts(mended.added));
-        WriteTexts(&json_, "removed", EntryTexts(mended.removed));
-        if (!error.empty()) {
-            json_.Key("error");
-            json_.String(error);
-        }
-        json_.EndObject();
-        std::fputc('\n', stdout);
-    }
-
-  private:
-    JsonWriter json_;
-    std::vector<listcheck::Mend> mends_;
-};
-
-} // namespace
 
 Preview MakePreview(const CommandLine &line)
 {
@@ -305,39 +220,7 @@ int PrintInstall(const CommandLine &line, const InstallReport &report)
         PrintInstallJson(report);
     else if (!line.quiet && report.error.empty() && !Outcome(report).empty())
         std::printf("%s\n", Outcome(report).c_str());
-    return Finish(report, WhereDestStands(report));
-}
-
-int PrintFixInPlace(const CommandLine &line, const InstallReport &report)
-{
-    if (line.json) {
-        JsonWriter json(stdout);
-        json.BeginObject();
-        WriteOutcome(&json, report);
-        WriteTexts(&json, "added", report.added);
-        WriteTexts(&json, "removed", report.removed);
-        WriteLines(&json, "fixed", MendLines(report.mends));
-        WriteLines(&json, "table", MendLines(report.tableChanges));
-        WriteError(&json, report);
-        json.EndObject();
-        std::fputc('\n', stdout);
-    } else if (!line.quiet) {
-        const std::string shown = hostside::ShownPath(report.file);
-        for (const listcheck::Mend &mend : report.mends)
-            listcheck::TellMend(stdout, shown, mend);
-        for (const listcheck::Mend &change : report.tableChanges)
-            listcheck::TellTableChange(stdout, shown, change);
-    }
-    return Finish(report, report.changed
-                              ? hostside::QuotedName(report.file) + " holds the mended list"
-                              : hostside::QuotedName(report.file) + " is unchanged");
-}
-
-std::unique_ptr<FixOutput> MakeFixOutput(const CommandLine &line)
-{
-    if (line.json)
-        return std::make_unique<JsonFix>(line);
-    return std::make_unique<TextFix>(line);
+    return FinishReport(report, WhereDestStands(report));
 }
 
 } // namespace listinstall

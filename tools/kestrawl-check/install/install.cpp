@@ -35,7 +35,7 @@ namespace
 std::vector<std::string> Missing(const CheckedList &from, const CheckedList &to)
 {
     std::vector<std::string> texts;
-    for (const listcheck::StoredEntry &entry : listcheck::MissingEntries(from.entries, to.entries))
+    for (const listcheck::LineText &entry : listcheck::MissingEntries(from.entries, to.entries))
         texts.push_back(entry.text);
     return texts;
 }
@@ -247,13 +247,13 @@ bool InPlaceFixer::Mend(listcheck::MendedList *mended)
         return place_.Fail("cannot read " + hostside::QuotedName(path_) + ": " + error, 0);
     if (!listcheck::ReadList(*in, path_, &bytes, &error))
         return place_.Fail(error, 0);
-    auto keep = [this](const listcheck::Mend &mend) { report_->mends.push_back(mend); };
+    auto keep = [this](const listcheck::LineText &mend) { report_->mends.push_back(mend); };
     if (!listcheck::MendList(bytes, keep, mended, &error))
         return place_.Fail(error, 0);
     report_->tableChanges = listcheck::TableChanges(*mended);
-    for (const listcheck::StoredEntry &entry : mended->added)
+    for (const listcheck::LineText &entry : mended->added)
         report_->added.push_back(entry.text);
-    for (const listcheck::StoredEntry &entry : mended->removed)
+    for (const listcheck::LineText &entry : mended->removed)
         report_->removed.push_back(entry.text);
     report_->entries = mended->after.size();
     report_->previousEntries = mended->before.size();

@@ -49,9 +49,9 @@ struct InstallReport {
     bool newFile = false;                     // DEST did not exist
     std::vector<listcheck::Finding> warnings; // the first kShownWarnings of them
     size_t warningCount = 0;
-    std::vector<listcheck::Mend> mends; // of a mend in place, in line order
+    std::vector<listcheck::LineText> mends; // of a mend in place, in line order
     // What a mend in place changes of the entries in force, in line order.
-    std::vector<listcheck::Mend> tableChanges;
+    std::vector<listcheck::LineText> tableChanges;
     // The one failure line, without the "kestrawl-check: " that starts it;
     // empty when nothing failed.
     std::string error;

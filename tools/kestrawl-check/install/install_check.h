@@ -16,7 +16,7 @@ namespace listinstall
 constexpr size_t kShownWarnings = 10;
 
 struct CheckedList {
-    std::vector<listcheck::StoredEntry> entries; // as the plugin stores them, in file order
+    std::vector<listcheck::LineText> entries; // as the plugin stores them, in file order
     size_t warnings = 0;
     std::vector<listcheck::Finding> firstWarnings; // at most kShownWarnings
 };

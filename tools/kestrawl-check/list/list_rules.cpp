@@ -624,21 +624,21 @@ int64_t FindRefusingLine(const ListSummary &summary, const std::string &idText)
 {
     if (idText.empty())
         return 0;
-    for (const StoredEntry &entry : summary.entries) {
+    for (const LineText &entry : summary.entries) {
         if (EqualIgnoringCase(entry.text, idText))
             return entry.line;
     }
     return 0;
 }
 
-std::vector<StoredEntry> MissingEntries(const std::vector<StoredEntry> &from,
-                                        const std::vector<StoredEntry> &to)
+std::vector<LineText> MissingEntries(const std::vector<LineText> &from,
+                                     const std::vector<LineText> &to)
 {
     std::unordered_set<std::string> named;
-    for (const StoredEntry &entry : to)
+    for (const LineText &entry : to)
         named.insert(LowerCase(entry.text));
-    std::vector<StoredEntry> missing;
-    for (const StoredEntry &entry : from) {
+    std::vector<LineText> missing;
+    for (const LineText &entry : from) {
         if (named.insert(LowerCase(entry.text)).second)
             missing.push_back(entry);
     }

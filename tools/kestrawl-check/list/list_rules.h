@@ -137,13 +137,15 @@ class ListObserver
     virtual void OnFinding(const Finding & /*finding*/) {}
 };
 
-struct StoredEntry {
+// A line of the list and a text that belongs to it: the entry the plugin
+// stores from the line, or a change a mend makes there.
+struct LineText {
     int64_t line;
     std::string text;
 };
 
 struct ListSummary {
-    std::vector<StoredEntry> entries; // as the plugin stores them, in file order
+    std::vector<LineText> entries; // as the plugin stores them, in file order
     uint64_t lines = 0;
     uint64_t skipped = 0;     // blank and comment lines the plugin reads
     uint64_t unread = 0;      // lines past the full table
@@ -203,7 +205,7 @@ int64_t FindRefusingLine(const ListSummary &summary, const std::string &idText);
 
 // The entries of from whose text, letter case ignored as the plugin compares,
 // to lacks, each once, at its first line.
-std::vector<StoredEntry> MissingEntries(const std::vector<StoredEntry> &from,
-                                        const std::vector<StoredEntry> &to);
+std::vector<LineText> MissingEntries(const std::vector<LineText> &from,
+                                     const std::vector<LineText> &to);
 
 } // namespace listcheck
