@@ -9,6 +9,7 @@
 #include "host_test_support.h"
 #include "list/list_fix.h"
 #include "list/list_rules.h"
+#include "list_files.h"
 #include "list_fixtures.h"
 #include "list_recorder.h"
 #include "plugin_fixture.h"
@@ -67,7 +68,7 @@ TEST_P(Agreement, CheckerAndPluginRefuseTheSameIdTexts)
     listcheck::ListRecorder checked;
     listcheck::ListSummary summary;
     std::string error;
-    ASSERT_TRUE(listcheck::CheckListFile(path, &checked, &summary, &error)) << error;
+    ASSERT_TRUE(listtest::CheckListFile(path, &checked, &summary, &error)) << error;
 
     std::vector<std::string> script;
     for (const listcheck::DeliveredLine &line : checked.lines)

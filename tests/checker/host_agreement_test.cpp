@@ -9,6 +9,7 @@
 #include "host_test_support.h"
 #include "id_text.h"
 #include "list/list_rules.h"
+#include "list_files.h"
 #include "list_fixtures.h"
 #include "list_recorder.h"
 #include "run_program.h"
@@ -25,7 +26,7 @@ std::vector<std::string> DecimalCandidates(const std::string &path)
     listcheck::ListRecorder checked;
     listcheck::ListSummary summary;
     std::string error;
-    EXPECT_TRUE(listcheck::CheckListFile(path, &checked, &summary, &error)) << error;
+    EXPECT_TRUE(listtest::CheckListFile(path, &checked, &summary, &error)) << error;
     std::vector<std::string> texts{
         "0", "1", "2", "76561198000000001", "76561198000000002", "18446744073709551615"};
     for (const listcheck::DeliveredLine &line : checked.lines) {

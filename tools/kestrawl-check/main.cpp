@@ -18,7 +18,7 @@
 #include "cli/help.h"
 #include "cli/install_output.h"
 #include "install/install.h"
-#include "install/install_check.h"
+#include "install/list_file.h"
 #include "list/list_fix.h"
 #include "list/list_rules.h"
 #include "std_fds.h"
@@ -110,7 +110,7 @@ int Check(const CommandLine &line)
         return kExitCannotCheck;
     }
     listcheck::ListSummary summary;
-    const bool read = listcheck::CheckList(*file, line.shownAs, out.get(), &summary, &error);
+    const bool read = listinstall::CheckList(*file, line.shownAs, out.get(), &summary, &error);
     const int status = out->Finish(summary, read ? "" : error);
     if (!read)
         Fail(error);
@@ -169,7 +169,7 @@ int Fix(const CommandLine &line)
     std::string bytes;
     listcheck::MendedList mended;
     std::unique_ptr<hostside::InputFile> file = OpenList(line.file, &error);
-    const bool ok = file && listcheck::ReadList(*file, line.shownAs, &bytes, &error) &&
+    const bool ok = file && listinstall::ReadList(*file, line.shownAs, &bytes, &error) &&
                     listcheck::MendList(bytes, out->Log(), &mended, &error);
     if (!ok)
         Fail(error);

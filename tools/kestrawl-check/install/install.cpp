@@ -19,7 +19,7 @@
 #include <cstring>
 #include <vector>
 
-#include "install/install_check.h"
+#include "install/list_file.h"
 #include "install/replace.h"
 #include "install/safe_folder.h"
 #include "list/list_fix.h"
@@ -245,7 +245,7 @@ bool InPlaceFixer::Mend(listcheck::MendedList *mended)
     std::unique_ptr<hostside::InputFile> in = ReadFromStart(place_.Current(), &error);
     if (!in)
         return place_.Fail("cannot read " + hostside::QuotedName(path_) + ": " + error, 0);
-    if (!listcheck::ReadList(*in, path_, &bytes, &error))
+    if (!ReadList(*in, path_, &bytes, &error))
         return place_.Fail(error, 0);
     auto keep = [this](const listcheck::LineText &mend) { report_->mends.push_back(mend); };
     if (!listcheck::MendList(bytes, keep, mended, &error))

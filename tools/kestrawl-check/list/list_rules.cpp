@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <memory>
 #include <string_view>
 #include <unordered_set>
 
@@ -222,39 +221,6 @@ void MakeRoom(std::string *text, size_t size)
     while (room < size)
         room *= 2;
     text->reserve(room);
-}
-
-bool ReadList(hostside::InputFile &file, const std::string &path, std::string *bytes,
-              std::string *error)
-{
-    bytes->clear();
-    for (int c = file.NextByte(); c >= 0; c = file.NextByte()) {
-        if (bytes->size() == kMaxListBytes) {
-            *error = "cannot check " + hostside::QuotedName(path) + ": it holds more than " +
-                     std::to_string(kMaxListBytes >> 20) +
-                     " MiB, the most the checker reads; no list the plugin can use is that "
-                     "large, as it stores at most " +
-                     std::to_string(kMaxEntries) + " entries";
-            return false;
-        }
-        MakeRoom(bytes, bytes->size() + 1);
-        bytes->push_back(static_cast<char>(c));
-    }
-    if (file.Error() == 0)
-        return true;
-    *error = "cannot read " + hostside::QuotedName(path) + ": " + std::strerror(file.Error());
-    return false;
-}
-
-bool ReadListFile(const std::string &path, std::string *bytes, std::string *error)
-{
-    std::unique_ptr<hostside::InputFile> file =
-        hostside::OpenInputFile(path, hostside::SystemFileOps(), error);
-    if (!file) {
-        *error = "cannot open " + hostside::QuotedName(path) + ": " + *error;
-        return false;
-    }
-    return ReadList(*file, path, bytes, error);
 }
 
 // The marks at the start are those the host's view of the file begins
@@ -598,26 +564,6 @@ ListSummary CheckText(const std::string &bytes, ListObserver *observer)
     while (lines.Next(&line))
         checker.Add(line);
     return checker.Finish();
-}
-
-bool CheckList(hostside::InputFile &file, const std::string &path, ListObserver *observer,
-               ListSummary *summary, std::string *error)
-{
-    std::string bytes;
-    if (!ReadList(file, path, &bytes, error))
-        return false;
-    *summary = CheckText(bytes, observer);
-    return true;
-}
-
-bool CheckListFile(const std::string &path, ListObserver *observer, ListSummary *summary,
-                   std::string *error)
-{
-    std::string bytes;
-    if (!ReadListFile(path, &bytes, error))
-        return false;
-    *summary = CheckText(bytes, observer);
-    return true;
 }
 
 int64_t FindRefusingLine(const ListSummary &summary, const std::string &idText)

@@ -2,10 +2,11 @@
 // delivers: what each line becomes, and the pitfalls an operator should hear
 // about.  This is the checker's one model of the plugin's loader.
 //
-// A list is read once, whole, into memory, up to kMaxListBytes: far more
-// than any list the plugin can use, and what bounds the checker's memory.
-// Lines and findings go to a ListObserver as they are found; only the at most
-// 1024 entries the plugin stores are kept.
+// The rules work on a list's bytes, read once, whole, into memory, up to
+// kMaxListBytes: far more than any list the plugin can use, and what bounds
+// the checker's memory.  Lines and findings go to a ListObserver as they are
+// found; only the at most 1024 entries the plugin stores are kept.  Nothing
+// here reads a file or prints.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "kestrawl/plugin_limits.h"
-#include "line_reader.h"
 
 namespace listcheck
 {
@@ -64,15 +64,6 @@ enum class Encoding { Plain, Utf8Bom, Utf16Le, Utf16Be };
 // of the bytes at odd offsets (little-endian) or at even offsets (big-endian)
 // are NUL, and more of them than at the other offsets.
 Encoding DetectEncoding(const std::string &bytes);
-
-// Reads what is left of file, whole, into *bytes.  On a failed read, or
-// when file holds more than kMaxListBytes, says why in *error, naming the
-// file as path, and returns false.
-bool ReadList(hostside::InputFile &file, const std::string &path, std::string *bytes,
-              std::string *error);
-
-// Opens the list file at path and reads it whole.
-bool ReadListFile(const std::string &path, std::string *bytes, std::string *error);
 
 // The lines of a list's bytes, one at a time, as the host delivers each to
 // the plugin's buffer, with what the whole line holds past the cut.
@@ -189,15 +180,6 @@ class ListChecker
 // Checks the list whose bytes are given, telling observer (which may be
 // null) of each line and finding.
 ListSummary CheckText(const std::string &bytes, ListObserver *observer);
-
-// Reads the list in file, told as path in messages, and checks it.  On a
-// failed read says why in *error and returns false.
-bool CheckList(hostside::InputFile &file, const std::string &path, ListObserver *observer,
-               ListSummary *summary, std::string *error);
-
-// Opens and checks the list file at path.
-bool CheckListFile(const std::string &path, ListObserver *observer, ListSummary *summary,
-                   std::string *error);
 
 // The line number of the first entry the plugin would match idText against,
 // or 0 when it would let the ID pass.
