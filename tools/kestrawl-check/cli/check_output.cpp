@@ -30,8 +30,9 @@ int Status(const ListSummary &summary, const std::string &error)
 class TextOutput : public CheckOutput
 {
   public:
-    TextOutput(const CommandLine &line, std::FILE *out)
-        : out_(out), line_(line), path_(hostside::ShownPath(line.shownAs)), quiet_(line.quiet)
+    TextOutput(const CommandLine &command, std::FILE *out)
+        : out_(out), command_(command), path_(hostside::ShownPath(command.shownAs)),
+          quiet_(command.quiet)
     {
         if (!quiet_)
             std::fprintf(out_, "%s: what the plugin loads\n", path_.c_str());
@@ -82,7 +83,7 @@ class TextOutput : public CheckOutput
                          summary.skipped, summary.unread,
                          hostside::Plural(summary.warnings, "warning", "warnings").c_str(),
                          hostside::Plural(summary.notes, "note", "notes").c_str());
-        for (const std::string &id : line_.ids) {
+        for (const std::string &id : command_.ids) {
             int64_t found = FindRefusingLine(summary, id);
             if (found != 0)
                 std::fprintf(out_, "refused %s by line %" PRId64 "\n", hostside::Quoted(id).c_str(),
@@ -108,7 +109,7 @@ class TextOutput : public CheckOutput
     }
 
     std::FILE *out_;
-    const CommandLine &line_;
+    const CommandLine &command_;
     const std::string path_;
     bool quiet_;
     int64_t unreadFrom_ = 0;
@@ -132,12 +133,12 @@ void WriteFinding(JsonWriter *json, const Finding &f)
 class JsonOutput : public CheckOutput
 {
   public:
-    JsonOutput(const CommandLine &line, std::FILE *out, std::FILE *notes)
-        : out_(out), line_(line), json_(out), notesFile_(notes), notes_(notes)
+    JsonOutput(const CommandLine &command, std::FILE *out, std::FILE *notes)
+        : out_(out), command_(command), json_(out), notesFile_(notes), notes_(notes)
     {
         json_.BeginObject();
         json_.Key("file");
-        json_.String(hostside::Escaped(line.shownAs));
+        json_.String(hostside::Escaped(command.shownAs));
         json_.Key("warnings");
         json_.BeginArray();
         notes_.BeginArray();
@@ -205,7 +206,7 @@ class JsonOutput : public CheckOutput
     {
         json_.Key("ids");
         json_.BeginArray();
-        for (const std::string &id : line_.ids) {
+        for (const std::string &id : command_.ids) {
             const int64_t found = FindRefusingLine(summary, id);
             json_.BeginObject();
             json_.Key("id");
@@ -222,7 +223,7 @@ class JsonOutput : public CheckOutput
     }
 
     std::FILE *out_;
-    const CommandLine &line_;
+    const CommandLine &command_;
     JsonWriter json_;
     std::FILE *notesFile_;
     JsonWriter notes_;
@@ -230,17 +231,17 @@ class JsonOutput : public CheckOutput
 
 } // namespace
 
-std::unique_ptr<CheckOutput> MakeCheckOutput(const CommandLine &line, std::FILE *out,
+std::unique_ptr<CheckOutput> MakeCheckOutput(const CommandLine &command, std::FILE *out,
                                              std::string *error)
 {
-    if (!line.json)
-        return std::make_unique<TextOutput>(line, out);
+    if (!command.json)
+        return std::make_unique<TextOutput>(command, out);
     std::FILE *notes = std::tmpfile();
     if (notes == nullptr) {
         *error = std::string("cannot make a temporary file for the notes: ") + std::strerror(errno);
         return nullptr;
     }
-    return std::make_unique<JsonOutput>(line, out, notes);
+    return std::make_unique<JsonOutput>(command, out, notes);
 }
 
 } // namespace listcheck

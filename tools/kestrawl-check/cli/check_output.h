@@ -20,9 +20,9 @@ class CheckOutput : public ListObserver
     virtual int Finish(const ListSummary &summary, const std::string &error) = 0;
 };
 
-// The output that line asks for, written to out; nullptr with why in *error
+// The output that command asks for, written to out; nullptr with why in *error
 // when it cannot be set up.
-std::unique_ptr<CheckOutput> MakeCheckOutput(const CommandLine &line, std::FILE *out,
+std::unique_ptr<CheckOutput> MakeCheckOutput(const CommandLine &command, std::FILE *out,
                                              std::string *error);
 
 } // namespace listcheck

@@ -34,6 +34,6 @@ struct CommandLine {
 // whatever else the line holds, since asking is never a mistake.  On a
 // mistake returns false with the one line that says why in *error, without
 // the program's name.
-bool ParseCommandLine(int argc, const char *const *argv, CommandLine *line, std::string *error);
+bool ParseCommandLine(int argc, const char *const *argv, CommandLine *command, std::string *error);
 
 } // namespace listcheck

@@ -44,8 +44,8 @@ std::vector<std::string> EntryTexts(const std::vector<listcheck::LineText> &entr
 class TextFix : public FixOutput
 {
   public:
-    explicit TextFix(const CommandLine &line)
-        : shown_(hostside::ShownPath(line.shownAs)), quiet_(line.quiet)
+    explicit TextFix(const CommandLine &command)
+        : shown_(hostside::ShownPath(command.shownAs)), quiet_(command.quiet)
     {
     }
     listcheck::MendLog Log() override
@@ -75,11 +75,11 @@ class TextFix : public FixOutput
 class JsonFix : public FixOutput
 {
   public:
-    explicit JsonFix(const CommandLine &line) : json_(stdout)
+    explicit JsonFix(const CommandLine &command) : json_(stdout)
     {
         json_.BeginObject();
         json_.Key("file");
-        json_.String(hostside::Escaped(line.shownAs));
+        json_.String(hostside::Escaped(command.shownAs));
     }
     listcheck::MendLog Log() override
     {
@@ -108,16 +108,16 @@ class JsonFix : public FixOutput
 
 } // namespace
 
-std::unique_ptr<FixOutput> MakeFixOutput(const CommandLine &line)
+std::unique_ptr<FixOutput> MakeFixOutput(const CommandLine &command)
 {
-    if (line.json)
-        return std::make_unique<JsonFix>(line);
-    return std::make_unique<TextFix>(line);
+    if (command.json)
+        return std::make_unique<JsonFix>(command);
+    return std::make_unique<TextFix>(command);
 }
 
-int PrintFixInPlace(const CommandLine &line, const InstallReport &report)
+int PrintFixInPlace(const CommandLine &command, const InstallReport &report)
 {
-    if (line.json) {
+    if (command.json) {
         JsonWriter json(stdout);
         json.BeginObject();
         WriteOutcome(&json, report);
@@ -128,7 +128,7 @@ int PrintFixInPlace(const CommandLine &line, const InstallReport &report)
         WriteFailure(&json, report);
         json.EndObject();
         std::fputc('\n', stdout);
-    } else if (!line.quiet) {
+    } else if (!command.quiet) {
         const std::string shown = hostside::ShownPath(report.file);
         for (const listcheck::LineText &mend : report.mends)
             TellMend(stdout, shown, mend);

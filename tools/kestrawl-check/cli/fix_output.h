@@ -23,10 +23,10 @@ class FixOutput
     virtual void Finish(const listcheck::MendedList &mended, const std::string &error) = 0;
 };
 
-std::unique_ptr<FixOutput> MakeFixOutput(const listcheck::CommandLine &line);
+std::unique_ptr<FixOutput> MakeFixOutput(const listcheck::CommandLine &command);
 
 // Tells how --fix --in-place ended and closes standard output; returns the
 // exit status, 3 when FILE was mended but that could not be told.
-int PrintFixInPlace(const listcheck::CommandLine &line, const InstallReport &report);
+int PrintFixInPlace(const listcheck::CommandLine &command, const InstallReport &report);
 
 } // namespace listinstall

@@ -201,11 +201,11 @@ int FinishReport(const InstallReport &report, const std::string &where)
     return report.changed ? kReplacedButFailed : kCannotInstall;
 }
 
-Preview MakePreview(const CommandLine &line)
+Preview MakePreview(const CommandLine &command)
 {
-    if (line.json)
+    if (command.json)
         return nullptr;
-    const bool quiet = line.quiet;
+    const bool quiet = command.quiet;
     return [quiet](const InstallReport &report) {
         PrintWarnings(report);
         if (!quiet)
@@ -214,11 +214,11 @@ Preview MakePreview(const CommandLine &line)
     };
 }
 
-int PrintInstall(const CommandLine &line, const InstallReport &report)
+int PrintInstall(const CommandLine &command, const InstallReport &report)
 {
-    if (line.json)
+    if (command.json)
         PrintInstallJson(report);
-    else if (!line.quiet && report.error.empty() && !Outcome(report).empty())
+    else if (!command.quiet && report.error.empty() && !Outcome(report).empty())
         std::printf("%s\n", Outcome(report).c_str());
     return FinishReport(report, WhereDestStands(report));
 }

@@ -15,11 +15,11 @@ namespace listinstall
 
 // In text, shows the warnings and the change before the install makes it;
 // JSON waits for the end.
-Preview MakePreview(const listcheck::CommandLine &line);
+Preview MakePreview(const listcheck::CommandLine &command);
 
 // Tells how the install ended and closes standard output; returns the exit
 // status, 3 when the install was made but could not be told.
-int PrintInstall(const listcheck::CommandLine &line, const InstallReport &report);
+int PrintInstall(const listcheck::CommandLine &command, const InstallReport &report);
 
 // The parts of a report that the install's output and the mend's share.
 void WriteTexts(listcheck::JsonWriter *json, const char *key,

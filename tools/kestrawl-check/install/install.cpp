@@ -32,10 +32,10 @@ namespace
 
 // The texts of the entries of from that to lacks, letter case ignored, in
 // from's order.
-std::vector<std::string> Missing(const CheckedList &from, const CheckedList &to)
+std::vector<std::string> TextsNotIn(const CheckedList &from, const CheckedList &to)
 {
     std::vector<std::string> texts;
-    for (const listcheck::LineText &entry : listcheck::MissingEntries(from.entries, to.entries))
+    for (const listcheck::LineText &entry : listcheck::EntriesNotIn(from.entries, to.entries))
         texts.push_back(entry.text);
     return texts;
 }
@@ -52,7 +52,7 @@ std::string RunAs(const InstallRequest &request, const std::string &dest)
 int OpenEdited(const InstallOps &ops, const std::string &path, std::string *error)
 {
     Place place;
-    if (!Walk(ops).Open(path, &place, error))
+    if (!PathWalker(ops).Open(path, &place, error))
         return -1;
     Descriptor folder(ops, place.folder);
     struct stat info;
@@ -142,8 +142,8 @@ void Installer::Describe(const CheckedList &current, const CheckedList &next)
 {
     report_->warnings = next.firstWarnings;
     report_->warningCount = next.warnings;
-    report_->added = Missing(next, current);
-    report_->removed = Missing(current, next);
+    report_->added = TextsNotIn(next, current);
+    report_->removed = TextsNotIn(current, next);
     report_->entries = next.entries.size();
     report_->previousEntries = current.entries.size();
     report_->newFile = !place_.Exists();
@@ -165,7 +165,7 @@ int Installer::Verdict(const CheckedList &next, bool same)
         report_->error = std::string(request_.dryRun ? "dry run: " : "") +
                          "refused: " + hostside::QuotedName(report_->file) + " has " +
                          hostside::Plural(next.warnings, "warning", "warnings") + "; " +
-                         place_.Untouched() + " (--force installs it anyway)";
+                         place_.UnchangedState() + " (--force installs it anyway)";
         return kRefused;
     }
     if (same)
@@ -192,7 +192,8 @@ int Installer::Run()
 {
     const bool opened = place_.OpenFolder();
     report_->dest = place_.Path();
-    if (!opened || !OpenFile() || !place_.Settle(request_.lockWaitMs, !request_.dryRun) ||
+    if (!opened || !OpenFile() ||
+        !place_.LockAndClearLeftovers(request_.lockWaitMs, !request_.dryRun) ||
         !place_.OpenCurrent())
         return kCannotInstall;
     CheckedList current;
@@ -270,9 +271,9 @@ bool InPlaceFixer::WriteMended(const std::string &bytes)
 
 int InPlaceFixer::Run(int lockWaitMs)
 {
-    if (!place_.OpenFolder() || !place_.Settle(lockWaitMs, true))
+    if (!place_.OpenFolder() || !place_.LockAndClearLeftovers(lockWaitMs, true))
         return kCannotInstall;
-    if (place_.Missing()) {
+    if (place_.Absent()) {
         place_.Fail("cannot open " + hostside::QuotedName(path_) + Reason(ENOENT), 0);
         return kCannotInstall;
     }
@@ -297,7 +298,7 @@ int InPlaceFixer::Run(int lockWaitMs)
 // stopped it, and any file it could not remove.
 void Finish(Replacement &place, InstallReport *report)
 {
-    place.Tidy();
+    place.RemoveOurFiles();
     const std::string &failure = place.Failure();
     if (report->error.empty())
         report->error = failure;

@@ -54,8 +54,9 @@ bool ReadList(hostside::InputFile &file, const std::string &path, std::string *b
     return false;
 }
 
-bool CheckList(hostside::InputFile &file, const std::string &path, listcheck::ListObserver *observer,
-               listcheck::ListSummary *summary, std::string *error)
+bool CheckList(hostside::InputFile &file, const std::string &path,
+               listcheck::ListObserver *observer, listcheck::ListSummary *summary,
+               std::string *error)
 {
     std::string bytes;
     if (!ReadList(file, path, &bytes, error))

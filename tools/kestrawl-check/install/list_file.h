@@ -21,8 +21,9 @@ bool ReadList(hostside::InputFile &file, const std::string &path, std::string *b
 
 // Reads the list in file, told as path in messages, and checks it.  On a
 // failed read says why in *error and returns false.
-bool CheckList(hostside::InputFile &file, const std::string &path, listcheck::ListObserver *observer,
-               listcheck::ListSummary *summary, std::string *error);
+bool CheckList(hostside::InputFile &file, const std::string &path,
+               listcheck::ListObserver *observer, listcheck::ListSummary *summary,
+               std::string *error);
 
 // The warnings shown before a verdict; the rest are counted.
 constexpr size_t kShownWarnings = 10;

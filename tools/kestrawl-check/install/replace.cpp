@@ -87,7 +87,7 @@ Replacement::Replacement(const InstallOps &ops, const std::string &given, const 
 
 Replacement::~Replacement()
 {
-    Tidy();
+    RemoveOurFiles();
     // The lock goes with the folder's descriptor, last.
     if (Exists())
         current_.Close();
@@ -108,18 +108,18 @@ std::string Replacement::SiblingName(const char *kind, int attempt) const
            std::to_string(attempt);
 }
 
-std::string Replacement::Untouched() const
+std::string Replacement::UnchangedState() const
 {
-    const bool created = place_.missing && std::strcmp(role_, "DEST") == 0;
+    const bool created = place_.absent && std::strcmp(role_, "DEST") == 0;
     return hostside::QuotedName(given_) + (created ? " was not created" : " is unchanged");
 }
 
-std::string Replacement::Where() const
+std::string Replacement::FileState() const
 {
     if (!replaced_)
         return changedByOther_
                    ? hostside::QuotedName(given_) + " stays as the other program left it"
-                   : Untouched();
+                   : UnchangedState();
     std::string where = hostside::QuotedName(given_) + " holds " + newWhat_;
     if (!flushed_)
         where += ", but a crash now could still lose it";
@@ -131,7 +131,7 @@ std::string Replacement::Where() const
 bool Replacement::Fail(const std::string &what, int error)
 {
     if (failure_.empty())
-        failure_ = what + Reason(error) + "; " + Where();
+        failure_ = what + Reason(error) + "; " + FileState();
     return false;
 }
 
@@ -140,13 +140,13 @@ bool Replacement::OpenFolder()
     if (given_.empty())
         return Fail(std::string("an empty ") + role_ + " names no file", 0);
     std::string error;
-    Distrust distrust;
+    UntrustedFolder untrusted;
     const bool dest = std::strcmp(role_, "DEST") == 0;
     const bool walked =
-        Walk(ops_, &distrust, dest ? kListName : nullptr).Open(given_, &place_, &error);
+        PathWalker(ops_, &untrusted, dest ? kListName : nullptr).Open(given_, &place_, &error);
     given_ = place_.path;
     if (!walked)
-        return error.empty() ? Distrusted(distrust) : Fail(error, 0);
+        return error.empty() ? RefuseUntrusted(untrusted) : Fail(error, 0);
     return given_.back() != '/' ||
            Fail(hostside::QuotedName(given_) + " names a folder; name the list file in it", 0);
 }
@@ -154,19 +154,19 @@ bool Replacement::OpenFolder()
 // Whoever else may change a folder on the way could swap the file or the
 // folder between any two steps, so the change is made only by one who alone
 // may: the folder's owner, once nobody else may write it.
-bool Replacement::Distrusted(const Distrust &distrust)
+bool Replacement::RefuseUntrusted(const UntrustedFolder &untrusted)
 {
-    const std::string folder = hostside::QuotedName(distrust.folder);
-    std::string line = "the folder " + folder + " belongs to " + AccountName(distrust.owner);
-    if (distrust.othersMayWrite)
+    const std::string folder = hostside::QuotedName(untrusted.folder);
+    std::string line = "the folder " + folder + " belongs to " + AccountName(untrusted.owner);
+    if (untrusted.othersMayWrite)
         line += " and others may write it";
     line += ", so the list could be swapped during the change; ";
-    const std::string runAs = "run as its owner (sudo -u " + SudoName(distrust.owner) + " " +
+    const std::string runAs = "run as its owner (sudo -u " + SudoName(untrusted.owner) + " " +
                               runAs_(given_) + "), or give the folder to root (chown root " +
                               folder + ")";
-    if (!distrust.othersMayWrite)
+    if (!untrusted.othersMayWrite)
         line += runAs;
-    else if (RootOrCaller(distrust.owner))
+    else if (RootOrCaller(untrusted.owner))
         line += "take their write permission away (chmod go-w " + folder + ")";
     else
         line += "take their write permission away (chmod go-w " + folder + ") and " + runAs;
@@ -247,7 +247,7 @@ void Replacement::RemoveLeftovers()
     }
 }
 
-bool Replacement::Settle(int lockWaitMs, bool writes)
+bool Replacement::LockAndClearLeftovers(int lockWaitMs, bool writes)
 {
     if (!Lock(lockWaitMs))
         return false;
@@ -259,7 +259,7 @@ bool Replacement::Settle(int lockWaitMs, bool writes)
 // Opens the file to be replaced, unless there is none yet.
 bool Replacement::OpenCurrent()
 {
-    if (place_.missing)
+    if (place_.absent)
         return true;
     std::string error;
     *current_.Out() = OpenRegular(ops_, place_.folder, place_.leaf, ShownTarget(), &info_, &error);
@@ -468,7 +468,7 @@ bool Replacement::CopyOld(std::string *kept)
                 errno);
 }
 
-void Replacement::Forget(const std::string &name)
+void Replacement::NoLongerOurs(const std::string &name)
 {
     for (auto it = ours_.begin(); it != ours_.end(); ++it) {
         if (*it == name) {
@@ -482,7 +482,7 @@ bool Replacement::Rename(const std::string &from, const std::string &to, unsigne
 {
     if (ops_.renameat2(place_.folder, from.c_str(), place_.folder, to.c_str(), flags) != 0)
         return false;
-    Forget(from);
+    NoLongerOurs(from);
     return true;
 }
 
@@ -502,7 +502,7 @@ bool Replacement::Swap(const std::string &temp)
         if (lookedUp && SameFile(out, info_))
             return true;
         if (ops_.renameat2(folder, temp.c_str(), folder, leaf, RENAME_EXCHANGE) != 0) {
-            Forget(temp);
+            NoLongerOurs(temp);
             return Fail(hostside::QuotedName(given_) +
                             " was changed by another program during the change, and " +
                             "what it put there is left as " + hostside::QuotedName(InFolder(temp)),
@@ -561,7 +561,7 @@ bool Replacement::Replace(const std::string &temp, bool keepPrevious)
         if (keepPrevious && !Rename(kept, previous, 0)) {
             const int error = errno;
             oldAt_ = InFolder(kept);
-            Forget(kept);
+            NoLongerOurs(kept);
             flushed_ = ops_.fsync(place_.folder) == 0;
             return Fail("cannot keep the old list as " +
                             hostside::QuotedName(ShownTarget() + ".previous"),
@@ -577,7 +577,7 @@ bool Replacement::Replace(const std::string &temp, bool keepPrevious)
     return true;
 }
 
-bool Replacement::Tidy()
+bool Replacement::RemoveOurFiles()
 {
     bool tidy = true;
     for (const std::string &name : ours_) {

@@ -72,7 +72,7 @@ class Replacement
     bool OpenFolder();
     // Takes the lock, and clears what killed runs left unless it is to write
     // nothing.
-    bool Settle(int lockWaitMs, bool writes);
+    bool LockAndClearLeftovers(int lockWaitMs, bool writes);
     bool OpenCurrent();
     bool CreateTemp(std::string *name, int *fd);
     bool WriteAll(int fd, const char *data, size_t size, const std::string &name);
@@ -89,10 +89,10 @@ class Replacement
     bool Replace(const std::string &temp, bool keepPrevious);
     // Removes the files of ours still there; false, with the failure kept,
     // when one cannot be.
-    bool Tidy();
+    bool RemoveOurFiles();
 
     bool Exists() const { return current_.Get() >= 0; }
-    bool Missing() const { return place_.missing; }
+    bool Absent() const { return place_.absent; }
     int Current() const { return current_.Get(); }
     // The path as given, with the list file's name added when it named a
     // folder.
@@ -100,12 +100,12 @@ class Replacement
     // The file replaced: the path, or where its link led.
     std::string ShownTarget() const { return place_.viaLink ? InFolder(place_.leaf) : given_; }
     // How a refusal or a dry run says where the file stands.
-    std::string Untouched() const;
+    std::string UnchangedState() const;
 
   private:
     std::string InFolder(const std::string &name) const;
     std::string SiblingName(const char *kind, int attempt) const;
-    bool Distrusted(const Distrust &distrust);
+    bool RefuseUntrusted(const UntrustedFolder &untrusted);
     bool Lock(int lockWaitMs);
     bool IsLeftover(const std::string &name) const;
     void RemoveLeftovers();
@@ -115,8 +115,8 @@ class Replacement
     bool IsTheCurrentFile(const std::string &name) const;
     bool Swap(const std::string &temp);
     bool Rename(const std::string &from, const std::string &to, unsigned flags);
-    void Forget(const std::string &name);
-    std::string Where() const;
+    void NoLongerOurs(const std::string &name);
+    std::string FileState() const;
 
     const InstallOps &ops_;
     std::string given_;

@@ -78,7 +78,7 @@ bool RootOrCaller(uid_t uid)
     return uid == 0 || uid == geteuid();
 }
 
-bool Walk::Open(const std::string &path, Place *place, std::string *error)
+bool PathWalker::Open(const std::string &path, Place *place, std::string *error)
 {
     std::deque<std::string> pending = Names(path);
     place->path = path;
@@ -99,7 +99,7 @@ bool Walk::Open(const std::string &path, Place *place, std::string *error)
         if (ops_.fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             if (!last || errno != ENOENT) {
                 // A missing folder holds no file.
-                place->missing = errno == ENOENT;
+                place->absent = errno == ENOENT;
                 return LookupFailed(name, errno, error);
             }
             if (place->viaLink) {
@@ -107,14 +107,14 @@ bool Walk::Open(const std::string &path, Place *place, std::string *error)
                     hostside::QuotedName(path) + " is a symbolic link that does not lead to a file";
                 return false;
             }
-            place->missing = true;
+            place->absent = true;
         } else if (S_ISLNK(info.st_mode)) {
             if (!Follow(name, info, &pending, error))
                 return false;
             place->viaLink = place->viaLink || last;
             continue;
         }
-        if (last && fileInFolder_ != nullptr && !place->missing && S_ISDIR(info.st_mode))
+        if (last && fileInFolder_ != nullptr && !place->absent && S_ISDIR(info.st_mode))
             EnterFolder(place, &pending);
         else if (last) {
             place->leaf = name;
@@ -135,14 +135,14 @@ bool Walk::Open(const std::string &path, Place *place, std::string *error)
 
 // The file is then named in the folder the path led to, even when a link
 // led there.
-void Walk::EnterFolder(Place *place, std::deque<std::string> *pending) const
+void PathWalker::EnterFolder(Place *place, std::deque<std::string> *pending) const
 {
     place->path += std::string(place->path.back() == '/' ? "" : "/") + fileInFolder_;
     place->viaLink = false;
     pending->push_back(fileInFolder_);
 }
 
-bool Walk::Start(bool fromRoot, std::string *error)
+bool PathWalker::Start(bool fromRoot, std::string *error)
 {
     if (fd_ >= 0)
         ops_.close(fd_);
@@ -157,9 +157,9 @@ bool Walk::Start(bool fromRoot, std::string *error)
 // The folder just opened, when folders are to be trusted: one that someone
 // else could change could have its files swapped, or itself moved, between
 // any two steps.
-bool Walk::Trusted(std::string *error)
+bool PathWalker::Trusted(std::string *error)
 {
-    if (distrust_ == nullptr)
+    if (untrusted_ == nullptr)
         return true;
     struct stat info;
     if (ops_.fstat(fd_, &info) != 0) {
@@ -168,11 +168,11 @@ bool Walk::Trusted(std::string *error)
     }
     if (RootOrCaller(info.st_uid) && !OthersMayWrite(info))
         return true;
-    *distrust_ = Distrust{Here(), info.st_uid, OthersMayWrite(info)};
+    *untrusted_ = UntrustedFolder{Here(), info.st_uid, OthersMayWrite(info)};
     return false;
 }
 
-bool Walk::Descend(const std::string &name, std::string *error)
+bool PathWalker::Descend(const std::string &name, std::string *error)
 {
     // O_NOFOLLOW: a folder swapped for a link since it was looked up is refused.
     int next = ops_.openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
@@ -184,8 +184,8 @@ bool Walk::Descend(const std::string &name, std::string *error)
     return Trusted(error);
 }
 
-bool Walk::Follow(const std::string &name, const struct stat &link,
-                  std::deque<std::string> *pending, std::string *error)
+bool PathWalker::Follow(const std::string &name, const struct stat &link,
+                        std::deque<std::string> *pending, std::string *error)
 {
     const std::string shown = hostside::QuotedName(walked_ + name);
     if (++links_ > kMaxLinks) {
@@ -220,7 +220,7 @@ bool Walk::Follow(const std::string &name, const struct stat &link,
     return to[0] != '/' || Start(true, error);
 }
 
-bool Walk::LookupFailed(const std::string &name, int error, std::string *message) const
+bool PathWalker::LookupFailed(const std::string &name, int error, std::string *message) const
 {
     const std::string shown = hostside::QuotedName(walked_ + name);
     if (error == ENOENT)

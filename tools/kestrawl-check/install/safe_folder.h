@@ -23,7 +23,7 @@ bool RootOrCaller(uid_t uid);
 
 // The first folder on the way that someone other than root and the caller
 // could change.
-struct Distrust {
+struct UntrustedFolder {
     std::string folder; // as the lines name it
     uid_t owner = 0;
     bool othersMayWrite = false; // a group or others write bit, or an ACL entry granting write
@@ -38,37 +38,37 @@ struct Place {
     std::string shownFolder; // as the lines name it
     std::string leaf;
     bool viaLink = false; // the last name was reached through a symbolic link
-    bool missing = false; // no file has the name yet
+    bool absent = false;  // no file has the name yet
 };
 
 // Walks a path name by name from "/" or ".", by descriptor, so that what is
 // checked is what is used.
-class Walk
+class PathWalker
 {
   public:
-    // With distrust, every folder walked through must be one that only root
+    // With untrusted, every folder walked through must be one that only root
     // or the caller can change; the first that is not is told there.  With
     // fileInFolder, a path that names a folder (it ends in "/", ".." or ".",
     // or its last name is a folder or a link to one) stands for the file of
     // that name in it, as cp puts a file into a folder.
-    explicit Walk(const InstallOps &ops, Distrust *distrust = nullptr,
-                  const char *fileInFolder = nullptr)
-        : ops_(ops), distrust_(distrust), fileInFolder_(fileInFolder)
+    explicit PathWalker(const InstallOps &ops, UntrustedFolder *untrusted = nullptr,
+                        const char *fileInFolder = nullptr)
+        : ops_(ops), untrusted_(untrusted), fileInFolder_(fileInFolder)
     {
     }
-    ~Walk()
+    ~PathWalker()
     {
         if (fd_ >= 0)
             ops_.close(fd_);
     }
-    Walk(const Walk &) = delete;
-    Walk &operator=(const Walk &) = delete;
+    PathWalker(const PathWalker &) = delete;
+    PathWalker &operator=(const PathWalker &) = delete;
 
     // Opens the folder that holds path's last name.  Each symbolic link on the
     // way, and the last name when it is one, is followed only where nobody
     // but root and the caller could have planted it.  On failure says why in
     // *error, or, for a folder not to be trusted, leaves *error empty and
-    // fills the distrust.
+    // fills *untrusted.
     bool Open(const std::string &path, Place *place, std::string *error);
 
   private:
@@ -87,7 +87,7 @@ class Walk
     }
 
     const InstallOps &ops_;
-    Distrust *distrust_;
+    UntrustedFolder *untrusted_;
     const char *fileInFolder_;
     int fd_ = -1;
     std::string walked_; // the path of fd_ as walked, ending in "/" unless empty

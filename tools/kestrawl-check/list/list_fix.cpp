@@ -427,8 +427,8 @@ bool MendList(const std::string &list, const MendLog &log, MendedList *mended, s
         *mended = MendedList();
         return false;
     }
-    mended->removed = MissingEntries(mended->before, mended->after);
-    mended->added = MissingEntries(mended->after, mended->before);
+    mended->removed = EntriesNotIn(mended->before, mended->after);
+    mended->added = EntriesNotIn(mended->after, mended->before);
     return true;
 }
 

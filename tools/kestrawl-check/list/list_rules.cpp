@@ -577,8 +577,8 @@ int64_t FindRefusingLine(const ListSummary &summary, const std::string &idText)
     return 0;
 }
 
-std::vector<LineText> MissingEntries(const std::vector<LineText> &from,
-                                     const std::vector<LineText> &to)
+std::vector<LineText> EntriesNotIn(const std::vector<LineText> &from,
+                                   const std::vector<LineText> &to)
 {
     std::unordered_set<std::string> named;
     for (const LineText &entry : to)

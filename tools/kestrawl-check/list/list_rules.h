@@ -187,7 +187,7 @@ int64_t FindRefusingLine(const ListSummary &summary, const std::string &idText);
 
 // The entries of from whose text, letter case ignored as the plugin compares,
 // to lacks, each once, at its first line.
-std::vector<LineText> MissingEntries(const std::vector<LineText> &from,
-                                     const std::vector<LineText> &to);
+std::vector<LineText> EntriesNotIn(const std::vector<LineText> &from,
+                                   const std::vector<LineText> &to);
 
 } // namespace listcheck
