@@ -17,6 +17,7 @@
 #include "cli/fix_output.h"
 #include "cli/help.h"
 #include "cli/install_output.h"
+#include "exit_status.h"
 #include "install/install.h"
 #include "install/list_file.h"
 #include "list/list_fix.h"
@@ -29,9 +30,8 @@ namespace
 {
 
 using listcheck::CommandLine;
-
-constexpr int kExitClean = 0;
-constexpr int kExitCannotCheck = 2;
+using listcheck::kExitCannotCheck;
+using listcheck::kExitClean;
 
 // Standard input is copied to a file before an install reads it, since the
 // install reads it more than once; the checker reads no more than this.

@@ -1,5 +1,6 @@
 // A check's output, as text or as JSON.
 #include "cli/check_output.h"
+#include "exit_status.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -14,11 +15,7 @@ namespace listcheck
 namespace
 {
 
-constexpr int kExitClean = 0;
-constexpr int kExitWarnings = 1;
-constexpr int kExitCannotCheck = 2;
-
-int Status(const ListSummary &summary, const std::string &error)
+ExitStatus Status(const ListSummary &summary, const std::string &error)
 {
     if (!error.empty())
         return kExitCannotCheck;
@@ -72,7 +69,7 @@ class TextOutput : public CheckOutput
                      warning ? "warning" : "note", f.line, f.message.c_str());
     }
 
-    int Finish(const ListSummary &summary, const std::string &error) override
+    ExitStatus Finish(const ListSummary &summary, const std::string &error) override
     {
         FlushUnread();
         if (!error.empty())
@@ -152,7 +149,7 @@ class JsonOutput : public CheckOutput
         WriteFinding(f.severity == Severity::Warning ? &json_ : &notes_, f);
     }
 
-    int Finish(const ListSummary &summary, const std::string &error) override
+    ExitStatus Finish(const ListSummary &summary, const std::string &error) override
     {
         json_.EndArray();
         notes_.EndArray();

@@ -115,7 +115,7 @@ std::unique_ptr<FixOutput> MakeFixOutput(const CommandLine &command)
     return std::make_unique<TextFix>(command);
 }
 
-int PrintFixInPlace(const CommandLine &command, const InstallReport &report)
+listcheck::ExitStatus PrintFixInPlace(const CommandLine &command, const InstallReport &report)
 {
     if (command.json) {
         JsonWriter json(stdout);

@@ -27,6 +27,7 @@ std::unique_ptr<FixOutput> MakeFixOutput(const listcheck::CommandLine &command);
 
 // Tells how --fix --in-place ended and closes standard output; returns the
 // exit status, 3 when FILE was mended but that could not be told.
-int PrintFixInPlace(const listcheck::CommandLine &command, const InstallReport &report);
+listcheck::ExitStatus PrintFixInPlace(const listcheck::CommandLine &command,
+                                      const InstallReport &report);
 
 } // namespace listinstall

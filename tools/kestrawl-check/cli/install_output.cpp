@@ -186,19 +186,19 @@ void WriteFailure(JsonWriter *json, const InstallReport &report)
 
 // Closes standard output after the report is printed: the failure line, and
 // the status a lost write makes.
-int FinishReport(const InstallReport &report, const std::string &where)
+listcheck::ExitStatus FinishReport(const InstallReport &report, const std::string &where)
 {
     std::string lost = Flushed();
     if (std::fclose(stdout) != 0 && lost.empty())
         lost = WriteError();
     if (!report.error.empty()) {
         std::fprintf(stderr, "kestrawl-check: %s\n", report.error.c_str());
-        return report.status;
+        return StatusOf(report);
     }
     if (lost.empty())
-        return report.status;
+        return StatusOf(report);
     std::fprintf(stderr, "kestrawl-check: %s; %s\n", lost.c_str(), where.c_str());
-    return report.changed ? kReplacedButFailed : kCannotInstall;
+    return report.changed ? listcheck::kExitChangedButLost : listcheck::kExitCannotCheck;
 }
 
 Preview MakePreview(const CommandLine &command)
@@ -214,7 +214,7 @@ Preview MakePreview(const CommandLine &command)
     };
 }
 
-int PrintInstall(const CommandLine &command, const InstallReport &report)
+listcheck::ExitStatus PrintInstall(const CommandLine &command, const InstallReport &report)
 {
     if (command.json)
         PrintInstallJson(report);

@@ -19,7 +19,8 @@ Preview MakePreview(const listcheck::CommandLine &command);
 
 // Tells how the install ended and closes standard output; returns the exit
 // status, 3 when the install was made but could not be told.
-int PrintInstall(const listcheck::CommandLine &command, const InstallReport &report);
+listcheck::ExitStatus PrintInstall(const listcheck::CommandLine &command,
+                                   const InstallReport &report);
 
 // The parts of a report that the install's output and the mend's share.
 void WriteTexts(listcheck::JsonWriter *json, const char *key,
@@ -34,6 +35,6 @@ void WriteFailure(listcheck::JsonWriter *json, const InstallReport &report);
 // the one of the report, or a lost write, told with where, which says where
 // the file stands.  Returns the exit status, 3 when the change was made but
 // could not be told.
-int FinishReport(const InstallReport &report, const std::string &where);
+listcheck::ExitStatus FinishReport(const InstallReport &report, const std::string &where);
 
 } // namespace listinstall

@@ -71,7 +71,7 @@ class Installer
     {
     }
 
-    int Run();
+    void Run();
     Replacement &Place() { return place_; }
 
   private:
@@ -81,8 +81,8 @@ class Installer
     bool CheckNew(CheckedList *next, bool *same);
     void Describe(const CheckedList &current, const CheckedList &next);
     bool Previewed();
-    int Verdict(const CheckedList &next, bool same);
-    int Replace();
+    bool Verdict(const CheckedList &next, bool same);
+    void Replace();
 
     const InstallRequest &request_;
     const InstallOps &ops_;
@@ -158,7 +158,8 @@ bool Installer::Previewed()
     return stop.empty() || place_.Fail(stop, 0);
 }
 
-int Installer::Verdict(const CheckedList &next, bool same)
+// Whether the install goes on to replace DEST.
+bool Installer::Verdict(const CheckedList &next, bool same)
 {
     if (next.warnings != 0 && !request_.force) {
         report_->result = InstallResult::Refused;
@@ -166,48 +167,43 @@ int Installer::Verdict(const CheckedList &next, bool same)
                          "refused: " + hostside::QuotedName(report_->file) + " has " +
                          hostside::Plural(next.warnings, "warning", "warnings") + "; " +
                          place_.UnchangedState() + " (--force installs it anyway)";
-        return kRefused;
+        return false;
     }
     if (same)
         report_->result = InstallResult::Unchanged;
     else if (request_.dryRun)
         report_->result = InstallResult::WouldInstall;
-    return kInstalled;
+    return !same && !request_.dryRun;
 }
 
-int Installer::Replace()
+void Installer::Replace()
 {
-    if (!place_.CloseWritten(&new_, newName_) || !place_.Replace(newName_, true)) {
+    report_->changed = place_.CloseWritten(&new_, newName_) && place_.Replace(newName_, true);
+    if (!report_->changed) {
         report_->changed = place_.Replaced();
-        return place_.Replaced() ? kReplacedButFailed : kCannotInstall;
+        return;
     }
-    report_->changed = true;
     report_->result = InstallResult::Installed;
     if (place_.Exists())
         report_->previous = place_.ShownTarget() + ".previous";
-    return kInstalled;
 }
 
-int Installer::Run()
+void Installer::Run()
 {
     const bool opened = place_.OpenFolder();
     report_->dest = place_.Path();
     if (!opened || !OpenFile() ||
         !place_.LockAndClearLeftovers(request_.lockWaitMs, !request_.dryRun) ||
         !place_.OpenCurrent())
-        return kCannotInstall;
+        return;
     CheckedList current;
     CheckedList next;
     bool same = false;
     if (!ReadCurrent(&current) || !WriteNew() || !CheckNew(&next, &same))
-        return kCannotInstall;
+        return;
     Describe(current, next);
-    if (!Previewed())
-        return kCannotInstall;
-    const int verdict = Verdict(next, same);
-    if (verdict != kInstalled || request_.dryRun || same)
-        return verdict;
-    return Replace();
+    if (Previewed() && Verdict(next, same))
+        Replace();
 }
 
 class InPlaceFixer
@@ -223,7 +219,7 @@ class InPlaceFixer
     {
     }
 
-    int Run(int lockWaitMs);
+    void Run(int lockWaitMs);
     Replacement &Place() { return place_; }
 
   private:
@@ -269,29 +265,28 @@ bool InPlaceFixer::WriteMended(const std::string &bytes)
            place_.CloseWritten(&new_, newName_);
 }
 
-int InPlaceFixer::Run(int lockWaitMs)
+void InPlaceFixer::Run(int lockWaitMs)
 {
     if (!place_.OpenFolder() || !place_.LockAndClearLeftovers(lockWaitMs, true))
-        return kCannotInstall;
+        return;
     if (place_.Absent()) {
         place_.Fail("cannot open " + hostside::QuotedName(path_) + Reason(ENOENT), 0);
-        return kCannotInstall;
+        return;
     }
     listcheck::MendedList mended;
     if (!place_.OpenCurrent() || !Mend(&mended))
-        return kCannotInstall;
+        return;
     // A file that needs no mend is not written at all.
     if (mended.mends == 0) {
         report_->result = InstallResult::Unchanged;
-        return kInstalled;
+        return;
     }
-    if (!WriteMended(mended.bytes) || !place_.Replace(newName_, false)) {
+    report_->changed = WriteMended(mended.bytes) && place_.Replace(newName_, false);
+    if (!report_->changed) {
         report_->changed = place_.Replaced();
-        return place_.Replaced() ? kReplacedButFailed : kCannotInstall;
+        return;
     }
-    report_->changed = true;
     report_->result = InstallResult::Installed;
-    return kInstalled;
 }
 
 // The failure line of a replace, once its files are removed: the one that
@@ -317,7 +312,7 @@ InstallReport Install(const InstallRequest &request, const InstallOps &ops, cons
     report.file = request.shownAs.empty() ? request.file : request.shownAs;
     report.dest = request.dest;
     Installer installer(request, ops, preview, &report);
-    report.status = installer.Run();
+    installer.Run();
     Finish(installer.Place(), &report);
     return report;
 }
@@ -329,7 +324,7 @@ InstallReport FixInPlace(const std::string &path, const InstallOps &ops, int loc
     report.file = path;
     report.dest = path;
     InPlaceFixer fixer(path, ops, &report);
-    report.status = fixer.Run(lockWaitMs);
+    fixer.Run(lockWaitMs);
     Finish(fixer.Place(), &report);
     return report;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "exit_status.h"
 #include "install/install_ops.h"
 #include "list/list_fix.h"
 #include "list/list_rules.h"
@@ -30,18 +31,12 @@ struct InstallRequest {
     int lockWaitMs = kLockWaitMs;
 };
 
-constexpr int kInstalled = 0; // installed, or a dry run that would install
-constexpr int kRefused = 1;   // the list has warnings; nothing written
-constexpr int kCannotInstall = 2;
-constexpr int kReplacedButFailed = 3; // DEST holds the new list; a later step failed
-
 enum class InstallResult { Installed, Unchanged, Refused, WouldInstall, Failed };
 
 // What an install did, for the command line to tell as text or as JSON.
 struct InstallReport {
     InstallResult result = InstallResult::Failed;
-    int status = kCannotInstall; // the exit status, one of the four above
-    bool changed = false;        // DEST (or, mended in place, FILE) was replaced
+    bool changed = false; // DEST (or, mended in place, FILE) was replaced
     // Entry texts, letter case ignored, in file order.
     std::vector<std::string> added, removed;
     size_t entries = 0;                       // entries the new list stores
@@ -59,6 +54,20 @@ struct InstallReport {
     std::string file, dest, previous;
 };
 
+// The exit status an install or a mend in place ends with, as its result
+// and whether the file was replaced make it.
+inline listcheck::ExitStatus StatusOf(const InstallReport &report)
+{
+    switch (report.result) {
+    case InstallResult::Refused:
+        return listcheck::kExitWarnings;
+    case InstallResult::Failed:
+        return report.changed ? listcheck::kExitChangedButLost : listcheck::kExitCannotCheck;
+    default:
+        return listcheck::kExitClean;
+    }
+}
+
 // Shows the change an install is about to make, before anything is replaced,
 // so that an operator who does not see it has nothing installed either;
 // returns "" to go on, or the failure that stops the install.
@@ -71,8 +80,7 @@ InstallReport Install(const InstallRequest &request, const InstallOps &ops,
 
 // Mends the list file at path in place, replaced as the install replaces
 // DEST (no backup).  A file that needs no mend is not written (result
-// Unchanged).  Prints nothing; status kInstalled, kCannotInstall or
-// kReplacedButFailed.
+// Unchanged).  Prints nothing.
 InstallReport FixInPlace(const std::string &path, const InstallOps &ops,
                          int lockWaitMs = kLockWaitMs);
 
