@@ -67,7 +67,7 @@ class Installer
         : request_(request), ops_(ops), preview_(preview), report_(report),
           place_(ops, request.dest, "DEST", "the new list",
                  [&request](const std::string &dest) { return RunAs(request, dest); }),
-          file_(ops), new_(ops)
+          file_(ops)
     {
     }
 
@@ -88,11 +88,8 @@ class Installer
     const InstallOps &ops_;
     const Preview &preview_;
     InstallReport *report_;
-    // Declared first, so that the files are closed before it removes them.
     Replacement place_;
     Descriptor file_; // the operator's edited copy
-    Descriptor new_;  // the new file, until it is closed
-    std::string newName_;
 };
 
 // Standard input is by now a copy of what it held, which the command line
@@ -123,9 +120,7 @@ bool Installer::WriteNew()
 {
     if (request_.dryRun)
         return place_.TryAttributes();
-    return place_.CreateTemp(&newName_, new_.Out()) &&
-           place_.Copy(file_.Get(), request_.file, new_.Get(), newName_) &&
-           place_.KeepAttributes(new_.Get(), newName_) && place_.Flush(new_.Get(), newName_);
+    return place_.CopyNew(file_.Get(), request_.file);
 }
 
 // What is checked is the copy about to go live, so that a file changed after
@@ -133,7 +128,7 @@ bool Installer::WriteNew()
 bool Installer::CheckNew(CheckedList *next, bool *same)
 {
     std::string error;
-    const int fd = request_.dryRun ? file_.Get() : new_.Get();
+    const int fd = request_.dryRun ? file_.Get() : place_.NewFile();
     return (CheckForInstall(fd, report_->file, next, &error) || place_.Fail(error, 0)) &&
            place_.SameBytes(fd, report_->file, same);
 }
@@ -178,7 +173,7 @@ bool Installer::Verdict(const CheckedList &next, bool same)
 
 void Installer::Replace()
 {
-    report_->changed = place_.CloseWritten(&new_, newName_) && place_.Replace(newName_, true);
+    report_->changed = place_.PutInPlace(true);
     if (!report_->changed) {
         report_->changed = place_.Replaced();
         return;
@@ -192,9 +187,7 @@ void Installer::Run()
 {
     const bool opened = place_.OpenFolder();
     report_->dest = place_.Path();
-    if (!opened || !OpenFile() ||
-        !place_.LockAndClearLeftovers(request_.lockWaitMs, !request_.dryRun) ||
-        !place_.OpenCurrent())
+    if (!opened || !OpenFile() || !place_.LockAndOpen(request_.lockWaitMs, !request_.dryRun))
         return;
     CheckedList current;
     CheckedList next;
@@ -211,11 +204,9 @@ class InPlaceFixer
   public:
     InPlaceFixer(const std::string &path, const InstallOps &ops, InstallReport *report)
         : path_(path), report_(report),
-          place_(ops, path, "FILE", "the mended list",
-                 [](const std::string &file) {
-                     return "kestrawl-check --fix --in-place " + hostside::QuotedName(file);
-                 }),
-          new_(ops)
+          place_(ops, path, "FILE", "the mended list", [](const std::string &file) {
+              return "kestrawl-check --fix --in-place " + hostside::QuotedName(file);
+          })
     {
     }
 
@@ -224,13 +215,10 @@ class InPlaceFixer
 
   private:
     bool Mend(listcheck::MendedList *mended);
-    bool WriteMended(const std::string &bytes);
 
     const std::string &path_;
     InstallReport *report_;
     Replacement place_;
-    Descriptor new_;
-    std::string newName_;
 };
 
 // The one read of the file as it was opened, and its mend, told in the
@@ -257,31 +245,23 @@ bool InPlaceFixer::Mend(listcheck::MendedList *mended)
     return true;
 }
 
-bool InPlaceFixer::WriteMended(const std::string &bytes)
-{
-    return place_.CreateTemp(&newName_, new_.Out()) &&
-           place_.WriteAll(new_.Get(), bytes.data(), bytes.size(), newName_) &&
-           place_.KeepAttributes(new_.Get(), newName_) && place_.Flush(new_.Get(), newName_) &&
-           place_.CloseWritten(&new_, newName_);
-}
-
 void InPlaceFixer::Run(int lockWaitMs)
 {
-    if (!place_.OpenFolder() || !place_.LockAndClearLeftovers(lockWaitMs, true))
+    if (!place_.OpenFolder() || !place_.LockAndOpen(lockWaitMs, true))
         return;
     if (place_.Absent()) {
         place_.Fail("cannot open " + hostside::QuotedName(path_) + Reason(ENOENT), 0);
         return;
     }
     listcheck::MendedList mended;
-    if (!place_.OpenCurrent() || !Mend(&mended))
+    if (!Mend(&mended))
         return;
     // A file that needs no mend is not written at all.
     if (mended.mends == 0) {
         report_->result = InstallResult::Unchanged;
         return;
     }
-    report_->changed = WriteMended(mended.bytes) && place_.Replace(newName_, false);
+    report_->changed = place_.WriteNew(mended.bytes) && place_.PutInPlace(false);
     if (!report_->changed) {
         report_->changed = place_.Replaced();
         return;
@@ -293,8 +273,7 @@ void InPlaceFixer::Run(int lockWaitMs)
 // stopped it, and any file it could not remove.
 void Finish(Replacement &place, InstallReport *report)
 {
-    place.RemoveOurFiles();
-    const std::string &failure = place.Failure();
+    const std::string &failure = place.Finish();
     if (report->error.empty())
         report->error = failure;
     else if (!failure.empty())

@@ -79,7 +79,7 @@ SignalHold::~SignalHold()
 Replacement::Replacement(const InstallOps &ops, const std::string &given, const char *role,
                          const char *newWhat, std::function<std::string(const std::string &)> runAs)
     : ops_(ops), given_(given), role_(role), newWhat_(newWhat), runAs_(std::move(runAs)),
-      current_(ops)
+      current_(ops), new_(ops)
 {
     mask_ = umask(0);
     umask(mask_);
@@ -87,6 +87,9 @@ Replacement::Replacement(const InstallOps &ops, const std::string &given, const 
 
 Replacement::~Replacement()
 {
+    // The new file is closed before it is removed.
+    if (new_.Get() >= 0)
+        ops_.close(new_.Release());
     RemoveOurFiles();
     // The lock goes with the folder's descriptor, last.
     if (Exists())
@@ -247,13 +250,37 @@ void Replacement::RemoveLeftovers()
     }
 }
 
-bool Replacement::LockAndClearLeftovers(int lockWaitMs, bool writes)
+bool Replacement::LockAndOpen(int lockWaitMs, bool writes)
 {
     if (!Lock(lockWaitMs))
         return false;
     if (writes)
         RemoveLeftovers();
-    return true;
+    return OpenCurrent();
+}
+
+bool Replacement::WriteNew(const std::string &bytes)
+{
+    return CreateTemp(&newName_, new_.Out()) &&
+           WriteAll(new_.Get(), bytes.data(), bytes.size(), newName_) &&
+           KeepAttributes(new_.Get(), newName_) && Flush(new_.Get(), newName_);
+}
+
+bool Replacement::CopyNew(int from, const std::string &fromName)
+{
+    return CreateTemp(&newName_, new_.Out()) && Copy(from, fromName, new_.Get(), newName_) &&
+           KeepAttributes(new_.Get(), newName_) && Flush(new_.Get(), newName_);
+}
+
+bool Replacement::PutInPlace(bool keepPrevious)
+{
+    return CloseWritten(&new_, newName_) && Replace(newName_, keepPrevious);
+}
+
+const std::string &Replacement::Finish()
+{
+    RemoveOurFiles();
+    return failure_;
 }
 
 // Opens the file to be replaced, unless there is none yet.

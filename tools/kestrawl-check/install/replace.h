@@ -65,31 +65,31 @@ class Replacement
     // Keeps the first failure, with where the file stands, as one line;
     // always false.
     bool Fail(const std::string &what, int error);
-    const std::string &Failure() const { return failure_; }
     // The file holds the new one, whatever failed after.
     bool Replaced() const { return replaced_; }
 
+    // Opens the folder that holds the file.
     bool OpenFolder();
-    // Takes the lock, and clears what killed runs left unless it is to write
-    // nothing.
-    bool LockAndClearLeftovers(int lockWaitMs, bool writes);
-    bool OpenCurrent();
-    bool CreateTemp(std::string *name, int *fd);
-    bool WriteAll(int fd, const char *data, size_t size, const std::string &name);
-    bool Copy(int from, const std::string &fromName, int to, const std::string &toName);
-    bool KeepAttributes(int fd, const std::string &name);
+    // Takes the lock, clears what killed runs left unless it is to write
+    // nothing, and opens the file to be replaced, unless there is none yet.
+    bool LockAndOpen(int lockWaitMs, bool writes);
+    // Writes a new file beside the one to be replaced, with its owner,
+    // permissions and ACL, flushed to disk: bytes, or what the file open at
+    // from (fromName in the lines) holds.  The new file stays open, at
+    // NewFile(), until it is put in place.
+    bool WriteNew(const std::string &bytes);
+    bool CopyNew(int from, const std::string &fromName);
+    int NewFile() const { return new_.Get(); }
     // Whether a new file could be made and given the attributes.
     bool TryAttributes();
-    bool Flush(int fd, const std::string &name);
-    bool CloseWritten(Descriptor *fd, const std::string &name);
     // Whether the file open at fd holds the very bytes of the current one.
     bool SameBytes(int fd, const std::string &name, bool *same);
-    // Puts temp in place of the file; with keepPrevious the file it replaces
-    // becomes NAME.previous.
-    bool Replace(const std::string &temp, bool keepPrevious);
-    // Removes the files of ours still there; false, with the failure kept,
-    // when one cannot be.
-    bool RemoveOurFiles();
+    // Puts the new file in place of the file; with keepPrevious the file it
+    // replaces becomes NAME.previous.
+    bool PutInPlace(bool keepPrevious);
+    // Removes the files of ours still there, and gives the failure line:
+    // the one that stopped the replace and any file it could not remove.
+    const std::string &Finish();
 
     bool Exists() const { return current_.Get() >= 0; }
     bool Absent() const { return place_.absent; }
@@ -103,6 +103,15 @@ class Replacement
     std::string UnchangedState() const;
 
   private:
+    bool OpenCurrent();
+    bool CreateTemp(std::string *name, int *fd);
+    bool WriteAll(int fd, const char *data, size_t size, const std::string &name);
+    bool Copy(int from, const std::string &fromName, int to, const std::string &toName);
+    bool KeepAttributes(int fd, const std::string &name);
+    bool Flush(int fd, const std::string &name);
+    bool CloseWritten(Descriptor *fd, const std::string &name);
+    bool Replace(const std::string &temp, bool keepPrevious);
+    bool RemoveOurFiles();
     std::string InFolder(const std::string &name) const;
     std::string SiblingName(const char *kind, int attempt) const;
     bool RefuseUntrusted(const UntrustedFolder &untrusted);
@@ -126,6 +135,8 @@ class Replacement
     mode_t mask_ = 0;
     Place place_;
     Descriptor current_; // the file to be replaced, as read and checked
+    Descriptor new_;     // the new file, until it is closed
+    std::string newName_;
     struct stat info_ = {};
     std::vector<std::string> ours_; // files of ours still to be renamed or removed
     std::string failure_;
