@@ -249,7 +249,7 @@ void InPlaceFixer::Run(int lockWaitMs)
 {
     if (!place_.OpenFolder() || !place_.LockAndOpen(lockWaitMs, true))
         return;
-    if (place_.Absent()) {
+    if (!place_.Exists()) {
         place_.Fail("cannot open " + hostside::QuotedName(path_) + Reason(ENOENT), 0);
         return;
     }

@@ -91,8 +91,9 @@ class Replacement
     // the one that stopped the replace and any file it could not remove.
     const std::string &Finish();
 
+    // Whether there is a file to replace: once opened and locked, it is open
+    // at Current().
     bool Exists() const { return current_.Get() >= 0; }
-    bool Absent() const { return place_.absent; }
     int Current() const { return current_.Get(); }
     // The path as given, with the list file's name added when it named a
     // folder.
