@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/exit_status.h"
 #include "host_test_support.h"
 #include "install/install.h"
 

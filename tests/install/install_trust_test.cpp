@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/exit_status.h"
 #include "host_test_support.h"
 #include "install/account_name.h"
 #include "install/install.h"

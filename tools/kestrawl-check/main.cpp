@@ -14,10 +14,10 @@
 
 #include "cli/check_output.h"
 #include "cli/command_line.h"
+#include "cli/exit_status.h"
 #include "cli/fix_output.h"
 #include "cli/help.h"
 #include "cli/install_output.h"
-#include "exit_status.h"
 #include "install/install.h"
 #include "install/list_file.h"
 #include "list/list_fix.h"

@@ -1,6 +1,6 @@
 // A check's output, as text or as JSON.
 #include "cli/check_output.h"
-#include "exit_status.h"
+#include "cli/exit_status.h"
 
 #include <cerrno>
 #include <cinttypes>

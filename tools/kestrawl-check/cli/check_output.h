@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cli/command_line.h"
-#include "exit_status.h"
+#include "cli/exit_status.h"
 #include "list/list_rules.h"
 
 namespace listcheck

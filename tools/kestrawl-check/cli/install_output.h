@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/exit_status.h"
 #include "cli/json_writer.h"
 #include "install/install.h"
 #include "list/list_rules.h"

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "exit_status.h"
 #include "install/install_ops.h"
 #include "list/list_fix.h"
 #include "list/list_rules.h"
@@ -53,20 +52,6 @@ struct InstallReport {
     // As the lines name them: FILE, DEST, and where the replaced list is kept.
     std::string file, dest, previous;
 };
-
-// The exit status an install or a mend in place ends with, as its result
-// and whether the file was replaced make it.
-inline listcheck::ExitStatus StatusOf(const InstallReport &report)
-{
-    switch (report.result) {
-    case InstallResult::Refused:
-        return listcheck::kExitWarnings;
-    case InstallResult::Failed:
-        return report.changed ? listcheck::kExitChangedButLost : listcheck::kExitCannotCheck;
-    default:
-        return listcheck::kExitClean;
-    }
-}
 
 // Shows the change an install is about to make, before anything is replaced,
 // so that an operator who does not see it has nothing installed either;
