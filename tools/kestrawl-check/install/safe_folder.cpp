@@ -78,18 +78,44 @@ bool RootOrCaller(uid_t uid)
     return uid == 0 || uid == geteuid();
 }
 
-bool PathWalker::Open(const std::string &path, Place *place, std::string *error)
+// The names of path still to walk, in *pending; a path that names a folder
+// by its form stands for the file in it, and without one names no file.
+bool PathWalker::NamesFile(const std::string &path, Place *place, std::deque<std::string> *pending,
+                           std::string *error) const
 {
-    std::deque<std::string> pending = Names(path);
     place->path = path;
-    const bool namesFolder = pending.empty() || pending.back() == ".." || path.back() == '/';
+    const bool namesFolder = pending->empty() || pending->back() == ".." || path.back() == '/';
     if (fileInFolder_ != nullptr && !path.empty() && namesFolder)
-        EnterFolder(place, &pending);
-    if (pending.empty() || pending.back() == "..") {
+        EnterFolder(place, pending);
+    if (pending->empty() || pending->back() == "..") {
         *error = hostside::QuotedName(path) + " names a folder; name the list file in it";
         return false;
     }
-    if (!Start(path[0] == '/', error))
+    return true;
+}
+
+// A name that could not be looked up: only the last may be missing, as the
+// file to be made, and not where a link leads.
+bool PathWalker::NameAbsent(const std::string &path, const std::string &name, bool last,
+                            int lookupError, Place *place, std::string *error) const
+{
+    if (!last || lookupError != ENOENT) {
+        // A missing folder holds no file.
+        place->absent = lookupError == ENOENT;
+        return LookupFailed(name, lookupError, error);
+    }
+    if (place->viaLink) {
+        *error = hostside::QuotedName(path) + " is a symbolic link that does not lead to a file";
+        return false;
+    }
+    place->absent = true;
+    return true;
+}
+
+bool PathWalker::Open(const std::string &path, Place *place, std::string *error)
+{
+    std::deque<std::string> pending = Names(path);
+    if (!NamesFile(path, place, &pending, error) || !Start(path[0] == '/', error))
         return false;
     for (;;) {
         const std::string name = pending.front();
@@ -97,17 +123,8 @@ bool PathWalker::Open(const std::string &path, Place *place, std::string *error)
         const bool last = pending.empty();
         struct stat info;
         if (ops_.fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (!last || errno != ENOENT) {
-                // A missing folder holds no file.
-                place->absent = errno == ENOENT;
-                return LookupFailed(name, errno, error);
-            }
-            if (place->viaLink) {
-                *error =
-                    hostside::QuotedName(path) + " is a symbolic link that does not lead to a file";
+            if (!NameAbsent(path, name, last, errno, place, error))
                 return false;
-            }
-            place->absent = true;
         } else if (S_ISLNK(info.st_mode)) {
             if (!Follow(name, info, &pending, error))
                 return false;

@@ -72,6 +72,10 @@ class PathWalker
     bool Open(const std::string &path, Place *place, std::string *error);
 
   private:
+    bool NamesFile(const std::string &path, Place *place, std::deque<std::string> *pending,
+                   std::string *error) const;
+    bool NameAbsent(const std::string &path, const std::string &name, bool last, int lookupError,
+                    Place *place, std::string *error) const;
     bool Start(bool fromRoot, std::string *error);
     void EnterFolder(Place *place, std::deque<std::string> *pending) const;
     bool Descend(const std::string &name, std::string *error);
