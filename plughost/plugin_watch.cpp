@@ -288,8 +288,13 @@ class Follower
         for (;;) {
             switch (Wait()) {
             case Ready::Events:
-                if (!Read())
+                if (Read())
+                    break;
+                // The pipe's end: at the child's, or where the plugin closed
+                // a descriptor it does not own; the child's own end tells.
+                if (childEnd_ < 0)
                     return seen_;
+                fd_ = -1;
                 break;
             case Ready::ChildGone:
                 while (Pending() && Read()) {
@@ -333,6 +338,8 @@ class Follower
     // True when the pipe holds events or its end, once the child is gone.
     bool Pending() const
     {
+        if (fd_ < 0)
+            return false;
         struct pollfd ready = {fd_, POLLIN, 0};
         return poll(&ready, 1, 0) > 0;
     }

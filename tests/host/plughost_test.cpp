@@ -975,6 +975,12 @@ INSTANTIATE_TEST_SUITE_P(
               "the plugin did not return within 0.25 seconds in the ban hook, query 2, and was "
               "killed",
               "0.25"),
+        // The host's own descriptors closed do not keep it from telling.
+        Fault("ClosesTheHostsDescriptorsThenLoops", "unwatch_ban", 3, 0, kProbeFirstQueryThenSecond,
+              kProbeInitErr,
+              "the plugin did not return within 0.25 seconds in the ban hook, query 2, and was "
+              "killed",
+              "0.25"),
         Fault("AbortInInit", "abort_init", -1, SIGABRT, kProbeDescription, "",
               "the plugin crashed with SIGABRT in OnInit"),
         // The kernel ends the child: nothing of it has to run on a stack that is used up.
@@ -1095,11 +1101,20 @@ std::vector<std::string> ProcessesMapping(const std::string &path)
     return found;
 }
 
+// A copy of the probe that loops in OnInit, in the test's own folder, so
+// that no other test's run of it shows among the processes.
+std::string OwnLoopingProbe(const hosttest::ScratchDir &dir)
+{
+    const std::string copy = dir.Path() + "/own-loop.so";
+    std::filesystem::copy_file(std::string(PROBE_DIR) + "/probe_loop_init_plugin.so", copy);
+    return copy;
+}
+
 // A call that never returns leaves no process behind, once plughost has
 // told it.
 TEST_F(PlughostRun, HangLeavesNoProcessBehind)
 {
-    const std::string loop = std::string(PROBE_DIR) + "/probe_loop_init_plugin.so";
+    const std::string loop = OwnLoopingProbe(dir);
     ProgramResult result = Run({"--root", "probe", "--timeout", "0.1", loop});
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(ProcessesMapping(loop), std::vector<std::string>{});
@@ -1109,7 +1124,7 @@ TEST_F(PlughostRun, HangLeavesNoProcessBehind)
 // plugin's call runs with no time limit.
 TEST_F(PlughostRun, EndOfPlughostEndsThePlugin)
 {
-    const std::string loop = std::string(PROBE_DIR) + "/probe_loop_init_plugin.so";
+    const std::string loop = OwnLoopingProbe(dir);
     const std::string killed = "\"$0\" --root probe --timeout 0 \"$1\" >out.txt 2>&1 & "
                                "sleep 0.5; kill -TERM $!; wait $!; echo \"status $?\"; cat out.txt";
     ProgramResult result =

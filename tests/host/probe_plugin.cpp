@@ -59,6 +59,7 @@ extern "C" void Plugin_NoSuchService(void);
 #define PROBE_DOES_PRINT    10 /* prints, through the host and past it, then _exit() */
 #define PROBE_DOES_FLOOD    11 /* prints far more than a pipe holds, and goes on */
 #define PROBE_DOES_FORK     12 /* starts a process that outlives the session, and goes on */
+#define PROBE_DOES_UNWATCH  13 /* closes every descriptor past the standard ones, then loops */
 
 #define PROBE_IN_LOADING   1
 #define PROBE_IN_INFO      2
@@ -135,6 +136,12 @@ __attribute__((no_sanitize("undefined"))) static void Fault(void)
         close(2);
         sleep(PROBE_FORK_SECONDS);
         _exit(0);
+    }
+#elif PROBE_FAULT == PROBE_DOES_UNWATCH
+    for (int fd = 3; fd < 1024; fd++)
+        close(fd);
+    // cppcheck-suppress knownConditionTrueFalse
+    while (one != 0) {
     }
 #endif
 }
