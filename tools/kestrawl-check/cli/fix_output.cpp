@@ -14,8 +14,8 @@ namespace listinstall
 namespace
 {
 
-using listcheck::CommandLine;
 using hostside::JsonWriter;
+using listcheck::CommandLine;
 
 // "FILE:LINE: fixed: ..." for a change the mend makes.
 void TellMend(std::FILE *out, const std::string &shownPath, const listcheck::LineText &mend)

@@ -7,8 +7,8 @@
 
 #include "cli/command_line.h"
 #include "cli/exit_status.h"
-#include "json_writer.h"
 #include "install/install.h"
+#include "json_writer.h"
 #include "list/list_rules.h"
 
 namespace listinstall
@@ -24,8 +24,7 @@ listcheck::ExitStatus PrintInstall(const listcheck::CommandLine &command,
                                    const InstallReport &report);
 
 // The parts of a report that the install's output and the mend's share.
-void WriteTexts(hostside::JsonWriter *json, const char *key,
-                const std::vector<std::string> &texts);
+void WriteTexts(hostside::JsonWriter *json, const char *key, const std::vector<std::string> &texts);
 void WriteLines(hostside::JsonWriter *json, const char *key,
                 const std::vector<listcheck::LineText> &lines);
 // "file", "result" and "changed".
