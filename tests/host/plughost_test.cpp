@@ -701,7 +701,7 @@ std::vector<std::string> ProcessesMapping(const std::string &path)
 // that no other test's run of it shows among the processes.
 std::string OwnLoopingProbe(const hosttest::ScratchDir &dir)
 {
-    const std::string copy = dir.Path() + "/own-loop.so";
+    std::string copy = dir.Path() + "/own-loop.so";
     std::filesystem::copy_file(std::string(PROBE_DIR) + "/probe_loop_init_plugin.so", copy);
     return copy;
 }
