@@ -654,8 +654,10 @@ std::vector<std::string> SanitizerRuntimes(const std::string &path)
     std::vector<std::string> needed = hostside::NeededLibraries(path);
     std::vector<std::string> runtimes;
     for (const char *runtime : kRuntimes) {
+        // A bare library name, for the loader to find where it finds the
+        // system's own; ':' and ' ' would split LD_PRELOAD.
         for (const std::string &name : needed) {
-            if (name.rfind(runtime, 0) == 0 && name.find_first_of(": ") == std::string::npos)
+            if (name.rfind(runtime, 0) == 0 && name.find_first_of(":/ ") == std::string::npos)
                 runtimes.push_back(name);
         }
     }
