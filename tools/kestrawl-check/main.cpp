@@ -94,21 +94,21 @@ std::unique_ptr<hostside::InputFile> OpenList(const std::string &path, std::stri
     return std::make_unique<hostside::InputFile>(fd, hostside::SystemFileOps());
 }
 
+// A list that cannot be opened still gets its JSON object, with the error.
 int Check(const CommandLine &line)
 {
     std::string error;
     std::unique_ptr<hostside::InputFile> file = OpenList(line.file, &error);
-    if (!file) {
+    if (!file && !line.json) {
         Fail(error);
         return kExitCannotCheck;
     }
-    std::unique_ptr<listcheck::CheckOutput> out = listcheck::MakeCheckOutput(line, stdout, &error);
-    if (!out) {
-        Fail(error);
-        return kExitCannotCheck;
-    }
+    std::unique_ptr<listcheck::CheckOutput> out = listcheck::MakeCheckOutput(line, stdout);
     listcheck::ListSummary summary;
-    const bool read = listcheck::CheckList(*file, line.shownAs, out.get(), &summary, &error);
+    listcheck::CheckRules rules;
+    rules.strict = line.strict;
+    const bool read =
+        file && listcheck::CheckList(*file, line.shownAs, out.get(), &summary, &error, rules);
     const int status = out->Finish(summary, read ? "" : error);
     if (!read)
         Fail(error);
@@ -189,6 +189,7 @@ int Install(const CommandLine &line)
     request.dest = line.dest;
     request.force = line.force;
     request.dryRun = line.dryRun;
+    request.strict = line.strict;
     // The output goes on after the install: a reader gone is an error there too.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
@@ -217,7 +218,7 @@ int Run(const CommandLine &line)
 {
     switch (line.mode) {
     case listcheck::Mode::Help:
-        std::fputs(listcheck::HelpText(), stdout);
+        std::fputs(listcheck::HelpText().c_str(), stdout);
         return FinishOutput(kExitClean);
     case listcheck::Mode::Version:
         std::fputs(release::VersionText("kestrawl-check").c_str(), stdout);

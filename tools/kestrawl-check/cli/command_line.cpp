@@ -50,6 +50,8 @@ bool TakeFlag(const std::string &arg, CommandLine *line, Parsed *parsed)
         line->quiet = true;
     else if (arg == "--json")
         line->json = true;
+    else if (arg == "--strict")
+        line->strict = true;
     else if (arg == "--fix")
         parsed->fix = true;
     else if (arg == "--in-place")

@@ -42,7 +42,8 @@ std::unique_ptr<hostside::InputFile> ReadFromStart(int fd, std::string *error)
     return std::make_unique<hostside::InputFile>(own, hostside::SystemFileOps());
 }
 
-bool CheckForInstall(int fd, const std::string &shownAs, CheckedList *list, std::string *error)
+bool CheckForInstall(int fd, const std::string &shownAs, const listcheck::CheckRules &rules,
+                     CheckedList *list, std::string *error)
 {
     std::unique_ptr<hostside::InputFile> file = ReadFromStart(fd, error);
     if (!file) {
@@ -51,7 +52,7 @@ bool CheckForInstall(int fd, const std::string &shownAs, CheckedList *list, std:
     }
     WarningKeeper keeper(list);
     listcheck::ListSummary summary;
-    if (!listcheck::CheckList(*file, shownAs, &keeper, &summary, error))
+    if (!listcheck::CheckList(*file, shownAs, &keeper, &summary, error, rules))
         return false;
     list->entries = summary.entries;
     list->warnings = summary.warnings;

@@ -26,8 +26,9 @@ struct CheckedList {
 // *error.
 std::unique_ptr<hostside::InputFile> ReadFromStart(int fd, std::string *error);
 
-// Reads and checks the list file open at fd from its start, naming it shownAs
-// in findings and errors.  On failure says why in *error.
-bool CheckForInstall(int fd, const std::string &shownAs, CheckedList *list, std::string *error);
+// Reads and checks the list file open at fd from its start, by rules, naming
+// it shownAs in findings and errors.  On failure says why in *error.
+bool CheckForInstall(int fd, const std::string &shownAs, const listcheck::CheckRules &rules,
+                     CheckedList *list, std::string *error);
 
 } // namespace listinstall

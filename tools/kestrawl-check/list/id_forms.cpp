@@ -1,0 +1,120 @@
+// The ID forms the checker knows.
+#include "list/id_forms.h"
+
+#include <cctype>
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "id_text.h"
+#include "list/list_rules.h"
+
+namespace listcheck
+{
+namespace
+{
+
+// What splits the parts of a table's row or of a link.
+const char kSeparators[] = " \t,;\"'/?#&=";
+
+// Reads the digits of text from *at on, at most maxValue; false unless
+// there is at least one.
+bool ReadNumber(const std::string &text, size_t *at, uint64_t maxValue, uint64_t *value)
+{
+    const size_t begin = *at;
+    *value = 0;
+    for (; *at < text.size() && std::isdigit(static_cast<unsigned char>(text[*at])); ++*at) {
+        *value = *value * 10 + static_cast<uint64_t>(text[*at] - '0');
+        if (*value > maxValue)
+            return false;
+    }
+    return *at > begin;
+}
+
+// True when text continues at *at with literal, letter case ignored.
+bool ReadLiteral(const std::string &text, size_t *at, const char *literal)
+{
+    const size_t length = std::strlen(literal);
+    if (text.size() - *at < length || LowerCase(text.substr(*at, length)) != LowerCase(literal))
+        return false;
+    *at += length;
+    return true;
+}
+
+// The decimal the stand-in host renders for an all-digit text, leading
+// zeros or not, or "".
+std::string DecimalAccount(const std::string &text)
+{
+    uint64_t id;
+    if (!hostside::ParseIdText(text.c_str(), &id))
+        return "";
+    return std::to_string(id);
+}
+
+std::string WithoutBlanks(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c != ' ' && c != '\t')
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string SteamIdAsDecimal(const std::string &text)
+{
+    constexpr uint64_t kIndividualBase = 76561197960265728ULL;
+    size_t at = 0;
+    uint64_t x;
+    uint64_t y;
+    uint64_t z;
+    if (ReadLiteral(text, &at, "STEAM_") && ReadNumber(text, &at, 9, &x) &&
+        ReadLiteral(text, &at, ":") && ReadNumber(text, &at, 1, &y) &&
+        ReadLiteral(text, &at, ":") && ReadNumber(text, &at, 0x7FFFFFFF, &z) && at == text.size())
+        return std::to_string(kIndividualBase + 2 * z + y);
+    at = 0;
+    if (ReadLiteral(text, &at, "[U:1:") && ReadNumber(text, &at, 0xFFFFFFFF, &z) &&
+        ReadLiteral(text, &at, "]") && at == text.size())
+        return std::to_string(kIndividualBase + z);
+    return "";
+}
+
+std::string WithoutLeadingZeros(const std::string &text)
+{
+    if (text.size() < 2 || text[0] != '0')
+        return "";
+    return DecimalAccount(text);
+}
+
+bool HasIdForm(const std::string &text)
+{
+    const std::string decimal = DecimalAccount(text);
+    return (!decimal.empty() && decimal == text) || !SteamIdAsDecimal(text).empty();
+}
+
+std::string AccountOf(const std::string &text)
+{
+    const std::string decimal = DecimalAccount(text);
+    return decimal.empty() ? SteamIdAsDecimal(text) : decimal;
+}
+
+std::vector<std::string> IdsInsideText(const std::string &text)
+{
+    std::vector<std::string> ids;
+    if (HasIdForm(text) || HasIdForm(WithoutBlanks(text)))
+        return ids;
+    std::unordered_set<std::string> seen;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find_first_of(kSeparators, at), text.size());
+        const std::string part = text.substr(at, end - at);
+        if (HasIdForm(part) && seen.insert(LowerCase(part)).second)
+            ids.push_back(part);
+        at = end + 1;
+    }
+    return ids;
+}
+
+} // namespace listcheck
