@@ -64,8 +64,7 @@ TEST_P(Pitfall, NamesTheLineAndSetsTheExitStatus)
         warnings += line.find(": warning: ") != std::string::npos;
         if (f.phrase == nullptr)
             continue;
-        std::string prefix = path + ":" + std::to_string(f.findingLine) + ": " + f.kind +
-                             ": line " + std::to_string(f.findingLine) + " ";
+        std::string prefix = path + ":" + std::to_string(f.findingLine) + ": " + f.kind + ": ";
         found = found || (line.rfind(prefix, 0) == 0 && line.find(f.phrase) != std::string::npos);
     }
     EXPECT_EQ(warnings, f.warnings) << run.out;
@@ -181,11 +180,11 @@ TEST_F(CheckerRun, ReportsEveryLineWithItsFindingsAndTheSummary)
                   "  line 2: skipped, blank\n"
                   "  line 3: entry \"AbC\"\n" +
                   path +
-                  ":3: note: line 3 \"AbC\" is not an unsigned decimal 64-bit ID as the stand-in "
+                  ":3: note: \"AbC\" is not an unsigned decimal 64-bit ID as the stand-in "
                   "host renders IDs; fine only if your server renders IDs this way\n"
                   "  line 4: entry \"" +
                   std::string(63, 'x') + "\" (cut at 63 characters)\n" + path +
-                  ":4: warning: line 4 is longer than 63 characters and is cut to \"" +
+                  ":4: warning: is longer than 63 characters and is cut to \"" +
                   std::string(63, 'x') +
                   "\", which no longer matches the full ID; shorten it\n"
                   "2 entries, 2 skipped, 0 unread; 1 warning, 1 note\n"
@@ -202,7 +201,7 @@ TEST_F(CheckerRun, LettersAboveAsciiKeepTheirCaseInTheServersLocale)
     std::string path = Write("\xC9\n\xE9\nAbC\nabc\n");
     ProgramResult run = CheckInLocale({"-q", path, "--id", "\xE9", "\xC9", "ABC"}, true);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, path + ":4: warning: line 4 repeats the entry of line 3 (letter case "
+    EXPECT_EQ(run.out, path + ":4: warning: repeats the entry of line 3 (letter case "
                               "ignored); remove one of them\n"
                               "refused \"\\xE9\" by line 2\n"
                               "refused \"\\xC9\" by line 1\n"
@@ -255,7 +254,7 @@ TEST_F(CheckerRun, CountsAreSingularWhenOne)
     ProgramResult run = Check({path});
     EXPECT_NE(run.out.find("  line 1025: never read, the table is full\n"), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find(":1025: warning: line 1025 is never read: the table of 1024 entries "
+    EXPECT_NE(run.out.find(":1025: warning: is never read: the table of 1024 entries "
                            "is full, so 1 entry is lost"),
               std::string::npos)
         << run.out;
@@ -347,7 +346,7 @@ TEST_F(CheckerRun, FullTableListsTheUnreadLines)
     ProgramResult run = Check({path, "--id", "76561198000001023", "76561198000001024"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.out.find("  lines 1025 to 1030: never read, the table is full\n" + path +
-                           ":1025: warning: line 1025 is never read"),
+                           ":1025: warning: is never read"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("1024 entries, 0 skipped, 6 unread; 1 warning, 0 notes\n"),
@@ -392,7 +391,7 @@ TEST_F(CheckerRun, PrintsAPrintableFileNameAsGiven)
     const std::string name = "my\"li\\st.txt";
     dir_.Write(name, "abc\nabc\n");
     ProgramResult run = RunProgram({KESTRAWL_CHECK_PATH, "-q", name}, "", dir_.Path());
-    EXPECT_EQ(run.out.rfind(name + ":2: warning: line 2 repeats", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind(name + ":2: warning: repeats", 0), 0u) << run.out;
     ProgramResult fix = RunProgram({KESTRAWL_CHECK_PATH, "--fix", name}, "", dir_.Path());
     EXPECT_EQ(fix.err.rfind(name + ":2: fixed: ", 0), 0u) << fix.err;
 }

@@ -251,20 +251,16 @@ inline std::vector<TableChangeList> TableChangeLists()
 {
     using namespace std::string_literals;
     return {
-        {"CommentThenRepeat", "X\nX #c\n", {"2: the plugin no longer stores \"X #c\""}},
-        {"CrThenRepeat",
-         "X\nX\rY\n",
-         {"2: the plugin no longer stores \"X\\rY\"",
-          "3: the plugin now stores \"Y\", which it did not store before"}},
-        // The lines of an old Mac file above move the line numbers.
+        {"CommentThenRepeat",
+         "STEAM_0:0:1\nSTEAM_0:0:1 #c\n",
+         {"2: the plugin no longer stores \"STEAM_0:0:1 #c\""}},
+        // Lines are the host's, which an old Mac line above does not move.
+        {"CrThenRepeat", "X\nX\rY\n", {"2: the plugin now stores \"Y\" in place of \"X\\rY\""}},
         {"CommentThenRepeatAfterAnOldMacLine",
-         "#a\r#b\nX #c\nX\n",
-         {"3: the plugin no longer stores \"X #c\""}},
+         "#a\r#b\n1 #c\n1\n",
+         {"2: the plugin no longer stores \"1 #c\""}},
         {"IdCommentThenRepeat", "1\n1 #c\n2\n", {"2: the plugin no longer stores \"1 #c\""}},
-        {"IdCrThenRepeat",
-         "1\n1\r2\n",
-         {"2: the plugin no longer stores \"1\\r2\"",
-          "3: the plugin now stores \"2\", which it did not store before"}},
+        {"IdCrThenRepeat", "1\n1\r2\n", {"2: the plugin now stores \"2\" in place of \"1\\r2\""}},
         {"MarkThenRepeat",
          "1\n\xEF\xBB\xBF"
          "1\n",
@@ -276,7 +272,9 @@ inline std::vector<TableChangeList> TableChangeLists()
         {"Utf16ThenRepeat",
          "\xFF\xFE" + Utf16("1\n1\n", true),
          {"1: the plugin now stores \"1\" in place of \"\\xFF\\xFE1\""}},
-        {"RepeatInAnotherCase", "abc # x\nABC\n", {"1: the plugin no longer stores \"abc # x\""}},
+        {"RepeatInAnotherCase",
+         "steam_0:0:1 # x\nSTEAM_0:0:1\n",
+         {"1: the plugin no longer stores \"steam_0:0:1 # x\""}},
         {"CommentPastTheCutThenRepeat",
          "1\n1 #" + std::string(260, '-') + "\n",
          {"2: the plugin no longer stores \"1 #" + std::string(60, '-') + "\""}},

@@ -15,8 +15,30 @@ namespace listcheck
 namespace
 {
 
-// What splits the parts of a table's row or of a link.
-const char kSeparators[] = " \t,;\"'/?#&=";
+// What splits the cells of a table's row, and what else splits a link.
+const char kRowSeparators[] = " \t,;\"'";
+const char kLinkSeparators[] = "/?#&=";
+
+// A web address: a scheme ("https://"), or a host name with a dot before
+// the first "/" ("steamcommunity.com/profiles/..."), as an address bar
+// copies it.  A slash elsewhere ("12/34") splits nothing.
+bool IsLink(const std::string &cell)
+{
+    const size_t slash = cell.find('/');
+    return cell.find("://") != std::string::npos ||
+           (slash != std::string::npos && cell.find('.') < slash);
+}
+
+// The parts of text between separators, empty ones included.
+std::vector<std::string> Split(const std::string &text, const char *separators)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    for (size_t end; (end = text.find_first_of(separators, at)) != std::string::npos; at = end + 1)
+        parts.push_back(text.substr(at, end - at));
+    parts.push_back(text.substr(at));
+    return parts;
+}
 
 // Reads the digits of text from *at on, at most maxValue; false unless
 // there is at least one.
@@ -101,18 +123,24 @@ std::string AccountOf(const std::string &text)
     return decimal.empty() ? SteamIdAsDecimal(text) : decimal;
 }
 
+bool HasIdFormBlanksAside(const std::string &text)
+{
+    return HasIdForm(WithoutBlanks(text));
+}
+
 std::vector<std::string> IdsInsideText(const std::string &text)
 {
     std::vector<std::string> ids;
-    if (HasIdForm(text) || HasIdForm(WithoutBlanks(text)))
+    if (HasIdFormBlanksAside(text))
         return ids;
     std::unordered_set<std::string> seen;
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = std::min(text.find_first_of(kSeparators, at), text.size());
-        const std::string part = text.substr(at, end - at);
-        if (HasIdForm(part) && seen.insert(LowerCase(part)).second)
-            ids.push_back(part);
-        at = end + 1;
+    for (const std::string &cell : Split(text, kRowSeparators)) {
+        const std::vector<std::string> parts =
+            IsLink(cell) ? Split(cell, kLinkSeparators) : std::vector<std::string>{cell};
+        for (const std::string &part : parts) {
+            if (HasIdForm(part) && seen.insert(LowerCase(part)).second)
+                ids.push_back(part);
+        }
     }
     return ids;
 }

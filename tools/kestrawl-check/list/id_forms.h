@@ -28,12 +28,16 @@ bool HasIdForm(const std::string &text);
 // any other text.  Two texts with the same account name one player.
 std::string AccountOf(const std::string &text);
 
+// Whether text is an ID form once its blanks are removed: an ID with a
+// stray blank inside, which the check warns of on its own.
+bool HasIdFormBlanksAside(const std::string &text);
+
 // The IDs written inside text with other text around them, as a table
-// export or a pasted link leaves them: text split at blanks, the
-// separators of a table (",", ";", quotes) and of a link ("/", "?", "#",
-// "&", "="), and every part that has an ID form, each once, letter case
-// ignored, in their order.  Empty when text is an ID form itself, or when
-// it is one with its blanks removed (an ID with a stray blank inside).
+// export or a pasted link leaves them: text split at blanks and the
+// separators of a table's row (",", ";", quotes), and in a link also at
+// "/", "?", "#", "&" and "=", and every part that has an ID form, each
+// once, letter case ignored, in their order.  Empty when text has an ID
+// form, blanks aside.
 std::vector<std::string> IdsInsideText(const std::string &text);
 
 } // namespace listcheck

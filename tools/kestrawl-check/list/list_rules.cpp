@@ -260,7 +260,10 @@ EntryExtra ExtraOf(const LineVerdict &verdict)
         return extra;
     }
     extra.commentAt = InlineCommentAt(entry);
-    if (extra.commentAt != std::string::npos && HasIdForm(IdPart(entry, extra.commentAt))) {
+    // An ID with a stray blank keeps its own warning, and its comment is
+    // moved as any ID's.
+    if (extra.commentAt != std::string::npos &&
+        HasIdFormBlanksAside(IdPart(entry, extra.commentAt))) {
         extra.extra = Extra::CommentAfterId;
         return extra;
     }
