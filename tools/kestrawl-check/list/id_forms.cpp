@@ -1,9 +1,9 @@
 // The ID forms the checker knows.
 #include "list/id_forms.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -130,9 +130,12 @@ bool HasIdFormBlanksAside(const std::string &text)
 
 std::vector<std::string> IdsInsideText(const std::string &text)
 {
+    return HasIdFormBlanksAside(text) ? std::vector<std::string>() : IdsIn(text);
+}
+
+std::vector<std::string> IdsIn(const std::string &text)
+{
     std::vector<std::string> ids;
-    if (HasIdFormBlanksAside(text))
-        return ids;
     std::unordered_set<std::string> seen;
     for (const std::string &cell : Split(text, kRowSeparators)) {
         const std::vector<std::string> parts =

@@ -32,12 +32,14 @@ std::string AccountOf(const std::string &text);
 // stray blank inside, which the check warns of on its own.
 bool HasIdFormBlanksAside(const std::string &text);
 
-// The IDs written inside text with other text around them, as a table
-// export or a pasted link leaves them: text split at blanks and the
-// separators of a table's row (",", ";", quotes), and in a link also at
-// "/", "?", "#", "&" and "=", and every part that has an ID form, each
-// once, letter case ignored, in their order.  Empty when text has an ID
-// form, blanks aside.
+// The IDs written in text, as a table export or a pasted link leaves them:
+// text split at blanks and the separators of a table's row (",", ";",
+// quotes), and in a link also at "/", "?", "#", "&" and "=", and every part
+// that has an ID form, each once, letter case ignored, in their order.
+std::vector<std::string> IdsIn(const std::string &text);
+
+// IdsIn(text) when they stand inside other text; empty when text has an ID
+// form itself, blanks aside.
 std::vector<std::string> IdsInsideText(const std::string &text);
 
 } // namespace listcheck

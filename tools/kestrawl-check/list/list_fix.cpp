@@ -320,9 +320,8 @@ class Mender
         const std::string end = LineEnd(line);
         const std::string_view text(line);
         const size_t begin = text.find_first_not_of(" \t");
-        const std::string_view whole =
-            text.substr(begin, text.find_last_not_of(" \t\r", line.size() - end.size() - 1) + 1 -
-                                   begin);
+        const std::string_view whole = text.substr(
+            begin, text.find_last_not_of(" \t\r", line.size() - end.size() - 1) + 1 - begin);
         Tell("moved the ID " + Quoted(id) +
              " onto a line of its own, below the line made a comment");
         Write("# ", whole, end.empty() ? "\n" : end);

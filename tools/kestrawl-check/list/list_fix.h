@@ -45,10 +45,10 @@ struct MendedList {
 // turned into UTF-8, line ends of a CR alone into LF, a comment after an ID
 // moved onto its own line above the entry, the one ID of a table's row or of
 // a link moved onto a line of its own below the line made a comment, and a
-// later repeat of an entry made a comment that names the entry it repeats.  Lines past the table are
-// copied as they are.  Every change is told to log, in line order.  False,
-// with the reason in *error, when the mended list would read as UTF-16 or
-// hold more than the checker reads; nothing is then to be written.
+// later repeat of an entry made a comment that names the entry it repeats.  Lines past the table
+// are copied as they are.  Every change is told to log, in line order.  False, with the reason in
+// *error, when the mended list would read as UTF-16 or hold more than the checker reads; nothing is
+// then to be written.
 bool MendList(const std::string &list, const MendLog &log, MendedList *mended, std::string *error);
 
 // What the mend changes of the entries in force, one line per line of the

@@ -261,10 +261,21 @@ EntryExtra ExtraOf(const LineVerdict &verdict)
     }
     extra.commentAt = InlineCommentAt(entry);
     // An ID with a stray blank keeps its own warning, and its comment is
-    // moved as any ID's.
-    if (extra.commentAt != std::string::npos &&
-        HasIdFormBlanksAside(IdPart(entry, extra.commentAt))) {
-        extra.extra = Extra::CommentAfterId;
+    // moved as any ID's; but a comment that holds an ID too makes a row of
+    // IDs, of which no one is sure to be meant.
+    const std::string id = IdPart(entry, extra.commentAt);
+    if (extra.commentAt != std::string::npos && HasIdFormBlanksAside(id)) {
+        const size_t marker = extra.commentAt + (entry[extra.commentAt] == '/' ? 2 : 1);
+        extra.ids = IdsIn(verdict.trimmed.substr(marker));
+        if (extra.ids.empty()) {
+            extra.extra = Extra::CommentAfterId;
+            return extra;
+        }
+        extra.extra = Extra::IdsInText;
+        if (std::none_of(extra.ids.begin(), extra.ids.end(), [&id](const std::string &other) {
+                return LowerCase(other) == LowerCase(id);
+            }))
+            extra.ids.insert(extra.ids.begin(), id);
         return extra;
     }
     extra.ids = IdsInsideText(verdict.trimmed);
@@ -599,15 +610,13 @@ void ListChecker::ReportComment(int64_t n, const EntryExtra &extra, const std::s
     const std::string marker = "has \"" + (entry[at] == '/' ? "//" : entry.substr(at, 1)) + "\"";
     if (extra.extra == Extra::CommentAfterId)
         Report(n, Kind::CommentAfterId,
-               marker +
-                   " after the ID, which stays part of the entry, so the plain ID never "
-                   "matches; put comments on a line of their own, or move them with "
-                   "kestrawl-check --fix");
+               marker + " after the ID, which stays part of the entry, so the plain ID never "
+                        "matches; put comments on a line of their own, or move them with "
+                        "kestrawl-check --fix");
     else
         Report(n, Kind::CommentAfterText,
-               marker +
-                   " after text that is not an ID, which stays part of the entry, as does all "
-                   "that follows it; put comments on a line of their own");
+               marker + " after text that is not an ID, which stays part of the entry, as does all "
+                        "that follows it; put comments on a line of their own");
 }
 
 void ListChecker::CheckIdForm(int64_t n, const std::string &entry)
