@@ -246,6 +246,34 @@ TEST_F(CheckerRun, ReadErrorComesAfterTheReportSoFarOnOnePipe)
     EXPECT_EQ(merged.out, apart.out + apart.err);
 }
 
+// --json writes its object whatever happens to the list, so that a script
+// that reads it sees the error: a file that cannot be opened, or read.
+TEST_F(CheckerRun, JsonHoldsTheErrorWhenTheListCannotBeRead)
+{
+    const struct {
+        std::string path;
+        const char *error;
+    } cases[] = {
+        {dir_.Path() + "/missing.txt", "cannot open '"},
+        {"/proc/self/mem", "cannot read '/proc/self/mem': "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        ProgramResult run = Check({"--json", c.path});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err.rfind(std::string("kestrawl-check: ") + c.error, 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        ProgramResult read = RunProgram(
+            {PYTHON3_PATH, "-c",
+             "import json, sys\n"
+             "o = json.load(sys.stdin)\n"
+             "print(o['error'], o['entries'], o['warnings'], o['notes'], o['listed'], sep='|')"},
+            run.out);
+        EXPECT_EQ(read.exitCode, 0) << run.out << read.err;
+        EXPECT_EQ(read.out, run.err.substr(16, run.err.size() - 17) + "|0|[]|[]|[]\n") << run.out;
+    }
+}
+
 TEST_F(CheckerRun, CountsAreSingularWhenOne)
 {
     std::string path = Write("abc\n");

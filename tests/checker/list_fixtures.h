@@ -251,6 +251,9 @@ inline std::vector<ListFixture> ListFixtures()
         {"SlashOutsideALink", "12/34\n", 0, 1, "note", "not an unsigned"},
         // An ID with a stray blank is warned of for the blank alone.
         {"BlankInsideAnId", "1 2\n", 1, 1, "warning", "space or tab inside"},
+        // The host's lines, as --fix numbers them too.
+        {"RepeatAfterAnOldMacLine", "a\rb\nc\nc\n", 2, 3, "warning",
+         "repeats the entry of line 2"},
         {"SameAccountInTwoForms", "STEAM_0:1:12345\n76561197960290419\n", 0, 2, "note",
          "\"76561197960290419\" names the same account as \"STEAM_0:1:12345\" on line 1, which "
          "the stand-in host renders as \"76561197960290419\"; keep the one form your server "

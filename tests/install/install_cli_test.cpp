@@ -181,7 +181,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--dry-run", "--force"},
                     0,
                     false,
-                    "would be installed as"}),
+                    "would be installed as"},
+        // Quiet, the warnings it installs over are still shown.
+        VerdictCase{"QuietForcedShowsTheWarnings",
+                    kWithWarnings,
+                    {"-q", "--force"},
+                    0,
+                    true,
+                    ":2: warning: has \"#\" after the ID"},
+        // kEdited's Steam ID is a note, which --strict makes a warning.
+        VerdictCase{"NoteInstalled", kEdited, {}, 0, true, "\ninstalled "},
+        VerdictCase{"StrictRefusesANote", kEdited, {"--strict"}, 1, false, "refused: "},
+        VerdictCase{"StrictQuietShowsTheNote",
+                    kEdited,
+                    {"--strict", "-q", "--force"},
+                    0,
+                    true,
+                    ":3: warning: \"steam_0:1:12345\" is a Steam ID"}),
     [](const auto &param) { return std::string(param.param.name); });
 
 // Past the first ten warnings, the count of the others and how to see them.

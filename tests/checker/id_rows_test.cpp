@@ -1,0 +1,203 @@
+// The IDs the checker finds inside rows and links, the kinds of finding and
+// their codes, and --fix on lists made of the rows operators paste: every
+// entry the mend brings into the table has an ID form, and a mended list
+// passes the gate only when every ID of a warned row is in the table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "list/id_forms.h"
+#include "list/list_fix.h"
+#include "list/list_rules.h"
+#include "list_recorder.h"
+
+namespace
+{
+
+using listcheck::Kind;
+
+TEST(IdsInsideText, FindsEachIdOfARowOrALinkOnce)
+{
+    const struct {
+        const char *text;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"xXsniperXx;76561198000000021;aimbot", {"76561198000000021"}},
+        {"76561198000000031,speedhack,alice", {"76561198000000031"}},
+        {"alice\t[U:1:24691]\t2026-12-01", {"[U:1:24691]"}},
+        {"\"76561198000000004\"", {"76561198000000004"}},
+        {"'STEAM_0:1:12345'", {"STEAM_0:1:12345"}},
+        {"https://steamcommunity.com/profiles/76561198000000007/", {"76561198000000007"}},
+        {"steamcommunity.com/profiles/76561198000000008?l=english", {"76561198000000008"}},
+        {"see https://x.example/p?id=76561198000000009&l=en", {"76561198000000009"}},
+        // A number in a link is an ID form like any other: not sure, not mended.
+        {"https://x.example/p?id=76561198000000009&page=2", {"76561198000000009", "2"}},
+        {"76561198000000010;76561198000000011", {"76561198000000010", "76561198000000011"}},
+        // Each once, letter case ignored, as the plugin compares.
+        {"steam_0:0:1;STEAM_0:0:1;76561198000000012;76561198000000012",
+         {"steam_0:0:1", "76561198000000012"}},
+        // No ID form: leading zeros, a sign, an overflow, a date, letters
+        // glued to digits, a slash outside a link.
+        {"Name;SteamID64;Reason", {}},
+        {"007;+12;18446744073709551616;2026-12-01", {}},
+        {"id76561198000000013 x", {}},
+        {"12/34 x", {}},
+        // The largest ID and the smallest.
+        {"18446744073709551615;0", {"18446744073709551615", "0"}},
+        // An ID form itself, blanks aside, holds no ID inside other text.
+        {"76561198000000014", {}},
+        {"7656119800 0000014", {}},
+        {"[U:1:5]", {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(listcheck::IdsInsideText(c.text), c.ids) << c.text;
+}
+
+TEST(IdForms, AccountOfEachFormIsTheDecimalTheStandInHostRenders)
+{
+    const struct {
+        const char *text;
+        bool idForm;
+        const char *account;
+    } cases[] = {
+        {"76561197960290419", true, "76561197960290419"},
+        {"STEAM_0:1:12345", true, "76561197960290419"},
+        {"steam_1:1:12345", true, "76561197960290419"},
+        {"[U:1:24691]", true, "76561197960290419"},
+        {"076561197960290419", false, "76561197960290419"},
+        {"0", true, "0"},
+        {"00", false, "0"},
+        {"STEAM_0:2:1", false, ""},
+        {"[U:1:4294967296]", false, ""},
+        {"alice", false, ""},
+        {"", false, ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(listcheck::HasIdForm(c.text), c.idForm) << c.text;
+        EXPECT_EQ(listcheck::AccountOf(c.text), c.account) << c.text;
+    }
+}
+
+TEST(FindingKinds, EachKindHasItsOwnCodeInItsPlace)
+{
+    std::set<std::string> codes;
+    const std::vector<listcheck::KindInfo> &kinds = listcheck::FindingKinds();
+    ASSERT_EQ(kinds.size(), static_cast<size_t>(Kind::TableFull) + 1);
+    for (size_t i = 0; i < kinds.size(); i++) {
+        const Kind kind = static_cast<Kind>(i);
+        EXPECT_EQ(listcheck::InfoOf(kind).kind, kind) << i;
+        const std::string code = kinds[i].code;
+        EXPECT_TRUE(codes.insert(code).second) << code;
+        EXPECT_EQ(code.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-"),
+                  std::string::npos)
+            << code;
+        EXPECT_NE(std::string(kinds[i].meaning), "") << code;
+    }
+}
+
+// --strict makes every note a warning, of the same kind.
+TEST(StrictRules, EveryNoteCountsAsAWarning)
+{
+    const std::string list = "STEAM_0:1:12345\n76561197960290419\nalice\n007\ncaf\xC3\xA9\n";
+    listcheck::ListRecorder plain;
+    listcheck::ListRecorder strict;
+    listcheck::CheckRules rules;
+    rules.strict = true;
+    const listcheck::ListSummary was = listcheck::CheckText(list, &plain);
+    const listcheck::ListSummary is = listcheck::CheckText(list, &strict, rules);
+    EXPECT_EQ(was.warnings, 0u);
+    EXPECT_EQ(was.notes, 6u);
+    EXPECT_EQ(is.warnings, 6u);
+    EXPECT_EQ(is.notes, 0u);
+    ASSERT_EQ(plain.findings.size(), strict.findings.size());
+    for (size_t i = 0; i < plain.findings.size(); i++) {
+        EXPECT_EQ(strict.findings[i].kind, plain.findings[i].kind);
+        EXPECT_EQ(strict.findings[i].severity, listcheck::Severity::Warning);
+        EXPECT_EQ(strict.findings[i].message, plain.findings[i].message);
+    }
+}
+
+// A list of the rows operators paste, from a fixed seed.
+std::string GeneratedList(std::mt19937 *random)
+{
+    static const char *const kCells[] = {
+        "76561198000000021", "76561198000000022", "STEAM_0:1:5", "steam_0:1:5", "[U:1:9]",
+        "alice",             "xXsniperXx",        "2026-12-01",  "aimbot",      "",
+        "0",                 "007",               "Name",        "SteamID64"};
+    static const char *const kSeparators[] = {";", ",", "\t", " ", " # ", " // ", " ; "};
+    auto pick = [random](size_t count) {
+        return std::uniform_int_distribution<size_t>(0, count - 1)(*random);
+    };
+    std::string list;
+    const size_t lines = 1 + pick(6);
+    for (size_t line = 0; line < lines; line++) {
+        const size_t cells = 1 + pick(4);
+        const char *separator = kSeparators[pick(std::size(kSeparators))];
+        const bool quoted = pick(4) == 0;
+        for (size_t cell = 0; cell < cells; cell++) {
+            std::string text = kCells[pick(std::size(kCells))];
+            if (pick(8) == 0)
+                text = "https://steamcommunity.com/profiles/" + text;
+            if (quoted)
+                text = "\"" + text + "\"";
+            list += (cell == 0 ? "" : separator) + text;
+        }
+        list += pick(3) == 0 ? "\r\n" : "\n";
+    }
+    return list;
+}
+
+// The IDs of the entries the check warns of as IDs inside other text.
+std::vector<std::string> WarnedIds(const std::string &list)
+{
+    listcheck::ListRecorder checked;
+    listcheck::CheckText(list, &checked);
+    std::vector<std::string> ids;
+    for (const listcheck::Finding &f : checked.findings) {
+        if (f.kind != Kind::IdInText)
+            continue;
+        for (const listcheck::LineVerdict &verdict : checked.verdicts) {
+            if (verdict.number != f.line)
+                continue;
+            const std::vector<std::string> found = listcheck::ExtraOf(verdict).ids;
+            EXPECT_FALSE(found.empty()) << verdict.trimmed;
+            ids.insert(ids.end(), found.begin(), found.end());
+        }
+    }
+    return ids;
+}
+
+TEST(GeneratedLists, MendBringsOnlyIdsIntoTheTableAndTheGateKeepsEveryWarnedId)
+{
+    std::mt19937 random(20270101);
+    size_t passedAfterMend = 0;
+    size_t heldBack = 0;
+    for (int i = 0; i < 2000; i++) {
+        const std::string list = GeneratedList(&random);
+        SCOPED_TRACE(list);
+        listcheck::MendedList mended;
+        std::string error;
+        ASSERT_TRUE(listcheck::MendList(list, [](const listcheck::Mend &) {}, &mended, &error))
+            << error;
+        for (const listcheck::StoredEntry &entry : mended.added)
+            EXPECT_TRUE(listcheck::HasIdFormBlanksAside(entry.text)) << entry.text;
+
+        const listcheck::ListSummary after = listcheck::CheckText(mended.bytes, nullptr);
+        const std::vector<std::string> warned = WarnedIds(list);
+        bool allListed = true;
+        for (const std::string &id : warned)
+            allListed = allListed && listcheck::FindRefusingLine(after, id) != 0;
+        if (after.warnings == 0) {
+            EXPECT_TRUE(allListed) << mended.bytes;
+        }
+        passedAfterMend += !warned.empty() && after.warnings == 0;
+        heldBack += !warned.empty() && after.warnings != 0;
+    }
+    // The lists hold both kinds, so that the property above is tried.
+    EXPECT_GT(passedAfterMend, 50u);
+    EXPECT_GT(heldBack, 50u);
+}
+
+} // namespace
