@@ -173,25 +173,24 @@ TEST_F(CheckerRun, ReportsEveryLineWithItsFindingsAndTheSummary)
     std::string path = Write("# list\r\n\r\n  AbC \r\n" + std::string(64, 'x') + "\n");
     ProgramResult run = Check({path, "--id", "abc", "ABCD", std::string(63, 'x')});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out,
-              path +
-                  ": what the plugin loads\n"
-                  "  line 1: skipped, comment\n"
-                  "  line 2: skipped, blank\n"
-                  "  line 3: entry \"AbC\"\n" +
-                  path +
-                  ":3: note: \"AbC\" is not an unsigned decimal 64-bit ID as the stand-in "
-                  "host renders IDs; fine only if your server renders IDs this way\n"
-                  "  line 4: entry \"" +
-                  std::string(63, 'x') + "\" (cut at 63 characters)\n" + path +
-                  ":4: warning: is longer than 63 characters and is cut to \"" +
-                  std::string(63, 'x') +
-                  "\", which no longer matches the full ID; shorten it\n"
-                  "2 entries, 2 skipped, 0 unread; 1 warning, 1 note\n"
-                  "refused \"abc\" by line 3\n"
-                  "allowed \"ABCD\"\n"
-                  "refused \"" +
-                  std::string(63, 'x') + "\" by line 4\n");
+    EXPECT_EQ(run.out, path +
+                           ": what the plugin loads\n"
+                           "  line 1: skipped, comment\n"
+                           "  line 2: skipped, blank\n"
+                           "  line 3: entry \"AbC\"\n" +
+                           path +
+                           ":3: note: \"AbC\" is not an unsigned decimal 64-bit ID as the stand-in "
+                           "host renders IDs; fine only if your server renders IDs this way\n"
+                           "  line 4: entry \"" +
+                           std::string(63, 'x') + "\" (cut at 63 characters)\n" + path +
+                           ":4: warning: is longer than 63 characters and is cut to \"" +
+                           std::string(63, 'x') +
+                           "\", which no longer matches the full ID; shorten it\n"
+                           "2 entries, 2 skipped, 0 unread; 1 warning, 1 note\n"
+                           "refused \"abc\" by line 3\n"
+                           "allowed \"ABCD\"\n"
+                           "refused \"" +
+                           std::string(63, 'x') + "\" by line 4\n");
 }
 
 // Letters above 0x7F are told apart by their case in any locale, in the
@@ -359,10 +358,10 @@ TEST_F(CheckerRun, HelpNamesEveryWayToRunItEveryOptionAndStatus)
                       0),
         0u)
         << run.out;
-    for (const char *option : {"  -q, --quiet ", "  --id TEXT... ", "  --in-place ", "  --force ",
-                               "  --dry-run ", "  --json ", "  --strict ",
-                               "  --stdin-filename NAME\n", "  -- ", "  -h, --help ",
-                               "  --version "}) {
+    for (const char *option :
+         {"  -q, --quiet ", "  --id TEXT... ", "  --in-place ", "  --force ", "  --dry-run ",
+          "  --json ", "  --strict ", "  --stdin-filename NAME\n", "  -- ", "  -h, --help ",
+          "  --version "}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
     for (const char *status : {"\nExit status:\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "})

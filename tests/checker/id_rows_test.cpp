@@ -122,10 +122,20 @@ TEST(StrictRules, EveryNoteCountsAsAWarning)
 // A list of the rows operators paste, from a fixed seed.
 std::string GeneratedList(std::mt19937 *random)
 {
-    static const char *const kCells[] = {
-        "76561198000000021", "76561198000000022", "STEAM_0:1:5", "steam_0:1:5", "[U:1:9]",
-        "alice",             "xXsniperXx",        "2026-12-01",  "aimbot",      "",
-        "0",                 "007",               "Name",        "SteamID64"};
+    static const char *const kCells[] = {"76561198000000021",
+                                         "76561198000000022",
+                                         "STEAM_0:1:5",
+                                         "steam_0:1:5",
+                                         "[U:1:9]",
+                                         "alice",
+                                         "xXsniperXx",
+                                         "2026-12-01",
+                                         "aimbot",
+                                         "",
+                                         "0",
+                                         "007",
+                                         "Name",
+                                         "SteamID64"};
     static const char *const kSeparators[] = {";", ",", "\t", " ", " # ", " // ", " ; "};
     auto pick = [random](size_t count) {
         return std::uniform_int_distribution<size_t>(0, count - 1)(*random);
@@ -137,12 +147,10 @@ std::string GeneratedList(std::mt19937 *random)
         const char *separator = kSeparators[pick(std::size(kSeparators))];
         const bool quoted = pick(4) == 0;
         for (size_t cell = 0; cell < cells; cell++) {
-            std::string text = kCells[pick(std::size(kCells))];
-            if (pick(8) == 0)
-                text = "https://steamcommunity.com/profiles/" + text;
-            if (quoted)
-                text = "\"" + text + "\"";
-            list += (cell == 0 ? "" : separator) + text;
+            const bool link = pick(8) == 0;
+            list.append(cell == 0 ? "" : separator).append(quoted ? "\"" : "");
+            list.append(link ? "https://steamcommunity.com/profiles/" : "");
+            list.append(kCells[pick(std::size(kCells))]).append(quoted ? "\"" : "");
         }
         list += pick(3) == 0 ? "\r\n" : "\n";
     }
@@ -171,6 +179,8 @@ std::vector<std::string> WarnedIds(const std::string &list)
 
 TEST(GeneratedLists, MendBringsOnlyIdsIntoTheTableAndTheGateKeepsEveryWarnedId)
 {
+    // A fixed seed, so that a failure comes back on every run.
+    // NOLINTNEXTLINE(cert-msc32-c,cert-msc51-cpp)
     std::mt19937 random(20270101);
     size_t passedAfterMend = 0;
     size_t heldBack = 0;
@@ -179,9 +189,10 @@ TEST(GeneratedLists, MendBringsOnlyIdsIntoTheTableAndTheGateKeepsEveryWarnedId)
         SCOPED_TRACE(list);
         listcheck::MendedList mended;
         std::string error;
-        ASSERT_TRUE(listcheck::MendList(list, [](const listcheck::Mend &) {}, &mended, &error))
+        ASSERT_TRUE(listcheck::MendList(
+            list, [](const listcheck::LineText &) {}, &mended, &error))
             << error;
-        for (const listcheck::StoredEntry &entry : mended.added)
+        for (const listcheck::LineText &entry : mended.added)
             EXPECT_TRUE(listcheck::HasIdFormBlanksAside(entry.text)) << entry.text;
 
         const listcheck::ListSummary after = listcheck::CheckText(mended.bytes, nullptr);

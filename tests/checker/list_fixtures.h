@@ -240,8 +240,8 @@ inline std::vector<ListFixture> ListFixtures()
          "kestrawl-check --fix"},
         {"QuotedId", "\"76561198000000004\"\n", 1, 1, "warning",
          "holds the ID \"76561198000000004\" inside"},
-        {"ProfileLink", "https://steamcommunity.com/profiles/76561198000000007\n", 1, 1,
-         "warning", "holds the ID \"76561198000000007\" inside"},
+        {"ProfileLink", "https://steamcommunity.com/profiles/76561198000000007\n", 1, 1, "warning",
+         "holds the ID \"76561198000000007\" inside"},
         {"TwoIdsInARow", "76561198000000010,STEAM_0:1:12345\n", 1, 1, "warning",
          "holds the IDs \"76561198000000010\", \"STEAM_0:1:12345\" inside other text; the "
          "plugin compares whole lines, so those IDs never match; put each on a line of its own"},
@@ -252,8 +252,7 @@ inline std::vector<ListFixture> ListFixtures()
         // An ID with a stray blank is warned of for the blank alone.
         {"BlankInsideAnId", "1 2\n", 1, 1, "warning", "space or tab inside"},
         // The host's lines, as --fix numbers them too.
-        {"RepeatAfterAnOldMacLine", "a\rb\nc\nc\n", 2, 3, "warning",
-         "repeats the entry of line 2"},
+        {"RepeatAfterAnOldMacLine", "a\rb\nc\nc\n", 2, 3, "warning", "repeats the entry of line 2"},
         {"SameAccountInTwoForms", "STEAM_0:1:12345\n76561197960290419\n", 0, 2, "note",
          "\"76561197960290419\" names the same account as \"STEAM_0:1:12345\" on line 1, which "
          "the stand-in host renders as \"76561197960290419\"; keep the one form your server "
@@ -268,12 +267,12 @@ inline std::vector<ListFixture> ListFixtures()
 struct ExportRow {
     const char *name;
     std::string list;
-    std::string mended;                // what --fix writes
-    int gateBefore;                    // kestrawl-check -q on the list
-    int gateAfter;                     // and on the mended list
-    int strictAfter;                   // kestrawl-check -q --strict on the mended list
-    std::vector<std::string> ids;      // the decimal IDs the row names
-    std::vector<std::string> refused;  // of them, those the plugin refuses once mended
+    std::string mended;               // what --fix writes
+    int gateBefore;                   // kestrawl-check -q on the list
+    int gateAfter;                    // and on the mended list
+    int strictAfter;                  // kestrawl-check -q --strict on the mended list
+    std::vector<std::string> ids;     // the decimal IDs the row names
+    std::vector<std::string> refused; // of them, those the plugin refuses once mended
 };
 
 inline void PrintTo(const ExportRow &row, std::ostream *os)
@@ -285,53 +284,121 @@ inline std::vector<ExportRow> ExportRows()
 {
     const std::string id21 = "76561198000000021";
     return {
-        {"Semicolons", "xXsniperXx;" + id21 + ";aimbot\r\n",
-         "# xXsniperXx;" + id21 + ";aimbot\r\n" + id21 + "\r\n", 1, 0, 0, {id21}, {id21}},
-        {"Commas", "76561198000000031,speedhack,alice\n",
-         "# 76561198000000031,speedhack,alice\n76561198000000031\n", 1, 0, 0,
-         {"76561198000000031"}, {"76561198000000031"}},
-        {"Tabs", "alice\t76561198000000032\twallhack\t2026-12-01\n",
-         "# alice\t76561198000000032\twallhack\t2026-12-01\n76561198000000032\n", 1, 0, 0,
-         {"76561198000000032"}, {"76561198000000032"}},
-        {"QuotedId", "  \"76561198000000004\"  \n", "# \"76561198000000004\"\n76561198000000004\n",
-         1, 0, 0, {"76561198000000004"}, {"76561198000000004"}},
-        {"QuotedCells", "\"alice\",\"76561198000000005\",\"wallhack\"\n",
-         "# \"alice\",\"76561198000000005\",\"wallhack\"\n76561198000000005\n", 1, 0, 0,
-         {"76561198000000005"}, {"76561198000000005"}},
-        {"ProfileLink", "https://steamcommunity.com/profiles/76561198000000007\n",
-         "# https://steamcommunity.com/profiles/76561198000000007\n76561198000000007\n", 1, 0, 0,
-         {"76561198000000007"}, {"76561198000000007"}},
+        {"Semicolons",
+         "xXsniperXx;" + id21 + ";aimbot\r\n",
+         "# xXsniperXx;" + id21 + ";aimbot\r\n" + id21 + "\r\n",
+         1,
+         0,
+         0,
+         {id21},
+         {id21}},
+        {"Commas",
+         "76561198000000031,speedhack,alice\n",
+         "# 76561198000000031,speedhack,alice\n76561198000000031\n",
+         1,
+         0,
+         0,
+         {"76561198000000031"},
+         {"76561198000000031"}},
+        {"Tabs",
+         "alice\t76561198000000032\twallhack\t2026-12-01\n",
+         "# alice\t76561198000000032\twallhack\t2026-12-01\n76561198000000032\n",
+         1,
+         0,
+         0,
+         {"76561198000000032"},
+         {"76561198000000032"}},
+        {"QuotedId",
+         "  \"76561198000000004\"  \n",
+         "# \"76561198000000004\"\n76561198000000004\n",
+         1,
+         0,
+         0,
+         {"76561198000000004"},
+         {"76561198000000004"}},
+        {"QuotedCells",
+         "\"alice\",\"76561198000000005\",\"wallhack\"\n",
+         "# \"alice\",\"76561198000000005\",\"wallhack\"\n76561198000000005\n",
+         1,
+         0,
+         0,
+         {"76561198000000005"},
+         {"76561198000000005"}},
+        {"ProfileLink",
+         "https://steamcommunity.com/profiles/76561198000000007\n",
+         "# https://steamcommunity.com/profiles/76561198000000007\n76561198000000007\n",
+         1,
+         0,
+         0,
+         {"76561198000000007"},
+         {"76561198000000007"}},
         {"ProfileLinkWithAQuery",
          "alice;steamcommunity.com/profiles/76561198000000008/?l=english;aimbot\n",
          "# alice;steamcommunity.com/profiles/76561198000000008/?l=english;aimbot\n"
          "76561198000000008\n",
-         1, 0, 0, {"76561198000000008"}, {"76561198000000008"}},
+         1,
+         0,
+         0,
+         {"76561198000000008"},
+         {"76561198000000008"}},
         // The header stays, warned about; the row under it is mended.
-        {"HeaderRow", "Name;SteamID64;Reason\n76561198000000009;wallhack\n",
-         "Name;SteamID64;Reason\n#wallhack\n76561198000000009\n", 1, 1, 1, {"76561198000000009"},
+        {"HeaderRow",
+         "Name;SteamID64;Reason\n76561198000000009;wallhack\n",
+         "Name;SteamID64;Reason\n#wallhack\n76561198000000009\n",
+         1,
+         1,
+         1,
+         {"76561198000000009"},
          {"76561198000000009"}},
         // Which of two IDs is meant is not sure: the row stays, warned about.
-        {"TwoIds", "76561198000000010;76561198000000011;alt account\n",
-         "76561198000000010;76561198000000011;alt account\n", 1, 1, 1,
-         {"76561198000000010", "76561198000000011"}, {}},
+        {"TwoIds",
+         "76561198000000010;76561198000000011;alt account\n",
+         "76561198000000010;76561198000000011;alt account\n",
+         1,
+         1,
+         1,
+         {"76561198000000010", "76561198000000011"},
+         {}},
         // A name alone is an entry of no ID form: a note, which --strict
         // makes a warning.
         {"NameAlone", "xXsniperXx\n", "xXsniperXx\n", 0, 0, 1, {}, {}},
         // A comment after a name is not moved, as it would leave the name.
         {"CommentAfterAName", "xXsniperXx # aimbot\n", "xXsniperXx # aimbot\n", 1, 1, 1, {}, {}},
-        {"CommentAfterADecimalId", "76561198000000002 # cheater\n",
-         "# cheater\n76561198000000002\n", 1, 0, 0, {"76561198000000002"},
+        {"CommentAfterADecimalId",
+         "76561198000000002 # cheater\n",
+         "# cheater\n76561198000000002\n",
+         1,
+         0,
+         0,
+         {"76561198000000002"},
          {"76561198000000002"}},
         // The stand-in host renders IDs in decimal, so it refuses no Steam
         // ID; --strict says so.
-        {"CommentAfterASteamId", "STEAM_0:1:12345 ; old\n", "# old\nSTEAM_0:1:12345\n", 1, 0, 1,
-         {"76561197960290419"}, {}},
-        {"SteamIdInARow", "alice,STEAM_0:1:12345,aimbot\n",
-         "# alice,STEAM_0:1:12345,aimbot\nSTEAM_0:1:12345\n", 1, 0, 1, {"76561197960290419"}, {}},
+        {"CommentAfterASteamId",
+         "STEAM_0:1:12345 ; old\n",
+         "# old\nSTEAM_0:1:12345\n",
+         1,
+         0,
+         1,
+         {"76561197960290419"},
+         {}},
+        {"SteamIdInARow",
+         "alice,STEAM_0:1:12345,aimbot\n",
+         "# alice,STEAM_0:1:12345,aimbot\nSTEAM_0:1:12345\n",
+         1,
+         0,
+         1,
+         {"76561197960290419"},
+         {}},
         // A row whose ID is listed already: the ID it leaves is a repeat.
-        {"RowOfAListedId", id21 + "\nalice;" + id21 + "\n",
-         id21 + "\n# alice;" + id21 + "\n# repeats \"" + id21 + "\": " + id21 + "\n", 1, 0, 0,
-         {id21}, {id21}},
+        {"RowOfAListedId",
+         id21 + "\nalice;" + id21 + "\n",
+         id21 + "\n# alice;" + id21 + "\n# repeats \"" + id21 + "\": " + id21 + "\n",
+         1,
+         0,
+         0,
+         {id21},
+         {id21}},
     };
 }
 

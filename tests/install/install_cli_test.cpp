@@ -529,8 +529,7 @@ TEST_F(InstallRun, StandardInputIsCheckedAsAFile)
         setup.pattern = kWithWarnings;
         ProgramResult run = RunProgram(args, setup);
         EXPECT_EQ(run.exitCode, 1) << run.err;
-        EXPECT_EQ(run.out.rfind("new.txt:2: warning: has \"#\" after the ID", 0), 0u)
-            << run.out;
+        EXPECT_EQ(run.out.rfind("new.txt:2: warning: has \"#\" after the ID", 0), 0u) << run.out;
         EXPECT_NE(run.err.find("refused: 'new.txt' has 1 warning"), std::string::npos) << run.err;
         EXPECT_EQ(ReadFile(dest_), kLive);
         EXPECT_EQ(FolderNames(server_), std::set<std::string>{"guidblocklist.txt"});

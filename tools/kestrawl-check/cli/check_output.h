@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/command_line.h"
+#include "cli/exit_status.h"
 #include "cli/json_writer.h"
 #include "list/list_rules.h"
 
@@ -18,12 +19,13 @@ class CheckOutput : public ListObserver
   public:
     // Ends the output once the list is read, or its read failed with error
     // (not empty); returns the exit status.
-    virtual int Finish(const ListSummary &summary, const std::string &error) = 0;
+    virtual ExitStatus Finish(const ListSummary &summary, const std::string &error) = 0;
 };
 
-// The output that line asks for, written to out.  JSON's object is written
-// whatever fails: a failure of its own set-up is its error, at the end.
-std::unique_ptr<CheckOutput> MakeCheckOutput(const CommandLine &line, std::FILE *out);
+// The output that command asks for, written to out.  JSON's object is
+// written whatever fails: a failure of its own set-up is its error, at the
+// end.
+std::unique_ptr<CheckOutput> MakeCheckOutput(const CommandLine &command, std::FILE *out);
 
 // One {"line": N, "code": CODE, "text": TEXT} of a finding, as every mode's
 // JSON writes it.

@@ -2,11 +2,12 @@
 #include "list/list_fix.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <map>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+
+#include "text_escape.h"
 
 namespace listcheck
 {
@@ -209,7 +210,7 @@ std::string LineEnd(const std::string &line)
 class EntryListing : public ListObserver
 {
   public:
-    EntryListing(const int64_t &line, std::vector<StoredEntry> *entries)
+    EntryListing(const int64_t &line, std::vector<LineText> *entries)
         : line_(line), entries_(entries)
     {
     }
@@ -222,7 +223,7 @@ class EntryListing : public ListObserver
 
   private:
     const int64_t &line_;
-    std::vector<StoredEntry> *entries_;
+    std::vector<LineText> *entries_;
 };
 
 const char kMovedComment[] = "moved the comment after the ID onto a line of its own above it";
@@ -322,7 +323,7 @@ class Mender
         const size_t begin = text.find_first_not_of(" \t");
         const std::string_view whole = text.substr(
             begin, text.find_last_not_of(" \t\r", line.size() - end.size() - 1) + 1 - begin);
-        Tell("moved the ID " + Quoted(id) +
+        Tell("moved the ID " + hostside::Quoted(id) +
              " onto a line of its own, below the line made a comment");
         Write("# ", whole, end.empty() ? "\n" : end);
         Keep(id, id + end);
@@ -360,7 +361,7 @@ class Mender
         }
         Tell("made the entry a comment, as it repeats the entry of line " +
              std::to_string(first->second.line));
-        Write("# repeats " + Quoted(first->second.entry) + ": ", text);
+        Write("# repeats " + hostside::Quoted(first->second.entry) + ": ", text);
     }
 
     // Writes one line of the mended list, in parts, and checks it; none once
@@ -405,7 +406,7 @@ std::string QuotedList(const std::vector<std::string> &texts)
 {
     std::string out;
     for (const std::string &text : texts)
-        out += (out.empty() ? "" : ", ") + Quoted(text);
+        out += (out.empty() ? "" : ", ") + hostside::Quoted(text);
     return out;
 }
 
@@ -430,33 +431,22 @@ bool MendList(const std::string &list, const MendLog &log, MendedList *mended, s
         *mended = MendedList();
         return false;
     }
-    mended->removed = MissingEntries(mended->before, mended->after);
-    mended->added = MissingEntries(mended->after, mended->before);
+    mended->removed = EntriesNotIn(mended->before, mended->after);
+    mended->added = EntriesNotIn(mended->after, mended->before);
     return true;
 }
 
-std::vector<Mend> TableChanges(const MendedList &mended)
+std::vector<LineText> TableChanges(const MendedList &mended)
 {
     std::map<int64_t, std::pair<std::vector<std::string>, std::vector<std::string>>> byLine;
-    for (const StoredEntry &entry : mended.removed)
+    for (const LineText &entry : mended.removed)
         byLine[entry.line].first.push_back(entry.text);
-    for (const StoredEntry &entry : mended.added)
+    for (const LineText &entry : mended.added)
         byLine[entry.line].second.push_back(entry.text);
-    std::vector<Mend> changes;
+    std::vector<LineText> changes;
     for (const auto &change : byLine)
         changes.push_back({change.first, ForceChange(change.second.first, change.second.second)});
     return changes;
-}
-
-void TellMend(std::FILE *out, const std::string &shownPath, const Mend &mend)
-{
-    std::fprintf(out, "%s:%" PRId64 ": fixed: %s\n", shownPath.c_str(), mend.line,
-                 mend.what.c_str());
-}
-
-void TellTableChange(std::FILE *out, const std::string &shownPath, const Mend &change)
-{
-    std::fprintf(out, "%s:%" PRId64 ": %s\n", shownPath.c_str(), change.line, change.what.c_str());
 }
 
 } // namespace listcheck

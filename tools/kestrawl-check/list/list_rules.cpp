@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <string_view>
 #include <unordered_set>
 
 #include "id_text.h"
 #include "list/id_forms.h"
+#include "text_escape.h"
 
 namespace listcheck
 {
@@ -141,11 +141,6 @@ std::string IdPart(const std::string &entry, size_t commentAt)
 
 } // namespace
 
-std::string Plural(uint64_t count, const char *one, const char *many)
-{
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // A UTF-8 byte-order mark, repeated by careless conversions, may even stand
 // before a UTF-16 text, which is then what matters.
 Encoding DetectEncoding(const std::string &bytes)
@@ -168,39 +163,6 @@ void MakeRoom(std::string *text, size_t size)
     while (room < size)
         room *= 2;
     text->reserve(room);
-}
-
-bool ReadList(hostside::InputFile &file, const std::string &path, std::string *bytes,
-              std::string *error)
-{
-    bytes->clear();
-    for (int c = file.NextByte(); c >= 0; c = file.NextByte()) {
-        if (bytes->size() == kMaxListBytes) {
-            *error = "cannot check " + QuotedName(path) + ": it holds more than " +
-                     std::to_string(kMaxListBytes >> 20) +
-                     " MiB, the most the checker reads; no list the plugin can use is that "
-                     "large, as it stores at most " +
-                     std::to_string(kMaxEntries) + " entries";
-            return false;
-        }
-        MakeRoom(bytes, bytes->size() + 1);
-        bytes->push_back(static_cast<char>(c));
-    }
-    if (file.Error() == 0)
-        return true;
-    *error = "cannot read " + QuotedName(path) + ": " + std::strerror(file.Error());
-    return false;
-}
-
-bool ReadListFile(const std::string &path, std::string *bytes, std::string *error)
-{
-    std::unique_ptr<hostside::InputFile> file =
-        hostside::OpenInputFile(path, hostside::SystemFileOps(), error);
-    if (!file) {
-        *error = "cannot open " + QuotedName(path) + ": " + *error;
-        return false;
-    }
-    return ReadList(*file, path, bytes, error);
 }
 
 // The marks at the start are those the host's view of the file begins
@@ -339,25 +301,11 @@ std::string LowerCase(const std::string &text)
     return lower;
 }
 
-std::string QuotedName(const std::string &path)
-{
-    return "'" + hostside::Escaped(path) + "'";
-}
-
-std::string ShownPath(const std::string &path)
-{
-    for (unsigned char c : path) {
-        if (c < 0x20 || c >= 0x7F)
-            return hostside::Escaped(path);
-    }
-    return path;
-}
-
 std::string StoredText(const LineVerdict &verdict)
 {
     switch (verdict.kind) {
     case LineKind::Entry:
-        return "the entry " + Quoted(verdict.entry);
+        return "the entry " + hostside::Quoted(verdict.entry);
     case LineKind::Comment:
         return "nothing: it reads a comment, " +
                hostside::QuotedStart(verdict.trimmed, hostside::kShownBytes);
@@ -579,7 +527,7 @@ void ListChecker::CheckEntry(const LineVerdict &verdict)
     if (verdict.cut && at == std::string::npos) {
         Report(n, Kind::EntryCut,
                "is longer than " + std::to_string(kMaxEntryLength) + " characters and is cut to " +
-                   Quoted(entry) + ", which no longer matches the full ID; shorten it");
+                   hostside::Quoted(entry) + ", which no longer matches the full ID; shorten it");
         return;
     }
     CheckIdForm(n, id);
@@ -589,7 +537,7 @@ void ListChecker::ReportIdsInside(int64_t n, const std::vector<std::string> &ids
 {
     if (ids.size() == 1) {
         Report(n, Kind::IdInText,
-               "holds the ID " + Quoted(ids[0]) +
+               "holds the ID " + hostside::Quoted(ids[0]) +
                    " inside other text; the plugin compares whole lines, so that ID never "
                    "matches; put it on a line of its own, or move it there with kestrawl-check "
                    "--fix");
@@ -597,7 +545,7 @@ void ListChecker::ReportIdsInside(int64_t n, const std::vector<std::string> &ids
     }
     std::string listed;
     for (const std::string &id : ids)
-        listed += (listed.empty() ? "" : ", ") + Quoted(id);
+        listed += (listed.empty() ? "" : ", ") + hostside::Quoted(id);
     Report(n, Kind::IdInText,
            "holds the IDs " + listed +
                " inside other text; the plugin compares whole lines, so those IDs never match; "
@@ -626,19 +574,20 @@ void ListChecker::CheckIdForm(int64_t n, const std::string &entry)
         std::string rendered = WithoutLeadingZeros(entry);
         if (!rendered.empty())
             Report(n, Kind::LeadingZero,
-                   Quoted(entry) + " has a leading zero, which the stand-in host never renders; " +
-                       "it renders this ID as " + Quoted(rendered) +
+                   hostside::Quoted(entry) +
+                       " has a leading zero, which the stand-in host never renders; " +
+                       "it renders this ID as " + hostside::Quoted(rendered) +
                        "; fine only if your server renders IDs this way");
         return;
     }
     std::string steam = SteamIdAsDecimal(entry);
     if (!steam.empty())
         Report(n, Kind::SteamForm,
-               Quoted(entry) + " is a Steam ID the stand-in host renders as " + Quoted(steam) +
-                   "; fine only if your server renders IDs in this form");
+               hostside::Quoted(entry) + " is a Steam ID the stand-in host renders as " +
+                   hostside::Quoted(steam) + "; fine only if your server renders IDs in this form");
     else
         Report(n, Kind::NotDecimal,
-               Quoted(entry) +
+               hostside::Quoted(entry) +
                    " is not an unsigned decimal 64-bit ID as the stand-in host renders IDs; "
                    "fine only if your server renders IDs this way");
 }
@@ -658,10 +607,10 @@ void ListChecker::CheckRepeat(const LineVerdict &verdict)
     auto same = accounts_.emplace(account, Seen{verdict.number, verdict.entry});
     if (!same.second)
         Report(verdict.number, Kind::SameAccount,
-               Quoted(verdict.entry) + " names the same account as " +
-                   Quoted(same.first->second.entry) + " on line " +
+               hostside::Quoted(verdict.entry) + " names the same account as " +
+                   hostside::Quoted(same.first->second.entry) + " on line " +
                    std::to_string(same.first->second.line) +
-                   ", which the stand-in host renders as " + Quoted(account) +
+                   ", which the stand-in host renders as " + hostside::Quoted(account) +
                    "; keep the one form your server renders");
 }
 
@@ -669,13 +618,15 @@ const ListSummary &ListChecker::Finish()
 {
     if (summary_.lostEntries == 0)
         return summary_;
-    std::string others =
-        summary_.unread == 1
-            ? ""
-            : ", nor are the " + Plural(summary_.unread - 1, "line", "lines") + " after it";
+    std::string others = summary_.unread == 1
+                             ? ""
+                             : ", nor are the " +
+                                   hostside::Plural(summary_.unread - 1, "line", "lines") +
+                                   " after it";
     Report(summary_.firstUnread, Kind::TableFull,
            "is never read" + others + ": the table of " + std::to_string(kMaxEntries) +
-               " entries is full, so " + Plural(summary_.lostEntries, "entry is", "entries are") +
+               " entries is full, so " +
+               hostside::Plural(summary_.lostEntries, "entry is", "entries are") +
                " lost; prune the list");
     return summary_;
 }
@@ -690,45 +641,25 @@ ListSummary CheckText(const std::string &bytes, ListObserver *observer, const Ch
     return checker.Finish();
 }
 
-bool CheckList(hostside::InputFile &file, const std::string &path, ListObserver *observer,
-               ListSummary *summary, std::string *error, const CheckRules &rules)
-{
-    std::string bytes;
-    if (!ReadList(file, path, &bytes, error))
-        return false;
-    *summary = CheckText(bytes, observer, rules);
-    return true;
-}
-
-bool CheckListFile(const std::string &path, ListObserver *observer, ListSummary *summary,
-                   std::string *error)
-{
-    std::string bytes;
-    if (!ReadListFile(path, &bytes, error))
-        return false;
-    *summary = CheckText(bytes, observer);
-    return true;
-}
-
 int64_t FindRefusingLine(const ListSummary &summary, const std::string &idText)
 {
     if (idText.empty())
         return 0;
-    for (const StoredEntry &entry : summary.entries) {
+    for (const LineText &entry : summary.entries) {
         if (EqualIgnoringCase(entry.text, idText))
             return entry.line;
     }
     return 0;
 }
 
-std::vector<StoredEntry> MissingEntries(const std::vector<StoredEntry> &from,
-                                        const std::vector<StoredEntry> &to)
+std::vector<LineText> EntriesNotIn(const std::vector<LineText> &from,
+                                   const std::vector<LineText> &to)
 {
     std::unordered_set<std::string> named;
-    for (const StoredEntry &entry : to)
+    for (const LineText &entry : to)
         named.insert(LowerCase(entry.text));
-    std::vector<StoredEntry> missing;
-    for (const StoredEntry &entry : from) {
+    std::vector<LineText> missing;
+    for (const LineText &entry : from) {
         if (named.insert(LowerCase(entry.text)).second)
             missing.push_back(entry);
     }
