@@ -381,6 +381,26 @@ std::vector<FixCase> FixCases()
          {"1: moved the comment after the ID onto a line of its own above it"},
          {"1: the plugin now stores \"7\" in place of \"7 #c\""},
          true},
+        // The one ID of a row or a link goes on a line of its own, below
+        // the whole row made a comment; a row of no ID or of several stays.
+        {"OneIdOfARow",
+         "alice;76561198000000021;aimbot\r\n  \"[U:1:5]\"\t\nsteamcommunity.com/profiles/7",
+         "# alice;76561198000000021;aimbot\r\n76561198000000021\r\n# \"[U:1:5]\"\n[U:1:5]\n"
+         "# steamcommunity.com/profiles/7\n7",
+         {"1: moved the ID \"76561198000000021\" onto a line of its own, below the line made a "
+          "comment",
+          "2: moved the ID \"[U:1:5]\" onto a line of its own, below the line made a comment",
+          "3: moved the ID \"7\" onto a line of its own, below the line made a comment"},
+         {"1: the plugin now stores \"76561198000000021\" in place of "
+          "\"alice;76561198000000021;aimbot\"",
+          "2: the plugin now stores \"[U:1:5]\" in place of \"\\\"[U:1:5]\\\"\"",
+          "3: the plugin now stores \"7\" in place of \"steamcommunity.com/profiles/7\""}},
+        {"RowsThatStay",
+         "1;2\nName;SteamID64;Reason\nalice # aimbot\n1 # and 2\n",
+         "1;2\nName;SteamID64;Reason\nalice # aimbot\n1 # and 2\n",
+         {},
+         {},
+         true},
         {"Clean", "# list\n\n76561198000000001\n", "# list\n\n76561198000000001\n", {}, {}},
     };
 }

@@ -11,6 +11,7 @@
 #include "list/id_forms.h"
 #include "list/list_fix.h"
 #include "list/list_rules.h"
+#include "list_fixtures.h"
 #include "list_recorder.h"
 
 namespace
@@ -70,6 +71,16 @@ TEST(IdForms, AccountOfEachFormIsTheDecimalTheStandInHostRenders)
         {"0", true, "0"},
         {"00", false, "0"},
         {"STEAM_0:2:1", false, ""},
+        // The bounds of each number, and numbers left out.
+        {"STEAM_9:1:2147483647", true, "76561202255233023"},
+        {"STEAM_10:1:5", false, ""},
+        {"STEAM_0:1:2147483648", false, ""},
+        {"[U:1:4294967295]", true, "76561202255233023"},
+        {"STEAM_:1:5", false, ""},
+        {"STEAM_0::5", false, ""},
+        {"STEAM_0:1:", false, ""},
+        {"[U:1:]", false, ""},
+        {"[U:1:5", false, ""},
         {"[U:1:4294967296]", false, ""},
         {"alice", false, ""},
         {"", false, ""},
@@ -95,6 +106,67 @@ TEST(FindingKinds, EachKindHasItsOwnCodeInItsPlace)
             << code;
         EXPECT_NE(std::string(kinds[i].meaning), "") << code;
     }
+}
+
+// Each cause gets its own code, and the codes stay as released: scripts
+// match on them in JSON.
+TEST(FindingKinds, EachCauseIsReportedUnderItsCode)
+{
+    using namespace std::string_literals;
+    const struct {
+        const char *name;
+        std::string list;
+        std::vector<std::pair<int64_t, std::string>> findings; // line and code, in order
+    } cases[] = {
+        {"MarkAtStart",
+         "\xEF\xBB\xBF"
+         "1\n",
+         {{1, "bom-at-start"}}},
+        {"Utf16",
+         "\xFF\xFE"
+         "1\0\n\0"s,
+         {{1, "utf16"}}},
+        {"CrAlone", "1\r2\n", {{1, "cr-line-ends"}}},
+        {"MarkInEntry",
+         "1\n\xEF\xBB\xBF"
+         "2\n",
+         {{2, "bom-in-entry"}}},
+        {"MarkInComment", "# x\xEF\xBB\xBF\n", {{1, "bom-unstored"}}},
+        {"HostCut", std::string(300, ' ') + "1\n", {{1, "host-cut"}}},
+        {"Nul",
+         "1\0"
+         "2\n"s,
+         {{1, "nul-byte"}}},
+        {"LeadingSemicolon", ";x\n", {{1, "leading-semicolon"}}},
+        {"CommentAfterId", "1 # x\n", {{1, "comment-after-id"}}},
+        {"CommentAfterText", "alice # x\n", {{1, "comment-after-text"}, {1, "not-decimal"}}},
+        {"IdInText", "alice;1\n", {{1, "id-in-text"}}},
+        {"BlankInside", "1 2\n", {{1, "blank-inside"}, {1, "not-decimal"}}},
+        {"ControlInside", "1\v2\n", {{1, "control-inside"}, {1, "not-decimal"}}},
+        {"EntryCut", std::string(70, '7') + "\n", {{1, "entry-cut"}}},
+        {"HighBytes", "\xE9\n", {{1, "high-bytes"}, {1, "not-decimal"}}},
+        {"LeadingZero", "01\n", {{1, "leading-zero"}}},
+        {"SteamForm", "[U:1:5]\n", {{1, "steam-form"}}},
+        {"NotDecimal", "alice\n", {{1, "not-decimal"}}},
+        {"Repeat", "1\n1\n", {{2, "repeat"}}},
+        {"SameAccount", "[U:1:5]\n76561197960265733\n", {{1, "steam-form"}, {2, "same-account"}}},
+        {"TableFull", IdLines(1025), {{1025, "table-full"}}},
+    };
+    std::set<std::string> tried;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        listcheck::ListRecorder recorder;
+        listcheck::CheckText(c.list, &recorder);
+        std::vector<std::pair<int64_t, std::string>> found;
+        for (const listcheck::Finding &f : recorder.findings)
+            found.emplace_back(f.line, listcheck::InfoOf(f.kind).code);
+        EXPECT_EQ(found, c.findings);
+        for (const auto &f : c.findings)
+            tried.insert(f.second);
+    }
+    // Every kind is among them.
+    for (const listcheck::KindInfo &kind : listcheck::FindingKinds())
+        EXPECT_EQ(tried.count(kind.code), 1u) << kind.code;
 }
 
 // --strict makes every note a warning, of the same kind.
