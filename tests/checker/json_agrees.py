@@ -129,6 +129,8 @@ def install_agrees(checker, path, dest):
     assert jerr == err == b""
     text = lines(out)
     assert got["result"] == "would install" and got["changed"] is False
+    # DEST does not exist: a new list is a change the plugin sees at a restart.
+    assert got["restart"] is True
     warnings = findings(text, shown_path(path), "warning")
     assert got["warnings"] == warnings, "install warnings differ"
     change = [line for line in text if line.startswith(shown_path(dest) + ": ")]

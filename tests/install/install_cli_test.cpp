@@ -86,7 +86,8 @@ TEST_F(InstallRun, CleanListGoesInPlaceAndTheChangeIsShown)
 TEST_F(InstallRun, NewDestIsCreated)
 {
     const std::string file = dir_.Write("edit/guidblocklist.txt", kEdited);
-    const std::string fresh = server_ + "/other.txt";
+    dir_.MakeDir("second");
+    const std::string fresh = dir_.Path() + "/second/guidblocklist.txt";
     // The options may come before --install too.
     ProgramResult run = Check({"--dry-run", "--install", "--", file, fresh});
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -183,6 +184,170 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     "would be installed as"}),
     [](const auto &param) { return std::string(param.param.name); });
+
+// The plugin acts on its table, not on the bytes: a list that gives it the
+// same entries as DEST (letter case ignored) still replaces DEST, but asks
+// for no restart and leaves DEST.previous, the list before the last change
+// of the table, as it was; in the text, in JSON and in the dry run alike.
+std::string Ids(int from, int count)
+{
+    std::string ids;
+    for (int i = from; i < from + count; i++)
+        ids += std::to_string(76561198000000000ULL + static_cast<unsigned>(i)) + "\n";
+    return ids;
+}
+
+struct TableCase {
+    const char *name;
+    std::string live;
+    std::string list;
+    bool restart;
+    std::vector<std::string> options = {};
+};
+
+void PrintTo(const TableCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class InstallTable : public InstallRun, public ::testing::WithParamInterface<TableCase>
+{
+};
+
+TEST_P(InstallTable, RestartAndBackupFollowTheTable)
+{
+    const TableCase &c = GetParam();
+    const char kAncient[] = "76561198000000099\n";
+    const std::string file = dir_.Write("edit/new.txt", c.list);
+    const std::string done = c.restart ? "restart the plugin to apply it"
+                                       : "the plugin stores the same entries as before, so it "
+                                         "needs no restart (the backup stays as it was)";
+    for (const char *form : {"text", "json", "dry run"}) {
+        SCOPED_TRACE(form);
+        dir_.Write("server/guidblocklist.txt", c.live);
+        dir_.Write("server/guidblocklist.txt.previous", kAncient);
+        const bool json = form != std::string("text");
+        const bool dry = form == std::string("dry run");
+        std::vector<std::string> args = {"--install", file, dest_};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        if (json)
+            args.insert(args.begin(), "--json");
+        if (dry)
+            args.insert(args.begin(), "--dry-run");
+        ProgramResult run = Check(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        if (json) {
+            EXPECT_NE(run.out.find(std::string("\"restart\":") + (c.restart ? "true" : "false")),
+                      std::string::npos)
+                << run.out;
+            EXPECT_NE(run.out.find(std::string("\"changed\":") + (dry ? "false" : "true")),
+                      std::string::npos)
+                << run.out;
+            EXPECT_EQ(run.out.find("\"previous\""), c.restart && !dry ? run.out.find("\"previous\"")
+                                                                     : std::string::npos)
+                << "DEST.previous is named only where it now holds the replaced list";
+        } else {
+            const std::string previous =
+                c.restart ? "; the old list is '" + dest_ + ".previous'" : "";
+            EXPECT_NE(run.out.find("\ninstalled '" + file + "' as '" + dest_ + "'" + previous +
+                                   "; " + done + "\n"),
+                      std::string::npos)
+                << run.out;
+        }
+        EXPECT_EQ(ReadFile(dest_), dry ? c.live : c.list);
+        EXPECT_EQ(ReadFile(dest_ + ".previous"), c.restart && !dry ? c.live : kAncient);
+        EXPECT_EQ(FolderNames(server_),
+                  (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
+    }
+}
+
+const std::string kLong63 = std::string(60, '7') + "123";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, InstallTable,
+    ::testing::Values(
+        TableCase{"CommentsOnly", kLive,
+                  "# edited\n76561198000000001\n\n// a note\nSTEAM_0:1:12345\n76561198000000002\n",
+                  false},
+        TableCase{"LetterCaseOrderAndBlanks", kLive,
+                  "  76561198000000002\t\r\nsteam_0:1:12345\n76561198000000001\n", false},
+        // What lies past the 63 characters the plugin keeps of an entry.
+        TableCase{"PastTheCutOfAnEntry",
+                  kLong63 + "4\n",
+                  kLong63 + "5\n",
+                  false,
+                  {"--force"}},
+        // Lines past the 1024 entries the table holds are never read.
+        TableCase{"PastTheTable",
+                  Ids(0, 1024) + "76561199000000001\n",
+                  Ids(0, 1024) + "76561199000000002\n",
+                  false,
+                  {"--force"}},
+        TableCase{"EntryAdded", kLive, std::string(kLive) + "76561198000000003\n", true},
+        TableCase{"EntryRemoved", kLive, "76561198000000001\nSTEAM_0:1:12345\n", true},
+        TableCase{"EntryChangedBeyondLetterCase", kLive,
+                  "76561198000000001\nSTEAM_0:1:12346\n76561198000000002\n", true}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+// A new DEST is a change of the table (from none); a list DEST already holds
+// is none.
+TEST_F(InstallRun, RestartInJsonForANewDestAndForNoChange)
+{
+    const std::string file = dir_.Write("edit/new.txt", kLive);
+    dir_.MakeDir("second");
+    const std::string fresh = dir_.Path() + "/second/guidblocklist.txt";
+    for (const auto &[dest, restart] :
+         std::vector<std::pair<std::string, bool>>{{fresh, true}, {dest_, false}}) {
+        for (bool dry : {true, false}) {
+            std::vector<std::string> args = {"--json", "--install", file, dest};
+            if (dry)
+                args.push_back("--dry-run");
+            ProgramResult run = Check(args);
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_NE(run.out.find(std::string("\"restart\":") + (restart ? "true" : "false")),
+                      std::string::npos)
+                << dest << (dry ? " (dry run): " : ": ") << run.out;
+        }
+    }
+    EXPECT_EQ(ReadFile(fresh), kLive);
+}
+
+// DEST must be named guidblocklist.txt, the only name the plugin reads; the
+// name given counts, a link's included.  1.x took the names the other way
+// round, and the line says so where FILE bears the list's name.
+TEST_F(InstallRun, DestNotNamedAsThePluginReadsIsRefused)
+{
+    const std::string edited = dir_.Write("edit/new.txt", kEdited);
+    fs::create_symlink("guidblocklist.txt", server_ + "/live.txt");
+    struct Case {
+        std::string file, dest, message;
+    };
+    for (const Case &c : std::vector<Case>{
+             {edited, server_ + "/live.txt",
+              "'" + server_ + "/live.txt' is not named guidblocklist.txt, the only name the "
+              "plugin reads; name the list file guidblocklist.txt, or its folder; '" +
+                  server_ + "/live.txt' is unchanged"},
+             {edited, server_ + "/other.txt",
+              "'" + server_ + "/other.txt' is not named guidblocklist.txt, the only name the "
+              "plugin reads; name the list file guidblocklist.txt, or its folder; '" +
+                  server_ + "/other.txt' was not created"},
+             {dest_, edited,
+              "'" + edited + "' is not named guidblocklist.txt, the only name the plugin reads; "
+              "the order is FILE DEST, as in cp: kestrawl-check --install '" + edited + "' '" +
+                  dest_ + "'; '" + edited + "' is unchanged"}}) {
+        for (const char *option : {"--force", "--dry-run"}) {
+            ProgramResult run = Check({"--install", c.file, c.dest, option});
+            EXPECT_EQ(run.exitCode, 2) << run.out;
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "kestrawl-check: " + c.message + "\n");
+        }
+    }
+    EXPECT_EQ(ReadFile(dest_), kLive);
+    EXPECT_EQ(ReadFile(edited), kEdited);
+    EXPECT_EQ(FolderNames(server_), (std::set<std::string>{"guidblocklist.txt", "live.txt"}));
+    EXPECT_EQ(FolderNames(dir_.Path() + "/edit"), std::set<std::string>{"new.txt"});
+}
 
 // Past the first ten warnings, the count of the others and how to see them.
 TEST_F(InstallRun, WarningsPastTheTenthAreCounted)
@@ -375,7 +540,8 @@ TEST_F(InstallRun, OneOfAThingIsSingular)
     std::string eleven;
     for (int i = 1; i <= 11; i++)
         eleven += std::to_string(76561198000000000ULL + static_cast<unsigned>(i)) + "#noted\n";
-    const std::string fresh = server_ + "/new.txt";
+    dir_.MakeDir("second");
+    const std::string fresh = dir_.Path() + "/second/guidblocklist.txt";
     struct Case {
         std::string list;
         std::string dest;
