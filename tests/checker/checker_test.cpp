@@ -121,7 +121,7 @@ ProgramResult JsonAgrees(const std::string &path, const std::string &dest)
 TEST_P(Pitfall, JsonSaysWhatTheTextSays)
 {
     const std::string path = Write(GetParam().bytes);
-    ProgramResult run = JsonAgrees(path, dir_.Path() + "/guidblocklist.txt");
+    ProgramResult run = JsonAgrees(path, dir_.MakeDir("live") + "/guidblocklist.txt");
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
 }
 

@@ -244,8 +244,8 @@ TEST_P(InstallTable, RestartAndBackupFollowTheTable)
             EXPECT_NE(run.out.find(std::string("\"changed\":") + (dry ? "false" : "true")),
                       std::string::npos)
                 << run.out;
-            EXPECT_EQ(run.out.find("\"previous\""), c.restart && !dry ? run.out.find("\"previous\"")
-                                                                     : std::string::npos)
+            EXPECT_EQ(run.out.find("\"previous\""),
+                      c.restart && !dry ? run.out.find("\"previous\"") : std::string::npos)
                 << "DEST.previous is named only where it now holds the replaced list";
         } else {
             const std::string previous =
@@ -273,11 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"LetterCaseOrderAndBlanks", kLive,
                   "  76561198000000002\t\r\nsteam_0:1:12345\n76561198000000001\n", false},
         // What lies past the 63 characters the plugin keeps of an entry.
-        TableCase{"PastTheCutOfAnEntry",
-                  kLong63 + "4\n",
-                  kLong63 + "5\n",
-                  false,
-                  {"--force"}},
+        TableCase{"PastTheCutOfAnEntry", kLong63 + "4\n", kLong63 + "5\n", false, {"--force"}},
         // Lines past the 1024 entries the table holds are never read.
         TableCase{"PastTheTable",
                   Ids(0, 1024) + "76561199000000001\n",
@@ -325,17 +321,20 @@ TEST_F(InstallRun, DestNotNamedAsThePluginReadsIsRefused)
     };
     for (const Case &c : std::vector<Case>{
              {edited, server_ + "/live.txt",
-              "'" + server_ + "/live.txt' is not named guidblocklist.txt, the only name the "
-              "plugin reads; name the list file guidblocklist.txt, or its folder; '" +
+              "'" + server_ +
+                  "/live.txt' is not named guidblocklist.txt, the only name the "
+                  "plugin reads; name the list file guidblocklist.txt, or its folder; '" +
                   server_ + "/live.txt' is unchanged"},
              {edited, server_ + "/other.txt",
-              "'" + server_ + "/other.txt' is not named guidblocklist.txt, the only name the "
-              "plugin reads; name the list file guidblocklist.txt, or its folder; '" +
+              "'" + server_ +
+                  "/other.txt' is not named guidblocklist.txt, the only name the "
+                  "plugin reads; name the list file guidblocklist.txt, or its folder; '" +
                   server_ + "/other.txt' was not created"},
              {dest_, edited,
-              "'" + edited + "' is not named guidblocklist.txt, the only name the plugin reads; "
-              "the order is FILE DEST, as in cp: kestrawl-check --install '" + edited + "' '" +
-                  dest_ + "'; '" + edited + "' is unchanged"}}) {
+              "'" + edited +
+                  "' is not named guidblocklist.txt, the only name the plugin reads; "
+                  "the order is FILE DEST, as in cp: kestrawl-check --install '" +
+                  edited + "' '" + dest_ + "'; '" + edited + "' is unchanged"}}) {
         for (const char *option : {"--force", "--dry-run"}) {
             ProgramResult run = Check({"--install", c.file, c.dest, option});
             EXPECT_EQ(run.exitCode, 2) << run.out;
@@ -417,6 +416,10 @@ TEST_P(InstallMistake, OneLineAndNothingWritten)
     fs::create_symlink(dir_.Path() + "/nowhere.txt", server_ + "/dangling.txt");
     mkfifo((dir_.Path() + "/fifo").c_str(), 0600);
     mkfifo((server_ + "/fifo").c_str(), 0600);
+    // What is not a list, under the one name an install accepts.
+    mkfifo((dir_.MakeDir("server/pipe") + "/guidblocklist.txt").c_str(), 0600);
+    fs::create_symlink("/dev/full", dir_.MakeDir("server/dev") + "/guidblocklist.txt");
+    fs::create_symlink("/proc/self/mem", dir_.MakeDir("server/mem") + "/guidblocklist.txt");
     // A folder anyone may write, as /tmp, with a link in it.
     const std::string open = dir_.MakeDir("open");
     chmod(open.c_str(), 01777);
@@ -450,8 +453,8 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         MistakeCase{"FolderNameBreaksNoLine", "DIR/no\nfolder/guidblocklist.txt", "EDIT",
                     "the folder 'DIR/no\\x0Afolder' does not exist", false},
-        MistakeCase{"DestIsADevice", "/dev/full", "EDIT", "'/dev/full' is not a regular file",
-                    false},
+        MistakeCase{"DestIsADevice", "SERVER/dev/guidblocklist.txt", "EDIT",
+                    "'/dev/full' is not a regular file", false},
         MistakeCase{"DestLinksNowhere", "SERVER/dangling.txt", "EDIT",
                     "is a symbolic link that does not lead to a file", false},
         MistakeCase{"FileMissing", "SERVER/guidblocklist.txt", "DIR/edit/missing.txt",
@@ -469,16 +472,15 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         // Offset 0 of a process's memory is never mapped, so the first read of
         // this regular file fails.
-        MistakeCase{"DestCannotBeRead", "/proc/self/mem", "EDIT",
-                    "cannot read the current list: cannot read '/proc/self/mem': "
-                    "Input/output error; '/proc/self/mem' is unchanged",
+        MistakeCase{"DestCannotBeRead", "SERVER/mem/guidblocklist.txt", "EDIT",
+                    "/mem': Input/output error; 'SERVER/mem/guidblocklist.txt' is unchanged",
                     false},
         // Opened without waiting for a writer, and refused at once.
         MistakeCase{"FileIsAFifo", "SERVER/guidblocklist.txt", "DIR/fifo",
                     "'DIR/fifo' is not a regular file; 'SERVER/guidblocklist.txt' is unchanged",
                     false},
-        MistakeCase{"DestIsAFifo", "SERVER/fifo", "EDIT", "'SERVER/fifo' is not a regular file",
-                    false},
+        MistakeCase{"DestIsAFifo", "SERVER/pipe/guidblocklist.txt", "EDIT",
+                    "'SERVER/pipe/guidblocklist.txt' is not a regular file", false},
         MistakeCase{"FileNameBreaksNoLine", "SERVER/guidblocklist.txt", "DIR/edit/new\nline.txt",
                     "cannot open 'DIR/edit/new\\x0Aline.txt': No such file or directory", false},
         MistakeCase{"FolderOthersMayWrite",

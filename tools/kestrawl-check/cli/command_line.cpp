@@ -3,15 +3,13 @@
 
 #include <sys/stat.h>
 
+#include "list/list_rules.h"
 #include "text_escape.h"
 
 namespace listcheck
 {
 namespace
 {
-
-// The name the plugin reads its list from, which a folder as DEST stands for.
-const char kListName[] = "guidblocklist.txt";
 
 const char kTryHelp[] = "; kestrawl-check --help shows how to run it";
 

@@ -88,7 +88,9 @@ std::string Outcome(const InstallReport &report)
     case InstallResult::Installed:
         return "installed " + file + " as " + dest +
                (report.previous.empty() ? "" : "; the old list is " + QuotedName(report.previous)) +
-               "; restart the plugin to apply it";
+               (report.restart ? "; restart the plugin to apply it"
+                               : "; the plugin stores the same entries as before, so it needs no "
+                                 "restart (the backup stays as it was)");
     case InstallResult::Unchanged:
         return dest + " already holds what " + file + " holds; nothing written";
     case InstallResult::WouldInstall:
@@ -135,6 +137,12 @@ void WriteOutcome(JsonWriter *json, const InstallReport &report)
     json->Bool(report.changed);
 }
 
+void WriteRestart(JsonWriter *json, const InstallReport &report)
+{
+    json->Key("restart");
+    json->Bool(report.restart);
+}
+
 void WriteError(JsonWriter *json, const InstallReport &report)
 {
     if (report.error.empty())
@@ -148,6 +156,7 @@ void PrintInstallJson(const InstallReport &report)
     JsonWriter json(stdout);
     json.BeginObject();
     WriteOutcome(&json, report);
+    WriteRestart(&json, report);
     json.Key("dest");
     json.String(hostside::Escaped(report.dest));
     WriteTexts(&json, "added", report.added);

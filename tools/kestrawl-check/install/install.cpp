@@ -39,6 +39,13 @@ std::vector<std::string> Missing(const CheckedList &from, const CheckedList &to)
     return texts;
 }
 
+// The last name of a path as given.
+std::string LastName(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // The install as the owner of a folder not to be trusted could run it, FILE
 // handed over by the shell, so that it needs no right to read FILE.
 std::string RunAs(const InstallRequest &request)
@@ -72,6 +79,7 @@ class Installer
     Replacement &Place() { return place_; }
 
   private:
+    bool NamedForThePlugin();
     bool OpenFile();
     bool ReadCurrent(CheckedList *current);
     bool WriteNew();
@@ -90,7 +98,25 @@ class Installer
     Descriptor file_; // the operator's edited copy
     Descriptor new_;  // the new file, until it is closed
     std::string newName_;
+    bool tableChanged_ = false; // the plugin stores other entries from the new list
 };
+
+// The plugin reads one name only, so a list put under another is no list of
+// the server's; most often it is the 1.x order of the names, typed by habit,
+// which would put the live list in place of the operator's new one.
+bool Installer::NamedForThePlugin()
+{
+    if (LastName(request_.dest) == listcheck::kListName)
+        return true;
+    std::string line = Quote(request_.dest) + " is not named " + listcheck::kListName +
+                       ", the only name the plugin reads; ";
+    if (LastName(request_.file) == listcheck::kListName)
+        line += "the order is FILE DEST, as in cp: kestrawl-check --install " +
+                Quote(request_.dest) + " " + Quote(request_.file);
+    else
+        line += std::string("name the list file ") + listcheck::kListName + ", or its folder";
+    return place_.Fail(line, 0);
+}
 
 // Standard input is by now a copy of what it held, which the command line
 // made so that it can be read from its start like a file.
@@ -144,6 +170,9 @@ void Installer::Describe(const CheckedList &current, const CheckedList &next)
     report_->entries = next.entries.size();
     report_->previousEntries = current.entries.size();
     report_->newFile = !place_.Exists();
+    // The plugin compares letter case ignored, and a repeat or the order of
+    // the entries changes nothing it refuses.
+    tableChanged_ = !place_.Exists() || !report_->added.empty() || !report_->removed.empty();
 }
 
 // The operator sees the change before it takes effect, or it does not.
@@ -169,25 +198,29 @@ int Installer::Verdict(const CheckedList &next, bool same)
         report_->result = InstallResult::Unchanged;
     else if (request_.dryRun)
         report_->result = InstallResult::WouldInstall;
+    report_->restart = !same && tableChanged_;
     return kInstalled;
 }
 
 int Installer::Replace()
 {
-    if (!place_.CloseWritten(&new_, newName_) || !place_.Replace(newName_, true)) {
+    // DEST.previous is the way back to the last list the plugin refused
+    // differently by, so a change of comments alone does not use it up.
+    if (!place_.CloseWritten(&new_, newName_) || !place_.Replace(newName_, tableChanged_)) {
         report_->changed = place_.Replaced();
+        report_->restart = report_->restart && report_->changed;
         return place_.Replaced() ? kReplacedButFailed : kCannotInstall;
     }
     report_->changed = true;
     report_->result = InstallResult::Installed;
-    if (place_.Exists())
+    if (place_.Exists() && tableChanged_)
         report_->previous = place_.ShownTarget() + ".previous";
     return kInstalled;
 }
 
 int Installer::Run()
 {
-    if (!place_.OpenFolder() || !OpenFile() ||
+    if (!place_.OpenFolder() || !NamedForThePlugin() || !OpenFile() ||
         !place_.Settle(request_.lockWaitMs, !request_.dryRun) || !place_.OpenCurrent())
         return kCannotInstall;
     CheckedList current;

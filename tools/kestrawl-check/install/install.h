@@ -42,6 +42,10 @@ struct InstallReport {
     InstallResult result = InstallResult::Failed;
     int status = kCannotInstall; // the exit status, one of the four above
     bool changed = false;        // DEST (or, mended in place, FILE) was replaced
+    // The plugin stores other entries from the new list than from the one it
+    // replaces (or replaced, in a dry run): only then is a restart of use,
+    // and only then is the replaced list kept as DEST.previous.
+    bool restart = false;
     // Entry texts, letter case ignored, in file order.
     std::vector<std::string> added, removed;
     size_t entries = 0;                       // entries the new list stores

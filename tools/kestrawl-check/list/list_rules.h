@@ -21,6 +21,9 @@
 namespace listcheck
 {
 
+// The one name the plugin reads its list from.
+constexpr char kListName[] = "guidblocklist.txt";
+
 // The plugin's limits.
 constexpr size_t kMaxEntries = MAX_BLOCKED_GUIDS;
 constexpr size_t kMaxEntryLength = GUID_FIELD_SIZE - 1;
