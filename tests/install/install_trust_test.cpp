@@ -492,10 +492,12 @@ void DryRunFailsWhereTheInstallWould(Scene &s)
               std::string::npos)
         << dry.err;
     GiveTo(0, {s.server, s.dest});
-    const int holder = open(s.server.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int holder =
+        open((s.server + "/.guidblocklist.txt.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     EXPECT_EQ(flock(holder, LOCK_EX), 0);
     listinstall::InstallReport report = s.Install(true);
     close(holder);
+    fs::remove(s.server + "/.guidblocklist.txt.lock");
     EXPECT_EQ(report.status, 2);
     EXPECT_EQ(report.error.rfind("another install holds the list in '" + s.server + "'", 0), 0u)
         << report.error;

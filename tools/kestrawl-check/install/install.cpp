@@ -17,9 +17,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
-#include "install/install_check.h"
 #include "install/replace.h"
 #include "install/safe_folder.h"
 #include "list/list_fix.h"
@@ -28,6 +28,40 @@ namespace listinstall
 {
 namespace
 {
+
+// What the install needs to know of a list: the entries the plugin stores
+// and the warnings the checker gives.
+struct CheckedList {
+    std::vector<listcheck::StoredEntry> entries; // as the plugin stores them, in file order
+    size_t warnings = 0;
+    std::vector<listcheck::Finding> firstWarnings; // at most kShownWarnings
+};
+
+class WarningKeeper : public listcheck::ListObserver
+{
+  public:
+    explicit WarningKeeper(CheckedList *list) : list_(list) {}
+
+    void OnFinding(const listcheck::Finding &finding) override
+    {
+        if (finding.severity == listcheck::Severity::Warning &&
+            list_->firstWarnings.size() < kShownWarnings)
+            list_->firstWarnings.push_back(finding);
+    }
+
+  private:
+    CheckedList *list_;
+};
+
+CheckedList Checked(const std::string &bytes)
+{
+    CheckedList list;
+    WarningKeeper keeper(&list);
+    const listcheck::ListSummary summary = listcheck::CheckText(bytes, &keeper);
+    list.entries = summary.entries;
+    list.warnings = summary.warnings;
+    return list;
+}
 
 // The texts of the entries of from that to lacks, letter case ignored, in
 // from's order.
@@ -71,7 +105,7 @@ class Installer
     Installer(const InstallRequest &request, const InstallOps &ops, const Preview &preview,
               InstallReport *report)
         : request_(request), ops_(ops), preview_(preview), report_(report),
-          place_(ops, request.dest, "DEST", "the new list", RunAs(request)), file_(ops), new_(ops)
+          place_(ops, request.dest, "DEST", "the new list", RunAs(request))
     {
     }
 
@@ -80,24 +114,25 @@ class Installer
 
   private:
     bool NamedForThePlugin();
-    bool OpenFile();
-    bool ReadCurrent(CheckedList *current);
-    bool WriteNew();
-    bool CheckNew(CheckedList *next, bool *same);
-    void Describe(const CheckedList &current, const CheckedList &next);
+    bool ReadFile();
+    bool Compare();
+    void Describe();
     bool Previewed();
-    int Verdict(const CheckedList &next, bool same);
+    int Verdict();
     int Replace();
 
     const InstallRequest &request_;
     const InstallOps &ops_;
     const Preview &preview_;
     InstallReport *report_;
-    // Declared first, so that the files are closed before it removes them.
+    // Taken once the change is shown, and let go only after the files of the
+    // replace are removed.
+    std::optional<SignalHold> hold_;
     Replacement place_;
-    Descriptor file_; // the operator's edited copy
-    Descriptor new_;  // the new file, until it is closed
-    std::string newName_;
+    std::string bytes_; // FILE, as read once
+    CheckedList next_;
+    CheckedList current_;
+    bool same_ = false;         // DEST holds these very bytes
     bool tableChanged_ = false; // the plugin stores other entries from the new list
 };
 
@@ -118,61 +153,54 @@ bool Installer::NamedForThePlugin()
     return place_.Fail(line, 0);
 }
 
-// Standard input is by now a copy of what it held, which the command line
-// made so that it can be read from its start like a file.
-bool Installer::OpenFile()
+// FILE is read once, whole, into memory, before anything is written: the
+// bytes checked are the bytes that go live, and a huge or growing FILE costs
+// no more than the cap.
+bool Installer::ReadFile()
 {
     std::string error;
-    if (request_.file == "-") {
-        *file_.Out() = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-        return file_.Get() >= 0 || place_.Fail("cannot read standard input", errno);
-    }
-    *file_.Out() = OpenEdited(ops_, request_.file, &error);
-    return file_.Get() >= 0 || place_.Fail(error, 0);
+    Descriptor file(ops_);
+    if (request_.file == "-")
+        *file.Out() = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    else
+        *file.Out() = OpenEdited(ops_, request_.file, &error);
+    if (file.Get() < 0)
+        return request_.file == "-" ? place_.Fail("cannot read standard input", errno)
+                                    : place_.Fail(error, 0);
+    bool whole = true;
+    if (!place_.ReadCapped(file.Get(), report_->file, &bytes_, &whole))
+        return false;
+    if (!whole)
+        return place_.Fail(listcheck::TooLarge(report_->file), 0);
+    next_ = Checked(bytes_);
+    return true;
 }
 
-bool Installer::ReadCurrent(CheckedList *current)
+// DEST read and compared in memory.  A DEST larger than any list is not
+// compared, and is replaced all the same: it cannot stop an install.
+bool Installer::Compare()
 {
-    if (!place_.Exists())
-        return true;
-    std::string error;
-    return CheckForInstall(place_.Current(), place_.ShownTarget(), current, &error) ||
-           place_.Fail("cannot read the current list: " + error, 0);
+    if (!place_.ReadCurrent())
+        return false;
+    current_ = place_.CurrentWhole() ? Checked(place_.CurrentBytes()) : CheckedList();
+    same_ = place_.Exists() && place_.CurrentWhole() && place_.CurrentBytes() == bytes_;
+    return true;
 }
 
-// Copies the edited file beside DEST, with DEST's owner, permissions and
-// ACL, flushed to disk.  A dry run only tries that it could.
-bool Installer::WriteNew()
+void Installer::Describe()
 {
-    if (request_.dryRun)
-        return place_.TryAttributes();
-    return place_.CreateTemp(&newName_, new_.Out()) &&
-           place_.Copy(file_.Get(), request_.file, new_.Get(), newName_) &&
-           place_.KeepAttributes(new_.Get(), newName_) && place_.Flush(new_.Get(), newName_);
-}
-
-// What is checked is the copy about to go live, so that a file changed after
-// the copy cannot slip through; and whether DEST holds it already.
-bool Installer::CheckNew(CheckedList *next, bool *same)
-{
-    std::string error;
-    const int fd = request_.dryRun ? file_.Get() : new_.Get();
-    return (CheckForInstall(fd, report_->file, next, &error) || place_.Fail(error, 0)) &&
-           place_.SameBytes(fd, report_->file, same);
-}
-
-void Installer::Describe(const CheckedList &current, const CheckedList &next)
-{
-    report_->warnings = next.firstWarnings;
-    report_->warningCount = next.warnings;
-    report_->added = Missing(next, current);
-    report_->removed = Missing(current, next);
-    report_->entries = next.entries.size();
-    report_->previousEntries = current.entries.size();
+    report_->warnings = next_.firstWarnings;
+    report_->warningCount = next_.warnings;
+    report_->added = Missing(next_, current_);
+    report_->removed = Missing(current_, next_);
+    report_->entries = next_.entries.size();
+    report_->previousEntries = current_.entries.size();
     report_->newFile = !place_.Exists();
+    report_->compared = place_.CurrentWhole();
     // The plugin compares letter case ignored, and a repeat or the order of
     // the entries changes nothing it refuses.
-    tableChanged_ = !place_.Exists() || !report_->added.empty() || !report_->removed.empty();
+    tableChanged_ = !place_.Exists() || !place_.CurrentWhole() || !report_->added.empty() ||
+                    !report_->removed.empty();
 }
 
 // The operator sees the change before it takes effect, or it does not.
@@ -184,33 +212,36 @@ bool Installer::Previewed()
     return stop.empty() || place_.Fail(stop, 0);
 }
 
-int Installer::Verdict(const CheckedList &next, bool same)
+int Installer::Verdict()
 {
-    if (next.warnings != 0 && !request_.force) {
+    if (next_.warnings != 0 && !request_.force) {
         report_->result = InstallResult::Refused;
         report_->error = std::string(request_.dryRun ? "dry run: " : "") +
                          "refused: " + Quote(report_->file) + " has " +
-                         listcheck::Plural(next.warnings, "warning", "warnings") + "; " +
+                         listcheck::Plural(next_.warnings, "warning", "warnings") + "; " +
                          place_.Untouched() + " (--force installs it anyway)";
         return kRefused;
     }
-    if (same)
+    if (same_)
         report_->result = InstallResult::Unchanged;
     else if (request_.dryRun)
         report_->result = InstallResult::WouldInstall;
-    report_->restart = !same && tableChanged_;
+    report_->restart = !same_ && tableChanged_;
     return kInstalled;
 }
 
+// DEST.previous is the way back to the last list the plugin refused
+// differently by, so a change of comments alone does not use it up.
 int Installer::Replace()
 {
-    // DEST.previous is the way back to the last list the plugin refused
-    // differently by, so a change of comments alone does not use it up.
-    if (!place_.CloseWritten(&new_, newName_) || !place_.Replace(newName_, tableChanged_)) {
+    if (!place_.Put(bytes_, tableChanged_, request_.dryRun)) {
+        report_->result = InstallResult::Failed;
         report_->changed = place_.Replaced();
         report_->restart = report_->restart && report_->changed;
         return place_.Replaced() ? kReplacedButFailed : kCannotInstall;
     }
+    if (request_.dryRun)
+        return kInstalled;
     report_->changed = true;
     report_->result = InstallResult::Installed;
     if (place_.Exists() && tableChanged_)
@@ -218,22 +249,25 @@ int Installer::Replace()
     return kInstalled;
 }
 
+// A list refused for its warnings, or one DEST already holds, is settled
+// without the lock and without writing a byte.  Otherwise DEST is read again
+// under the lock, since another install may have replaced it meanwhile, and
+// the change is shown before the signals are held, so that a reader of the
+// output that stalls cannot keep an install from being ended.
 int Installer::Run()
 {
-    if (!place_.OpenFolder() || !NamedForThePlugin() || !OpenFile() ||
-        !place_.Settle(request_.lockWaitMs, !request_.dryRun) || !place_.OpenCurrent())
+    if (!place_.OpenFolder() || !NamedForThePlugin() || !ReadFile() || !Compare())
         return kCannotInstall;
-    CheckedList current;
-    CheckedList next;
-    bool same = false;
-    if (!ReadCurrent(&current) || !WriteNew() || !CheckNew(&next, &same))
+    const bool settled = same_ || (next_.warnings != 0 && !request_.force);
+    if (!settled && (!place_.Lock(request_.lockWaitMs) || !Compare()))
         return kCannotInstall;
-    Describe(current, next);
+    Describe();
     if (!Previewed())
         return kCannotInstall;
-    const int verdict = Verdict(next, same);
-    if (verdict != kInstalled || request_.dryRun || same)
+    const int verdict = Verdict();
+    if (verdict != kInstalled || same_)
         return verdict;
+    hold_.emplace();
     return Replace();
 }
 
@@ -242,8 +276,7 @@ class InPlaceFixer
   public:
     InPlaceFixer(const std::string &path, const InstallOps &ops, InstallReport *report)
         : path_(path), report_(report), place_(ops, path, "FILE", "the mended list",
-                                               "kestrawl-check --fix --in-place " + Quote(path)),
-          new_(ops)
+                                               "kestrawl-check --fix --in-place " + Quote(path))
     {
     }
 
@@ -252,28 +285,30 @@ class InPlaceFixer
 
   private:
     bool Mend(listcheck::MendedList *mended);
-    bool WriteMended(const std::string &bytes);
 
     const std::string &path_;
     InstallReport *report_;
+    std::optional<SignalHold> hold_;
     Replacement place_;
-    Descriptor new_;
-    std::string newName_;
 };
 
-// The one read of the file as it was opened, and its mend, told in the
-// report as --fix tells it.
+// The one read of the file, and its mend, told in the report as --fix tells
+// it.
 bool InPlaceFixer::Mend(listcheck::MendedList *mended)
 {
+    if (!place_.ReadCurrent())
+        return false;
+    if (place_.Missing())
+        return place_.Fail("cannot open " + Quote(path_) + Reason(ENOENT), 0);
+    if (!place_.CurrentWhole())
+        return place_.Fail(listcheck::TooLarge(path_), 0);
+    *mended = listcheck::MendedList();
+    report_->mends.clear();
+    report_->added.clear();
+    report_->removed.clear();
     std::string error;
-    std::string bytes;
-    std::unique_ptr<hostside::InputFile> in = ReadFromStart(place_.Current(), &error);
-    if (!in)
-        return place_.Fail("cannot read " + Quote(path_) + ": " + error, 0);
-    if (!listcheck::ReadList(*in, path_, &bytes, &error))
-        return place_.Fail(error, 0);
     auto keep = [this](const listcheck::Mend &mend) { report_->mends.push_back(mend); };
-    if (!listcheck::MendList(bytes, keep, mended, &error))
+    if (!listcheck::MendList(place_.CurrentBytes(), keep, mended, &error))
         return place_.Fail(error, 0);
     report_->tableChanges = listcheck::TableChanges(*mended);
     for (const listcheck::StoredEntry &entry : mended->added)
@@ -285,31 +320,21 @@ bool InPlaceFixer::Mend(listcheck::MendedList *mended)
     return true;
 }
 
-bool InPlaceFixer::WriteMended(const std::string &bytes)
-{
-    return place_.CreateTemp(&newName_, new_.Out()) &&
-           place_.WriteAll(new_.Get(), bytes.data(), bytes.size(), newName_) &&
-           place_.KeepAttributes(new_.Get(), newName_) && place_.Flush(new_.Get(), newName_) &&
-           place_.CloseWritten(&new_, newName_);
-}
-
+// As the install: a file that needs no mend is settled without the lock and
+// without writing; otherwise it is read and mended again under the lock.
 int InPlaceFixer::Run(int lockWaitMs)
 {
-    if (!place_.OpenFolder() || !place_.Settle(lockWaitMs, true))
-        return kCannotInstall;
-    if (place_.Missing()) {
-        place_.Fail("cannot open " + Quote(path_) + Reason(ENOENT), 0);
-        return kCannotInstall;
-    }
     listcheck::MendedList mended;
-    if (!place_.OpenCurrent() || !Mend(&mended))
+    if (!place_.OpenFolder() || !Mend(&mended))
         return kCannotInstall;
-    // A file that needs no mend is not written at all.
+    if (mended.mends != 0 && (!place_.Lock(lockWaitMs) || !Mend(&mended)))
+        return kCannotInstall;
     if (mended.mends == 0) {
         report_->result = InstallResult::Unchanged;
         return kInstalled;
     }
-    if (!WriteMended(mended.bytes) || !place_.Replace(newName_, false)) {
+    hold_.emplace();
+    if (!place_.Put(mended.bytes, false, false)) {
         report_->changed = place_.Replaced();
         return place_.Replaced() ? kReplacedButFailed : kCannotInstall;
     }
@@ -322,7 +347,10 @@ int InPlaceFixer::Run(int lockWaitMs)
 // stopped it, and any file it could not remove.
 void Finish(Replacement &place, InstallReport *report)
 {
-    place.Tidy();
+    // A file left behind by a run that changed nothing is no success; one
+    // left by an install that went in is named, and the install stands.
+    if (!place.Tidy() && report->status == kInstalled && !report->changed)
+        report->status = kCannotInstall;
     const std::string &failure = place.Failure();
     if (report->error.empty())
         report->error = failure;
@@ -334,9 +362,6 @@ void Finish(Replacement &place, InstallReport *report)
 
 InstallReport Install(const InstallRequest &request, const InstallOps &ops, const Preview &preview)
 {
-    // Held until the last descriptor is closed, so that the folder stays
-    // locked for as long as the install runs.
-    SignalHold hold;
     InstallReport report;
     report.file = request.shownAs.empty() ? request.file : request.shownAs;
     report.dest = request.dest;
@@ -348,7 +373,6 @@ InstallReport Install(const InstallRequest &request, const InstallOps &ops, cons
 
 InstallReport FixInPlace(const std::string &path, const InstallOps &ops, int lockWaitMs)
 {
-    SignalHold hold;
     InstallReport report;
     report.file = path;
     report.dest = path;

@@ -30,6 +30,9 @@ struct InstallRequest {
     int lockWaitMs = kLockWaitMs;
 };
 
+// The warnings shown before a verdict; the rest are counted.
+constexpr size_t kShownWarnings = 10;
+
 constexpr int kInstalled = 0; // installed, or a dry run that would install
 constexpr int kRefused = 1;   // the list has warnings; nothing written
 constexpr int kCannotInstall = 2;
@@ -51,6 +54,7 @@ struct InstallReport {
     size_t entries = 0;                       // entries the new list stores
     size_t previousEntries = 0;               // entries the replaced list stored
     bool newFile = false;                     // DEST did not exist
+    bool compared = true;                     // DEST was no larger than any list, and was compared
     std::vector<listcheck::Finding> warnings; // the first kShownWarnings of them
     size_t warningCount = 0;
     std::vector<listcheck::Mend> mends; // of a mend in place, in line order

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "install/account_name.h"
+#include "list/list_rules.h"
 
 namespace listinstall
 {
@@ -77,7 +78,8 @@ SignalHold::~SignalHold()
 
 Replacement::Replacement(const InstallOps &ops, const std::string &given, const char *role,
                          const char *newWhat, const std::string &runAs)
-    : ops_(ops), given_(given), role_(role), newWhat_(newWhat), runAs_(runAs), current_(ops)
+    : ops_(ops), given_(given), role_(role), newWhat_(newWhat), runAs_(runAs), current_(ops),
+      lock_(ops)
 {
     mask_ = umask(0);
     umask(mask_);
@@ -86,9 +88,16 @@ Replacement::Replacement(const InstallOps &ops, const std::string &given, const 
 Replacement::~Replacement()
 {
     Tidy();
-    // The lock goes with the folder's descriptor, last.
     if (Exists())
         current_.Close();
+    // The name goes while the lock is still held, so that no install can
+    // take a lock on a file that is no longer under the name.  Only the
+    // holder removes it: one left by a kill, or by a failure before the lock
+    // was held, is the next install's lock, and goes at its end.
+    if (!lockName_.empty())
+        ops_.unlinkat(place_.folder, lockName_.c_str(), 0);
+    if (lock_.Get() >= 0)
+        lock_.Close();
     if (place_.folder >= 0)
         ops_.close(place_.folder);
 }
@@ -165,15 +174,51 @@ bool Replacement::Distrusted(const Distrust &distrust)
     return Fail(line, 0);
 }
 
+// The lock is a file of its own that only root or the caller may open:
+// any account that may open the folder could hold a lock on the folder.
+bool Replacement::OpenLock(const std::string &name)
+{
+    *lock_.Out() = ops_.openat(place_.folder, name.c_str(),
+                               O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (lock_.Get() < 0)
+        return Fail("cannot lock " + Quote(InFolder(name)), errno);
+    struct stat info;
+    if (ops_.fstat(lock_.Get(), &info) != 0)
+        return Fail("cannot look up " + Quote(InFolder(name)), errno);
+    if (S_ISREG(info.st_mode) && RootOrCaller(info.st_uid) && (info.st_mode & 077) == 0)
+        return true;
+    return Fail(Quote(InFolder(name)) + " is no lock of this program's (it is not a file of " +
+                    "root's or yours that only its owner may open); remove it",
+                0);
+}
+
 bool Replacement::Lock(int lockWaitMs)
 {
+    const std::string name = "." + place_.leaf + ".lock";
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
-        if (ops_.flock(place_.folder, LOCK_EX | LOCK_NB) == 0)
-            return true;
+        if (lock_.Get() < 0 && !OpenLock(name))
+            return false;
+        if (ops_.flock(lock_.Get(), LOCK_EX | LOCK_NB) == 0) {
+            // The install that held it before removed its name as it ended.
+            struct stat held;
+            struct stat named;
+            if (ops_.fstat(lock_.Get(), &held) != 0)
+                return Fail("cannot look up " + Quote(InFolder(name)), errno);
+            const bool found =
+                ops_.fstatat(place_.folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
+            if (found && SameFile(held, named)) {
+                lockName_ = name;
+                return true;
+            }
+            if (!found && errno != ENOENT)
+                return Fail("cannot look up " + Quote(InFolder(name)), errno);
+            lock_.Close();
+            continue;
+        }
         if (errno != EWOULDBLOCK)
-            return Fail("cannot lock the folder " + Quote(place_.shownFolder), errno);
+            return Fail("cannot lock " + Quote(InFolder(name)), errno);
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         long waited =
@@ -203,9 +248,10 @@ bool Replacement::IsLeftover(const std::string &name) const
 }
 
 // Under the lock no change of ours runs in the folder, so a file of ours is
-// one a kill or a power cut left.  The new ones go first; an old one goes
-// only when another name still holds it, since a kill after the exchange
-// leaves the only copy of the replaced list there.  One that cannot be
+// one a kill or a power cut left.  The new ones go; an old one goes only when
+// it is DEST or DEST.previous under another name, since a kill after the
+// exchange, or a failed rename that a line named, leaves the only copy of the
+// replaced list there, whatever links to it elsewhere.  One that cannot be
 // removed now is tried again next time.
 void Replacement::RemoveLeftovers()
 {
@@ -229,31 +275,60 @@ void Replacement::RemoveLeftovers()
             old.push_back(name);
     }
     closedir(dir);
+    const std::string previous = place_.leaf + ".previous";
     for (const std::string &name : old) {
-        struct stat info;
-        if (ops_.fstatat(place_.folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            info.st_nlink > 1)
+        if (IsSameFile(name, place_.leaf) || IsSameFile(name, previous))
             ops_.unlinkat(place_.folder, name.c_str(), 0);
     }
 }
 
-bool Replacement::Settle(int lockWaitMs, bool writes)
+bool Replacement::ReadCapped(int fd, const std::string &shown, std::string *bytes, bool *whole)
 {
-    if (!Lock(lockWaitMs))
-        return false;
-    if (writes)
-        RemoveLeftovers();
-    return true;
+    bytes->clear();
+    *whole = true;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ops_.read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return Fail("cannot read " + Quote(shown), errno);
+        if (got == 0)
+            return true;
+        // A file that grows as it is read is read no further than the cap.
+        if (bytes->size() + static_cast<size_t>(got) > listcheck::kMaxListBytes) {
+            *whole = false;
+            return true;
+        }
+        listcheck::MakeRoom(bytes, bytes->size() + static_cast<size_t>(got));
+        bytes->append(buffer, static_cast<size_t>(got));
+    }
 }
 
-// Opens the file to be replaced, unless there is none yet.
-bool Replacement::OpenCurrent()
+// Opens the file to be replaced, unless there is none, and reads it whole;
+// again under the lock, when another install may have replaced it since.
+bool Replacement::ReadCurrent()
 {
-    if (place_.missing)
+    if (Exists())
+        current_.Close();
+    currentBytes_.clear();
+    currentWhole_ = true;
+    struct stat info;
+    if (ops_.fstatat(place_.folder, place_.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            return Fail("cannot look up " + Quote(ShownTarget()), errno);
+        place_.missing = true;
         return true;
+    }
+    place_.missing = false;
     std::string error;
     *current_.Out() = OpenRegular(ops_, place_.folder, place_.leaf, ShownTarget(), &info_, &error);
-    return Exists() || Fail(error, 0);
+    if (!Exists())
+        return Fail(error, 0);
+    if (ReadCapped(current_.Get(), ShownTarget(), &currentBytes_, &currentWhole_))
+        return true;
+    failure_ = "cannot read the current list: " + failure_;
+    return false;
 }
 
 // Creates a file of ours beside the target, never one that exists.  Until it
@@ -263,7 +338,7 @@ bool Replacement::CreateTemp(std::string *name, int *fd)
     for (int attempt = 0; attempt < kAttempts; attempt++) {
         std::string candidate = SiblingName("new", attempt);
         *fd = ops_.openat(place_.folder, candidate.c_str(),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (*fd >= 0) {
             *name = candidate;
             ours_.push_back(candidate);
@@ -334,10 +409,19 @@ bool Replacement::KeepAttributes(int fd, const std::string &name)
 // folder's default ACL gave the new file one.
 bool Replacement::KeepAcl(int fd, const std::string &name)
 {
-    char acl[4096];
-    const ssize_t size = ops_.fgetxattr(current_.Get(), kAclName, acl, sizeof acl);
+    // However large the ACL: it is asked for its size, and again should it
+    // grow in between.
+    std::vector<char> acl;
+    ssize_t size = 0;
+    do {
+        size = ops_.fgetxattr(current_.Get(), kAclName, nullptr, 0);
+        if (size < 0)
+            break;
+        acl.resize(static_cast<size_t>(size) + 1);
+        size = ops_.fgetxattr(current_.Get(), kAclName, acl.data(), acl.size());
+    } while (size < 0 && errno == ERANGE);
     if (size >= 0) {
-        return ops_.fsetxattr(fd, kAclName, acl, static_cast<size_t>(size), 0) == 0 ||
+        return ops_.fsetxattr(fd, kAclName, acl.data(), static_cast<size_t>(size), 0) == 0 ||
                Fail("cannot give " + std::string(newWhat_) + " the ACL of " + Quote(given_), errno);
     }
     if (errno != ENODATA && errno != EOPNOTSUPP)
@@ -345,19 +429,6 @@ bool Replacement::KeepAcl(int fd, const std::string &name)
     return ops_.fremovexattr(fd, kAclName) == 0 || errno == ENODATA || errno == EOPNOTSUPP ||
            Fail("cannot remove the ACL that " + Quote(InFolder(name)) + " got from its folder",
                 errno);
-}
-
-// The new file's steps short of writing, on a file with no name, which goes
-// when it is closed; where the file system makes none, on a hidden one.
-bool Replacement::TryAttributes()
-{
-    Descriptor probe(ops_, ops_.openat(place_.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (probe.Get() >= 0)
-        return KeepAttributes(probe.Get(), ".");
-    if (errno != EOPNOTSUPP && errno != EISDIR)
-        return Fail("cannot create a file in " + Quote(place_.shownFolder), errno);
-    std::string name;
-    return CreateTemp(&name, probe.Out()) && KeepAttributes(probe.Get(), name);
 }
 
 bool Replacement::Flush(int fd, const std::string &name)
@@ -370,39 +441,53 @@ bool Replacement::CloseWritten(Descriptor *fd, const std::string &name)
     return fd->Close() || Fail("cannot write " + Quote(InFolder(name)), errno);
 }
 
-bool Replacement::SameBytes(int fd, const std::string &name, bool *same)
-{
-    *same = false;
-    struct stat info;
-    if (Exists() && ops_.fstat(fd, &info) != 0)
-        return Fail("cannot look up " + Quote(name), errno);
-    // A list read from a pipe cannot be read again: it is written.
-    if (!Exists() || info.st_size != info_.st_size || lseek(fd, 0, SEEK_SET) != 0 ||
-        lseek(current_.Get(), 0, SEEK_SET) != 0)
-        return true;
-    char mine[8192];
-    char theirs[sizeof mine];
-    for (;;) {
-        const ssize_t got = ReadFull(ops_, fd, mine, sizeof mine);
-        if (got < 0)
-            return Fail("cannot read " + Quote(name), errno);
-        const ssize_t had = ReadFull(ops_, current_.Get(), theirs, sizeof theirs);
-        if (had < 0)
-            return Fail("cannot read " + Quote(ShownTarget()), errno);
-        if (got != had || std::memcmp(mine, theirs, static_cast<size_t>(got)) != 0)
-            return true;
-        if (got == 0)
-            break;
-    }
-    *same = true;
-    return true;
-}
-
 bool Replacement::IsTheCurrentFile(const std::string &name) const
 {
     struct stat info;
     return ops_.fstatat(place_.folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
            SameFile(info, info_);
+}
+
+bool Replacement::IsSameFile(const std::string &name, const std::string &other) const
+{
+    struct stat a;
+    struct stat b;
+    return ops_.fstatat(place_.folder, name.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ops_.fstatat(place_.folder, other.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 &&
+           SameFile(a, b);
+}
+
+// What is about to be taken out, or was just taken out, of the file's place
+// still holds the bytes that were read and compared: another account that may
+// write the file could have added to it in place meanwhile, which would
+// otherwise leave its change in the backup alone, unmentioned.
+// On a failed read, *error is its errno; 0 when the bytes differ.
+bool Replacement::StillAsRead(int *error)
+{
+    *error = 0;
+    struct stat now;
+    if (ops_.fstat(current_.Get(), &now) != 0 || lseek(current_.Get(), 0, SEEK_SET) != 0) {
+        *error = errno;
+        return false;
+    }
+    if (!currentWhole_)
+        return now.st_size == info_.st_size;
+    std::string again;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ops_.read(current_.Get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *error = errno;
+            return false;
+        }
+        if (got == 0)
+            return again == currentBytes_;
+        again.append(buffer, static_cast<size_t>(got));
+        if (again.size() > currentBytes_.size())
+            return false;
+    }
 }
 
 // A hidden name for the file about to be replaced: a hard link to it, or,
@@ -441,8 +526,11 @@ bool Replacement::CopyOld(std::string *kept)
             break;
         ours_.push_back(candidate);
         *kept = candidate;
-        return Copy(current_.Get(), ShownTarget(), out.Get(), candidate) &&
-               KeepAttributes(out.Get(), candidate) && Flush(out.Get(), candidate) &&
+        const bool copied =
+            currentWhole_
+                ? WriteAll(out.Get(), currentBytes_.data(), currentBytes_.size(), candidate)
+                : Copy(current_.Get(), ShownTarget(), out.Get(), candidate);
+        return copied && KeepAttributes(out.Get(), candidate) && Flush(out.Get(), candidate) &&
                CloseWritten(&out, candidate);
     }
     return Fail("cannot keep the current list as " + Quote(ShownTarget() + ".previous"), errno);
@@ -477,10 +565,13 @@ bool Replacement::Swap(const std::string &temp)
     if (ops_.renameat2(folder, temp.c_str(), folder, leaf, RENAME_EXCHANGE) == 0) {
         replaced_ = true;
         struct stat out;
-        const bool lookedUp = ops_.fstatat(folder, temp.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0;
-        const int error = errno;
-        if (lookedUp && SameFile(out, info_))
-            return true;
+        bool lookedUp = ops_.fstatat(folder, temp.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0;
+        int error = lookedUp ? 0 : errno;
+        if (lookedUp && SameFile(out, info_)) {
+            if (StillAsRead(&error))
+                return true;
+            lookedUp = error == 0;
+        }
         if (ops_.renameat2(folder, temp.c_str(), folder, leaf, RENAME_EXCHANGE) != 0) {
             Forget(temp);
             return Fail(Quote(given_) + " was changed by another program during the change, and " +
@@ -500,7 +591,10 @@ bool Replacement::Swap(const std::string &temp)
     const bool found = ops_.fstatat(folder, leaf, &now, AT_SYMLINK_NOFOLLOW) == 0;
     if (!found && errno != ENOENT)
         return Fail("cannot look up " + Quote(ShownTarget()), errno);
-    if (!found || !SameFile(now, info_)) {
+    int error = 0;
+    if (!found || !SameFile(now, info_) || !StillAsRead(&error)) {
+        if (error != 0)
+            return Fail("cannot read " + Quote(ShownTarget()), error);
         changedByOther_ = true;
         return Fail(Quote(given_) + " was changed by another program during the change", 0);
     }
@@ -543,6 +637,50 @@ bool Replacement::Replace(const std::string &temp, bool keepPrevious)
     if (ops_.fsync(place_.folder) != 0)
         return Fail("cannot flush the folder " + Quote(place_.shownFolder) + " to disk", errno);
     flushed_ = true;
+    return true;
+}
+
+bool Replacement::Put(const std::string &bytes, bool keepPrevious, bool dryRun)
+{
+    RemoveLeftovers();
+    std::string temp;
+    Descriptor out(ops_);
+    if (!CreateTemp(&temp, out.Out()) || !WriteAll(out.Get(), bytes.data(), bytes.size(), temp) ||
+        !KeepAttributes(out.Get(), temp) || !Flush(out.Get(), temp) || !CloseWritten(&out, temp))
+        return false;
+    return dryRun ? CouldReplace(temp, keepPrevious) : Replace(temp, keepPrevious);
+}
+
+// The steps of Replace short of the exchange, on files of ours alone: the
+// old file's second name, an exchange of the new file with it, which the file
+// system and the folder must allow, and the backup's name free for a file.
+bool Replacement::CouldReplace(const std::string &temp, bool keepPrevious)
+{
+    if (!Exists())
+        return true;
+    struct stat folder;
+    if (ops_.fstat(place_.folder, &folder) != 0)
+        return Fail("cannot look up the folder " + Quote(place_.shownFolder), errno);
+    // A file mounted over the name cannot be renamed.
+    if (folder.st_dev != info_.st_dev)
+        return Fail("cannot put " + std::string(newWhat_) + " in place of " + Quote(ShownTarget()),
+                    EBUSY);
+    const std::string previous = place_.leaf + ".previous";
+    keepPrevious = keepPrevious && !IsTheCurrentFile(previous);
+    std::string kept;
+    if (!keepPrevious)
+        return true;
+    if (!KeepOld(&kept))
+        return false;
+    if (ops_.renameat2(place_.folder, temp.c_str(), place_.folder, kept.c_str(), RENAME_EXCHANGE) !=
+            0 &&
+        errno != EINVAL)
+        return Fail("cannot put " + std::string(newWhat_) + " in place of " + Quote(ShownTarget()),
+                    errno);
+    struct stat info;
+    if (ops_.fstatat(place_.folder, previous.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(info.st_mode))
+        return Fail("cannot keep the old list as " + Quote(ShownTarget() + ".previous"), EISDIR);
     return true;
 }
 

@@ -41,9 +41,10 @@ class SignalHold
 };
 
 // Replacing one file in a folder that only root or the caller can change: the
-// folder held by descriptor and locked, the new file put in place by one
-// exchange, and what came out checked to be the file that was read.  The
-// install and the in-place mend both go through it.
+// folder held by descriptor, the file read whole into memory, the new bytes
+// written beside it under a lock, put in place by one exchange, and what came
+// out checked to still hold the bytes that were read.  The install and the
+// in-place mend both take these steps.
 class Replacement
 {
   public:
@@ -65,30 +66,29 @@ class Replacement
     bool Replaced() const { return replaced_; }
 
     bool OpenFolder();
-    // Takes the lock, and clears what killed runs left unless it is to write
-    // nothing.
-    bool Settle(int lockWaitMs, bool writes);
-    bool OpenCurrent();
-    bool CreateTemp(std::string *name, int *fd);
-    bool WriteAll(int fd, const char *data, size_t size, const std::string &name);
-    bool Copy(int from, const std::string &fromName, int to, const std::string &toName);
-    bool KeepAttributes(int fd, const std::string &name);
-    // Whether a new file could be made and given the attributes.
-    bool TryAttributes();
-    bool Flush(int fd, const std::string &name);
-    bool CloseWritten(Descriptor *fd, const std::string &name);
-    // Whether the file open at fd holds the very bytes of the current one.
-    bool SameBytes(int fd, const std::string &name, bool *same);
-    // Puts temp in place of the file; with keepPrevious the file it replaces
-    // becomes NAME.previous.
-    bool Replace(const std::string &temp, bool keepPrevious);
+    // Reads the file open at fd from where it stands into *bytes, at most
+    // kMaxListBytes of it; *whole is false when it holds more.
+    bool ReadCapped(int fd, const std::string &shown, std::string *bytes, bool *whole);
+    // Opens the file to be replaced, unless there is none, and reads it.
+    bool ReadCurrent();
+    // Locks the file to be replaced against every other install, waiting up
+    // to lockWaitMs for one that holds it.
+    bool Lock(int lockWaitMs);
+    // Writes bytes beside the file, with its attributes, flushed, and puts
+    // them in its place; with keepPrevious the file replaced becomes
+    // NAME.previous.  A dry run takes every step up to the exchange, and
+    // then only checks what the exchange and the rename after it need.
+    bool Put(const std::string &bytes, bool keepPrevious, bool dryRun);
     // Removes the files of ours still there; false, with the failure kept,
     // when one cannot be.
     bool Tidy();
 
     bool Exists() const { return current_.Get() >= 0; }
     bool Missing() const { return place_.missing; }
-    int Current() const { return current_.Get(); }
+    // The file to be replaced as it was read, whole unless it held more than
+    // kMaxListBytes.
+    const std::string &CurrentBytes() const { return currentBytes_; }
+    bool CurrentWhole() const { return currentWhole_; }
     // The file replaced: the path as given, or where its link led.
     std::string ShownTarget() const { return place_.viaLink ? InFolder(place_.leaf) : given_; }
     // How a refusal or a dry run says where the file stands.
@@ -98,13 +98,23 @@ class Replacement
     std::string InFolder(const std::string &name) const;
     std::string SiblingName(const char *kind, int attempt) const;
     bool Distrusted(const Distrust &distrust);
-    bool Lock(int lockWaitMs);
+    bool OpenLock(const std::string &name);
     bool IsLeftover(const std::string &name) const;
     void RemoveLeftovers();
+    bool CreateTemp(std::string *name, int *fd);
+    bool WriteAll(int fd, const char *data, size_t size, const std::string &name);
+    bool Copy(int from, const std::string &fromName, int to, const std::string &toName);
+    bool KeepAttributes(int fd, const std::string &name);
     bool KeepAcl(int fd, const std::string &name);
+    bool Flush(int fd, const std::string &name);
+    bool CloseWritten(Descriptor *fd, const std::string &name);
     bool KeepOld(std::string *kept);
     bool CopyOld(std::string *kept);
     bool IsTheCurrentFile(const std::string &name) const;
+    bool IsSameFile(const std::string &name, const std::string &other) const;
+    bool StillAsRead(int *error);
+    bool Replace(const std::string &temp, bool keepPrevious);
+    bool CouldReplace(const std::string &temp, bool keepPrevious);
     bool Swap(const std::string &temp);
     bool Rename(const std::string &from, const std::string &to, unsigned flags);
     void Forget(const std::string &name);
@@ -119,6 +129,10 @@ class Replacement
     Place place_;
     Descriptor current_; // the file to be replaced, as read and checked
     struct stat info_ = {};
+    std::string currentBytes_;
+    bool currentWhole_ = true;
+    Descriptor lock_;
+    std::string lockName_;          // while the lock is held
     std::vector<std::string> ours_; // files of ours still to be renamed or removed
     std::string failure_;
     std::string oldAt_; // where the replaced file is, when not where it should be

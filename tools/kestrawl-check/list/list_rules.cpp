@@ -228,17 +228,22 @@ void MakeRoom(std::string *text, size_t size)
     text->reserve(room);
 }
 
+std::string TooLarge(const std::string &path)
+{
+    return "cannot check " + QuotedName(path) + ": it holds more than " +
+           std::to_string(kMaxListBytes >> 20) +
+           " MiB, the most the checker reads; no list the plugin can use is that large, as it "
+           "stores at most " +
+           std::to_string(kMaxEntries) + " entries";
+}
+
 bool ReadList(hostside::InputFile &file, const std::string &path, std::string *bytes,
               std::string *error)
 {
     bytes->clear();
     for (int c = file.NextByte(); c >= 0; c = file.NextByte()) {
         if (bytes->size() == kMaxListBytes) {
-            *error = "cannot check " + QuotedName(path) + ": it holds more than " +
-                     std::to_string(kMaxListBytes >> 20) +
-                     " MiB, the most the checker reads; no list the plugin can use is that "
-                     "large, as it stores at most " +
-                     std::to_string(kMaxEntries) + " entries";
+            *error = TooLarge(path);
             return false;
         }
         MakeRoom(bytes, bytes->size() + 1);

@@ -69,6 +69,9 @@ enum class Encoding { Plain, Utf8Bom, Utf16Le, Utf16Be };
 // are NUL, and more of them than at the other offsets.
 Encoding DetectEncoding(const std::string &bytes);
 
+// The refusal of a list larger than kMaxListBytes, named path.
+std::string TooLarge(const std::string &path);
+
 // Reads what is left of file, whole, into *bytes.  On a failed read, or
 // when file holds more than kMaxListBytes, says why in *error, naming the
 // file as path, and returns false.
