@@ -599,6 +599,14 @@ TEST_F(InstallRun, FailingOutputIsOneLineAndNoSignal)
                                dest_ + "' is unchanged\n");
         EXPECT_EQ(ReadFile(dest_), kLive);
         EXPECT_EQ(FolderNames(server_), std::set<std::string>{"guidblocklist.txt"});
+        // A DEST that does not exist yet was not created.
+        dir_.MakeDir("second");
+        const std::string fresh = dir_.Path() + "/second/guidblocklist.txt";
+        run = RunProgram({KESTRAWL_CHECK_PATH, "--install", file, fresh}, setup);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err, "kestrawl-check: cannot write standard output: " + reason + "; '" +
+                               fresh + "' was not created\n");
+        EXPECT_EQ(FolderNames(dir_.Path() + "/second"), std::set<std::string>{});
     }
     close(full);
     close(ends[1]);
@@ -705,6 +713,131 @@ TEST_F(InstallRun, FileSizeLimitIsAFailedWrite)
         << run.err;
     EXPECT_EQ(ReadFile(dest_), kLive);
     EXPECT_EQ(FolderNames(server_), std::set<std::string>{"guidblocklist.txt"});
+}
+
+// Hidden files of the install's, apart from a lock file, which a kill may
+// leave for the next install to take.
+std::set<std::string> HiddenFiles(const std::string &folder)
+{
+    std::set<std::string> hidden;
+    for (const std::string &name : FolderNames(folder)) {
+        if (name[0] == '.' && name != ".guidblocklist.txt.lock")
+            hidden.insert(name);
+    }
+    return hidden;
+}
+
+// FILE is read once, into memory, under the 16 MiB cap, before anything is
+// written: a larger one, a file or standard input, is refused with nothing
+// written, however large it is; the dry run says the same.
+TEST_F(InstallRun, FileOverTheCapIsRefusedBeforeAnythingIsWritten)
+{
+    const std::string huge = dir_.Path() + "/huge.txt";
+    {
+        std::FILE *file = std::fopen(huge.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("76561198000000001\n", file);
+        ASSERT_EQ(std::fseek(file, 1L << 30, SEEK_CUR), 0); // a hole, read as NUL bytes
+        std::fputs("\n", file);
+        ASSERT_EQ(std::fclose(file), 0);
+    }
+    const std::string refusal =
+        "': it holds more than 16 MiB, the most the checker reads; no list the plugin can use "
+        "is that large, as it stores at most 1024 entries; '" +
+        dest_ + "' is unchanged\n";
+    for (bool dry : {false, true}) {
+        SCOPED_TRACE(dry ? "dry run" : "install");
+        std::vector<std::string> args = {KESTRAWL_CHECK_PATH, "--install", huge, dest_};
+        if (dry)
+            args.push_back("--dry-run");
+        ProgramResult run = RunProgram(args);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(run.err, "kestrawl-check: cannot check '" + huge + refusal);
+        ProgramSetup setup;
+        setup.pattern = "76561198000000001\n";
+        setup.inputBytes = (16LL << 20) + 1;
+        args[2] = "-";
+        run = RunProgram(args, setup);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(run.err, "kestrawl-check: cannot check '-" + refusal);
+        EXPECT_EQ(ReadFile(dest_), kLive);
+        EXPECT_EQ(FolderNames(server_), std::set<std::string>{"guidblocklist.txt"});
+    }
+}
+
+// A live list over the cap cannot veto a checked install: it is not
+// compared, and the line says so, but it is replaced and kept.
+TEST_F(InstallRun, LiveListOverTheCapIsReplacedUncompared)
+{
+    {
+        std::FILE *file = std::fopen(dest_.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fseek(file, 17L << 20, SEEK_SET), 0);
+        std::fputs("76561198000000001\n", file);
+        ASSERT_EQ(std::fclose(file), 0);
+    }
+    const std::string file = dir_.Write("edit/new.txt", kEdited);
+    ProgramResult run = Check({"--install", file, dest_});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.rfind(dest_ + ": 4 added, 0 removed; 4 entries (the file it replaces holds "
+                                    "more than 16 MiB, far more than any list, and is not "
+                                    "compared)\n",
+                            0),
+              0u)
+        << run.out;
+    EXPECT_NE(run.out.find("restart the plugin to apply it"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadFile(dest_), kEdited);
+    EXPECT_EQ(fs::file_size(dest_ + ".previous"), (17U << 20) + 18);
+    run = Check({"--json", "--install", dest_ + ".previous", dest_, "--dry-run"});
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+}
+
+// A reader of the output that stalls, with the change not yet shown whole:
+// SIGTERM still ends the install, with nothing replaced and no file of the
+// install's left.
+TEST_F(InstallRun, TermEndsAnInstallWhoseOutputStalls)
+{
+    // Far more than a pipe holds: 2048 lines of the change.
+    std::string live;
+    std::string edited;
+    for (int i = 0; i < 1024; i++) {
+        live += std::string(50, 'a') + std::to_string(100000 + i) + "\n";
+        edited += std::string(50, 'b') + std::to_string(100000 + i) + "\n";
+    }
+    dir_.Write("server/guidblocklist.txt", live);
+    const std::string file = dir_.Write("edit/new.txt", edited);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ProgramSetup setup;
+    setup.stdoutFd = ends[1];
+    // timeout sends SIGTERM after a second, and SIGKILL three seconds later.
+    ProgramResult run = RunProgram({"/usr/bin/timeout", "-k", "3", "-s", "TERM", "1",
+                                    KESTRAWL_CHECK_PATH, "--install", file, dest_},
+                                   setup);
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_EQ(run.exitCode, 124) << "not ended by SIGTERM: " << run.err;
+    EXPECT_EQ(ReadFile(dest_), live);
+    EXPECT_EQ(HiddenFiles(server_), std::set<std::string>{});
+    EXPECT_FALSE(fs::exists(dest_ + ".previous"));
+}
+
+// DEST given relative is the one below the folder the command runs in.
+TEST_F(InstallRun, RelativeDestStartsFromTheCurrentFolder)
+{
+    const std::string file = dir_.Write("edit/new.txt", kEdited);
+    dir_.MakeDir("elsewhere/server");
+    const std::string decoy = dir_.Write("elsewhere/server/guidblocklist.txt", kLive);
+    for (const std::string &dest : {std::string("server/guidblocklist.txt"), std::string("server"),
+                                    std::string("./server/")}) {
+        SCOPED_TRACE(dest);
+        dir_.Write("server/guidblocklist.txt", kLive);
+        ProgramResult run =
+            RunProgram({KESTRAWL_CHECK_PATH, "--install", file, dest}, "", dir_.Path());
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(ReadFile(dest_), kEdited);
+        EXPECT_EQ(ReadFile(decoy), kLive);
+    }
 }
 
 // Two installs started together: the second waits for the first, so both

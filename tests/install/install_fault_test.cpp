@@ -100,6 +100,10 @@ struct OpPlan {
     std::string unremoved; // a file of the install's that it could not remove
     bool lockLeft = false; // the lock's name could not be removed, which harms nothing
     int firstNewFile = 0;  // the call that created the first new file
+    // DEST's ACL, as the file system would give it, when not 0; and the size
+    // of the ACL the new file was given.
+    ssize_t aclSize = 0;
+    ssize_t aclGiven = -1;
 };
 
 OpPlan plan;
@@ -238,10 +242,25 @@ const listinstall::InstallOps faultyOps = {
     },
     [](int fd, int how) { return Fails(Op::Flock) ? -1 : Real().flock(fd, how); },
     [](int fd, const char *n, void *v, size_t size) -> ssize_t {
-        return Fails(Op::Getxattr) ? -1 : Real().fgetxattr(fd, n, v, size);
+        if (Fails(Op::Getxattr))
+            return -1;
+        if (plan.aclSize == 0)
+            return Real().fgetxattr(fd, n, v, size);
+        if (size != 0 && size < static_cast<size_t>(plan.aclSize)) {
+            errno = ERANGE;
+            return -1;
+        }
+        if (size != 0)
+            std::memset(v, 'a', static_cast<size_t>(plan.aclSize));
+        return plan.aclSize;
     },
     [](int fd, const char *n, const void *v, size_t size, int f) {
-        return Fails(Op::Setxattr) ? -1 : Real().fsetxattr(fd, n, v, size, f);
+        if (Fails(Op::Setxattr))
+            return -1;
+        if (plan.aclSize == 0)
+            return Real().fsetxattr(fd, n, v, size, f);
+        plan.aclGiven = static_cast<ssize_t>(size);
+        return 0;
     },
     [](int fd, const char *n) { return Fails(Op::Removexattr) ? -1 : Real().fremovexattr(fd, n); },
 };
@@ -801,6 +820,22 @@ TEST(InstallLeftovers, PreviousThatIsDestLeavesNoOldFile)
     hosttest::CapturedStream err;
     EXPECT_EQ(scene.Install(err.Stream()), 0) << err.Text();
     scene.ExpectWholeAndTidy(0);
+}
+
+// An ACL of any size goes with the new file: one over 4 KiB no longer
+// stops every install.
+TEST(InstallAcl, OfAnySizeIsKept)
+{
+    for (ssize_t size : {ssize_t{28}, ssize_t{4096}, ssize_t{70000}}) {
+        SCOPED_TRACE(size);
+        ResetPlan(Dest::Plain);
+        plan.aclSize = size;
+        InstallScene scene(Dest::Plain);
+        hosttest::CapturedStream err;
+        EXPECT_EQ(scene.Install(err.Stream()), 0) << err.Text();
+        EXPECT_EQ(plan.aclGiven, size);
+        EXPECT_EQ(ReadFile(scene.target_), kNew);
+    }
 }
 
 // The operator sees the change before it takes effect: a preview that cannot

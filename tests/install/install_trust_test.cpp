@@ -503,6 +503,196 @@ void DryRunFailsWhereTheInstallWould(Scene &s)
         << report.error;
 }
 
+// ---- a local account against the install: the fourth hostile trial ---------
+
+// 13. Any account that may open the folder holds a lock on it: that no
+// longer stops an install.  The lock is a file of its own, 0600, that
+// only root or the caller may open, gone once the install is.
+void FolderLockedByAnother(Scene &s)
+{
+    const int holder = open(s.server.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    struct stat lock = {};
+    before = [&s, &lock](const std::string &call, const char *, unsigned) {
+        if (call == "fsync" && lock.st_ino == 0) {
+            EXPECT_EQ(lstat((s.server + "/.guidblocklist.txt.lock").c_str(), &lock), 0);
+        }
+    };
+    listinstall::InstallReport report = s.Install();
+    close(holder);
+    EXPECT_EQ(report.status, 0) << report.error;
+    EXPECT_TRUE(S_ISREG(lock.st_mode));
+    EXPECT_EQ(lock.st_mode & 07777, 0600u);
+    EXPECT_EQ(lock.st_uid, geteuid());
+    EXPECT_EQ(ReadFile(s.dest), kNew);
+    EXPECT_EQ(FolderNames(s.server),
+              (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
+}
+
+// 14. What stands at the lock's name and is no lock of ours: a link is not
+// followed, and a file others may open is not taken.
+void LockNameTaken(Scene &s)
+{
+    const std::string lock = s.server + "/.guidblocklist.txt.lock";
+    const std::string aside = s.dir.Write("aside.txt", "");
+    for (bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link" : "a file others may open");
+        fs::remove(lock);
+        if (link) {
+            fs::create_symlink(aside, lock);
+        } else {
+            s.dir.Write("server/.guidblocklist.txt.lock", "");
+            chmod(lock.c_str(), 0644);
+        }
+        listinstall::InstallReport report = s.Install();
+        EXPECT_EQ(report.status, 2);
+        EXPECT_EQ(report.error.rfind(link ? "cannot lock '" + lock + "': Too many levels"
+                                          : "'" + lock + "' is no lock of this program's",
+                                     0),
+                  0u)
+            << report.error;
+        EXPECT_EQ(ReadFile(s.dest), kOld);
+        EXPECT_EQ(ReadFile(s.dest + ".previous"), kAncient);
+    }
+    EXPECT_EQ(ReadFile(aside), "");
+}
+
+// 15. The server's account appends a ban to DEST in place during the
+// install: what the exchange takes out no longer holds what was read and
+// compared, so nothing is replaced, and the ban stays where it went.
+void DestAppendedInPlace(Scene &s)
+{
+    const std::string dest = s.dest;
+    for (bool exchange : {true, false}) {
+        SCOPED_TRACE(exchange ? "by exchange" : "by rename, where there is no exchange");
+        s.dir.Write("server/guidblocklist.txt", kOld);
+        noExchange = !exchange;
+        bool appended = false;
+        before = [dest, &appended](const std::string &call, const char *, unsigned flags) {
+            if (call == "renameat2" && !appended && (flags & RENAME_EXCHANGE) != 0) {
+                std::ofstream(dest, std::ios::app) << "76561198000000077\n";
+                appended = true;
+            }
+        };
+        listinstall::InstallReport report = s.Install();
+        EXPECT_EQ(report.status, 2);
+        EXPECT_FALSE(report.changed);
+        EXPECT_EQ(report.error, "'" + s.dest +
+                                    "' was changed by another program during the change; '" +
+                                    s.dest + "' stays as the other program left it");
+        EXPECT_EQ(ReadFile(s.dest), std::string(kOld) + "76561198000000077\n");
+        EXPECT_EQ(ReadFile(s.dest + ".previous"), kAncient);
+        EXPECT_EQ(FolderNames(s.server),
+                  (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
+    }
+}
+
+// 16. An unchanged rerun writes nothing: no lock file, no new file, no
+// flush, so it succeeds on a read-only mount or a full disk; and so does
+// its dry run, which says unchanged.
+void UnchangedRerunWritesNothing(Scene &s)
+{
+    s.dir.Write("edit/new.txt", kOld);
+    for (bool dry : {false, true}) {
+        SCOPED_TRACE(dry ? "dry run" : "install");
+        std::vector<std::string> writes;
+        before = [&writes](const std::string &call, const char *name, unsigned flags) {
+            if (call == "fsync" || call == "renameat2" ||
+                (call == "openat" && (flags & O_CREAT) != 0))
+                writes.push_back(call + " " + name);
+        };
+        listinstall::InstallReport report = s.Install(dry);
+        EXPECT_EQ(report.status, 0) << report.error;
+        EXPECT_EQ(report.result, listinstall::InstallResult::Unchanged);
+        EXPECT_FALSE(report.restart);
+        EXPECT_EQ(writes, std::vector<std::string>{});
+        s.ExpectUntouched();
+    }
+}
+
+// 17. The new DEST is on disk only once its folder is: the folder is
+// flushed after the rename that made it.
+void NewDestsFolderFlushed(Scene &s)
+{
+    fs::remove(s.dest);
+    struct stat folder = {};
+    ASSERT_EQ(stat(s.server.c_str(), &folder), 0);
+    EXPECT_EQ(s.Install().status, 0);
+    ASSERT_EQ(putInPlace.size(), 1u);
+    ASSERT_FALSE(flushed.empty());
+    EXPECT_EQ(flushed.back(), folder.st_ino) << "the folder is not flushed last";
+    EXPECT_EQ(ReadFile(s.dest), kNew);
+}
+
+// 18. A DEST with no ACL, in a folder whose default ACL would give a new
+// file one: the new list gets none, and stays as readable as DEST was.
+void NoAclFromTheFoldersDefault(Scene &s)
+{
+    const std::string grant = "d:u:" + std::to_string(kDeploy) + ":rw";
+    if (RunProgram({"/usr/bin/setfacl", "-m", grant, s.server}).exitCode != 0)
+        GTEST_SKIP() << "the file system keeps no ACL here";
+    EXPECT_EQ(s.Install().status, 0);
+    char acl[512];
+    EXPECT_LT(getxattr(s.dest.c_str(), "system.posix_acl_access", acl, sizeof acl), 0);
+    EXPECT_EQ(errno, ENODATA);
+    struct stat info = {};
+    stat(s.dest.c_str(), &info);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// 19. FILE named through a link in a folder of the server's account, which
+// that account could point at a file only root may read: refused, and
+// nothing of that file is read into the list.
+void FileThroughAnAccountsLink(Scene &s)
+{
+    const std::string secret = s.dir.Write("secret.txt", "76561198000000666\n");
+    chmod(secret.c_str(), 0600);
+    const std::string theirs = s.dir.MakeDir("theirs");
+    fs::create_symlink(secret, theirs + "/list.txt");
+    GiveTo(kServer, {theirs, theirs + "/list.txt"});
+    ProgramResult run = s.Run({"--install", theirs + "/list.txt", s.dest});
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_NE(run.err.find("refused to follow the symbolic link '" + theirs +
+                           "/list.txt', which another user could have planted"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out.find("76561198000000666"), std::string::npos) << run.out;
+    s.ExpectUntouched();
+}
+
+// 20. --dry-run fails wherever the install would, as it takes the same
+// steps up to the exchange: DEST.previous a folder, a name too long for the
+// hidden files.
+void DryRunTakesTheInstallsSteps(Scene &s)
+{
+    fs::remove(s.dest + ".previous");
+    s.dir.Write("server/guidblocklist.txt.previous/keep", "");
+    listinstall::InstallReport dry = s.Install(true);
+    EXPECT_EQ(dry.status, 2);
+    EXPECT_EQ(dry.error, "cannot keep the old list as '" + s.dest +
+                             ".previous': Is a directory; '" + s.dest + "' is unchanged");
+    EXPECT_EQ(ReadFile(s.dest), kOld);
+    EXPECT_EQ(FolderNames(s.server),
+              (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
+    EXPECT_EQ(s.Install().status, 3) << "the install fails there too";
+    fs::remove_all(s.dest + ".previous");
+
+    // DEST a link to a file whose name leaves no room for the hidden names.
+    const std::string lists = s.dir.MakeDir("lists");
+    const std::string target = lists + "/" + std::string(248, 'l');
+    s.dir.Write("lists/" + std::string(248, 'l'), kOld);
+    fs::remove(s.dest);
+    fs::create_symlink(target, s.dest);
+    for (bool dryRun : {true, false}) {
+        listinstall::InstallReport report = s.Install(dryRun);
+        EXPECT_EQ(report.status, 2) << dryRun;
+        EXPECT_EQ(report.error.rfind("cannot create a file in '", 0), 0u) << report.error;
+        EXPECT_NE(report.error.find("File name too long"), std::string::npos) << report.error;
+    }
+    EXPECT_EQ(ReadFile(target), kOld);
+    EXPECT_EQ(FolderNames(lists), std::set<std::string>{std::string(248, 'l')});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Trial,
     ::testing::Values(TrialCase{"StdoutClosed", StdoutClosed},
@@ -517,7 +707,15 @@ INSTANTIATE_TEST_SUITE_P(
                       TrialCase{"FolderAThirdAccountMayWrite", FolderAThirdAccountMayWrite, true},
                       TrialCase{"SameListAgain", SameListAgain},
                       TrialCase{"DryRunFailsWhereTheInstallWould", DryRunFailsWhereTheInstallWould,
-                                true}),
+                                true},
+                      TrialCase{"FolderLockedByAnother", FolderLockedByAnother},
+                      TrialCase{"LockNameTaken", LockNameTaken},
+                      TrialCase{"DestAppendedInPlace", DestAppendedInPlace},
+                      TrialCase{"UnchangedRerunWritesNothing", UnchangedRerunWritesNothing},
+                      TrialCase{"NewDestsFolderFlushed", NewDestsFolderFlushed},
+                      TrialCase{"NoAclFromTheFoldersDefault", NoAclFromTheFoldersDefault},
+                      TrialCase{"FileThroughAnAccountsLink", FileThroughAnAccountsLink, true},
+                      TrialCase{"DryRunTakesTheInstallsSteps", DryRunTakesTheInstallsSteps}),
     [](const auto &param) { return std::string(param.param.name); });
 
 // ---- slips a planted fault once got past -----------------------------------

@@ -71,6 +71,10 @@ void PrintChange(const InstallReport &report)
                 listcheck::Plural(report.entries, "entry", "entries").c_str());
     if (report.newFile)
         std::printf(" (a new file)\n");
+    else if (!report.compared)
+        std::printf(" (the file it replaces holds more than %zu MiB, far more than any list, "
+                    "and is not compared)\n",
+                    listcheck::kMaxListBytes >> 20);
     else
         std::printf(" (was %zu)\n", report.previousEntries);
     for (const std::string &entry : report.added)
@@ -167,6 +171,8 @@ void PrintInstallJson(const InstallReport &report)
     json.Number(static_cast<uint64_t>(report.previousEntries));
     json.Key("newFile");
     json.Bool(report.newFile);
+    json.Key("compared");
+    json.Bool(report.compared);
     if (!report.previous.empty()) {
         json.Key("previous");
         json.String(hostside::Escaped(report.previous));
