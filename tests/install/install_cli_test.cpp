@@ -483,6 +483,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "'SERVER/pipe/guidblocklist.txt' is not a regular file", false},
         MistakeCase{"FileNameBreaksNoLine", "SERVER/guidblocklist.txt", "DIR/edit/new\nline.txt",
                     "cannot open 'DIR/edit/new\\x0Aline.txt': No such file or directory", false},
+        MistakeCase{"FolderItsGroupMayWrite",
+                    "SERVER/guidblocklist.txt",
+                    "EDIT",
+                    " and its group may write it, so the list could be swapped during the change; "
+                    "take their write permission away (chmod go-w 'SERVER'); "
+                    "'SERVER/guidblocklist.txt' is unchanged",
+                    false,
+                    {},
+                    0775},
         MistakeCase{"FolderOthersMayWrite",
                     "SERVER/guidblocklist.txt",
                     "EDIT",
@@ -491,7 +500,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "'SERVER/guidblocklist.txt' is unchanged",
                     false,
                     {},
-                    0775},
+                    0757},
+        MistakeCase{"FolderItsGroupAndOthersMayWrite",
+                    "SERVER/guidblocklist.txt",
+                    "EDIT",
+                    " and its group and others may write it, so the list could be swapped",
+                    false,
+                    {},
+                    0777},
+        // Sticky, as the system's temporary folder: trusted on the way, but
+        // not to hold the list, and its mode is not to be changed.
+        MistakeCase{"DestsFolderSticky",
+                    "SERVER/guidblocklist.txt",
+                    "EDIT",
+                    "the folder 'SERVER' is a sticky folder that others may write, where anyone "
+                    "could take the names of the files beside 'SERVER/guidblocklist.txt'; keep "
+                    "the list in a folder of its own that only root or you may write; "
+                    "'SERVER/guidblocklist.txt' is unchanged",
+                    false,
+                    {},
+                    01777},
         MistakeCase{"FileLinkInAFolderAnyoneMayWrite", "SERVER/guidblocklist.txt",
                     "DIR/open/link.txt",
                     "refused to follow the symbolic link 'DIR/open/link.txt', which another user "

@@ -210,6 +210,13 @@ void ReplaceAtTheExchange(const std::string &from, const std::string &to)
     };
 }
 
+// An account's name without its number, as commands take it.
+std::string NameOf(uid_t uid)
+{
+    const std::string account = listinstall::AccountName(uid);
+    return account.substr(0, account.find(" (uid "));
+}
+
 bool EndsWith(const std::string &text, const std::string &tail)
 {
     return text.size() >= tail.size() &&
@@ -481,7 +488,13 @@ void DryRunFailsWhereTheInstallWould(Scene &s)
     ProgramResult real = s.Run({"--install", s.file, s.dest}, kServer);
     EXPECT_EQ(dry.exitCode, 2) << dry.out;
     EXPECT_EQ(real.exitCode, 2) << real.out;
-    const std::string owner = "cannot give the new list the owner of '" + s.dest + "'";
+    // The account cannot give a file away, and root is refused in its
+    // folder: the line names DEST's owner and the chown that mends it.
+    const std::string owner = "'" + s.dest + "' belongs to root (uid 0), not to you (" +
+                              listinstall::AccountName(kServer) +
+                              "), and only root can give the new list that owner; give it to " +
+                              "you (chown '" + NameOf(kServer) + "' '" + s.dest +
+                              "', as root) and run again; '" + s.dest + "' is unchanged";
     EXPECT_NE(dry.err.find(owner), std::string::npos) << dry.err;
     EXPECT_NE(real.err.find(owner), std::string::npos) << real.err;
     s.ExpectUntouched();

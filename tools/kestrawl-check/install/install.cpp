@@ -84,8 +84,8 @@ std::string LastName(const std::string &path)
 // handed over by the shell, so that it needs no right to read FILE.
 std::string RunAs(const InstallRequest &request)
 {
-    const std::string command = "kestrawl-check --install - " + Quote(request.dest);
-    return request.file == "-" ? command : command + " < " + Quote(request.file);
+    const std::string command = "kestrawl-check --install - " + ShellQuote(request.dest);
+    return request.file == "-" ? command : command + " < " + ShellQuote(request.file);
 }
 
 // Opens the operator's file, walked as DEST is, with the caller's own rights.
@@ -147,7 +147,7 @@ bool Installer::NamedForThePlugin()
                        ", the only name the plugin reads; ";
     if (LastName(request_.file) == listcheck::kListName)
         line += "the order is FILE DEST, as in cp: kestrawl-check --install " +
-                Quote(request_.dest) + " " + Quote(request_.file);
+                ShellQuote(request_.dest) + " " + ShellQuote(request_.file);
     else
         line += std::string("name the list file ") + listcheck::kListName + ", or its folder";
     return place_.Fail(line, 0);
@@ -276,7 +276,7 @@ class InPlaceFixer
   public:
     InPlaceFixer(const std::string &path, const InstallOps &ops, InstallReport *report)
         : path_(path), report_(report), place_(ops, path, "FILE", "the mended list",
-                                               "kestrawl-check --fix --in-place " + Quote(path))
+                                               "kestrawl-check --fix --in-place " + ShellQuote(path))
     {
     }
 

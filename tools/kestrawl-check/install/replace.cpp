@@ -25,13 +25,41 @@ bool AllDigits(const std::string &text)
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// How sudo is told the account: by name, or by number where it has none.
-std::string SudoName(uid_t uid)
+// The account's name as runuser and sudo take it; "" where it has none.
+std::string PlainName(uid_t uid)
 {
     const std::string account = AccountName(uid);
     const size_t number = account.find(" (uid ");
-    return number != std::string::npos ? account.substr(0, number)
-                                       : "'#" + std::to_string(uid) + "'";
+    return number != std::string::npos ? account.substr(0, number) : "";
+}
+
+bool SudoInstalled()
+{
+    return access("/usr/bin/sudo", X_OK) == 0 || access("/bin/sudo", X_OK) == 0;
+}
+
+// command as the account uid would run it: root through runuser, which
+// every Debian has (setpriv for an account without a name), anyone else
+// through sudo where it is installed, and otherwise by asking root to.
+std::string AsAccount(uid_t uid, const std::string &command)
+{
+    const std::string name = PlainName(uid);
+    if (geteuid() != 0 && SudoInstalled())
+        return "sudo -u " + (name.empty() ? ShellQuote("#" + std::to_string(uid)) : ShellQuote(name)) +
+               " " + command;
+    const std::string asRoot = geteuid() == 0 ? "" : "as root, ";
+    if (name.empty())
+        return asRoot + "setpriv --reuid=" + std::to_string(uid) + " --regid=" +
+               std::to_string(uid) + " --clear-groups -- " + command;
+    return asRoot + "runuser -u " + ShellQuote(name) + " -- " + command;
+}
+
+// Who besides the owner may write a folder, as the line says it.
+std::string WhoElseWrites(const Distrust &distrust)
+{
+    if (distrust.groupMayWrite && distrust.othersMayWrite)
+        return "its group and others may write it";
+    return distrust.groupMayWrite ? "its group may write it" : "others may write it";
 }
 
 // Fills buffer from fd unless the file ends first; the bytes read, or -1.
@@ -147,30 +175,46 @@ bool Replacement::OpenFolder()
         return Fail(std::string("an empty ") + role_ + " names no file", 0);
     std::string error;
     Distrust distrust;
-    if (!Walk(ops_, &distrust).Open(given_, &place_, &error))
+    if (!Walk(ops_, &distrust).Open(given_, &place_, &error)) {
+        // Only for the line: whether there is a file to stay unchanged.
+        struct stat info;
+        place_.missing = place_.missing ||
+                         (ops_.fstatat(AT_FDCWD, given_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 &&
+                          errno == ENOENT);
         return error.empty() ? Distrusted(distrust) : Fail(error, 0);
+    }
     return given_.back() != '/' ||
            Fail(Quote(given_) + " names a folder; name the list file in it", 0);
 }
 
 // Whoever else may change a folder on the way could swap the file or the
 // folder between any two steps, so the change is made only by one who alone
-// may: the folder's owner, once nobody else may write it.
+// may: the folder's owner, once nobody else may write it.  A sticky folder
+// keeps its mode: others are meant to write there.
 bool Replacement::Distrusted(const Distrust &distrust)
 {
     const std::string folder = Quote(distrust.folder);
+    if (distrust.holdsTheFile)
+        return Fail("the folder " + folder + " is a sticky folder that others may write, where " +
+                        "anyone could take the names of the files beside " + Quote(given_) +
+                        "; keep the list in a folder of its own that only root or you may write",
+                    0);
     std::string line = "the folder " + folder + " belongs to " + AccountName(distrust.owner);
-    if (distrust.othersMayWrite)
-        line += " and others may write it";
+    const bool othersWrite = distrust.groupMayWrite || distrust.othersMayWrite;
+    if (othersWrite)
+        line += " and " + WhoElseWrites(distrust);
     line += ", so the list could be swapped during the change; ";
-    const std::string runAs = "run as its owner (sudo -u " + SudoName(distrust.owner) + " " +
-                              runAs_ + "), or give the folder to root (chown root " + folder + ")";
-    if (!distrust.othersMayWrite)
+    const std::string runAs = "run as its owner (" + AsAccount(distrust.owner, runAs_) +
+                              "), or give the folder to root (chown root " +
+                              ShellQuote(distrust.folder) + ")";
+    const std::string closeIt =
+        "take their write permission away (chmod go-w " + ShellQuote(distrust.folder) + ")";
+    if (!othersWrite || distrust.sticky)
         line += runAs;
     else if (RootOrCaller(distrust.owner))
-        line += "take their write permission away (chmod go-w " + folder + ")";
+        line += closeIt;
     else
-        line += "take their write permission away (chmod go-w " + folder + ") and " + runAs;
+        line += closeIt + " and " + runAs;
     return Fail(line, 0);
 }
 
@@ -640,8 +684,27 @@ bool Replacement::Replace(const std::string &temp, bool keepPrevious)
     return true;
 }
 
+// Only root may give a file away, so a list of another account's in the
+// caller's folder (as a copy made as root leaves it) cannot be replaced
+// with its owner kept.  Root would be refused in that folder, so the line
+// names the chown that mends it.
+bool Replacement::OwnerKeepable()
+{
+    if (!Exists() || geteuid() == 0 || info_.st_uid == geteuid())
+        return true;
+    const std::string you = PlainName(geteuid());
+    return Fail(Quote(ShownTarget()) + " belongs to " + AccountName(info_.st_uid) +
+                    ", not to you (" + AccountName(geteuid()) + "), and only root can give " +
+                    newWhat_ + " that owner; give it to you (chown " +
+                    (you.empty() ? std::to_string(geteuid()) : ShellQuote(you)) + " " +
+                    ShellQuote(ShownTarget()) + ", as root) and run again",
+                0);
+}
+
 bool Replacement::Put(const std::string &bytes, bool keepPrevious, bool dryRun)
 {
+    if (!OwnerKeepable())
+        return false;
     RemoveLeftovers();
     std::string temp;
     Descriptor out(ops_);

@@ -98,6 +98,7 @@ class Replacement
     std::string InFolder(const std::string &name) const;
     std::string SiblingName(const char *kind, int attempt) const;
     bool Distrusted(const Distrust &distrust);
+    bool OwnerKeepable();
     bool OpenLock(const std::string &name);
     bool IsLeftover(const std::string &name) const;
     void RemoveLeftovers();

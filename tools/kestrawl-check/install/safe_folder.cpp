@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 #include "install/account_name.h"
 #include "list/list_rules.h"
@@ -62,11 +63,50 @@ std::string CouldHavePlanted(const struct stat &link, const struct stat &folder)
     return "";
 }
 
+// The folder that holds a folder shown as path, for the lines.
+std::string ParentOf(const std::string &path)
+{
+    if (path == "." || path.compare(0, 2, "..") == 0)
+        return path == "." ? ".." : path + "/..";
+    const size_t slash = path.find_last_of('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+bool Printable(const std::string &text)
+{
+    for (unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7F)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string Quote(const std::string &path)
 {
     return listcheck::QuotedName(path);
+}
+
+// Single quotes hold every byte but the quote itself, which is closed,
+// escaped and opened again.  A name with bytes that cannot stand in a line
+// takes the $'...' form, whose escapes bash, zsh and ksh read back.
+std::string ShellQuote(const std::string &word)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    const bool plain = Printable(word);
+    std::string quoted = plain ? "'" : "$'";
+    for (unsigned char c : word) {
+        if (c == '\'' && plain)
+            quoted += "'\\''";
+        else if ((c == '\'' || c == '\\') && !plain)
+            quoted += std::string("\\") + static_cast<char>(c);
+        else if (c < 0x20 || c >= 0x7F)
+            quoted += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+        else
+            quoted += static_cast<char>(c);
+    }
+    return quoted + "'";
 }
 
 std::string Reason(int error)
@@ -91,7 +131,7 @@ bool Walk::Open(const std::string &path, Place *place, std::string *error)
         *error = Quote(path) + " names a folder; name the list file in it";
         return false;
     }
-    if (!Start(path[0] == '/', error))
+    if (!Start(path[0] == '/', error) || (path[0] != '/' && !TrustedAbove(error)))
         return false;
     for (;;) {
         const std::string name = pending.front();
@@ -126,6 +166,18 @@ bool Walk::Open(const std::string &path, Place *place, std::string *error)
         if (!Descend(name, error))
             return false;
     }
+    if (distrust_ != nullptr && sticky_) {
+        // Anyone may create names in it, and so the hidden files' and
+        // DEST.previous's names.
+        struct stat info;
+        if (ops_.fstat(fd_, &info) != 0) {
+            *error = "cannot look up the folder " + Quote(Here()) + Reason(errno);
+            return false;
+        }
+        *distrust_ = Distrust{Here(), info.st_uid, (info.st_mode & S_IWGRP) != 0,
+                              (info.st_mode & S_IWOTH) != 0, true, true};
+        return false;
+    }
     place->shownFolder = Here();
     place->folder = fd_;
     fd_ = -1;
@@ -156,10 +208,62 @@ bool Walk::Trusted(std::string *error)
         *error = "cannot look up the folder " + Quote(Here()) + Reason(errno);
         return false;
     }
+    return Judged(info, Here());
+}
+
+// Nobody but root and the caller may rename or remove what is in a folder of
+// theirs that nobody else may write; nor in a sticky one, such as the
+// system's temporary folder, save the names others made there, and the next
+// folder on the way is judged in its turn.
+bool Walk::Judged(const struct stat &info, const std::string &shown)
+{
+    sticky_ = false;
     if (RootOrCaller(info.st_uid) && !OthersMayWrite(info))
         return true;
-    *distrust_ = Distrust{Here(), info.st_uid, OthersMayWrite(info)};
+    if (RootOrCaller(info.st_uid) && (info.st_mode & S_ISVTX) != 0) {
+        sticky_ = true;
+        return true;
+    }
+    *distrust_ = Distrust{shown, info.st_uid, (info.st_mode & S_IWGRP) != 0,
+                          (info.st_mode & S_IWOTH) != 0, (info.st_mode & S_ISVTX) != 0, false};
     return false;
+}
+
+// A relative path starts in the current folder, which is only as safe as
+// the folders above it: whoever may rename one of them could move the
+// current folder between two steps.  So each is judged, up to "/", as the
+// same path given from "/" would be.
+bool Walk::TrustedAbove(std::string *error)
+{
+    if (distrust_ == nullptr)
+        return true;
+    char cwd[PATH_MAX];
+    std::string shown = getcwd(cwd, sizeof cwd) != nullptr && cwd[0] == '/' ? cwd : ".";
+    struct stat root;
+    struct stat here;
+    if (ops_.fstatat(AT_FDCWD, "/", &root, 0) != 0 || ops_.fstat(fd_, &here) != 0) {
+        *error = "cannot look up the folder " + Quote(shown) + Reason(errno);
+        return false;
+    }
+    const bool sticky = sticky_;
+    Descriptor up(ops_, ops_.openat(fd_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    while (!SameFile(here, root)) {
+        shown = ParentOf(shown);
+        struct stat parent;
+        if (up.Get() < 0 || ops_.fstat(up.Get(), &parent) != 0) {
+            *error = "cannot open the folder " + Quote(shown) + Reason(errno);
+            return false;
+        }
+        if (!Judged(parent, shown))
+            return false;
+        if (SameFile(parent, here))
+            break; // the top of a file system seen through no mount
+        here = parent;
+        Descriptor next(ops_, ops_.openat(up.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+        std::swap(*up.Out(), *next.Out());
+    }
+    sticky_ = sticky;
+    return true;
 }
 
 bool Walk::Descend(const std::string &name, std::string *error)
