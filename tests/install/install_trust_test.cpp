@@ -325,24 +325,41 @@ void AclKept(Scene &s)
 }
 
 // 5. Root in a folder the server's account owns: refused, naming the folder,
-// its owner and what works; nothing is made there as root or as that account.
+// its owner and what works, with runuser, which every Debian has; nothing is
+// made there as root or as that account.  The command, pasted into a shell
+// as the line gives it, installs the list, whatever FILE's name holds.
 void FolderOfTheServersAccount(Scene &s)
 {
     GiveTo(kServer, {s.server});
-    ProgramResult run = s.Run({"--install", s.file, s.dest});
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.out, "");
-    // The name as this system's password file gives it, as sudo takes it.
     const std::string account = listinstall::AccountName(kServer);
-    const std::string name = account.substr(0, account.find(" (uid "));
-    EXPECT_EQ(run.err, "kestrawl-check: the folder '" + s.server + "' belongs to " + account +
-                           ", so the list could be swapped during the change; run as its owner "
-                           "(sudo -u " +
-                           (name == account ? "'#65534'" : name) + " kestrawl-check --install - '" +
-                           s.dest + "' < '" + s.file +
-                           "'), or give the folder to root (chown root '" + s.server + "'); '" +
-                           s.dest + "' is unchanged\n");
-    s.ExpectUntouched();
+    for (const char *name : {"new.txt", "it's $(touch pwned) `touch pwned`.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string file = s.dir.Write(std::string("edit/") + name, kNew);
+        ProgramResult run = s.Run({"--install", file, s.dest});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        std::string quoted = "'";
+        for (char c : file)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        const std::string command = "runuser -u '" + NameOf(kServer) +
+                                    "' -- kestrawl-check --install - '" + s.dest + "' < " +
+                                    quoted + "'";
+        EXPECT_EQ(run.err, "kestrawl-check: the folder '" + s.server + "' belongs to " + account +
+                               ", so the list could be swapped during the change; run as its " +
+                               "owner (" + command + "), or give the folder to root (chown root '" +
+                               s.server + "'); '" + s.dest + "' is unchanged\n");
+        s.ExpectUntouched();
+        if (file.find('$') == std::string::npos)
+            continue;
+        GiveTo(kServer, {s.dest, s.dest + ".previous"});
+        const std::string bin = fs::path(KESTRAWL_CHECK_PATH).parent_path();
+        ProgramResult pasted = RunProgram(
+            {"/bin/sh", "-c", "cd '" + s.dir.Path() + "' && PATH='" + bin + "':$PATH " + command});
+        EXPECT_EQ(pasted.exitCode, 0) << pasted.err;
+        EXPECT_EQ(ReadFile(s.dest), kNew);
+        EXPECT_FALSE(fs::exists(s.dir.Path() + "/pwned"));
+        EXPECT_FALSE(fs::exists(s.dir.Path() + "/edit/pwned"));
+    }
 }
 
 // 6. The same folder the other way: its account replaces its own DEST, as it
@@ -432,8 +449,8 @@ void RootsFolderInTheAccountsTree(Scene &s)
                             0),
               0u)
         << run.err;
-    // Until the walk reaches DEST, a missing one is merely unchanged.
-    EXPECT_TRUE(EndsWith(run.err, "'" + dest + "' is unchanged\n")) << run.err;
+    // A DEST that does not exist was not created, wherever the walk stopped.
+    EXPECT_TRUE(EndsWith(run.err, "'" + dest + "' was not created\n")) << run.err;
     EXPECT_EQ(FolderNames(cache), std::set<std::string>{});
 }
 
@@ -448,7 +465,7 @@ void FolderAThirdAccountMayWrite(Scene &s)
     ProgramResult run = s.Run({"--install", s.file, s.dest});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find("belongs to " + listinstall::AccountName(kDeploy) +
-                           " and others may write it, so the list could be "
+                           " and its group may write it, so the list could be "
                            "swapped during the change; take their write permission away (chmod "
                            "go-w '" +
                            s.server + "') and run as its owner"),
