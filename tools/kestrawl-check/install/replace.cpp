@@ -176,12 +176,14 @@ bool Replacement::OpenFolder()
     std::string error;
     Distrust distrust;
     if (!Walk(ops_, &distrust).Open(given_, &place_, &error)) {
-        // Only for the line: whether there is a file to stay unchanged.
-        struct stat info;
-        place_.missing = place_.missing ||
-                         (ops_.fstatat(AT_FDCWD, given_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 &&
-                          errno == ENOENT);
-        return error.empty() ? Distrusted(distrust) : Fail(error, 0);
+        if (!error.empty())
+            return Fail(error, 0);
+        // For the line alone: whether there is a file that stays unchanged.
+        Place probe;
+        if (Walk(ops_).Open(given_, &probe, &error))
+            ops_.close(probe.folder);
+        place_.missing = probe.missing;
+        return Distrusted(distrust);
     }
     return given_.back() != '/' ||
            Fail(Quote(given_) + " names a folder; name the list file in it", 0);
