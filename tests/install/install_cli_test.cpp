@@ -868,6 +868,47 @@ TEST_F(InstallRun, RelativeDestStartsFromTheCurrentFolder)
     }
 }
 
+// Every spelling of DEST is judged on the whole real path from "/": a
+// folder that others may write above the current one refuses a relative
+// DEST as it refuses the absolute one; a sticky one, as the system's
+// temporary folder, is trusted above DEST's own folder in both.
+TEST_F(InstallRun, EverySpellingOfDestIsJudgedFromTheRoot)
+{
+    const std::string file = dir_.Write("edit/new.txt", kEdited);
+    const std::string top = fs::canonical(dir_.Path());
+    struct Spelling {
+        std::string cwd, dest, shown; // shown: how the line names the folder
+    };
+    const std::vector<Spelling> spellings = {
+        {"", dest_, top},
+        {dir_.Path(), "server/guidblocklist.txt", "."},
+        {server_, "guidblocklist.txt", top},
+        {server_, "./guidblocklist.txt", top},
+        {dir_.Path() + "/edit", "../server/guidblocklist.txt", top}};
+    for (mode_t mode : {0757, 01777}) {
+        chmod(dir_.Path().c_str(), mode);
+        for (const Spelling &spelling : spellings) {
+            SCOPED_TRACE(std::to_string(mode) + " " + spelling.cwd + " " + spelling.dest);
+            dir_.Write("server/guidblocklist.txt", kLive);
+            ProgramResult run = RunProgram({KESTRAWL_CHECK_PATH, "--install", file, spelling.dest},
+                                           "", spelling.cwd);
+            if (mode == 01777) {
+                EXPECT_EQ(run.exitCode, 0) << run.err;
+                EXPECT_EQ(ReadFile(dest_), kEdited);
+                continue;
+            }
+            EXPECT_EQ(run.exitCode, 2);
+            EXPECT_EQ(run.err, "kestrawl-check: the folder '" + spelling.shown +
+                                   "' belongs to root (uid 0) and others may write it, so the "
+                                   "list could be swapped during the change; take their write "
+                                   "permission away (chmod go-w '" +
+                                   spelling.shown + "'); '" + spelling.dest + "' is unchanged\n");
+            EXPECT_EQ(ReadFile(dest_), kLive);
+        }
+    }
+    chmod(dir_.Path().c_str(), 0700);
+}
+
 // Two installs started together: the second waits for the first, so both
 // lists are accounted for, one in DEST and the other in DEST.previous.
 TEST_F(InstallRun, TwoInstallsAtOnceKeepBothLists)
