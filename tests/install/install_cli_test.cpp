@@ -909,6 +909,74 @@ TEST_F(InstallRun, EverySpellingOfDestIsJudgedFromTheRoot)
     chmod(dir_.Path().c_str(), 0700);
 }
 
+// --dry-run takes the install's steps up to the exchange, so it fails
+// wherever the install does, with the same line: a DEST that is immutable,
+// append-only or a mount point, a folder that is append-only, for a change
+// of the table (which keeps a backup) and for one of comments alone.
+TEST_F(InstallRun, DryRunFailsWhereTheInstallDoes)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can set a file's attributes or mount one";
+    const std::string table = dir_.Write("edit/table.txt", kEdited);
+    const std::string comments = dir_.Write("edit/comments.txt", std::string("# new\n") + kLive);
+    const std::string over = dir_.Write("over.txt", kLive);
+    auto attr = [](const char *flags, const std::string &path) {
+        return RunProgram({"/usr/bin/chattr", flags, path}).exitCode == 0;
+    };
+    struct Case {
+        const char *name;
+        const char *flags;  // chattr's, or "" for the bind mount
+        bool onFolder;      // on DEST's folder rather than DEST
+        bool newDest;       // DEST does not exist yet
+        const char *reason; // how the line ends before where DEST stands
+    };
+    for (const Case &c : std::vector<Case>{
+             {"immutable DEST", "+i", false, false, "it is immutable or append-only (lsattr)"},
+             {"append-only DEST", "+a", false, false, "it is immutable or append-only (lsattr)"},
+             {"append-only folder", "+a", true, false, "is immutable or append-only (lsattr -d)"},
+             {"append-only folder, new DEST", "+a", true, true,
+              "is immutable or append-only (lsattr -d)"},
+             {"DEST a mount point", "", false, false, "it is a mount point"}}) {
+        for (const std::string &file : {table, comments}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + file);
+            fs::remove(dest_ + ".previous");
+            if (c.newDest)
+                fs::remove(dest_);
+            else
+                dir_.Write("server/guidblocklist.txt", kLive);
+            const std::string target = c.onFolder ? server_ : dest_;
+            if (*c.flags != '\0' && !attr(c.flags, target))
+                GTEST_SKIP() << "the file system keeps no attributes here";
+            ProgramResult runs[2];
+            for (bool dry : {true, false}) {
+                std::string command = std::string(KESTRAWL_CHECK_PATH) + " --install '" + file +
+                                      "' '" + dest_ + "'" + (dry ? " --dry-run" : "");
+                if (*c.flags == '\0')
+                    command = "mount --bind '" + over + "' '" + dest_ + "' && " + command;
+                runs[dry] = *c.flags == '\0'
+                                ? RunProgram({"/usr/bin/unshare", "-m", "/bin/sh", "-c", command})
+                                : RunProgram({"/bin/sh", "-c", command});
+            }
+            if (*c.flags != '\0')
+                attr(c.flags[1] == 'i' ? "-i" : "-a", target);
+            const std::string where =
+                "'" + dest_ + "' " + (c.newDest ? "was not created" : "is unchanged") + "\n";
+            for (bool dry : {true, false}) {
+                EXPECT_EQ(runs[dry].exitCode, 2) << dry << ": " << runs[dry].out;
+                EXPECT_EQ(runs[dry].err, runs[!dry].err) << "the dry run and the install agree";
+                EXPECT_NE(runs[dry].err.find(std::string(c.reason) + "; " + where),
+                          std::string::npos)
+                    << runs[dry].err;
+            }
+            EXPECT_EQ(FolderNames(server_), c.newDest ? std::set<std::string>{}
+                                                      : std::set<std::string>{"guidblocklist.txt"});
+            if (!c.newDest) {
+                EXPECT_EQ(ReadFile(dest_), kLive);
+            }
+        }
+    }
+}
+
 // Two installs started together: the second waits for the first, so both
 // lists are accounted for, one in DEST and the other in DEST.previous.
 TEST_F(InstallRun, TwoInstallsAtOnceKeepBothLists)

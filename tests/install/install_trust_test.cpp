@@ -24,6 +24,7 @@
 #include "host_test_support.h"
 #include "install/account_name.h"
 #include "install/install.h"
+#include "install/safe_folder.h"
 #include "run_program.h"
 
 namespace
@@ -751,6 +752,35 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- slips a planted fault once got past -----------------------------------
 
 // The file exchanged into DEST is the one flushed, and flushed before.
+// A name in a hint's command, pasted into a shell, is the one word it was,
+// whatever it holds: quotes, a command substitution, a line break, a byte
+// that is no text.  Printable names take plain single quotes, which any
+// shell reads.
+TEST(InstallHints, QuotedNameReadsBackAsTheSameWord)
+{
+    const std::vector<std::string> words = {"/srv/game/guidblocklist.txt",
+                                            "it's",
+                                            "'",
+                                            "$(touch pwned) `touch pwned` ${HOME}",
+                                            "a\\b\\'c",
+                                            "new\nline\ttab",
+                                            std::string("\xFF\x01'", 3),
+                                            "-n"};
+    for (const std::string &word : words) {
+        const std::string quoted = listinstall::ShellQuote(word);
+        SCOPED_TRACE(quoted);
+        const bool plain = quoted[0] == '\'';
+        for (const char *shell : {"/bin/bash", "/bin/sh"}) {
+            if (!plain && std::string(shell) == "/bin/sh")
+                continue; // $'...' is bash's, zsh's and ksh's
+            ProgramResult run = RunProgram({shell, "-c", "printf '%s' " + quoted});
+            EXPECT_EQ(run.exitCode, 0) << shell << ": " << run.err;
+            EXPECT_EQ(run.out, word) << shell;
+        }
+        EXPECT_EQ(quoted.find('\n'), std::string::npos) << "a quoted name breaks no line";
+    }
+}
+
 TEST(InstallSlips, FileThatGoesLiveIsFlushedFirst)
 {
     for (bool exchange : {true, false}) {

@@ -259,7 +259,7 @@ int Installer::Run()
     if (!place_.OpenFolder() || !NamedForThePlugin() || !ReadFile() || !Compare())
         return kCannotInstall;
     const bool settled = same_ || (next_.warnings != 0 && !request_.force);
-    if (!settled && (!place_.Lock(request_.lockWaitMs) || !Compare()))
+    if (!settled && (!place_.Movable() || !place_.Lock(request_.lockWaitMs) || !Compare()))
         return kCannotInstall;
     Describe();
     if (!Previewed())
@@ -327,7 +327,7 @@ int InPlaceFixer::Run(int lockWaitMs)
     listcheck::MendedList mended;
     if (!place_.OpenFolder() || !Mend(&mended))
         return kCannotInstall;
-    if (mended.mends != 0 && (!place_.Lock(lockWaitMs) || !Mend(&mended)))
+    if (mended.mends != 0 && (!place_.Movable() || !place_.Lock(lockWaitMs) || !Mend(&mended)))
         return kCannotInstall;
     if (mended.mends == 0) {
         report_->result = InstallResult::Unchanged;

@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -716,34 +718,72 @@ bool Replacement::Put(const std::string &bytes, bool keepPrevious, bool dryRun)
     return dryRun ? CouldReplace(temp, keepPrevious) : Replace(temp, keepPrevious);
 }
 
-// The steps of Replace short of the exchange, on files of ours alone: the
-// old file's second name, an exchange of the new file with it, which the file
-// system and the folder must allow, and the backup's name free for a file.
-bool Replacement::CouldReplace(const std::string &temp, bool keepPrevious)
+namespace
 {
+
+// Immutable or append-only: a name in such a folder, or such a file, cannot
+// be renamed or removed.  A file system without these flags has neither.
+bool Pinned(int fd)
+{
+    int flags = 0;
+    return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+// A file bound over a name of the same file system has the folder's device:
+// only the kernel's mark of a mount's root tells it.
+bool MountedOver(int fd)
+{
+    struct statx info = {};
+    return statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &info) == 0 &&
+           (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+} // namespace
+
+bool Replacement::Movable()
+{
+    const std::string line = "cannot put " + std::string(newWhat_) + " in place of " +
+                             Quote(ShownTarget());
+    if (Pinned(place_.folder))
+        return Fail(line + ": its folder " + Quote(place_.shownFolder) +
+                        " is immutable or append-only (lsattr -d)",
+                    0);
     if (!Exists())
         return true;
     struct stat folder;
     if (ops_.fstat(place_.folder, &folder) != 0)
         return Fail("cannot look up the folder " + Quote(place_.shownFolder), errno);
-    // A file mounted over the name cannot be renamed.
-    if (folder.st_dev != info_.st_dev)
-        return Fail("cannot put " + std::string(newWhat_) + " in place of " + Quote(ShownTarget()),
-                    EBUSY);
+    if (folder.st_dev != info_.st_dev || MountedOver(current_.Get()))
+        return Fail(line + ": it is a mount point", 0);
+    if (Pinned(current_.Get()))
+        return Fail(line + ": it is immutable or append-only (lsattr)", 0);
+    return true;
+}
+
+// The steps of Replace short of the exchange, on files of ours alone: the
+// old file's second name, and an exchange (or, where the file system has
+// none, the rename the install then makes) of the new file with a file of
+// ours in DEST's stead, which the folder must allow; and the backup's name
+// free for a file.
+bool Replacement::CouldReplace(const std::string &temp, bool keepPrevious)
+{
     const std::string previous = place_.leaf + ".previous";
-    keepPrevious = keepPrevious && !IsTheCurrentFile(previous);
-    std::string kept;
-    if (!keepPrevious)
-        return true;
-    if (!KeepOld(&kept))
+    keepPrevious = Exists() && keepPrevious && !IsTheCurrentFile(previous);
+    std::string standIn;
+    Descriptor standInFd(ops_);
+    if (keepPrevious ? !KeepOld(&standIn) : !CreateTemp(&standIn, standInFd.Out()))
         return false;
-    if (ops_.renameat2(place_.folder, temp.c_str(), place_.folder, kept.c_str(), RENAME_EXCHANGE) !=
-            0 &&
-        errno != EINVAL)
-        return Fail("cannot put " + std::string(newWhat_) + " in place of " + Quote(ShownTarget()),
-                    errno);
+    const std::string line = "cannot put " + std::string(newWhat_) + " in place of " +
+                             Quote(ShownTarget());
+    if (ops_.renameat2(place_.folder, temp.c_str(), place_.folder, standIn.c_str(),
+                       RENAME_EXCHANGE) != 0 &&
+        (errno != EINVAL || !Rename(temp, standIn, 0)))
+        return Fail(line, errno);
     struct stat info;
-    if (ops_.fstatat(place_.folder, previous.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (keepPrevious &&
+        ops_.fstatat(place_.folder, previous.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(info.st_mode))
         return Fail("cannot keep the old list as " + Quote(ShownTarget() + ".previous"), EISDIR);
     return true;

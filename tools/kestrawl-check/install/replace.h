@@ -71,6 +71,10 @@ class Replacement
     bool ReadCapped(int fd, const std::string &shown, std::string *bytes, bool *whole);
     // Opens the file to be replaced, unless there is none, and reads it.
     bool ReadCurrent();
+    // Whether the file, as read, can be taken out of its place at all: not
+    // in an immutable or append-only folder, nor when it is such a file or
+    // a mount point.  Checked before the lock, whose file could not go.
+    bool Movable();
     // Locks the file to be replaced against every other install, waiting up
     // to lockWaitMs for one that holds it.
     bool Lock(int lockWaitMs);
