@@ -607,7 +607,9 @@ TEST_F(InstallRun, OneOfAThingIsSingular)
 
 // Standard output that fails: a full disk, or a reader that has gone as
 // `| head` leaves it, before the change is shown.  One line says so, the
-// status is 2 and not a signal's, and nothing is written.
+// status is 2 and not a signal's, and nothing is written; in JSON as in
+// text, since the JSON tells the change before it is made too, and in the
+// dry run as in the install.
 TEST_F(InstallRun, FailingOutputIsOneLineAndNoSignal)
 {
     const std::string file = dir_.Write("edit/guidblocklist.txt", kEdited);
@@ -615,47 +617,71 @@ TEST_F(InstallRun, FailingOutputIsOneLineAndNoSignal)
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     close(ends[0]);
     const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    dir_.MakeDir("second");
+    const std::string fresh = dir_.Path() + "/second/guidblocklist.txt";
     for (const auto &[fd, reason] : std::vector<std::pair<int, std::string>>{
              {full, "No space left on device"}, {ends[1], "Broken pipe"}}) {
-        SCOPED_TRACE(reason);
-        ProgramSetup setup;
-        setup.stdoutFd = fd;
-        ProgramResult run = RunProgram({KESTRAWL_CHECK_PATH, "--install", file, dest_}, setup);
-        EXPECT_EQ(run.signal, 0);
-        EXPECT_EQ(run.exitCode, 2);
-        EXPECT_EQ(run.err, "kestrawl-check: cannot write standard output: " + reason + "; '" +
-                               dest_ + "' is unchanged\n");
-        EXPECT_EQ(ReadFile(dest_), kLive);
-        EXPECT_EQ(FolderNames(server_), std::set<std::string>{"guidblocklist.txt"});
-        // A DEST that does not exist yet was not created.
-        dir_.MakeDir("second");
-        const std::string fresh = dir_.Path() + "/second/guidblocklist.txt";
-        run = RunProgram({KESTRAWL_CHECK_PATH, "--install", file, fresh}, setup);
-        EXPECT_EQ(run.exitCode, 2);
-        EXPECT_EQ(run.err, "kestrawl-check: cannot write standard output: " + reason + "; '" +
-                               fresh + "' was not created\n");
-        EXPECT_EQ(FolderNames(dir_.Path() + "/second"), std::set<std::string>{});
+        for (const std::vector<std::string> &options : std::vector<std::vector<std::string>>{
+                 {}, {"--json"}, {"--dry-run"}, {"--json", "--dry-run"}}) {
+            for (const std::string &dest : {dest_, fresh}) {
+                SCOPED_TRACE(reason + " " + ::testing::PrintToString(options) + " " + dest);
+                ProgramSetup setup;
+                setup.stdoutFd = fd;
+                std::vector<std::string> args = {KESTRAWL_CHECK_PATH, "--install", file, dest};
+                args.insert(args.end(), options.begin(), options.end());
+                ProgramResult run = RunProgram(args, setup);
+                EXPECT_EQ(run.signal, 0);
+                EXPECT_EQ(run.exitCode, 2);
+                EXPECT_EQ(run.err, "kestrawl-check: cannot write standard output: " + reason +
+                                       "; '" + dest + "' " +
+                                       (dest == fresh ? "was not created" : "is unchanged") + "\n");
+            }
+            EXPECT_EQ(ReadFile(dest_), kLive);
+            EXPECT_EQ(FolderNames(server_), std::set<std::string>{"guidblocklist.txt"});
+            EXPECT_EQ(FolderNames(dir_.Path() + "/second"), std::set<std::string>{});
+        }
     }
     close(full);
     close(ends[1]);
 }
 
-// With --json nothing is shown before the replace, so a standard output
-// that fails loses the report after it: status 3, and the line says that
-// DEST holds the new list.
-TEST_F(InstallRun, LostJsonAfterTheReplaceIsStatusThree)
+// Standard output that takes the change but not the verdict after it (a
+// file-size limit that falls between them): the install stands, the status
+// is 3, and the line says that DEST holds the new list, a new DEST as an
+// existing one, in text as in JSON.
+TEST_F(InstallRun, OutputLostAfterTheReplaceIsStatusThree)
 {
     const std::string file = dir_.Write("edit/guidblocklist.txt", kEdited);
-    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ProgramSetup setup;
-    setup.stdoutFd = full;
-    ProgramResult run =
-        RunProgram({KESTRAWL_CHECK_PATH, "--json", "--install", file, dest_}, setup);
-    close(full);
-    EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.err, "kestrawl-check: cannot write standard output: No space left on device; '" +
-                           dest_ + "' holds the new list\n");
-    EXPECT_EQ(ReadFile(dest_), kEdited);
+    const std::string fresh = dir_.MakeDir("second") + "/guidblocklist.txt";
+    const std::string out = dir_.Path() + "/out.txt";
+    for (bool json : {false, true}) {
+        for (const std::string &dest : {dest_, fresh}) {
+            SCOPED_TRACE((json ? "json " : "text ") + dest);
+            fs::remove(fresh);
+            dir_.Write("server/guidblocklist.txt", kLive);
+            std::vector<std::string> args = {KESTRAWL_CHECK_PATH, "--install", file, dest};
+            if (json)
+                args.push_back("--json");
+            // What is shown before the change: the dry run's output, but its verdict.
+            std::vector<std::string> dry = args;
+            dry.push_back("--dry-run");
+            const std::string shown = RunProgram(dry).out;
+            const size_t change = json ? shown.find(",\"result\":") : shown.rfind("dry run: ");
+            ASSERT_NE(change, std::string::npos) << shown;
+            args.insert(args.begin(), {"/usr/bin/prlimit", "--fsize=" + std::to_string(change),
+                                       "--"});
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ProgramSetup setup;
+            setup.stdoutFd = fd;
+            ProgramResult run = RunProgram(args, setup);
+            close(fd);
+            EXPECT_EQ(run.exitCode, 3) << run.err;
+            EXPECT_EQ(run.err, "kestrawl-check: cannot write standard output: File too large; '" +
+                                   dest + "' holds the new list\n");
+            EXPECT_EQ(ReadFile(out), shown.substr(0, change));
+            EXPECT_EQ(ReadFile(dest), kEdited);
+        }
+    }
 }
 
 // DEST may be a folder, which stands for FOLDER/guidblocklist.txt as cp puts

@@ -147,9 +147,10 @@ int Install(const CommandLine &line)
     // The output goes on after the install: a reader gone is an error there too.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
-    const listinstall::InstallReport report = listinstall::Install(
-        request, listinstall::SystemInstallOps(), listinstall::MakePreview(line));
-    return listinstall::PrintInstall(line, report);
+    listinstall::InstallOutput out(line);
+    const listinstall::InstallReport report =
+        listinstall::Install(request, listinstall::SystemInstallOps(), out.MakePreview());
+    return out.Print(report);
 }
 
 // A lost write is never success: the status becomes 2 when standard output

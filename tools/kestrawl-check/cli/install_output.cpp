@@ -133,8 +133,6 @@ void WriteLines(JsonWriter *json, const char *key,
 
 void WriteOutcome(JsonWriter *json, const InstallReport &report)
 {
-    json->Key("file");
-    json->String(hostside::Escaped(report.file));
     json->Key("result");
     json->String(ResultName(report.result));
     json->Key("changed");
@@ -155,36 +153,42 @@ void WriteError(JsonWriter *json, const InstallReport &report)
     json->String(report.error);
 }
 
-void PrintInstallJson(const InstallReport &report)
+// What is known before the change: the lists and what changes between them.
+void WriteChange(JsonWriter *json, const InstallReport &report)
 {
-    JsonWriter json(stdout);
-    json.BeginObject();
-    WriteOutcome(&json, report);
-    WriteRestart(&json, report);
-    json.Key("dest");
-    json.String(hostside::Escaped(report.dest));
-    WriteTexts(&json, "added", report.added);
-    WriteTexts(&json, "removed", report.removed);
-    json.Key("entries");
-    json.Number(static_cast<uint64_t>(report.entries));
-    json.Key("previousEntries");
-    json.Number(static_cast<uint64_t>(report.previousEntries));
-    json.Key("newFile");
-    json.Bool(report.newFile);
-    json.Key("compared");
-    json.Bool(report.compared);
-    if (!report.previous.empty()) {
-        json.Key("previous");
-        json.String(hostside::Escaped(report.previous));
-    }
+    json->Key("file");
+    json->String(hostside::Escaped(report.file));
+    json->Key("dest");
+    json->String(hostside::Escaped(report.dest));
+    WriteTexts(json, "added", report.added);
+    WriteTexts(json, "removed", report.removed);
+    json->Key("entries");
+    json->Number(static_cast<uint64_t>(report.entries));
+    json->Key("previousEntries");
+    json->Number(static_cast<uint64_t>(report.previousEntries));
+    json->Key("newFile");
+    json->Bool(report.newFile);
+    json->Key("compared");
+    json->Bool(report.compared);
     std::vector<std::pair<int64_t, std::string>> warnings;
     for (const listcheck::Finding &f : report.warnings)
         warnings.emplace_back(f.line, f.message);
-    WriteLines(&json, "warnings", warnings);
-    json.Key("warningCount");
-    json.Number(static_cast<uint64_t>(report.warningCount));
-    WriteError(&json, report);
-    json.EndObject();
+    WriteLines(json, "warnings", warnings);
+    json->Key("warningCount");
+    json->Number(static_cast<uint64_t>(report.warningCount));
+}
+
+// How it ended, once it has.
+void WriteEnd(JsonWriter *json, const InstallReport &report)
+{
+    WriteOutcome(json, report);
+    WriteRestart(json, report);
+    if (!report.previous.empty()) {
+        json->Key("previous");
+        json->String(hostside::Escaped(report.previous));
+    }
+    WriteError(json, report);
+    json->EndObject();
     std::fputc('\n', stdout);
 }
 
@@ -298,25 +302,41 @@ class JsonFix : public FixOutput
 
 } // namespace
 
-Preview MakePreview(const CommandLine &line)
+InstallOutput::InstallOutput(const CommandLine &line) : line_(line) {}
+
+InstallOutput::~InstallOutput() = default;
+
+// The change is out, and flushed, before it is made: a standard output that
+// fails then stops the install, as it stops its dry run.  JSON gives the
+// first half of its object there, and the end once the install has ended.
+Preview InstallOutput::MakePreview()
 {
-    if (line.json)
-        return nullptr;
-    const bool quiet = line.quiet;
-    return [quiet](const InstallReport &report) {
+    return [this](const InstallReport &report) {
+        if (line_.json) {
+            json_ = std::make_unique<JsonWriter>(stdout);
+            json_->BeginObject();
+            WriteChange(json_.get(), report);
+            return Flushed();
+        }
         PrintWarnings(report);
-        if (!quiet)
+        if (!line_.quiet)
             PrintChange(report);
         return Flushed();
     };
 }
 
-int PrintInstall(const CommandLine &line, const InstallReport &report)
+int InstallOutput::Print(const InstallReport &report)
 {
-    if (line.json)
-        PrintInstallJson(report);
-    else if (!line.quiet && report.error.empty() && !Outcome(report).empty())
+    if (line_.json) {
+        if (!json_) {
+            json_ = std::make_unique<JsonWriter>(stdout);
+            json_->BeginObject();
+            WriteChange(json_.get(), report);
+        }
+        WriteEnd(json_.get(), report);
+    } else if (!line_.quiet && report.error.empty() && !Outcome(report).empty()) {
         std::printf("%s\n", Outcome(report).c_str());
+    }
     return Finish(report, WhereDestStands(report));
 }
 
@@ -325,6 +345,8 @@ int PrintFixInPlace(const CommandLine &line, const InstallReport &report)
     if (line.json) {
         JsonWriter json(stdout);
         json.BeginObject();
+        json.Key("file");
+        json.String(hostside::Escaped(report.file));
         WriteOutcome(&json, report);
         WriteTexts(&json, "added", report.added);
         WriteTexts(&json, "removed", report.removed);

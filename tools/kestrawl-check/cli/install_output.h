@@ -5,19 +5,34 @@
 #include <memory>
 
 #include "cli/command_line.h"
+#include "cli/json_writer.h"
 #include "install/install.h"
 #include "list/list_fix.h"
 
 namespace listinstall
 {
 
-// In text, shows the warnings and the change before the install makes it;
-// JSON waits for the end.
-Preview MakePreview(const listcheck::CommandLine &line);
+// What an install prints, as text or as one JSON object.
+class InstallOutput
+{
+  public:
+    explicit InstallOutput(const listcheck::CommandLine &line);
+    ~InstallOutput();
+    InstallOutput(const InstallOutput &) = delete;
+    InstallOutput &operator=(const InstallOutput &) = delete;
 
-// Tells how the install ended and closes standard output; returns the exit
-// status, 3 when the install was made but could not be told.
-int PrintInstall(const listcheck::CommandLine &line, const InstallReport &report);
+    // Shows the warnings and the change before the install makes it (in
+    // JSON, the object's members that tell them); the install stops when
+    // that cannot be written.
+    Preview MakePreview();
+    // Tells how the install ended and closes standard output; returns the
+    // exit status, 3 when the install was made but could not be told.
+    int Print(const InstallReport &report);
+
+  private:
+    const listcheck::CommandLine &line_;
+    std::unique_ptr<listcheck::JsonWriter> json_; // once the object is begun
+};
 
 // The same for --fix --in-place.
 int PrintFixInPlace(const listcheck::CommandLine &line, const InstallReport &report);
