@@ -363,6 +363,24 @@ void FolderOfTheServersAccount(Scene &s)
     }
 }
 
+// 5b. An account other than root in a folder of a third account: the hint
+// uses sudo only where it is installed, and otherwise says that root runs
+// the command; an account without a name is given by number.
+void FolderOfAThirdAccountForTheAccount(Scene &s)
+{
+    GiveTo(kDeploy, {s.server});
+    ProgramResult run = s.Run({"--install", s.file, s.dest}, kServer);
+    EXPECT_EQ(run.exitCode, 2);
+    const std::string command = "kestrawl-check --install - '" + s.dest + "' < '" + s.file + "'";
+    const bool sudo = access("/usr/bin/sudo", X_OK) == 0 || access("/bin/sudo", X_OK) == 0;
+    const std::string hint =
+        sudo ? "run as its owner (sudo -u '#12345' " + command + ")"
+             : "run as its owner (as root, setpriv --reuid=12345 --regid=12345 --clear-groups -- " +
+                   command + ")";
+    EXPECT_NE(run.err.find(hint), std::string::npos) << run.err;
+    s.ExpectUntouched();
+}
+
 // 6. The same folder the other way: its account replaces its own DEST, as it
 // could by hand, reading the list from the standard input root hands it.
 void TheAccountInItsOwnFolder(Scene &s)
@@ -731,6 +749,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TrialCase{"FinalRenameFails", FinalRenameFails},
                       TrialCase{"AclKept", AclKept},
                       TrialCase{"FolderOfTheServersAccount", FolderOfTheServersAccount, true},
+                      TrialCase{"FolderOfAThirdAccountForTheAccount",
+                                FolderOfAThirdAccountForTheAccount, true},
                       TrialCase{"TheAccountInItsOwnFolder", TheAccountInItsOwnFolder, true},
                       TrialCase{"FaultSignalsHeld", FaultSignalsHeld},
                       TrialCase{"DestReplacedAtTheExchange", DestReplacedAtTheExchange},
