@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/exit_status.h"
 #include "host_test_support.h"
 #include "install/account_name.h"
 #include "install/install.h"
@@ -287,7 +288,7 @@ void FinalRenameFails(Scene &s)
     fs::remove(s.dest + ".previous");
     s.dir.Write("server/guidblocklist.txt.previous/keep", "");
     listinstall::InstallReport report = s.Install();
-    EXPECT_EQ(report.status, 3);
+    EXPECT_EQ(listinstall::StatusOf(report), 3);
     EXPECT_TRUE(report.changed);
     EXPECT_EQ(ReadFile(s.dest), kNew);
     const std::string said = "; the old list is '" + s.server + "/";
@@ -300,7 +301,7 @@ void FinalRenameFails(Scene &s)
     // The next install keeps that file: it is the only copy of a list.
     fs::remove_all(s.dest + ".previous");
     s.dir.Write("edit/new.txt", kOther);
-    EXPECT_EQ(s.Install().status, 0);
+    EXPECT_EQ(listinstall::StatusOf(s.Install()), 0);
     EXPECT_EQ(ReadFile(s.server + "/" + kept), kOld);
 }
 
@@ -315,7 +316,7 @@ void AclKept(Scene &s)
     char acl[512];
     const ssize_t size = getxattr(s.dest.c_str(), "system.posix_acl_access", acl, sizeof acl);
     ASSERT_GT(size, 0);
-    EXPECT_EQ(s.Install().status, 0);
+    EXPECT_EQ(listinstall::StatusOf(s.Install()), 0);
     char now[512];
     ASSERT_EQ(getxattr(s.dest.c_str(), "system.posix_acl_access", now, sizeof now), size);
     EXPECT_EQ(std::memcmp(acl, now, static_cast<size_t>(size)), 0);
@@ -423,7 +424,7 @@ void FaultSignalsHeld(Scene &s)
                 seenDuring = deliveries;
             }
         };
-        EXPECT_EQ(s.Install().status, 0);
+        EXPECT_EQ(listinstall::StatusOf(s.Install()), 0);
         before = nullptr;
         EXPECT_EQ(seenDuring, 0);
         EXPECT_EQ(deliveries.load(), 1);
@@ -443,7 +444,7 @@ void DestReplacedAtTheExchange(Scene &s)
     const std::string other = s.dir.Write("server/other.txt", kOther);
     ReplaceAtTheExchange(other, s.dest);
     listinstall::InstallReport report = s.Install();
-    EXPECT_EQ(report.status, 2);
+    EXPECT_EQ(listinstall::StatusOf(report), 2);
     EXPECT_FALSE(report.changed);
     EXPECT_EQ(report.error, "'" + s.dest + "' was changed by another program during the change; '" +
                                 s.dest + "' stays as the other program left it");
@@ -547,7 +548,7 @@ void DryRunFailsWhereTheInstallWould(Scene &s)
     listinstall::InstallReport report = s.Install(true);
     close(holder);
     fs::remove(s.server + "/.guidblocklist.txt.lock");
-    EXPECT_EQ(report.status, 2);
+    EXPECT_EQ(listinstall::StatusOf(report), 2);
     EXPECT_EQ(report.error.rfind("another install holds the list in '" + s.server + "'", 0), 0u)
         << report.error;
 }
@@ -569,7 +570,7 @@ void FolderLockedByAnother(Scene &s)
     };
     listinstall::InstallReport report = s.Install();
     close(holder);
-    EXPECT_EQ(report.status, 0) << report.error;
+    EXPECT_EQ(listinstall::StatusOf(report), 0) << report.error;
     EXPECT_TRUE(S_ISREG(lock.st_mode));
     EXPECT_EQ(lock.st_mode & 07777, 0600u);
     EXPECT_EQ(lock.st_uid, geteuid());
@@ -594,7 +595,7 @@ void LockNameTaken(Scene &s)
             chmod(lock.c_str(), 0644);
         }
         listinstall::InstallReport report = s.Install();
-        EXPECT_EQ(report.status, 2);
+        EXPECT_EQ(listinstall::StatusOf(report), 2);
         EXPECT_EQ(report.error.rfind(link ? "cannot lock '" + lock + "': Too many levels"
                                           : "'" + lock + "' is no lock of this program's",
                                      0),
@@ -624,7 +625,7 @@ void DestAppendedInPlace(Scene &s)
             }
         };
         listinstall::InstallReport report = s.Install();
-        EXPECT_EQ(report.status, 2);
+        EXPECT_EQ(listinstall::StatusOf(report), 2);
         EXPECT_FALSE(report.changed);
         EXPECT_EQ(report.error, "'" + s.dest +
                                     "' was changed by another program during the change; '" +
@@ -651,7 +652,7 @@ void UnchangedRerunWritesNothing(Scene &s)
                 writes.push_back(call + " " + name);
         };
         listinstall::InstallReport report = s.Install(dry);
-        EXPECT_EQ(report.status, 0) << report.error;
+        EXPECT_EQ(listinstall::StatusOf(report), 0) << report.error;
         EXPECT_EQ(report.result, listinstall::InstallResult::Unchanged);
         EXPECT_FALSE(report.restart);
         EXPECT_EQ(writes, std::vector<std::string>{});
@@ -666,7 +667,7 @@ void NewDestsFolderFlushed(Scene &s)
     fs::remove(s.dest);
     struct stat folder = {};
     ASSERT_EQ(stat(s.server.c_str(), &folder), 0);
-    EXPECT_EQ(s.Install().status, 0);
+    EXPECT_EQ(listinstall::StatusOf(s.Install()), 0);
     ASSERT_EQ(putInPlace.size(), 1u);
     ASSERT_FALSE(flushed.empty());
     EXPECT_EQ(flushed.back(), folder.st_ino) << "the folder is not flushed last";
@@ -680,7 +681,7 @@ void NoAclFromTheFoldersDefault(Scene &s)
     const std::string grant = "d:u:" + std::to_string(kDeploy) + ":rw";
     if (RunProgram({"/usr/bin/setfacl", "-m", grant, s.server}).exitCode != 0)
         GTEST_SKIP() << "the file system keeps no ACL here";
-    EXPECT_EQ(s.Install().status, 0);
+    EXPECT_EQ(listinstall::StatusOf(s.Install()), 0);
     char acl[512];
     EXPECT_LT(getxattr(s.dest.c_str(), "system.posix_acl_access", acl, sizeof acl), 0);
     EXPECT_EQ(errno, ENODATA);
@@ -717,13 +718,13 @@ void DryRunTakesTheInstallsSteps(Scene &s)
     fs::remove(s.dest + ".previous");
     s.dir.Write("server/guidblocklist.txt.previous/keep", "");
     listinstall::InstallReport dry = s.Install(true);
-    EXPECT_EQ(dry.status, 2);
+    EXPECT_EQ(listinstall::StatusOf(dry), 2);
     EXPECT_EQ(dry.error, "cannot keep the old list as '" + s.dest +
                              ".previous': Is a directory; '" + s.dest + "' is unchanged");
     EXPECT_EQ(ReadFile(s.dest), kOld);
     EXPECT_EQ(FolderNames(s.server),
               (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
-    EXPECT_EQ(s.Install().status, 3) << "the install fails there too";
+    EXPECT_EQ(listinstall::StatusOf(s.Install()), 3) << "the install fails there too";
     fs::remove_all(s.dest + ".previous");
 
     // DEST a link to a file whose name leaves no room for the hidden names.
@@ -734,7 +735,7 @@ void DryRunTakesTheInstallsSteps(Scene &s)
     fs::create_symlink(target, s.dest);
     for (bool dryRun : {true, false}) {
         listinstall::InstallReport report = s.Install(dryRun);
-        EXPECT_EQ(report.status, 2) << dryRun;
+        EXPECT_EQ(listinstall::StatusOf(report), 2) << dryRun;
         EXPECT_EQ(report.error.rfind("cannot create a file in '", 0), 0u) << report.error;
         EXPECT_NE(report.error.find("File name too long"), std::string::npos) << report.error;
     }
@@ -807,7 +808,7 @@ TEST(InstallSlips, FileThatGoesLiveIsFlushedFirst)
         SCOPED_TRACE(exchange ? "by exchange" : "by rename, where there is no exchange");
         Scene s;
         noExchange = !exchange;
-        EXPECT_EQ(s.Install().status, 0);
+        EXPECT_EQ(listinstall::StatusOf(s.Install()), 0);
         ASSERT_EQ(putInPlace.size(), 1u);
         struct stat info = {};
         stat(s.dest.c_str(), &info);
@@ -833,7 +834,7 @@ TEST(InstallSlips, WhatIsCheckedIsTheCopy)
                 std::ofstream(file, std::ios::trunc) << rewritten;
         };
         listinstall::InstallReport report = s.Install();
-        EXPECT_EQ(report.status, warnedFirst ? 1 : 0) << report.error;
+        EXPECT_EQ(listinstall::StatusOf(report), warnedFirst ? 1 : 0) << report.error;
         EXPECT_EQ(ReadFile(s.dest), warnedFirst ? kOld : kNew);
     }
 }
@@ -879,7 +880,7 @@ TEST(InstallSlips, SwapBeforeTheFinalOpenIsRefused)
                 shown++;
                 return std::string();
             });
-        EXPECT_EQ(report.status, 2);
+        EXPECT_EQ(listinstall::StatusOf(report), 2);
         EXPECT_EQ(shown, 0);
         EXPECT_EQ(report.error.rfind("'" + path +
                                          "' became a symbolic link while it was opened; it was "
@@ -924,7 +925,7 @@ TEST(InstallManual, NewFileKeepsOwnerGroupAndMode)
     EXPECT_EQ(chown(s.dest.c_str(), kServer, kDeploy), 0);
     EXPECT_EQ(chmod(s.dest.c_str(), 02640), 0);
     const bool noted = setxattr(s.dest.c_str(), "user.note", "x", 1, 0) == 0;
-    EXPECT_EQ(s.Install().status, 0);
+    EXPECT_EQ(listinstall::StatusOf(s.Install()), 0);
     struct stat info = {};
     ASSERT_EQ(stat(s.dest.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, kServer);
@@ -945,7 +946,7 @@ TEST(InstallManual, WithoutExchangeALaterFailureStillSaysDestChanged)
     fs::remove(s.dest + ".previous");
     s.dir.Write("server/guidblocklist.txt.previous/keep", "");
     listinstall::InstallReport report = s.Install();
-    EXPECT_EQ(report.status, 3);
+    EXPECT_EQ(listinstall::StatusOf(report), 3);
     EXPECT_TRUE(report.changed);
     EXPECT_NE(report.error.find("' holds the new list; the old list is '"), std::string::npos)
         << report.error;
@@ -962,6 +963,55 @@ TEST(InstallWalk, EmptyDestNamesNoFile)
               "an empty DEST names no file; '' is unchanged");
 }
 
+// A DEST that names a folder stands for the list file in it, as the walk
+// finds it: a folder, one named with a slash, and a symbolic link to one,
+// which is followed by the walk's rule like any other link.
+TEST(InstallWalk, FolderAsDestNamesTheListInIt)
+{
+    struct Case {
+        const char *dest; // SERVER and LINK stand for the server's folder and a link to it
+        std::string named;
+        std::string installed; // under the server's folder
+    };
+    for (const Case &c : std::vector<Case>{
+             {"SERVER", "SERVER/guidblocklist.txt", "guidblocklist.txt"},
+             {"SERVER/", "SERVER/guidblocklist.txt", "guidblocklist.txt"},
+             {"LINK", "LINK/guidblocklist.txt", "guidblocklist.txt"},
+             {"LINK/", "LINK/guidblocklist.txt", "guidblocklist.txt"},
+         }) {
+        SCOPED_TRACE(c.dest);
+        Scene s;
+        const std::string link = s.dir.Path() + "/link";
+        fs::create_symlink(s.server, link);
+        auto expand = [&](std::string text) {
+            const bool viaLink = text.rfind("LINK", 0) == 0;
+            return text.replace(0, viaLink ? 4 : 6, viaLink ? link : s.server);
+        };
+        listinstall::InstallRequest request;
+        request.dest = expand(c.dest);
+        request.file = s.file;
+        listinstall::InstallReport report = listinstall::Install(request, watchedOps);
+        EXPECT_EQ(listinstall::StatusOf(report), 0) << report.error;
+        EXPECT_EQ(report.dest, expand(c.named));
+        EXPECT_EQ(ReadFile(s.server + "/" + c.installed), kNew);
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+}
+
+// A folder named with a slash that does not exist holds no list.
+TEST(InstallWalk, MissingFolderAsDestIsNamed)
+{
+    Scene s;
+    listinstall::InstallRequest request;
+    request.dest = s.dir.Path() + "/no/such/";
+    request.file = s.file;
+    listinstall::InstallReport report = listinstall::Install(request, watchedOps);
+    EXPECT_EQ(listinstall::StatusOf(report), 2);
+    EXPECT_EQ(report.dest, s.dir.Path() + "/no/such/guidblocklist.txt");
+    EXPECT_EQ(report.error.rfind("the folder '" + s.dir.Path() + "/no' does not exist; '", 0), 0u)
+        << report.error;
+}
+
 // A link that leads back to itself is followed only as far as the kernel
 // would follow one, and refused.
 TEST(InstallWalk, LinkLoopIsRefused)
@@ -972,7 +1022,7 @@ TEST(InstallWalk, LinkLoopIsRefused)
     request.dest = s.server + "/loop/guidblocklist.txt";
     request.file = s.file;
     listinstall::InstallReport report = listinstall::Install(request, watchedOps);
-    EXPECT_EQ(report.status, 2);
+    EXPECT_EQ(listinstall::StatusOf(report), 2);
     EXPECT_EQ(report.error.rfind("cannot follow '" + s.server +
                                      "/loop': Too many levels of "
                                      "symbolic links; '",
@@ -990,7 +1040,7 @@ TEST(InstallManual, WithoutExchangeTheRenameIsCheckedFirst)
     const std::string other = s.dir.Write("server/other.txt", kOther);
     ReplaceAtTheExchange(other, s.dest);
     listinstall::InstallReport report = s.Install();
-    EXPECT_EQ(report.status, 2);
+    EXPECT_EQ(listinstall::StatusOf(report), 2);
     EXPECT_NE(report.error.find("was changed by another program"), std::string::npos)
         << report.error;
     EXPECT_EQ(ReadFile(s.dest), kOther);

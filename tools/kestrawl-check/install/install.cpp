@@ -22,53 +22,21 @@
 
 #include "install/replace.h"
 #include "install/safe_folder.h"
+#include "install/list_file.h"
 #include "list/list_fix.h"
+#include "text_escape.h"
 
 namespace listinstall
 {
 namespace
 {
 
-// What the install needs to know of a list: the entries the plugin stores
-// and the warnings the checker gives.
-struct CheckedList {
-    std::vector<listcheck::StoredEntry> entries; // as the plugin stores them, in file order
-    size_t warnings = 0;
-    std::vector<listcheck::Finding> firstWarnings; // at most kShownWarnings
-};
-
-class WarningKeeper : public listcheck::ListObserver
-{
-  public:
-    explicit WarningKeeper(CheckedList *list) : list_(list) {}
-
-    void OnFinding(const listcheck::Finding &finding) override
-    {
-        if (finding.severity == listcheck::Severity::Warning &&
-            list_->firstWarnings.size() < kShownWarnings)
-            list_->firstWarnings.push_back(finding);
-    }
-
-  private:
-    CheckedList *list_;
-};
-
-CheckedList Checked(const std::string &bytes)
-{
-    CheckedList list;
-    WarningKeeper keeper(&list);
-    const listcheck::ListSummary summary = listcheck::CheckText(bytes, &keeper);
-    list.entries = summary.entries;
-    list.warnings = summary.warnings;
-    return list;
-}
-
 // The texts of the entries of from that to lacks, letter case ignored, in
 // from's order.
-std::vector<std::string> Missing(const CheckedList &from, const CheckedList &to)
+std::vector<std::string> TextsNotIn(const CheckedList &from, const CheckedList &to)
 {
     std::vector<std::string> texts;
-    for (const listcheck::StoredEntry &entry : listcheck::MissingEntries(from.entries, to.entries))
+    for (const listcheck::LineText &entry : listcheck::EntriesNotIn(from.entries, to.entries))
         texts.push_back(entry.text);
     return texts;
 }
@@ -82,9 +50,9 @@ std::string LastName(const std::string &path)
 
 // The install as the owner of a folder not to be trusted could run it, FILE
 // handed over by the shell, so that it needs no right to read FILE.
-std::string RunAs(const InstallRequest &request)
+std::string RunAs(const InstallRequest &request, const std::string &dest)
 {
-    const std::string command = "kestrawl-check --install - " + ShellQuote(request.dest);
+    const std::string command = "kestrawl-check --install - " + ShellQuote(dest);
     return request.file == "-" ? command : command + " < " + ShellQuote(request.file);
 }
 
@@ -92,7 +60,7 @@ std::string RunAs(const InstallRequest &request)
 int OpenEdited(const InstallOps &ops, const std::string &path, std::string *error)
 {
     Place place;
-    if (!Walk(ops).Open(path, &place, error))
+    if (!PathWalker(ops).Open(path, &place, error))
         return -1;
     Descriptor folder(ops, place.folder);
     struct stat info;
@@ -105,11 +73,12 @@ class Installer
     Installer(const InstallRequest &request, const InstallOps &ops, const Preview &preview,
               InstallReport *report)
         : request_(request), ops_(ops), preview_(preview), report_(report),
-          place_(ops, request.dest, "DEST", "the new list", RunAs(request))
+          place_(ops, request.dest, "DEST", "the new list",
+                 [&request](const std::string &dest) { return RunAs(request, dest); })
     {
     }
 
-    int Run();
+    void Run();
     Replacement &Place() { return place_; }
 
   private:
@@ -118,8 +87,8 @@ class Installer
     bool Compare();
     void Describe();
     bool Previewed();
-    int Verdict();
-    int Replace();
+    bool Verdict();
+    void Replace();
 
     const InstallRequest &request_;
     const InstallOps &ops_;
@@ -141,15 +110,15 @@ class Installer
 // which would put the live list in place of the operator's new one.
 bool Installer::NamedForThePlugin()
 {
-    if (LastName(request_.dest) == listcheck::kListName)
+    if (LastName(place_.Path()) == kListName)
         return true;
-    std::string line = Quote(request_.dest) + " is not named " + listcheck::kListName +
+    std::string line = hostside::QuotedName(place_.Path()) + " is not named " + kListName +
                        ", the only name the plugin reads; ";
-    if (LastName(request_.file) == listcheck::kListName)
+    if (LastName(request_.file) == kListName)
         line += "the order is FILE DEST, as in cp: kestrawl-check --install " +
-                ShellQuote(request_.dest) + " " + ShellQuote(request_.file);
+                ShellQuote(place_.Path()) + " " + ShellQuote(request_.file);
     else
-        line += std::string("name the list file ") + listcheck::kListName + ", or its folder";
+        line += std::string("name the list file ") + kListName + ", or its folder";
     return place_.Fail(line, 0);
 }
 
@@ -171,8 +140,8 @@ bool Installer::ReadFile()
     if (!place_.ReadCapped(file.Get(), report_->file, &bytes_, &whole))
         return false;
     if (!whole)
-        return place_.Fail(listcheck::TooLarge(report_->file), 0);
-    next_ = Checked(bytes_);
+        return place_.Fail(TooLarge(report_->file), 0);
+    next_ = CheckBytes(bytes_);
     return true;
 }
 
@@ -182,7 +151,7 @@ bool Installer::Compare()
 {
     if (!place_.ReadCurrent())
         return false;
-    current_ = place_.CurrentWhole() ? Checked(place_.CurrentBytes()) : CheckedList();
+    current_ = place_.CurrentWhole() ? CheckBytes(place_.CurrentBytes()) : CheckedList();
     same_ = place_.Exists() && place_.CurrentWhole() && place_.CurrentBytes() == bytes_;
     return true;
 }
@@ -191,8 +160,8 @@ void Installer::Describe()
 {
     report_->warnings = next_.firstWarnings;
     report_->warningCount = next_.warnings;
-    report_->added = Missing(next_, current_);
-    report_->removed = Missing(current_, next_);
+    report_->added = TextsNotIn(next_, current_);
+    report_->removed = TextsNotIn(current_, next_);
     report_->entries = next_.entries.size();
     report_->previousEntries = current_.entries.size();
     report_->newFile = !place_.Exists();
@@ -212,41 +181,42 @@ bool Installer::Previewed()
     return stop.empty() || place_.Fail(stop, 0);
 }
 
-int Installer::Verdict()
+// Whether the install goes on to replace DEST (or, in a dry run, to take
+// the steps up to the exchange).
+bool Installer::Verdict()
 {
     if (next_.warnings != 0 && !request_.force) {
         report_->result = InstallResult::Refused;
         report_->error = std::string(request_.dryRun ? "dry run: " : "") +
-                         "refused: " + Quote(report_->file) + " has " +
-                         listcheck::Plural(next_.warnings, "warning", "warnings") + "; " +
-                         place_.Untouched() + " (--force installs it anyway)";
-        return kRefused;
+                         "refused: " + hostside::QuotedName(report_->file) + " has " +
+                         hostside::Plural(next_.warnings, "warning", "warnings") + "; " +
+                         place_.UnchangedState() + " (--force installs it anyway)";
+        return false;
     }
     if (same_)
         report_->result = InstallResult::Unchanged;
     else if (request_.dryRun)
         report_->result = InstallResult::WouldInstall;
     report_->restart = !same_ && tableChanged_;
-    return kInstalled;
+    return !same_;
 }
 
 // DEST.previous is the way back to the last list the plugin refused
 // differently by, so a change of comments alone does not use it up.
-int Installer::Replace()
+void Installer::Replace()
 {
     if (!place_.Put(bytes_, tableChanged_, request_.dryRun)) {
         report_->result = InstallResult::Failed;
         report_->changed = place_.Replaced();
         report_->restart = report_->restart && report_->changed;
-        return place_.Replaced() ? kReplacedButFailed : kCannotInstall;
+        return;
     }
     if (request_.dryRun)
-        return kInstalled;
+        return;
     report_->changed = true;
     report_->result = InstallResult::Installed;
     if (place_.Exists() && tableChanged_)
         report_->previous = place_.ShownTarget() + ".previous";
-    return kInstalled;
 }
 
 // A list refused for its warnings, or one DEST already holds, is settled
@@ -254,33 +224,34 @@ int Installer::Replace()
 // under the lock, since another install may have replaced it meanwhile, and
 // the change is shown before the signals are held, so that a reader of the
 // output that stalls cannot keep an install from being ended.
-int Installer::Run()
+void Installer::Run()
 {
-    if (!place_.OpenFolder() || !NamedForThePlugin() || !ReadFile() || !Compare())
-        return kCannotInstall;
+    const bool opened = place_.OpenFolder();
+    report_->dest = place_.Path();
+    if (!opened || !NamedForThePlugin() || !ReadFile() || !Compare())
+        return;
     const bool settled = same_ || (next_.warnings != 0 && !request_.force);
     if (!settled && (!place_.Movable() || !place_.Lock(request_.lockWaitMs) || !Compare()))
-        return kCannotInstall;
+        return;
     Describe();
-    if (!Previewed())
-        return kCannotInstall;
-    const int verdict = Verdict();
-    if (verdict != kInstalled || same_)
-        return verdict;
+    if (!Previewed() || !Verdict())
+        return;
     hold_.emplace();
-    return Replace();
+    Replace();
 }
 
 class InPlaceFixer
 {
   public:
     InPlaceFixer(const std::string &path, const InstallOps &ops, InstallReport *report)
-        : path_(path), report_(report), place_(ops, path, "FILE", "the mended list",
-                                               "kestrawl-check --fix --in-place " + ShellQuote(path))
+        : path_(path), report_(report),
+          place_(ops, path, "FILE", "the mended list", [](const std::string &file) {
+              return "kestrawl-check --fix --in-place " + ShellQuote(file);
+          })
     {
     }
 
-    int Run(int lockWaitMs);
+    void Run(int lockWaitMs);
     Replacement &Place() { return place_; }
 
   private:
@@ -298,22 +269,22 @@ bool InPlaceFixer::Mend(listcheck::MendedList *mended)
 {
     if (!place_.ReadCurrent())
         return false;
-    if (place_.Missing())
-        return place_.Fail("cannot open " + Quote(path_) + Reason(ENOENT), 0);
+    if (place_.Absent())
+        return place_.Fail("cannot open " + hostside::QuotedName(path_) + Reason(ENOENT), 0);
     if (!place_.CurrentWhole())
-        return place_.Fail(listcheck::TooLarge(path_), 0);
+        return place_.Fail(TooLarge(path_), 0);
     *mended = listcheck::MendedList();
     report_->mends.clear();
     report_->added.clear();
     report_->removed.clear();
     std::string error;
-    auto keep = [this](const listcheck::Mend &mend) { report_->mends.push_back(mend); };
+    auto keep = [this](const listcheck::LineText &mend) { report_->mends.push_back(mend); };
     if (!listcheck::MendList(place_.CurrentBytes(), keep, mended, &error))
         return place_.Fail(error, 0);
     report_->tableChanges = listcheck::TableChanges(*mended);
-    for (const listcheck::StoredEntry &entry : mended->added)
+    for (const listcheck::LineText &entry : mended->added)
         report_->added.push_back(entry.text);
-    for (const listcheck::StoredEntry &entry : mended->removed)
+    for (const listcheck::LineText &entry : mended->removed)
         report_->removed.push_back(entry.text);
     report_->entries = mended->after.size();
     report_->previousEntries = mended->before.size();
@@ -322,25 +293,24 @@ bool InPlaceFixer::Mend(listcheck::MendedList *mended)
 
 // As the install: a file that needs no mend is settled without the lock and
 // without writing; otherwise it is read and mended again under the lock.
-int InPlaceFixer::Run(int lockWaitMs)
+void InPlaceFixer::Run(int lockWaitMs)
 {
     listcheck::MendedList mended;
     if (!place_.OpenFolder() || !Mend(&mended))
-        return kCannotInstall;
+        return;
     if (mended.mends != 0 && (!place_.Movable() || !place_.Lock(lockWaitMs) || !Mend(&mended)))
-        return kCannotInstall;
+        return;
     if (mended.mends == 0) {
         report_->result = InstallResult::Unchanged;
-        return kInstalled;
+        return;
     }
     hold_.emplace();
     if (!place_.Put(mended.bytes, false, false)) {
         report_->changed = place_.Replaced();
-        return place_.Replaced() ? kReplacedButFailed : kCannotInstall;
+        return;
     }
     report_->changed = true;
     report_->result = InstallResult::Installed;
-    return kInstalled;
 }
 
 // The failure line of a replace, once its files are removed: the one that
@@ -349,8 +319,8 @@ void Finish(Replacement &place, InstallReport *report)
 {
     // A file left behind by a run that changed nothing is no success; one
     // left by an install that went in is named, and the install stands.
-    if (!place.Tidy() && report->status == kInstalled && !report->changed)
-        report->status = kCannotInstall;
+    if (!place.RemoveOurFiles() && report->result == InstallResult::WouldInstall)
+        report->result = InstallResult::Failed;
     const std::string &failure = place.Failure();
     if (report->error.empty())
         report->error = failure;
@@ -366,7 +336,7 @@ InstallReport Install(const InstallRequest &request, const InstallOps &ops, cons
     report.file = request.shownAs.empty() ? request.file : request.shownAs;
     report.dest = request.dest;
     Installer installer(request, ops, preview, &report);
-    report.status = installer.Run();
+    installer.Run();
     Finish(installer.Place(), &report);
     return report;
 }
@@ -377,7 +347,7 @@ InstallReport FixInPlace(const std::string &path, const InstallOps &ops, int loc
     report.file = path;
     report.dest = path;
     InPlaceFixer fixer(path, ops, &report);
-    report.status = fixer.Run(lockWaitMs);
+    fixer.Run(lockWaitMs);
     Finish(fixer.Place(), &report);
     return report;
 }

@@ -22,7 +22,7 @@ namespace listinstall
 constexpr int kLockWaitMs = 10000;
 
 struct InstallRequest {
-    std::string dest;    // the file the server reads
+    std::string dest;    // the file the server reads, or the folder that holds it
     std::string file;    // the operator's edited copy; "-" for standard input
     std::string shownAs; // how the lines name file; empty: as file
     bool force = false;
@@ -30,21 +30,12 @@ struct InstallRequest {
     int lockWaitMs = kLockWaitMs;
 };
 
-// The warnings shown before a verdict; the rest are counted.
-constexpr size_t kShownWarnings = 10;
-
-constexpr int kInstalled = 0; // installed, or a dry run that would install
-constexpr int kRefused = 1;   // the list has warnings; nothing written
-constexpr int kCannotInstall = 2;
-constexpr int kReplacedButFailed = 3; // DEST holds the new list; a later step failed
-
 enum class InstallResult { Installed, Unchanged, Refused, WouldInstall, Failed };
 
 // What an install did, for the command line to tell as text or as JSON.
 struct InstallReport {
     InstallResult result = InstallResult::Failed;
-    int status = kCannotInstall; // the exit status, one of the four above
-    bool changed = false;        // DEST (or, mended in place, FILE) was replaced
+    bool changed = false; // DEST (or, mended in place, FILE) was replaced
     // The plugin stores other entries from the new list than from the one it
     // replaces (or replaced, in a dry run): only then is a restart of use,
     // and only then is the replaced list kept as DEST.previous.
@@ -54,12 +45,12 @@ struct InstallReport {
     size_t entries = 0;                       // entries the new list stores
     size_t previousEntries = 0;               // entries the replaced list stored
     bool newFile = false;                     // DEST did not exist
-    bool compared = true;                     // DEST was no larger than any list, and was compared
+    bool compared = true; // DEST was no larger than any list, and was compared
     std::vector<listcheck::Finding> warnings; // the first kShownWarnings of them
     size_t warningCount = 0;
-    std::vector<listcheck::Mend> mends; // of a mend in place, in line order
+    std::vector<listcheck::LineText> mends; // of a mend in place, in line order
     // What a mend in place changes of the entries in force, in line order.
-    std::vector<listcheck::Mend> tableChanges;
+    std::vector<listcheck::LineText> tableChanges;
     // The one failure line, without the "kestrawl-check: " that starts it;
     // empty when nothing failed.
     std::string error;
@@ -73,14 +64,14 @@ struct InstallReport {
 using Preview = std::function<std::string(const InstallReport &)>;
 
 // Checks request.file and, unless refused or a dry run, puts it in place of
-// request.dest, keeping the old one as DEST.previous.  Prints nothing.
+// request.dest, keeping the old one as DEST.previous when the entries the
+// plugin stores change.  Prints nothing.
 InstallReport Install(const InstallRequest &request, const InstallOps &ops,
                       const Preview &preview = nullptr);
 
 // Mends the list file at path in place, replaced as the install replaces
 // DEST (no backup).  A file that needs no mend is not written (result
-// Unchanged).  Prints nothing; status kInstalled, kCannotInstall or
-// kReplacedButFailed.
+// Unchanged).  Prints nothing.
 InstallReport FixInPlace(const std::string &path, const InstallOps &ops,
                          int lockWaitMs = kLockWaitMs);
 

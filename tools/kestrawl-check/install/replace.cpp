@@ -14,6 +14,7 @@
 
 #include "install/account_name.h"
 #include "list/list_rules.h"
+#include "text_escape.h"
 
 namespace listinstall
 {
@@ -57,11 +58,11 @@ std::string AsAccount(uid_t uid, const std::string &command)
 }
 
 // Who besides the owner may write a folder, as the line says it.
-std::string WhoElseWrites(const Distrust &distrust)
+std::string WhoElseWrites(const UntrustedFolder &untrusted)
 {
-    if (distrust.groupMayWrite && distrust.othersMayWrite)
+    if (untrusted.groupMayWrite && untrusted.othersMayWrite)
         return "its group and others may write it";
-    return distrust.groupMayWrite ? "its group may write it" : "others may write it";
+    return untrusted.groupMayWrite ? "its group may write it" : "others may write it";
 }
 
 // Fills buffer from fd unless the file ends first; the bytes read, or -1.
@@ -107,9 +108,9 @@ SignalHold::~SignalHold()
 }
 
 Replacement::Replacement(const InstallOps &ops, const std::string &given, const char *role,
-                         const char *newWhat, const std::string &runAs)
-    : ops_(ops), given_(given), role_(role), newWhat_(newWhat), runAs_(runAs), current_(ops),
-      lock_(ops)
+                         const char *newWhat, std::function<std::string(const std::string &)> runAs)
+    : ops_(ops), given_(given), role_(role), newWhat_(newWhat), runAs_(std::move(runAs)),
+      current_(ops), lock_(ops)
 {
     mask_ = umask(0);
     umask(mask_);
@@ -117,7 +118,7 @@ Replacement::Replacement(const InstallOps &ops, const std::string &given, const 
 
 Replacement::~Replacement()
 {
-    Tidy();
+    RemoveOurFiles();
     if (Exists())
         current_.Close();
     // The name goes while the lock is still held, so that no install can
@@ -145,29 +146,29 @@ std::string Replacement::SiblingName(const char *kind, int attempt) const
            std::to_string(attempt);
 }
 
-std::string Replacement::Untouched() const
+std::string Replacement::UnchangedState() const
 {
-    const bool created = place_.missing && std::strcmp(role_, "DEST") == 0;
-    return Quote(given_) + (created ? " was not created" : " is unchanged");
+    const bool created = place_.absent && std::strcmp(role_, "DEST") == 0;
+    return hostside::QuotedName(given_) + (created ? " was not created" : " is unchanged");
 }
 
-std::string Replacement::Where() const
+std::string Replacement::FileState() const
 {
     if (!replaced_)
-        return changedByOther_ ? Quote(given_) + " stays as the other program left it"
-                               : Untouched();
-    std::string where = Quote(given_) + " holds " + newWhat_;
+        return changedByOther_ ? hostside::QuotedName(given_) + " stays as the other program left it"
+                               : UnchangedState();
+    std::string where = hostside::QuotedName(given_) + " holds " + newWhat_;
     if (!flushed_)
         where += ", but a crash now could still lose it";
     if (!oldAt_.empty())
-        where += "; the old list is " + Quote(oldAt_);
+        where += "; the old list is " + hostside::QuotedName(oldAt_);
     return where;
 }
 
 bool Replacement::Fail(const std::string &what, int error)
 {
     if (failure_.empty())
-        failure_ = what + Reason(error) + "; " + Where();
+        failure_ = what + Reason(error) + "; " + FileState();
     return false;
 }
 
@@ -176,46 +177,51 @@ bool Replacement::OpenFolder()
     if (given_.empty())
         return Fail(std::string("an empty ") + role_ + " names no file", 0);
     std::string error;
-    Distrust distrust;
-    if (!Walk(ops_, &distrust).Open(given_, &place_, &error)) {
+    UntrustedFolder untrusted;
+    const char *fileInFolder = std::strcmp(role_, "DEST") == 0 ? kListName : nullptr;
+    const std::string given = given_;
+    const bool walked = PathWalker(ops_, &untrusted, fileInFolder).Open(given, &place_, &error);
+    given_ = place_.path;
+    if (!walked) {
         if (!error.empty())
             return Fail(error, 0);
         // For the line alone: whether there is a file that stays unchanged.
         Place probe;
-        if (Walk(ops_).Open(given_, &probe, &error))
+        if (PathWalker(ops_, nullptr, fileInFolder).Open(given, &probe, &error))
             ops_.close(probe.folder);
-        place_.missing = probe.missing;
-        return Distrusted(distrust);
+        place_.absent = probe.absent;
+        given_ = probe.path.empty() ? given_ : probe.path;
+        return RefuseUntrusted(untrusted);
     }
     return given_.back() != '/' ||
-           Fail(Quote(given_) + " names a folder; name the list file in it", 0);
+           Fail(hostside::QuotedName(given_) + " names a folder; name the list file in it", 0);
 }
 
 // Whoever else may change a folder on the way could swap the file or the
 // folder between any two steps, so the change is made only by one who alone
 // may: the folder's owner, once nobody else may write it.  A sticky folder
 // keeps its mode: others are meant to write there.
-bool Replacement::Distrusted(const Distrust &distrust)
+bool Replacement::RefuseUntrusted(const UntrustedFolder &untrusted)
 {
-    const std::string folder = Quote(distrust.folder);
-    if (distrust.holdsTheFile)
+    const std::string folder = hostside::QuotedName(untrusted.folder);
+    if (untrusted.holdsTheFile)
         return Fail("the folder " + folder + " is a sticky folder that others may write, where " +
-                        "anyone could take the names of the files beside " + Quote(given_) +
+                        "anyone could take the names of the files beside " + hostside::QuotedName(given_) +
                         "; keep the list in a folder of its own that only root or you may write",
                     0);
-    std::string line = "the folder " + folder + " belongs to " + AccountName(distrust.owner);
-    const bool othersWrite = distrust.groupMayWrite || distrust.othersMayWrite;
+    std::string line = "the folder " + folder + " belongs to " + AccountName(untrusted.owner);
+    const bool othersWrite = untrusted.groupMayWrite || untrusted.othersMayWrite;
     if (othersWrite)
-        line += " and " + WhoElseWrites(distrust);
+        line += " and " + WhoElseWrites(untrusted);
     line += ", so the list could be swapped during the change; ";
-    const std::string runAs = "run as its owner (" + AsAccount(distrust.owner, runAs_) +
+    const std::string runAs = "run as its owner (" + AsAccount(untrusted.owner, runAs_(given_)) +
                               "), or give the folder to root (chown root " +
-                              ShellQuote(distrust.folder) + ")";
+                              ShellQuote(untrusted.folder) + ")";
     const std::string closeIt =
-        "take their write permission away (chmod go-w " + ShellQuote(distrust.folder) + ")";
-    if (!othersWrite || distrust.sticky)
+        "take their write permission away (chmod go-w " + ShellQuote(untrusted.folder) + ")";
+    if (!othersWrite || untrusted.sticky)
         line += runAs;
-    else if (RootOrCaller(distrust.owner))
+    else if (RootOrCaller(untrusted.owner))
         line += closeIt;
     else
         line += closeIt + " and " + runAs;
@@ -229,13 +235,13 @@ bool Replacement::OpenLock(const std::string &name)
     *lock_.Out() = ops_.openat(place_.folder, name.c_str(),
                                O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (lock_.Get() < 0)
-        return Fail("cannot lock " + Quote(InFolder(name)), errno);
+        return Fail("cannot lock " + hostside::QuotedName(InFolder(name)), errno);
     struct stat info;
     if (ops_.fstat(lock_.Get(), &info) != 0)
-        return Fail("cannot look up " + Quote(InFolder(name)), errno);
+        return Fail("cannot look up " + hostside::QuotedName(InFolder(name)), errno);
     if (S_ISREG(info.st_mode) && RootOrCaller(info.st_uid) && (info.st_mode & 077) == 0)
         return true;
-    return Fail(Quote(InFolder(name)) + " is no lock of this program's (it is not a file of " +
+    return Fail(hostside::QuotedName(InFolder(name)) + " is no lock of this program's (it is not a file of " +
                     "root's or yours that only its owner may open); remove it",
                 0);
 }
@@ -253,7 +259,7 @@ bool Replacement::Lock(int lockWaitMs)
             struct stat held;
             struct stat named;
             if (ops_.fstat(lock_.Get(), &held) != 0)
-                return Fail("cannot look up " + Quote(InFolder(name)), errno);
+                return Fail("cannot look up " + hostside::QuotedName(InFolder(name)), errno);
             const bool found =
                 ops_.fstatat(place_.folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
             if (found && SameFile(held, named)) {
@@ -261,18 +267,18 @@ bool Replacement::Lock(int lockWaitMs)
                 return true;
             }
             if (!found && errno != ENOENT)
-                return Fail("cannot look up " + Quote(InFolder(name)), errno);
+                return Fail("cannot look up " + hostside::QuotedName(InFolder(name)), errno);
             lock_.Close();
             continue;
         }
         if (errno != EWOULDBLOCK)
-            return Fail("cannot lock " + Quote(InFolder(name)), errno);
+            return Fail("cannot lock " + hostside::QuotedName(InFolder(name)), errno);
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         long waited =
             (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
         if (waited >= lockWaitMs)
-            return Fail("another install holds the list in " + Quote(place_.shownFolder) +
+            return Fail("another install holds the list in " + hostside::QuotedName(place_.shownFolder) +
                             "; try again once it has ended",
                         0);
         struct timespec pause = {0, 20 * 1000 * 1000};
@@ -340,7 +346,7 @@ bool Replacement::ReadCapped(int fd, const std::string &shown, std::string *byte
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return Fail("cannot read " + Quote(shown), errno);
+            return Fail("cannot read " + hostside::QuotedName(shown), errno);
         if (got == 0)
             return true;
         // A file that grows as it is read is read no further than the cap.
@@ -364,11 +370,11 @@ bool Replacement::ReadCurrent()
     struct stat info;
     if (ops_.fstatat(place_.folder, place_.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
-            return Fail("cannot look up " + Quote(ShownTarget()), errno);
-        place_.missing = true;
+            return Fail("cannot look up " + hostside::QuotedName(ShownTarget()), errno);
+        place_.absent = true;
         return true;
     }
-    place_.missing = false;
+    place_.absent = false;
     std::string error;
     *current_.Out() = OpenRegular(ops_, place_.folder, place_.leaf, ShownTarget(), &info_, &error);
     if (!Exists())
@@ -393,9 +399,9 @@ bool Replacement::CreateTemp(std::string *name, int *fd)
             return true;
         }
         if (errno != EEXIST)
-            return Fail("cannot create a file in " + Quote(place_.shownFolder), errno);
+            return Fail("cannot create a file in " + hostside::QuotedName(place_.shownFolder), errno);
     }
-    return Fail("cannot create a file in " + Quote(place_.shownFolder), EEXIST);
+    return Fail("cannot create a file in " + hostside::QuotedName(place_.shownFolder), EEXIST);
 }
 
 bool Replacement::WriteAll(int fd, const char *data, size_t size, const std::string &name)
@@ -406,7 +412,7 @@ bool Replacement::WriteAll(int fd, const char *data, size_t size, const std::str
             continue;
         // A write that puts nothing would put nothing again.
         if (put <= 0)
-            return Fail("cannot write the new file " + Quote(InFolder(name)),
+            return Fail("cannot write the new file " + hostside::QuotedName(InFolder(name)),
                         put < 0 ? errno : EIO);
         done += static_cast<size_t>(put);
     }
@@ -417,12 +423,12 @@ bool Replacement::WriteAll(int fd, const char *data, size_t size, const std::str
 bool Replacement::Copy(int from, const std::string &fromName, int to, const std::string &toName)
 {
     if (lseek(from, 0, SEEK_SET) != 0)
-        return Fail("cannot read " + Quote(fromName), errno);
+        return Fail("cannot read " + hostside::QuotedName(fromName), errno);
     char buffer[16384];
     for (;;) {
         ssize_t got = ReadFull(ops_, from, buffer, sizeof buffer);
         if (got < 0)
-            return Fail("cannot read " + Quote(fromName), errno);
+            return Fail("cannot read " + hostside::QuotedName(fromName), errno);
         if (got == 0)
             return true;
         if (!WriteAll(to, buffer, static_cast<size_t>(got), toName))
@@ -436,19 +442,19 @@ bool Replacement::Copy(int from, const std::string &fromName, int to, const std:
 bool Replacement::KeepAttributes(int fd, const std::string &name)
 {
     if (!Exists() && ops_.fchmod(fd, 0666 & ~mask_) != 0)
-        return Fail("cannot set the permissions of " + Quote(InFolder(name)), errno);
+        return Fail("cannot set the permissions of " + hostside::QuotedName(InFolder(name)), errno);
     if (!Exists())
         return true;
     struct stat info;
     if (ops_.fstat(fd, &info) != 0)
-        return Fail("cannot look up " + Quote(InFolder(name)), errno);
+        return Fail("cannot look up " + hostside::QuotedName(InFolder(name)), errno);
     if ((info.st_uid != info_.st_uid || info.st_gid != info_.st_gid) &&
         ops_.fchown(fd, info_.st_uid, info_.st_gid) != 0)
-        return Fail(std::string("cannot give ") + newWhat_ + " the owner of " + Quote(given_) +
+        return Fail(std::string("cannot give ") + newWhat_ + " the owner of " + hostside::QuotedName(given_) +
                         " (run as that account or as root)",
                     errno);
     if (ops_.fchmod(fd, info_.st_mode & 07777) != 0)
-        return Fail("cannot give " + std::string(newWhat_) + " the permissions of " + Quote(given_),
+        return Fail("cannot give " + std::string(newWhat_) + " the permissions of " + hostside::QuotedName(given_),
                     errno);
     return KeepAcl(fd, name);
 }
@@ -470,23 +476,23 @@ bool Replacement::KeepAcl(int fd, const std::string &name)
     } while (size < 0 && errno == ERANGE);
     if (size >= 0) {
         return ops_.fsetxattr(fd, kAclName, acl.data(), static_cast<size_t>(size), 0) == 0 ||
-               Fail("cannot give " + std::string(newWhat_) + " the ACL of " + Quote(given_), errno);
+               Fail("cannot give " + std::string(newWhat_) + " the ACL of " + hostside::QuotedName(given_), errno);
     }
     if (errno != ENODATA && errno != EOPNOTSUPP)
-        return Fail("cannot read the ACL of " + Quote(given_), errno);
+        return Fail("cannot read the ACL of " + hostside::QuotedName(given_), errno);
     return ops_.fremovexattr(fd, kAclName) == 0 || errno == ENODATA || errno == EOPNOTSUPP ||
-           Fail("cannot remove the ACL that " + Quote(InFolder(name)) + " got from its folder",
+           Fail("cannot remove the ACL that " + hostside::QuotedName(InFolder(name)) + " got from its folder",
                 errno);
 }
 
 bool Replacement::Flush(int fd, const std::string &name)
 {
-    return ops_.fsync(fd) == 0 || Fail("cannot flush " + Quote(InFolder(name)) + " to disk", errno);
+    return ops_.fsync(fd) == 0 || Fail("cannot flush " + hostside::QuotedName(InFolder(name)) + " to disk", errno);
 }
 
 bool Replacement::CloseWritten(Descriptor *fd, const std::string &name)
 {
-    return fd->Close() || Fail("cannot write " + Quote(InFolder(name)), errno);
+    return fd->Close() || Fail("cannot write " + hostside::QuotedName(InFolder(name)), errno);
 }
 
 bool Replacement::IsTheCurrentFile(const std::string &name) const
@@ -558,7 +564,7 @@ bool Replacement::KeepOld(std::string *kept)
         if (errno != EEXIST)
             break;
     }
-    return Fail("cannot keep the current list as " + Quote(ShownTarget() + ".previous"), errno);
+    return Fail("cannot keep the current list as " + hostside::QuotedName(ShownTarget() + ".previous"), errno);
 }
 
 bool Replacement::CopyOld(std::string *kept)
@@ -581,10 +587,10 @@ bool Replacement::CopyOld(std::string *kept)
         return copied && KeepAttributes(out.Get(), candidate) && Flush(out.Get(), candidate) &&
                CloseWritten(&out, candidate);
     }
-    return Fail("cannot keep the current list as " + Quote(ShownTarget() + ".previous"), errno);
+    return Fail("cannot keep the current list as " + hostside::QuotedName(ShownTarget() + ".previous"), errno);
 }
 
-void Replacement::Forget(const std::string &name)
+void Replacement::NoLongerOurs(const std::string &name)
 {
     for (auto it = ours_.begin(); it != ours_.end(); ++it) {
         if (*it == name) {
@@ -598,7 +604,7 @@ bool Replacement::Rename(const std::string &from, const std::string &to, unsigne
 {
     if (ops_.renameat2(place_.folder, from.c_str(), place_.folder, to.c_str(), flags) != 0)
         return false;
-    Forget(from);
+    NoLongerOurs(from);
     return true;
 }
 
@@ -621,33 +627,33 @@ bool Replacement::Swap(const std::string &temp)
             lookedUp = error == 0;
         }
         if (ops_.renameat2(folder, temp.c_str(), folder, leaf, RENAME_EXCHANGE) != 0) {
-            Forget(temp);
-            return Fail(Quote(given_) + " was changed by another program during the change, and " +
-                            "what it put there is left as " + Quote(InFolder(temp)),
+            NoLongerOurs(temp);
+            return Fail(hostside::QuotedName(given_) + " was changed by another program during the change, and " +
+                            "what it put there is left as " + hostside::QuotedName(InFolder(temp)),
                         errno);
         }
         replaced_ = false;
         if (!lookedUp)
-            return Fail("cannot look up " + Quote(InFolder(temp)), error);
+            return Fail("cannot look up " + hostside::QuotedName(InFolder(temp)), error);
         changedByOther_ = true;
-        return Fail(Quote(given_) + " was changed by another program during the change", 0);
+        return Fail(hostside::QuotedName(given_) + " was changed by another program during the change", 0);
     }
     if (errno != EINVAL)
-        return Fail("cannot put " + std::string(newWhat_) + " in place of " + Quote(ShownTarget()),
+        return Fail("cannot put " + std::string(newWhat_) + " in place of " + hostside::QuotedName(ShownTarget()),
                     errno);
     struct stat now;
     const bool found = ops_.fstatat(folder, leaf, &now, AT_SYMLINK_NOFOLLOW) == 0;
     if (!found && errno != ENOENT)
-        return Fail("cannot look up " + Quote(ShownTarget()), errno);
+        return Fail("cannot look up " + hostside::QuotedName(ShownTarget()), errno);
     int error = 0;
     if (!found || !SameFile(now, info_) || !StillAsRead(&error)) {
         if (error != 0)
-            return Fail("cannot read " + Quote(ShownTarget()), error);
+            return Fail("cannot read " + hostside::QuotedName(ShownTarget()), error);
         changedByOther_ = true;
-        return Fail(Quote(given_) + " was changed by another program during the change", 0);
+        return Fail(hostside::QuotedName(given_) + " was changed by another program during the change", 0);
     }
     if (!Rename(temp, place_.leaf, 0))
-        return Fail("cannot put " + std::string(newWhat_) + " in place of " + Quote(ShownTarget()),
+        return Fail("cannot put " + std::string(newWhat_) + " in place of " + hostside::QuotedName(ShownTarget()),
                     errno);
     replaced_ = true;
     return true;
@@ -660,10 +666,10 @@ bool Replacement::Replace(const std::string &temp, bool keepPrevious)
         if (!Rename(temp, place_.leaf, RENAME_NOREPLACE)) {
             if (errno != EEXIST)
                 return Fail("cannot put " + std::string(newWhat_) + " in place of " +
-                                Quote(ShownTarget()),
+                                hostside::QuotedName(ShownTarget()),
                             errno);
             changedByOther_ = true;
-            return Fail(Quote(given_) + " was created by another program during the change", 0);
+            return Fail(hostside::QuotedName(given_) + " was created by another program during the change", 0);
         }
         replaced_ = true;
     } else {
@@ -676,14 +682,14 @@ bool Replacement::Replace(const std::string &temp, bool keepPrevious)
         if (keepPrevious && !Rename(kept, previous, 0)) {
             const int error = errno;
             oldAt_ = InFolder(kept);
-            Forget(kept);
+            NoLongerOurs(kept);
             flushed_ = ops_.fsync(place_.folder) == 0;
-            return Fail("cannot keep the old list as " + Quote(ShownTarget() + ".previous"), error);
+            return Fail("cannot keep the old list as " + hostside::QuotedName(ShownTarget() + ".previous"), error);
         }
     }
     // The renames are on disk only once the folder is.
     if (ops_.fsync(place_.folder) != 0)
-        return Fail("cannot flush the folder " + Quote(place_.shownFolder) + " to disk", errno);
+        return Fail("cannot flush the folder " + hostside::QuotedName(place_.shownFolder) + " to disk", errno);
     flushed_ = true;
     return true;
 }
@@ -697,7 +703,7 @@ bool Replacement::OwnerKeepable()
     if (!Exists() || geteuid() == 0 || info_.st_uid == geteuid())
         return true;
     const std::string you = PlainName(geteuid());
-    return Fail(Quote(ShownTarget()) + " belongs to " + AccountName(info_.st_uid) +
+    return Fail(hostside::QuotedName(ShownTarget()) + " belongs to " + AccountName(info_.st_uid) +
                     ", not to you (" + AccountName(geteuid()) + "), and only root can give " +
                     newWhat_ + " that owner; give it to you (chown " +
                     (you.empty() ? std::to_string(geteuid()) : ShellQuote(you)) + " " +
@@ -745,16 +751,16 @@ bool MountedOver(int fd)
 bool Replacement::Movable()
 {
     const std::string line = "cannot put " + std::string(newWhat_) + " in place of " +
-                             Quote(ShownTarget());
+                             hostside::QuotedName(ShownTarget());
     if (Pinned(place_.folder))
-        return Fail(line + ": its folder " + Quote(place_.shownFolder) +
+        return Fail(line + ": its folder " + hostside::QuotedName(place_.shownFolder) +
                         " is immutable or append-only (lsattr -d)",
                     0);
     if (!Exists())
         return true;
     struct stat folder;
     if (ops_.fstat(place_.folder, &folder) != 0)
-        return Fail("cannot look up the folder " + Quote(place_.shownFolder), errno);
+        return Fail("cannot look up the folder " + hostside::QuotedName(place_.shownFolder), errno);
     if (folder.st_dev != info_.st_dev || MountedOver(current_.Get()))
         return Fail(line + ": it is a mount point", 0);
     if (Pinned(current_.Get()))
@@ -776,7 +782,7 @@ bool Replacement::CouldReplace(const std::string &temp, bool keepPrevious)
     if (keepPrevious ? !KeepOld(&standIn) : !CreateTemp(&standIn, standInFd.Out()))
         return false;
     const std::string line = "cannot put " + std::string(newWhat_) + " in place of " +
-                             Quote(ShownTarget());
+                             hostside::QuotedName(ShownTarget());
     if (ops_.renameat2(place_.folder, temp.c_str(), place_.folder, standIn.c_str(),
                        RENAME_EXCHANGE) != 0 &&
         (errno != EINVAL || !Rename(temp, standIn, 0)))
@@ -785,17 +791,17 @@ bool Replacement::CouldReplace(const std::string &temp, bool keepPrevious)
     if (keepPrevious &&
         ops_.fstatat(place_.folder, previous.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(info.st_mode))
-        return Fail("cannot keep the old list as " + Quote(ShownTarget() + ".previous"), EISDIR);
+        return Fail("cannot keep the old list as " + hostside::QuotedName(ShownTarget() + ".previous"), EISDIR);
     return true;
 }
 
-bool Replacement::Tidy()
+bool Replacement::RemoveOurFiles()
 {
     bool tidy = true;
     for (const std::string &name : ours_) {
         if (ops_.unlinkat(place_.folder, name.c_str(), 0) == 0)
             continue;
-        failure_ += (failure_.empty() ? "" : "; ") + ("cannot remove " + Quote(InFolder(name))) +
+        failure_ += (failure_.empty() ? "" : "; ") + ("cannot remove " + hostside::QuotedName(InFolder(name))) +
                     Reason(errno) + "; remove it by hand";
         tidy = false;
     }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@
 
 namespace listinstall
 {
+
+// The name the plugin reads its list from, which a folder as DEST stands for.
+constexpr const char kListName[] = "guidblocklist.txt";
 
 // Names tried for a temporary file before giving up.
 constexpr int kAttempts = 100;
@@ -49,11 +53,12 @@ class Replacement
 {
   public:
     // given is the path as the operator gave it, role what the command line
-    // calls it; newWhat says what the new file holds, and runAs is the
+    // calls it; newWhat says what the new file holds, and runAs gives the
     // command line that the owner of a folder not to be trusted could run
-    // instead, for the lines.
+    // instead, for the path walked, for the lines.  A DEST that names a
+    // folder stands for the list file in it.
     Replacement(const InstallOps &ops, const std::string &given, const char *role,
-                const char *newWhat, const std::string &runAs);
+                const char *newWhat, std::function<std::string(const std::string &)> runAs);
     ~Replacement();
     Replacement(const Replacement &) = delete;
     Replacement &operator=(const Replacement &) = delete;
@@ -85,10 +90,13 @@ class Replacement
     bool Put(const std::string &bytes, bool keepPrevious, bool dryRun);
     // Removes the files of ours still there; false, with the failure kept,
     // when one cannot be.
-    bool Tidy();
+    bool RemoveOurFiles();
 
     bool Exists() const { return current_.Get() >= 0; }
-    bool Missing() const { return place_.missing; }
+    bool Absent() const { return place_.absent; }
+    // The path as given, with the list file's name added when it named a
+    // folder.
+    const std::string &Path() const { return given_; }
     // The file to be replaced as it was read, whole unless it held more than
     // kMaxListBytes.
     const std::string &CurrentBytes() const { return currentBytes_; }
@@ -96,12 +104,12 @@ class Replacement
     // The file replaced: the path as given, or where its link led.
     std::string ShownTarget() const { return place_.viaLink ? InFolder(place_.leaf) : given_; }
     // How a refusal or a dry run says where the file stands.
-    std::string Untouched() const;
+    std::string UnchangedState() const;
 
   private:
     std::string InFolder(const std::string &name) const;
     std::string SiblingName(const char *kind, int attempt) const;
-    bool Distrusted(const Distrust &distrust);
+    bool RefuseUntrusted(const UntrustedFolder &untrusted);
     bool OwnerKeepable();
     bool OpenLock(const std::string &name);
     bool IsLeftover(const std::string &name) const;
@@ -122,14 +130,14 @@ class Replacement
     bool CouldReplace(const std::string &temp, bool keepPrevious);
     bool Swap(const std::string &temp);
     bool Rename(const std::string &from, const std::string &to, unsigned flags);
-    void Forget(const std::string &name);
-    std::string Where() const;
+    void NoLongerOurs(const std::string &name);
+    std::string FileState() const;
 
     const InstallOps &ops_;
-    const std::string given_;
+    std::string given_;
     const char *role_;
     const char *newWhat_;
-    const std::string runAs_;
+    const std::function<std::string(const std::string &)> runAs_;
     mode_t mask_ = 0;
     Place place_;
     Descriptor current_; // the file to be replaced, as read and checked

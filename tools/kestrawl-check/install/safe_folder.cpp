@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "install/account_name.h"
-#include "list/list_rules.h"
 #include "text_escape.h"
 
 namespace listinstall
@@ -83,11 +82,6 @@ bool Printable(const std::string &text)
 
 } // namespace
 
-std::string Quote(const std::string &path)
-{
-    return listcheck::QuotedName(path);
-}
-
 // Single quotes hold every byte but the quote itself, which is closed,
 // escaped and opened again.  A name with bytes that cannot stand in a line
 // takes the $'...' form, whose escapes bash, zsh and ksh read back.
@@ -124,14 +118,46 @@ bool RootOrCaller(uid_t uid)
     return uid == 0 || uid == geteuid();
 }
 
-bool Walk::Open(const std::string &path, Place *place, std::string *error)
+// The names of path still to walk, in *pending; a path that names a folder
+// by its form stands for the file in it, and without one names no file.
+bool PathWalker::NamesFile(const std::string &path, Place *place, std::deque<std::string> *pending,
+                           std::string *error) const
 {
-    std::deque<std::string> pending = Names(path);
-    if (pending.empty() || pending.back() == "..") {
-        *error = Quote(path) + " names a folder; name the list file in it";
+    place->path = path;
+    const bool namesFolder = pending->empty() || pending->back() == ".." || path.back() == '/';
+    if (fileInFolder_ != nullptr && !path.empty() && namesFolder)
+        EnterFolder(place, pending);
+    if (pending->empty() || pending->back() == "..") {
+        *error = hostside::QuotedName(path) + " names a folder; name the list file in it";
         return false;
     }
-    if (!Start(path[0] == '/', error) || (path[0] != '/' && !TrustedAbove(error)))
+    return true;
+}
+
+// A name that could not be looked up: only the last may be missing, as the
+// file to be made, and not where a link leads.
+bool PathWalker::NameAbsent(const std::string &path, const std::string &name, bool last,
+                            int lookupError, Place *place, std::string *error) const
+{
+    if (!last || lookupError != ENOENT) {
+        // A missing folder holds no file.
+        place->absent = lookupError == ENOENT;
+        return LookupFailed(name, lookupError, error);
+    }
+    if (place->viaLink) {
+        *error = hostside::QuotedName(path) + " is a symbolic link that does not lead to a file";
+        return false;
+    }
+    place->absent = true;
+    return true;
+}
+
+bool PathWalker::Open(const std::string &path, Place *place, std::string *error)
+{
+    std::deque<std::string> pending = Names(path);
+    const bool fromRoot = !path.empty() && path[0] == '/';
+    if (!NamesFile(path, place, &pending, error) || !Start(fromRoot, error) ||
+        (!fromRoot && !TrustedAbove(error)))
         return false;
     for (;;) {
         const std::string name = pending.front();
@@ -139,43 +165,37 @@ bool Walk::Open(const std::string &path, Place *place, std::string *error)
         const bool last = pending.empty();
         struct stat info;
         if (ops_.fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (!last || errno != ENOENT) {
-                // A missing folder holds no file.
-                place->missing = errno == ENOENT;
-                return LookupFailed(name, errno, error);
-            }
-            if (place->viaLink) {
-                *error = Quote(path) + " is a symbolic link that does not lead to a file";
+            if (!NameAbsent(path, name, last, errno, place, error))
                 return false;
-            }
-            place->missing = true;
         } else if (S_ISLNK(info.st_mode)) {
             if (!Follow(name, info, &pending, error))
                 return false;
             place->viaLink = place->viaLink || last;
             continue;
         }
-        if (last) {
+        if (last && fileInFolder_ != nullptr && !place->absent && S_ISDIR(info.st_mode))
+            EnterFolder(place, &pending);
+        else if (last) {
             place->leaf = name;
             break;
         }
         if (!S_ISDIR(info.st_mode)) {
-            *error = Quote(walked_ + name) + " is not a folder";
+            *error = hostside::QuotedName(walked_ + name) + " is not a folder";
             return false;
         }
         if (!Descend(name, error))
             return false;
     }
-    if (distrust_ != nullptr && sticky_) {
+    if (untrusted_ != nullptr && sticky_) {
         // Anyone may create names in it, and so the hidden files' and
         // DEST.previous's names.
         struct stat info;
         if (ops_.fstat(fd_, &info) != 0) {
-            *error = "cannot look up the folder " + Quote(Here()) + Reason(errno);
+            *error = "cannot look up the folder " + hostside::QuotedName(Here()) + Reason(errno);
             return false;
         }
-        *distrust_ = Distrust{Here(), info.st_uid, (info.st_mode & S_IWGRP) != 0,
-                              (info.st_mode & S_IWOTH) != 0, true, true};
+        *untrusted_ = UntrustedFolder{Here(), info.st_uid, (info.st_mode & S_IWGRP) != 0,
+                                      (info.st_mode & S_IWOTH) != 0, true, true};
         return false;
     }
     place->shownFolder = Here();
@@ -184,7 +204,16 @@ bool Walk::Open(const std::string &path, Place *place, std::string *error)
     return true;
 }
 
-bool Walk::Start(bool fromRoot, std::string *error)
+// The file is then named in the folder the path led to, even when a link
+// led there.
+void PathWalker::EnterFolder(Place *place, std::deque<std::string> *pending) const
+{
+    place->path += std::string(place->path.back() == '/' ? "" : "/") + fileInFolder_;
+    place->viaLink = false;
+    pending->push_back(fileInFolder_);
+}
+
+bool PathWalker::Start(bool fromRoot, std::string *error)
 {
     if (fd_ >= 0)
         ops_.close(fd_);
@@ -192,20 +221,20 @@ bool Walk::Start(bool fromRoot, std::string *error)
     fd_ = ops_.open(fromRoot ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd_ >= 0)
         return Trusted(error);
-    *error = "cannot open the folder " + Quote(Here()) + Reason(errno);
+    *error = "cannot open the folder " + hostside::QuotedName(Here()) + Reason(errno);
     return false;
 }
 
 // The folder just opened, when folders are to be trusted: one that someone
 // else could change could have its files swapped, or itself moved, between
 // any two steps.
-bool Walk::Trusted(std::string *error)
+bool PathWalker::Trusted(std::string *error)
 {
-    if (distrust_ == nullptr)
+    if (untrusted_ == nullptr)
         return true;
     struct stat info;
     if (ops_.fstat(fd_, &info) != 0) {
-        *error = "cannot look up the folder " + Quote(Here()) + Reason(errno);
+        *error = "cannot look up the folder " + hostside::QuotedName(Here()) + Reason(errno);
         return false;
     }
     return Judged(info, Here());
@@ -215,7 +244,7 @@ bool Walk::Trusted(std::string *error)
 // theirs that nobody else may write; nor in a sticky one, such as the
 // system's temporary folder, save the names others made there, and the next
 // folder on the way is judged in its turn.
-bool Walk::Judged(const struct stat &info, const std::string &shown)
+bool PathWalker::Judged(const struct stat &info, const std::string &shown)
 {
     sticky_ = false;
     if (RootOrCaller(info.st_uid) && !OthersMayWrite(info))
@@ -224,8 +253,9 @@ bool Walk::Judged(const struct stat &info, const std::string &shown)
         sticky_ = true;
         return true;
     }
-    *distrust_ = Distrust{shown, info.st_uid, (info.st_mode & S_IWGRP) != 0,
-                          (info.st_mode & S_IWOTH) != 0, (info.st_mode & S_ISVTX) != 0, false};
+    *untrusted_ = UntrustedFolder{shown, info.st_uid, (info.st_mode & S_IWGRP) != 0,
+                                  (info.st_mode & S_IWOTH) != 0, (info.st_mode & S_ISVTX) != 0,
+                                  false};
     return false;
 }
 
@@ -233,16 +263,16 @@ bool Walk::Judged(const struct stat &info, const std::string &shown)
 // the folders above it: whoever may rename one of them could move the
 // current folder between two steps.  So each is judged, up to "/", as the
 // same path given from "/" would be.
-bool Walk::TrustedAbove(std::string *error)
+bool PathWalker::TrustedAbove(std::string *error)
 {
-    if (distrust_ == nullptr)
+    if (untrusted_ == nullptr)
         return true;
     char cwd[PATH_MAX];
     std::string shown = getcwd(cwd, sizeof cwd) != nullptr && cwd[0] == '/' ? cwd : ".";
     struct stat root;
     struct stat here;
     if (ops_.fstatat(AT_FDCWD, "/", &root, 0) != 0 || ops_.fstat(fd_, &here) != 0) {
-        *error = "cannot look up the folder " + Quote(shown) + Reason(errno);
+        *error = "cannot look up the folder " + hostside::QuotedName(shown) + Reason(errno);
         return false;
     }
     const bool sticky = sticky_;
@@ -251,7 +281,7 @@ bool Walk::TrustedAbove(std::string *error)
         shown = ParentOf(shown);
         struct stat parent;
         if (up.Get() < 0 || ops_.fstat(up.Get(), &parent) != 0) {
-            *error = "cannot open the folder " + Quote(shown) + Reason(errno);
+            *error = "cannot open the folder " + hostside::QuotedName(shown) + Reason(errno);
             return false;
         }
         if (!Judged(parent, shown))
@@ -266,7 +296,7 @@ bool Walk::TrustedAbove(std::string *error)
     return true;
 }
 
-bool Walk::Descend(const std::string &name, std::string *error)
+bool PathWalker::Descend(const std::string &name, std::string *error)
 {
     // O_NOFOLLOW: a folder swapped for a link since it was looked up is refused.
     int next = ops_.openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
@@ -278,17 +308,17 @@ bool Walk::Descend(const std::string &name, std::string *error)
     return Trusted(error);
 }
 
-bool Walk::Follow(const std::string &name, const struct stat &link,
-                  std::deque<std::string> *pending, std::string *error)
+bool PathWalker::Follow(const std::string &name, const struct stat &link,
+                        std::deque<std::string> *pending, std::string *error)
 {
-    const std::string shown = Quote(walked_ + name);
+    const std::string shown = hostside::QuotedName(walked_ + name);
     if (++links_ > kMaxLinks) {
         *error = "cannot follow " + shown + Reason(ELOOP);
         return false;
     }
     struct stat folder;
     if (ops_.fstat(fd_, &folder) != 0) {
-        *error = "cannot look up the folder " + Quote(Here()) + Reason(errno);
+        *error = "cannot look up the folder " + hostside::QuotedName(Here()) + Reason(errno);
         return false;
     }
     const std::string planter = CouldHavePlanted(link, folder);
@@ -314,9 +344,9 @@ bool Walk::Follow(const std::string &name, const struct stat &link,
     return to[0] != '/' || Start(true, error);
 }
 
-bool Walk::LookupFailed(const std::string &name, int error, std::string *message) const
+bool PathWalker::LookupFailed(const std::string &name, int error, std::string *message) const
 {
-    const std::string shown = Quote(walked_ + name);
+    const std::string shown = hostside::QuotedName(walked_ + name);
     if (error == ENOENT)
         *message = "the folder " + shown + " does not exist";
     else if (error == ENOTDIR)
@@ -333,19 +363,20 @@ int OpenRegular(const InstallOps &ops, int folder, const std::string &name,
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     // The name was looked up as no link on the way here: one now is a swap.
     if (fd < 0 && errno == ELOOP) {
-        *error = Quote(shown) + " became a symbolic link while it was opened; it was not followed";
+        *error = hostside::QuotedName(shown) +
+                 " became a symbolic link while it was opened; it was not followed";
         return -1;
     }
     if (fd < 0) {
-        *error = "cannot open " + Quote(shown) + Reason(errno);
+        *error = "cannot open " + hostside::QuotedName(shown) + Reason(errno);
         return -1;
     }
     if (ops.fstat(fd, info) != 0)
-        *error = "cannot look up " + Quote(shown) + Reason(errno);
+        *error = "cannot look up " + hostside::QuotedName(shown) + Reason(errno);
     else if (S_ISDIR(info->st_mode))
-        *error = Quote(shown) + " is a directory; name the list file in it";
+        *error = hostside::QuotedName(shown) + " is a directory; name the list file in it";
     else if (!S_ISREG(info->st_mode))
-        *error = Quote(shown) + " is not a regular file";
+        *error = hostside::QuotedName(shown) + " is not a regular file";
     else
         return fd;
     ops.close(fd);
