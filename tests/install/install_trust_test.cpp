@@ -326,6 +326,32 @@ void AclKept(Scene &s)
     EXPECT_EQ(ReadFile(s.dest), kNew);
 }
 
+// Root's hint for the server's account: runuser, FILE quoted as the shell
+// reads it back.
+std::string RunuserHint(const Scene &s, const std::string &file)
+{
+    std::string quoted = "'";
+    for (char c : file)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return "runuser -u '" + NameOf(kServer) + "' -- kestrawl-check --install - '" + s.dest +
+           "' < " + quoted + "'";
+}
+
+std::string FolderRefusal(const Scene &s, const std::string &account, const std::string &command)
+{
+    return "kestrawl-check: the folder '" + s.server + "' belongs to " + account +
+           ", so the list could be swapped during the change; run as its owner (" + command +
+           "), or give the folder to root (chown root '" + s.server + "'); '" + s.dest +
+           "' is unchanged\n";
+}
+
+// A hint's command as an operator pastes it, in folder, with the checker
+// found on the PATH.
+std::string Pasted(const std::string &folder, const std::string &bin, const std::string &command)
+{
+    return "cd '" + folder + "' && PATH='" + bin + "':$PATH " + command;
+}
+
 // 5. Root in a folder the server's account owns: refused, naming the folder,
 // its owner and what works, with runuser, which every Debian has; nothing is
 // made there as root or as that account.  The command, pasted into a shell
@@ -340,23 +366,14 @@ void FolderOfTheServersAccount(Scene &s)
         ProgramResult run = s.Run({"--install", file, s.dest});
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(run.out, "");
-        std::string quoted = "'";
-        for (char c : file)
-            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        const std::string command = "runuser -u '" + NameOf(kServer) +
-                                    "' -- kestrawl-check --install - '" + s.dest + "' < " +
-                                    quoted + "'";
-        EXPECT_EQ(run.err, "kestrawl-check: the folder '" + s.server + "' belongs to " + account +
-                               ", so the list could be swapped during the change; run as its " +
-                               "owner (" + command + "), or give the folder to root (chown root '" +
-                               s.server + "'); '" + s.dest + "' is unchanged\n");
+        const std::string command = RunuserHint(s, file);
+        EXPECT_EQ(run.err, FolderRefusal(s, account, command));
         s.ExpectUntouched();
         if (file.find('$') == std::string::npos)
             continue;
         GiveTo(kServer, {s.dest, s.dest + ".previous"});
         const std::string bin = fs::path(KESTRAWL_CHECK_PATH).parent_path();
-        ProgramResult pasted = RunProgram(
-            {"/bin/sh", "-c", "cd '" + s.dir.Path() + "' && PATH='" + bin + "':$PATH " + command});
+        ProgramResult pasted = RunProgram({"/bin/sh", "-c", Pasted(s.dir.Path(), bin, command)});
         EXPECT_EQ(pasted.exitCode, 0) << pasted.err;
         EXPECT_EQ(ReadFile(s.dest), kNew);
         EXPECT_FALSE(fs::exists(s.dir.Path() + "/pwned"));
@@ -745,29 +762,27 @@ void DryRunTakesTheInstallsSteps(Scene &s)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Trial,
-    ::testing::Values(TrialCase{"StdoutClosed", StdoutClosed},
-                      TrialCase{"FixInPlaceStdoutClosed", FixInPlaceStdoutClosed},
-                      TrialCase{"FinalRenameFails", FinalRenameFails},
-                      TrialCase{"AclKept", AclKept},
-                      TrialCase{"FolderOfTheServersAccount", FolderOfTheServersAccount, true},
-                      TrialCase{"FolderOfAThirdAccountForTheAccount",
-                                FolderOfAThirdAccountForTheAccount, true},
-                      TrialCase{"TheAccountInItsOwnFolder", TheAccountInItsOwnFolder, true},
-                      TrialCase{"FaultSignalsHeld", FaultSignalsHeld},
-                      TrialCase{"DestReplacedAtTheExchange", DestReplacedAtTheExchange},
-                      TrialCase{"RootsFolderInTheAccountsTree", RootsFolderInTheAccountsTree, true},
-                      TrialCase{"FolderAThirdAccountMayWrite", FolderAThirdAccountMayWrite, true},
-                      TrialCase{"SameListAgain", SameListAgain},
-                      TrialCase{"DryRunFailsWhereTheInstallWould", DryRunFailsWhereTheInstallWould,
-                                true},
-                      TrialCase{"FolderLockedByAnother", FolderLockedByAnother},
-                      TrialCase{"LockNameTaken", LockNameTaken},
-                      TrialCase{"DestAppendedInPlace", DestAppendedInPlace},
-                      TrialCase{"UnchangedRerunWritesNothing", UnchangedRerunWritesNothing},
-                      TrialCase{"NewDestsFolderFlushed", NewDestsFolderFlushed},
-                      TrialCase{"NoAclFromTheFoldersDefault", NoAclFromTheFoldersDefault},
-                      TrialCase{"FileThroughAnAccountsLink", FileThroughAnAccountsLink, true},
-                      TrialCase{"DryRunTakesTheInstallsSteps", DryRunTakesTheInstallsSteps}),
+    ::testing::Values(
+        TrialCase{"StdoutClosed", StdoutClosed},
+        TrialCase{"FixInPlaceStdoutClosed", FixInPlaceStdoutClosed},
+        TrialCase{"FinalRenameFails", FinalRenameFails}, TrialCase{"AclKept", AclKept},
+        TrialCase{"FolderOfTheServersAccount", FolderOfTheServersAccount, true},
+        TrialCase{"FolderOfAThirdAccountForTheAccount", FolderOfAThirdAccountForTheAccount, true},
+        TrialCase{"TheAccountInItsOwnFolder", TheAccountInItsOwnFolder, true},
+        TrialCase{"FaultSignalsHeld", FaultSignalsHeld},
+        TrialCase{"DestReplacedAtTheExchange", DestReplacedAtTheExchange},
+        TrialCase{"RootsFolderInTheAccountsTree", RootsFolderInTheAccountsTree, true},
+        TrialCase{"FolderAThirdAccountMayWrite", FolderAThirdAccountMayWrite, true},
+        TrialCase{"SameListAgain", SameListAgain},
+        TrialCase{"DryRunFailsWhereTheInstallWould", DryRunFailsWhereTheInstallWould, true},
+        TrialCase{"FolderLockedByAnother", FolderLockedByAnother},
+        TrialCase{"LockNameTaken", LockNameTaken},
+        TrialCase{"DestAppendedInPlace", DestAppendedInPlace},
+        TrialCase{"UnchangedRerunWritesNothing", UnchangedRerunWritesNothing},
+        TrialCase{"NewDestsFolderFlushed", NewDestsFolderFlushed},
+        TrialCase{"NoAclFromTheFoldersDefault", NoAclFromTheFoldersDefault},
+        TrialCase{"FileThroughAnAccountsLink", FileThroughAnAccountsLink, true},
+        TrialCase{"DryRunTakesTheInstallsSteps", DryRunTakesTheInstallsSteps}),
     [](const auto &param) { return std::string(param.param.name); });
 
 // ---- slips a planted fault once got past -----------------------------------

@@ -20,9 +20,9 @@
 #include <optional>
 #include <vector>
 
+#include "install/list_file.h"
 #include "install/replace.h"
 #include "install/safe_folder.h"
-#include "install/list_file.h"
 #include "list/list_fix.h"
 #include "text_escape.h"
 

@@ -45,7 +45,7 @@ struct InstallReport {
     size_t entries = 0;                       // entries the new list stores
     size_t previousEntries = 0;               // entries the replaced list stored
     bool newFile = false;                     // DEST did not exist
-    bool compared = true; // DEST was no larger than any list, and was compared
+    bool compared = true;                     // DEST was no larger than any list, and was compared
     std::vector<listcheck::Finding> warnings; // the first kShownWarnings of them
     size_t warningCount = 0;
     std::vector<listcheck::LineText> mends; // of a mend in place, in line order

@@ -48,12 +48,13 @@ std::string AsAccount(uid_t uid, const std::string &command)
 {
     const std::string name = PlainName(uid);
     if (geteuid() != 0 && SudoInstalled())
-        return "sudo -u " + (name.empty() ? ShellQuote("#" + std::to_string(uid)) : ShellQuote(name)) +
-               " " + command;
+        return "sudo -u " +
+               (name.empty() ? ShellQuote("#" + std::to_string(uid)) : ShellQuote(name)) + " " +
+               command;
     const std::string asRoot = geteuid() == 0 ? "" : "as root, ";
     if (name.empty())
-        return asRoot + "setpriv --reuid=" + std::to_string(uid) + " --regid=" +
-               std::to_string(uid) + " --clear-groups -- " + command;
+        return asRoot + "setpriv --reuid=" + std::to_string(uid) +
+               " --regid=" + std::to_string(uid) + " --clear-groups -- " + command;
     return asRoot + "runuser -u " + ShellQuote(name) + " -- " + command;
 }
 
@@ -155,8 +156,9 @@ std::string Replacement::UnchangedState() const
 std::string Replacement::FileState() const
 {
     if (!replaced_)
-        return changedByOther_ ? hostside::QuotedName(given_) + " stays as the other program left it"
-                               : UnchangedState();
+        return changedByOther_
+                   ? hostside::QuotedName(given_) + " stays as the other program left it"
+                   : UnchangedState();
     std::string where = hostside::QuotedName(given_) + " holds " + newWhat_;
     if (!flushed_)
         where += ", but a crash now could still lose it";
@@ -206,7 +208,8 @@ bool Replacement::RefuseUntrusted(const UntrustedFolder &untrusted)
     const std::string folder = hostside::QuotedName(untrusted.folder);
     if (untrusted.holdsTheFile)
         return Fail("the folder " + folder + " is a sticky folder that others may write, where " +
-                        "anyone could take the names of the files beside " + hostside::QuotedName(given_) +
+                        "anyone could take the names of the files beside " +
+                        hostside::QuotedName(given_) +
                         "; keep the list in a folder of its own that only root or you may write",
                     0);
     std::string line = "the folder " + folder + " belongs to " + AccountName(untrusted.owner);
@@ -241,7 +244,8 @@ bool Replacement::OpenLock(const std::string &name)
         return Fail("cannot look up " + hostside::QuotedName(InFolder(name)), errno);
     if (S_ISREG(info.st_mode) && RootOrCaller(info.st_uid) && (info.st_mode & 077) == 0)
         return true;
-    return Fail(hostside::QuotedName(InFolder(name)) + " is no lock of this program's (it is not a file of " +
+    return Fail(hostside::QuotedName(InFolder(name)) +
+                    " is no lock of this program's (it is not a file of " +
                     "root's or yours that only its owner may open); remove it",
                 0);
 }
@@ -278,7 +282,8 @@ bool Replacement::Lock(int lockWaitMs)
         long waited =
             (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
         if (waited >= lockWaitMs)
-            return Fail("another install holds the list in " + hostside::QuotedName(place_.shownFolder) +
+            return Fail("another install holds the list in " +
+                            hostside::QuotedName(place_.shownFolder) +
                             "; try again once it has ended",
                         0);
         struct timespec pause = {0, 20 * 1000 * 1000};
@@ -399,7 +404,8 @@ bool Replacement::CreateTemp(std::string *name, int *fd)
             return true;
         }
         if (errno != EEXIST)
-            return Fail("cannot create a file in " + hostside::QuotedName(place_.shownFolder), errno);
+            return Fail("cannot create a file in " + hostside::QuotedName(place_.shownFolder),
+                        errno);
     }
     return Fail("cannot create a file in " + hostside::QuotedName(place_.shownFolder), EEXIST);
 }
@@ -450,11 +456,12 @@ bool Replacement::KeepAttributes(int fd, const std::string &name)
         return Fail("cannot look up " + hostside::QuotedName(InFolder(name)), errno);
     if ((info.st_uid != info_.st_uid || info.st_gid != info_.st_gid) &&
         ops_.fchown(fd, info_.st_uid, info_.st_gid) != 0)
-        return Fail(std::string("cannot give ") + newWhat_ + " the owner of " + hostside::QuotedName(given_) +
-                        " (run as that account or as root)",
+        return Fail(std::string("cannot give ") + newWhat_ + " the owner of " +
+                        hostside::QuotedName(given_) + " (run as that account or as root)",
                     errno);
     if (ops_.fchmod(fd, info_.st_mode & 07777) != 0)
-        return Fail("cannot give " + std::string(newWhat_) + " the permissions of " + hostside::QuotedName(given_),
+        return Fail("cannot give " + std::string(newWhat_) + " the permissions of " +
+                        hostside::QuotedName(given_),
                     errno);
     return KeepAcl(fd, name);
 }
@@ -476,18 +483,22 @@ bool Replacement::KeepAcl(int fd, const std::string &name)
     } while (size < 0 && errno == ERANGE);
     if (size >= 0) {
         return ops_.fsetxattr(fd, kAclName, acl.data(), static_cast<size_t>(size), 0) == 0 ||
-               Fail("cannot give " + std::string(newWhat_) + " the ACL of " + hostside::QuotedName(given_), errno);
+               Fail("cannot give " + std::string(newWhat_) + " the ACL of " +
+                        hostside::QuotedName(given_),
+                    errno);
     }
     if (errno != ENODATA && errno != EOPNOTSUPP)
         return Fail("cannot read the ACL of " + hostside::QuotedName(given_), errno);
     return ops_.fremovexattr(fd, kAclName) == 0 || errno == ENODATA || errno == EOPNOTSUPP ||
-           Fail("cannot remove the ACL that " + hostside::QuotedName(InFolder(name)) + " got from its folder",
+           Fail("cannot remove the ACL that " + hostside::QuotedName(InFolder(name)) +
+                    " got from its folder",
                 errno);
 }
 
 bool Replacement::Flush(int fd, const std::string &name)
 {
-    return ops_.fsync(fd) == 0 || Fail("cannot flush " + hostside::QuotedName(InFolder(name)) + " to disk", errno);
+    return ops_.fsync(fd) == 0 ||
+           Fail("cannot flush " + hostside::QuotedName(InFolder(name)) + " to disk", errno);
 }
 
 bool Replacement::CloseWritten(Descriptor *fd, const std::string &name)
@@ -564,7 +575,9 @@ bool Replacement::KeepOld(std::string *kept)
         if (errno != EEXIST)
             break;
     }
-    return Fail("cannot keep the current list as " + hostside::QuotedName(ShownTarget() + ".previous"), errno);
+    return Fail("cannot keep the current list as " +
+                    hostside::QuotedName(ShownTarget() + ".previous"),
+                errno);
 }
 
 bool Replacement::CopyOld(std::string *kept)
@@ -587,7 +600,9 @@ bool Replacement::CopyOld(std::string *kept)
         return copied && KeepAttributes(out.Get(), candidate) && Flush(out.Get(), candidate) &&
                CloseWritten(&out, candidate);
     }
-    return Fail("cannot keep the current list as " + hostside::QuotedName(ShownTarget() + ".previous"), errno);
+    return Fail("cannot keep the current list as " +
+                    hostside::QuotedName(ShownTarget() + ".previous"),
+                errno);
 }
 
 void Replacement::NoLongerOurs(const std::string &name)
@@ -628,7 +643,8 @@ bool Replacement::Swap(const std::string &temp)
         }
         if (ops_.renameat2(folder, temp.c_str(), folder, leaf, RENAME_EXCHANGE) != 0) {
             NoLongerOurs(temp);
-            return Fail(hostside::QuotedName(given_) + " was changed by another program during the change, and " +
+            return Fail(hostside::QuotedName(given_) +
+                            " was changed by another program during the change, and " +
                             "what it put there is left as " + hostside::QuotedName(InFolder(temp)),
                         errno);
         }
@@ -636,10 +652,12 @@ bool Replacement::Swap(const std::string &temp)
         if (!lookedUp)
             return Fail("cannot look up " + hostside::QuotedName(InFolder(temp)), error);
         changedByOther_ = true;
-        return Fail(hostside::QuotedName(given_) + " was changed by another program during the change", 0);
+        return Fail(
+            hostside::QuotedName(given_) + " was changed by another program during the change", 0);
     }
     if (errno != EINVAL)
-        return Fail("cannot put " + std::string(newWhat_) + " in place of " + hostside::QuotedName(ShownTarget()),
+        return Fail("cannot put " + std::string(newWhat_) + " in place of " +
+                        hostside::QuotedName(ShownTarget()),
                     errno);
     struct stat now;
     const bool found = ops_.fstatat(folder, leaf, &now, AT_SYMLINK_NOFOLLOW) == 0;
@@ -650,10 +668,12 @@ bool Replacement::Swap(const std::string &temp)
         if (error != 0)
             return Fail("cannot read " + hostside::QuotedName(ShownTarget()), error);
         changedByOther_ = true;
-        return Fail(hostside::QuotedName(given_) + " was changed by another program during the change", 0);
+        return Fail(
+            hostside::QuotedName(given_) + " was changed by another program during the change", 0);
     }
     if (!Rename(temp, place_.leaf, 0))
-        return Fail("cannot put " + std::string(newWhat_) + " in place of " + hostside::QuotedName(ShownTarget()),
+        return Fail("cannot put " + std::string(newWhat_) + " in place of " +
+                        hostside::QuotedName(ShownTarget()),
                     errno);
     replaced_ = true;
     return true;
@@ -669,7 +689,9 @@ bool Replacement::Replace(const std::string &temp, bool keepPrevious)
                                 hostside::QuotedName(ShownTarget()),
                             errno);
             changedByOther_ = true;
-            return Fail(hostside::QuotedName(given_) + " was created by another program during the change", 0);
+            return Fail(hostside::QuotedName(given_) +
+                            " was created by another program during the change",
+                        0);
         }
         replaced_ = true;
     } else {
@@ -684,12 +706,16 @@ bool Replacement::Replace(const std::string &temp, bool keepPrevious)
             oldAt_ = InFolder(kept);
             NoLongerOurs(kept);
             flushed_ = ops_.fsync(place_.folder) == 0;
-            return Fail("cannot keep the old list as " + hostside::QuotedName(ShownTarget() + ".previous"), error);
+            return Fail("cannot keep the old list as " +
+                            hostside::QuotedName(ShownTarget() + ".previous"),
+                        error);
         }
     }
     // The renames are on disk only once the folder is.
     if (ops_.fsync(place_.folder) != 0)
-        return Fail("cannot flush the folder " + hostside::QuotedName(place_.shownFolder) + " to disk", errno);
+        return Fail("cannot flush the folder " + hostside::QuotedName(place_.shownFolder) +
+                        " to disk",
+                    errno);
     flushed_ = true;
     return true;
 }
@@ -791,7 +817,9 @@ bool Replacement::CouldReplace(const std::string &temp, bool keepPrevious)
     if (keepPrevious &&
         ops_.fstatat(place_.folder, previous.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(info.st_mode))
-        return Fail("cannot keep the old list as " + hostside::QuotedName(ShownTarget() + ".previous"), EISDIR);
+        return Fail("cannot keep the old list as " +
+                        hostside::QuotedName(ShownTarget() + ".previous"),
+                    EISDIR);
     return true;
 }
 
@@ -801,8 +829,9 @@ bool Replacement::RemoveOurFiles()
     for (const std::string &name : ours_) {
         if (ops_.unlinkat(place_.folder, name.c_str(), 0) == 0)
             continue;
-        failure_ += (failure_.empty() ? "" : "; ") + ("cannot remove " + hostside::QuotedName(InFolder(name))) +
-                    Reason(errno) + "; remove it by hand";
+        failure_ += (failure_.empty() ? "" : "; ") +
+                    ("cannot remove " + hostside::QuotedName(InFolder(name))) + Reason(errno) +
+                    "; remove it by hand";
         tidy = false;
     }
     ours_.clear();

@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -73,11 +74,8 @@ std::string ParentOf(const std::string &path)
 
 bool Printable(const std::string &text)
 {
-    for (unsigned char c : text) {
-        if (c < 0x20 || c >= 0x7F)
-            return false;
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(),
+                       [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
 }
 
 } // namespace
@@ -186,22 +184,29 @@ bool PathWalker::Open(const std::string &path, Place *place, std::string *error)
         if (!Descend(name, error))
             return false;
     }
-    if (untrusted_ != nullptr && sticky_) {
-        // Anyone may create names in it, and so the hidden files' and
-        // DEST.previous's names.
-        struct stat info;
-        if (ops_.fstat(fd_, &info) != 0) {
-            *error = "cannot look up the folder " + hostside::QuotedName(Here()) + Reason(errno);
-            return false;
-        }
-        *untrusted_ = UntrustedFolder{Here(), info.st_uid, (info.st_mode & S_IWGRP) != 0,
-                                      (info.st_mode & S_IWOTH) != 0, true, true};
+    if (!HoldsTheFile(error))
         return false;
-    }
     place->shownFolder = Here();
     place->folder = fd_;
     fd_ = -1;
     return true;
+}
+
+// A sticky folder is trusted on the way only: anyone may create names in
+// it, and so the names of the hidden files and of DEST.previous.
+bool PathWalker::HoldsTheFile(std::string *error)
+{
+    if (untrusted_ == nullptr || !sticky_)
+        return true;
+    struct stat info;
+    if (ops_.fstat(fd_, &info) != 0) {
+        *error = "cannot look up the folder " + hostside::QuotedName(Here()) + Reason(errno);
+        return false;
+    }
+    *untrusted_ = UntrustedFolder{
+        Here(), info.st_uid, (info.st_mode & S_IWGRP) != 0, (info.st_mode & S_IWOTH) != 0,
+        true,   true};
+    return false;
 }
 
 // The file is then named in the folder the path led to, even when a link
@@ -253,8 +258,11 @@ bool PathWalker::Judged(const struct stat &info, const std::string &shown)
         sticky_ = true;
         return true;
     }
-    *untrusted_ = UntrustedFolder{shown, info.st_uid, (info.st_mode & S_IWGRP) != 0,
-                                  (info.st_mode & S_IWOTH) != 0, (info.st_mode & S_ISVTX) != 0,
+    *untrusted_ = UntrustedFolder{shown,
+                                  info.st_uid,
+                                  (info.st_mode & S_IWGRP) != 0,
+                                  (info.st_mode & S_IWOTH) != 0,
+                                  (info.st_mode & S_ISVTX) != 0,
                                   false};
     return false;
 }

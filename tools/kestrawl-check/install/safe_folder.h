@@ -91,6 +91,7 @@ class PathWalker
     bool Descend(const std::string &name, std::string *error);
     bool Trusted(std::string *error);
     bool Judged(const struct stat &info, const std::string &shown);
+    bool HoldsTheFile(std::string *error);
     bool Follow(const std::string &name, const struct stat &link, std::deque<std::string> *pending,
                 std::string *error);
     bool LookupFailed(const std::string &name, int error, std::string *message) const;
