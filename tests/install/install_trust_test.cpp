@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -579,18 +580,21 @@ void FolderLockedByAnother(Scene &s)
 {
     const int holder = open(s.server.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
-    struct stat lock = {};
-    before = [&s, &lock](const std::string &call, const char *, unsigned) {
-        if (call == "fsync" && lock.st_ino == 0) {
-            EXPECT_EQ(lstat((s.server + "/.guidblocklist.txt.lock").c_str(), &lock), 0);
+    // What stood at the lock's name at the first flush, under the lock.
+    auto lock = std::make_shared<struct stat>();
+    const std::string name = s.server + "/.guidblocklist.txt.lock";
+    before = [name, lock](const std::string &call, const char *, unsigned) {
+        if (call == "fsync" && lock->st_ino == 0) {
+            EXPECT_EQ(lstat(name.c_str(), lock.get()), 0);
         }
     };
     listinstall::InstallReport report = s.Install();
+    before = nullptr;
     close(holder);
     EXPECT_EQ(listinstall::StatusOf(report), 0) << report.error;
-    EXPECT_TRUE(S_ISREG(lock.st_mode));
-    EXPECT_EQ(lock.st_mode & 07777, 0600u);
-    EXPECT_EQ(lock.st_uid, geteuid());
+    EXPECT_TRUE(S_ISREG(lock->st_mode));
+    EXPECT_EQ(lock->st_mode & 07777, 0600u);
+    EXPECT_EQ(lock->st_uid, geteuid());
     EXPECT_EQ(ReadFile(s.dest), kNew);
     EXPECT_EQ(FolderNames(s.server),
               (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
@@ -634,14 +638,15 @@ void DestAppendedInPlace(Scene &s)
         SCOPED_TRACE(exchange ? "by exchange" : "by rename, where there is no exchange");
         s.dir.Write("server/guidblocklist.txt", kOld);
         noExchange = !exchange;
-        bool appended = false;
-        before = [dest, &appended](const std::string &call, const char *, unsigned flags) {
-            if (call == "renameat2" && !appended && (flags & RENAME_EXCHANGE) != 0) {
+        auto appended = std::make_shared<bool>(false);
+        before = [dest, appended](const std::string &call, const char *, unsigned flags) {
+            if (call == "renameat2" && !*appended && (flags & RENAME_EXCHANGE) != 0) {
                 std::ofstream(dest, std::ios::app) << "76561198000000077\n";
-                appended = true;
+                *appended = true;
             }
         };
         listinstall::InstallReport report = s.Install();
+        before = nullptr;
         EXPECT_EQ(listinstall::StatusOf(report), 2);
         EXPECT_FALSE(report.changed);
         EXPECT_EQ(report.error, "'" + s.dest +
@@ -662,17 +667,18 @@ void UnchangedRerunWritesNothing(Scene &s)
     s.dir.Write("edit/new.txt", kOld);
     for (bool dry : {false, true}) {
         SCOPED_TRACE(dry ? "dry run" : "install");
-        std::vector<std::string> writes;
-        before = [&writes](const std::string &call, const char *name, unsigned flags) {
+        auto writes = std::make_shared<std::vector<std::string>>();
+        before = [writes](const std::string &call, const char *name, unsigned flags) {
             if (call == "fsync" || call == "renameat2" ||
                 (call == "openat" && (flags & O_CREAT) != 0))
-                writes.push_back(call + " " + name);
+                writes->push_back(call + " " + name);
         };
         listinstall::InstallReport report = s.Install(dry);
+        before = nullptr;
         EXPECT_EQ(listinstall::StatusOf(report), 0) << report.error;
         EXPECT_EQ(report.result, listinstall::InstallResult::Unchanged);
         EXPECT_FALSE(report.restart);
-        EXPECT_EQ(writes, std::vector<std::string>{});
+        EXPECT_EQ(*writes, std::vector<std::string>{});
         s.ExpectUntouched();
     }
 }
