@@ -141,7 +141,9 @@ bool Installer::ReadFile()
         return false;
     if (!whole)
         return place_.Fail(TooLarge(report_->file), 0);
-    next_ = CheckBytes(bytes_);
+    listcheck::CheckRules rules;
+    rules.strict = request_.strict;
+    next_ = CheckBytes(bytes_, rules);
     return true;
 }
 
@@ -151,7 +153,8 @@ bool Installer::Compare()
 {
     if (!place_.ReadCurrent())
         return false;
-    current_ = place_.CurrentWhole() ? CheckBytes(place_.CurrentBytes()) : CheckedList();
+    current_ = place_.CurrentWhole() ? CheckBytes(place_.CurrentBytes(), listcheck::CheckRules())
+                                     : CheckedList();
     same_ = place_.Exists() && place_.CurrentWhole() && place_.CurrentBytes() == bytes_;
     return true;
 }

@@ -57,20 +57,20 @@ bool ReadList(hostside::InputFile &file, const std::string &path, std::string *b
 
 bool CheckList(hostside::InputFile &file, const std::string &path,
                listcheck::ListObserver *observer, listcheck::ListSummary *summary,
-               std::string *error)
+               std::string *error, const listcheck::CheckRules &rules)
 {
     std::string bytes;
     if (!ReadList(file, path, &bytes, error))
         return false;
-    *summary = listcheck::CheckText(bytes, observer);
+    *summary = listcheck::CheckText(bytes, observer, rules);
     return true;
 }
 
-CheckedList CheckBytes(const std::string &bytes)
+CheckedList CheckBytes(const std::string &bytes, const listcheck::CheckRules &rules)
 {
     CheckedList list;
     WarningKeeper keeper(&list);
-    const listcheck::ListSummary summary = listcheck::CheckText(bytes, &keeper);
+    const listcheck::ListSummary summary = listcheck::CheckText(bytes, &keeper, rules);
     list.entries = summary.entries;
     list.warnings = summary.warnings;
     return list;

@@ -21,11 +21,11 @@ std::string TooLarge(const std::string &path);
 bool ReadList(hostside::InputFile &file, const std::string &path, std::string *bytes,
               std::string *error);
 
-// Reads the list in file, told as path in messages, and checks it.  On a
-// failed read says why in *error and returns false.
+// Reads the list in file, told as path in messages, and checks it by rules.
+// On a failed read says why in *error and returns false.
 bool CheckList(hostside::InputFile &file, const std::string &path,
                listcheck::ListObserver *observer, listcheck::ListSummary *summary,
-               std::string *error);
+               std::string *error, const listcheck::CheckRules &rules = listcheck::CheckRules());
 
 // The warnings shown before a verdict; the rest are counted.
 constexpr size_t kShownWarnings = 10;
@@ -36,7 +36,7 @@ struct CheckedList {
     std::vector<listcheck::Finding> firstWarnings; // at most kShownWarnings
 };
 
-// The list in bytes, checked.
-CheckedList CheckBytes(const std::string &bytes);
+// The list in bytes, checked by rules.
+CheckedList CheckBytes(const std::string &bytes, const listcheck::CheckRules &rules);
 
 } // namespace listinstall
