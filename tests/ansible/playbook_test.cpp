@@ -15,7 +15,7 @@ TEST(AnsibleExample, FiveRunsOnThreeServersBehave)
     if (!missing.empty())
         GTEST_SKIP() << missing;
     hosttest::ScratchDir tree(hosttest::Reach::OtherAccounts);
-    const std::string checker = tree.CopyProgram(KESTRAWL_CHECK_PATH);
+    const std::string checker = tree.CopyProgram(hosttest::BuiltFile(KESTRAWL_CHECK_PATH));
     ProgramResult run =
         RunProgram({"/bin/sh", PLAYBOOK_TEST_SCRIPT, checker, EXAMPLE_DIR, tree.Path() + "/work"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;

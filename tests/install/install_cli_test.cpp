@@ -282,7 +282,7 @@ TEST_P(InstallMistake, OneLineAndNothingWritten)
     std::vector<std::string> args = {"--install", expand(c.file), expand(c.dest)};
     args.insert(args.end(), c.options.begin(), c.options.end());
     if (AsServer())
-        args.insert(args.begin(), dir_.CopyProgram(KESTRAWL_CHECK_PATH));
+        args.insert(args.begin(), dir_.CopyProgram(hosttest::BuiltFile(KESTRAWL_CHECK_PATH)));
     ProgramResult run =
         AsServer() ? RunProgram(hosttest::AsAccount(hosttest::kServerAccount, args)) : Check(args);
     chmod(server_.c_str(), 0755);

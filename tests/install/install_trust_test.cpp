@@ -135,9 +135,9 @@ struct Scene {
     // A scene the server's account plays in goes where other accounts can
     // reach it, with a copy of the program that account may run.
     explicit Scene(hosttest::Reach reach = hosttest::Reach::TestOnly)
-        : dir(reach),
-          program(reach == hosttest::Reach::OtherAccounts ? dir.CopyProgram(KESTRAWL_CHECK_PATH)
-                                                          : KESTRAWL_CHECK_PATH)
+        : dir(reach), program(reach == hosttest::Reach::OtherAccounts
+                                  ? dir.CopyProgram(hosttest::BuiltFile(KESTRAWL_CHECK_PATH))
+                                  : KESTRAWL_CHECK_PATH)
     {
         server = dir.MakeDir("server");
         dest = dir.Write("server/guidblocklist.txt", kOld);
@@ -711,6 +711,45 @@ TEST(InstallManual, WithoutExchangeTheRenameIsCheckedFirst)
         << report.error;
     EXPECT_EQ(ReadFile(s.dest), kOther);
     EXPECT_EQ(ReadFile(s.dest + ".previous"), kAncient);
+}
+
+// ---- wherever the checkout lives ---------------------------------------------
+
+// The rows that act as the server's account, run as root from a copy of this
+// build tree's programs under a folder closed to others, as a checkout in
+// root's home folder is: every one runs and passes, none skips.
+TEST(InstallAccounts, RowsRunFromATreeUnderAClosedFolder)
+{
+    const std::string missing = hosttest::MissingForOtherAccounts();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    hosttest::ScratchDir closed;
+    ASSERT_EQ(chmod(closed.Path().c_str(), 0700), 0);
+    auto copy = [&closed](const fs::path &path) {
+        const fs::path to =
+            closed.Path() / fs::path("build") / path.lexically_relative(KESTRAWL_BINARY_DIR);
+        fs::create_directories(to.parent_path());
+        fs::copy_file(path, to);
+        return to.string();
+    };
+    const std::string tests = copy(fs::read_symlink("/proc/self/exe"));
+    copy(KESTRAWL_CHECK_PATH);
+    ProgramSetup setup;
+    // The copy makes its scratch folder beside itself, under the closed one.
+    setup.environment = {"TEST_TMPDIR="};
+    ProgramResult run = RunProgram(
+        {tests, "--gtest_filter=Cases/Trial.*:InstallManual.*:Mistakes/InstallMistake.*"}, setup);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("[  SKIPPED ]"), std::string::npos) << run.out;
+    for (const std::string row :
+         {"Cases/Trial.SoundResultOrARefusalNamingItsCause/FolderOfTheServersAccount",
+          "Cases/Trial.SoundResultOrARefusalNamingItsCause/TheAccountInItsOwnFolder",
+          "Cases/Trial.SoundResultOrARefusalNamingItsCause/RootsFolderInTheAccountsTree",
+          "Cases/Trial.SoundResultOrARefusalNamingItsCause/FolderAThirdAccountMayWrite",
+          "Cases/Trial.SoundResultOrARefusalNamingItsCause/DryRunFailsWhereTheInstallWould",
+          "InstallManual.HardLinksAreLeftToTheKernel",
+          "Mistakes/InstallMistake.OneLineAndNothingWritten/NoPermission"})
+        EXPECT_NE(run.out.find("[       OK ] " + row + " "), std::string::npos) << row;
 }
 
 } // namespace

@@ -157,6 +157,22 @@ std::string ScratchDir::CopyProgram(const std::string &path) const
     return copy.string();
 }
 
+std::string BuiltFile(const std::string &path)
+{
+    const fs::path inTree = fs::path(path).lexically_relative(KESTRAWL_BINARY_DIR);
+    if (inTree.empty() || *inTree.begin() == "..")
+        return path;
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    for (fs::path folder = program.parent_path(); !error; folder = folder.parent_path()) {
+        if (fs::exists(folder / inTree))
+            return (folder / inTree).string();
+        if (folder == folder.root_path())
+            break;
+    }
+    return path;
+}
+
 std::string MissingForOtherAccounts(bool makesAccounts)
 {
     if (geteuid() != 0)

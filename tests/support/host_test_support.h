@@ -52,6 +52,11 @@ class ScratchDir
     std::string path_;
 };
 
+// The file at path, a file of this build tree, in the tree that holds the
+// running test program: the same file unless the program runs from a copy
+// of the tree's files, laid out as they are here.
+std::string BuiltFile(const std::string &path);
+
 // ---- tests that act as another account -------------------------------------
 
 // The account a game server runs as, and a third one; neither needs to exist.
