@@ -283,8 +283,11 @@ TEST_P(InstallMistake, OneLineAndNothingWritten)
     args.insert(args.end(), c.options.begin(), c.options.end());
     if (AsServer())
         args.insert(args.begin(), dir_.CopyProgram(hosttest::BuiltFile(KESTRAWL_CHECK_PATH)));
+    ProgramSetup asServer;
+    asServer.environment = hosttest::AccountEnvironment(dir_);
     ProgramResult run =
-        AsServer() ? RunProgram(hosttest::AsAccount(hosttest::kServerAccount, args)) : Check(args);
+        AsServer() ? RunProgram(hosttest::AsAccount(hosttest::kServerAccount, args), asServer)
+                   : Check(args);
     chmod(server_.c_str(), 0755);
     EXPECT_EQ(run.exitCode, 2) << run.out;
     EXPECT_EQ(run.out, "");

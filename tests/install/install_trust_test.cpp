@@ -173,10 +173,7 @@ struct Scene {
         if (uid != 0)
             argv = hosttest::AsAccount(uid, argv);
         ProgramSetup setup;
-        // A coverage build writes its counts beside its objects, where
-        // another account may not; they go where it may (and are not
-        // counted).
-        setup.environment = {"GCOV_PREFIX=" + counts};
+        setup.environment = hosttest::AccountEnvironment(dir);
         return RunProgram(argv, setup);
     }
 
@@ -192,7 +189,6 @@ struct Scene {
     hosttest::ScratchDir dir;
     std::string program;
     std::string server, dest, file;
-    std::string counts = dir.MakeDir("counts");
 };
 
 // Another program renames from over to just before the install's exchange.
@@ -233,7 +229,6 @@ TEST_P(Trial, SoundResultOrARefusalNamingItsCause)
         GTEST_SKIP() << missing;
     Scene scene(accounts ? hosttest::Reach::OtherAccounts : hosttest::Reach::TestOnly);
     chmod(scene.dir.Path().c_str(), 0755);
-    chmod(scene.counts.c_str(), 0777);
     GetParam().run(scene);
 }
 

@@ -184,6 +184,14 @@ std::string MissingForOtherAccounts(bool makesAccounts)
     return "";
 }
 
+std::vector<std::string> AccountEnvironment(const ScratchDir &tree)
+{
+    const std::string counts = tree.MakeDir("counts");
+    if (chmod(counts.c_str(), 0777) != 0)
+        ADD_FAILURE() << "chmod " << counts << ": " << std::strerror(errno);
+    return {"GCOV_PREFIX=" + counts};
+}
+
 std::vector<std::string> AsAccount(unsigned uid, const std::vector<std::string> &argv)
 {
     std::vector<std::string> as = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),

@@ -71,6 +71,12 @@ std::string MissingForOtherAccounts(bool makesAccounts = false);
 // argv run as uid, its own group and no other, through setpriv.
 std::vector<std::string> AsAccount(unsigned uid, const std::vector<std::string> &argv);
 
+// The environment settings a program run as another account needs (for
+// ProgramSetup::environment): a coverage build writes its counts beside its
+// objects, where that account may not, so they go to a folder of tree that
+// anyone may write, and are not counted.
+std::vector<std::string> AccountEnvironment(const ScratchDir &tree);
+
 // The whole content of a file, or "" when it cannot be read.
 std::string ReadFile(const std::string &path);
 

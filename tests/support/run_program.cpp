@@ -196,6 +196,14 @@ std::vector<char *> Pointers(const std::vector<std::string> &texts)
     return pointers;
 }
 
+// The rest of a group that was sent SIGKILL dies as its processes are next
+// scheduled; a second is plenty, on a loaded machine too.
+void AwaitTheGroupsEnd(pid_t group)
+{
+    for (int waited = 0; waited < 100 && kill(-group, 0) == 0; waited++)
+        usleep(10000);
+}
+
 } // namespace
 
 double TestTimeLeft()
@@ -266,6 +274,8 @@ ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramSetu
     rusage usage{};
     const bool reaped = Reap(pid, &limit, &status, &usage);
     result.timedOut = limit.Expired();
+    if (result.timedOut)
+        AwaitTheGroupsEnd(pid);
     if (result.timedOut)
         result.err += "\n" + argv[0] + " was still running after its limit of " +
                       std::to_string(static_cast<int>(seconds)) +
