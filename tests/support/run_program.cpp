@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace
 {
@@ -165,7 +166,7 @@ bool Reap(pid_t pid, Limit *limit, int *status, rusage *usage)
             return true;
         if ((reaped < 0 && errno != EINTR) || !limit->Enforce())
             return false;
-        usleep(static_cast<useconds_t>(std::min(limit->Wait(), 10) * 1000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(limit->Wait(), 10)));
     }
 }
 
@@ -201,7 +202,7 @@ std::vector<char *> Pointers(const std::vector<std::string> &texts)
 void AwaitTheGroupsEnd(pid_t group)
 {
     for (int waited = 0; waited < 100 && kill(-group, 0) == 0; waited++)
-        usleep(10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 } // namespace
@@ -274,13 +275,13 @@ ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramSetu
     rusage usage{};
     const bool reaped = Reap(pid, &limit, &status, &usage);
     result.timedOut = limit.Expired();
-    if (result.timedOut)
+    if (result.timedOut) {
         AwaitTheGroupsEnd(pid);
-    if (result.timedOut)
         result.err += "\n" + argv[0] + " was still running after its limit of " +
                       std::to_string(static_cast<int>(seconds)) +
                       " s; its process group was ended" +
                       (reaped ? "" : ", but it is still running") + "\n";
+    }
     if (!reaped)
         return result;
     result.peakKb = usage.ru_maxrss;

@@ -21,7 +21,7 @@ namespace
 char StateOf(const std::string &stat)
 {
     const size_t end = stat.rfind(')');
-    return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+    return end == std::string::npos || end + 2 >= stat.size() ? '\0' : stat[end + 2];
 }
 
 // The processes of group that still run; a zombie runs no more.
