@@ -1,6 +1,6 @@
 // The Ansible example run by the real ansible-playbook (playbook_test.sh), in
-// a tree the servers' account can reach wherever the checkout lives, with a
-// copy of the checker that account may run.
+// a tree the servers' account can reach wherever the checkout lives, with
+// copies of the example and of the checker that account may read and run.
 #include <gtest/gtest.h>
 #include <pwd.h>
 
@@ -13,6 +13,24 @@
 namespace
 {
 
+namespace fs = std::filesystem;
+
+// A copy of the folder at from in tree, which every account may read: a
+// module that ansible-playbook runs as the servers' account starts in the
+// playbook's folder, and fails where that account cannot read it (a
+// checkout in root's home folder, mode 0700).
+std::string CopyForEveryone(const std::string &from, const hosttest::ScratchDir &tree)
+{
+    const fs::path to = fs::path(tree.Path()) / fs::path(from).filename();
+    std::error_code error;
+    fs::copy(from, to, fs::copy_options::recursive, error);
+    EXPECT_FALSE(error) << "cannot copy " << from << " to " << to << ": " << error.message();
+    fs::permissions(to, fs::perms(0755));
+    for (const auto &entry : fs::recursive_directory_iterator(to))
+        fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0755 : 0644));
+    return to.string();
+}
+
 TEST(AnsibleExample, FiveRunsOnThreeServersBehave)
 {
     const std::string missing = hosttest::MissingForOtherAccounts(true);
@@ -20,8 +38,9 @@ TEST(AnsibleExample, FiveRunsOnThreeServersBehave)
         GTEST_SKIP() << missing;
     hosttest::ScratchDir tree(hosttest::Reach::OtherAccounts);
     const std::string checker = tree.CopyProgram(hosttest::BuiltFile(KESTRAWL_CHECK_PATH));
+    const std::string example = CopyForEveryone(EXAMPLE_DIR, tree);
     const std::string work = tree.Path() + "/work";
-    ProgramResult run = RunProgram({"/bin/sh", PLAYBOOK_TEST_SCRIPT, checker, EXAMPLE_DIR, work});
+    ProgramResult run = RunProgram({"/bin/sh", PLAYBOOK_TEST_SCRIPT, checker, example, work});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "playbook_test: the five runs behaved\n") << run.err;
 

@@ -9,8 +9,8 @@
 #
 #   sh playbook_test.sh CHECKER EXAMPLE_DIR WORK_DIR
 #
-# It runs as root, which makes the account; WORK_DIR and CHECKER must be
-# where that account can reach them (playbook_test.cpp sees to it).
+# It runs as root, which makes the account; WORK_DIR, CHECKER and EXAMPLE_DIR
+# must be where that account can reach them (playbook_test.cpp sees to it).
 set -eu
 
 if [ $# -ne 3 ]; then
