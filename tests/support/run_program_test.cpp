@@ -139,6 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
         HangCase{"LoopWithItsOutputClosed",
                  "sleep 1000 >&- 2>&- & echo $$ $!; exec >&- 2>&-; while :; do :; done", 1, "",
                  SIGTERM, 1},
+        // Outside ctest the test has no limit of its own, and the program's
+        // holds.
+        HangCase{"OwnLimitOutsideCtest", "sleep 1000 & echo $$ $!; wait", 2, "", SIGTERM, 2},
         // No more than the test has left: 5 s from its start, less 3 s for
         // its own end.
         HangCase{"LimitBeyondTheTestsIsCut", "sleep 1000 & echo $$ $!; wait", 100, "5", SIGTERM,
