@@ -31,6 +31,14 @@ std::string CopyForEveryone(const std::string &from, const hosttest::ScratchDir 
     return to.string();
 }
 
+bool AccountExists(const std::string &name)
+{
+    passwd entry{};
+    passwd *found = nullptr;
+    char buffer[4096];
+    return getpwnam_r(name.c_str(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr;
+}
+
 TEST(AnsibleExample, FiveRunsOnThreeServersBehave)
 {
     const std::string missing = hosttest::MissingForOtherAccounts(true);
@@ -48,8 +56,9 @@ TEST(AnsibleExample, FiveRunsOnThreeServersBehave)
     // group RunProgram made; it removes the account and its folders even
     // when it fails or is ended at its limit.
     const std::string account = "kestrawl-t" + std::to_string(run.processGroup);
-    EXPECT_EQ(getpwnam(account.c_str()), nullptr) << account << " was left behind";
-    if (getpwnam(account.c_str()) != nullptr)
+    const bool left = AccountExists(account);
+    EXPECT_FALSE(left) << account << " was left behind";
+    if (left)
         RunProgram({"/usr/sbin/userdel", account});
     EXPECT_FALSE(std::filesystem::exists(work)) << work << " was left behind";
 }
