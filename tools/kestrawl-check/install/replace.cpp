@@ -231,6 +231,17 @@ bool Replacement::RefuseUntrusted(const UntrustedFolder &untrusted)
     return Fail(line, 0);
 }
 
+// A lock that is not there yet fails as any file made in the folder would:
+// the caller may not write the folder, which is what it needs to hear.
+bool Replacement::FailedLockOpen(const std::string &name, int error)
+{
+    struct stat named;
+    if (ops_.fstatat(place_.folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT)
+        return Fail("cannot create a file in " + hostside::QuotedName(place_.shownFolder), error);
+    return Fail("cannot lock " + hostside::QuotedName(InFolder(name)), error);
+}
+
 // The lock is a file of its own that only root or the caller may open:
 // any account that may open the folder could hold a lock on the folder.
 bool Replacement::OpenLock(const std::string &name)
@@ -238,7 +249,7 @@ bool Replacement::OpenLock(const std::string &name)
     *lock_.Out() = ops_.openat(place_.folder, name.c_str(),
                                O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (lock_.Get() < 0)
-        return Fail("cannot lock " + hostside::QuotedName(InFolder(name)), errno);
+        return FailedLockOpen(name, errno);
     struct stat info;
     if (ops_.fstat(lock_.Get(), &info) != 0)
         return Fail("cannot look up " + hostside::QuotedName(InFolder(name)), errno);

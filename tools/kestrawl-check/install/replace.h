@@ -112,6 +112,7 @@ class Replacement
     bool RefuseUntrusted(const UntrustedFolder &untrusted);
     bool OwnerKeepable();
     bool OpenLock(const std::string &name);
+    bool FailedLockOpen(const std::string &name, int error);
     bool IsLeftover(const std::string &name) const;
     void RemoveLeftovers();
     bool CreateTemp(std::string *name, int *fd);
