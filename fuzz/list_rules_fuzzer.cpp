@@ -21,13 +21,13 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "check_output.h"
+#include "cli/check_output.h"
 #include "console_lines.h"
 #include "fuzz_support.h"
 #include "json_reader.h"
-#include "list_fix.h"
+#include "list/list_fix.h"
+#include "list/list_rules.h"
 #include "list_recorder.h"
-#include "list_rules.h"
 
 namespace
 {

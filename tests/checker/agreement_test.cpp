@@ -7,10 +7,10 @@
 #include <set>
 
 #include "host_test_support.h"
-#include "list_fix.h"
+#include "list/list_fix.h"
+#include "list/list_rules.h"
 #include "list_fixtures.h"
 #include "list_recorder.h"
-#include "list_rules.h"
 #include "plugin_fixture.h"
 
 namespace

@@ -12,7 +12,7 @@
 #include <type_traits>
 
 #include "host_test_support.h"
-#include "list_fix.h"
+#include "list/list_fix.h"
 
 namespace
 {

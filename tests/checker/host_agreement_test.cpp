@@ -8,9 +8,9 @@
 
 #include "host_test_support.h"
 #include "id_text.h"
+#include "list/list_rules.h"
 #include "list_fixtures.h"
 #include "list_recorder.h"
-#include "list_rules.h"
 #include "run_program.h"
 
 namespace

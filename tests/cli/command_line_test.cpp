@@ -1,6 +1,6 @@
 // The one command line: every mode with every option, the rules for "--",
 // "--id" and "-", and a folder as DEST, through the parser itself.
-#include "command_line.h"
+#include "cli/command_line.h"
 
 #include <gtest/gtest.h>
 

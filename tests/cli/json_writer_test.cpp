@@ -1,5 +1,5 @@
 // The JSON writer: nesting, separators and strings of any bytes.
-#include "json_writer.h"
+#include "cli/json_writer.h"
 
 #include <gtest/gtest.h>
 

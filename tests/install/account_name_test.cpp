@@ -1,5 +1,5 @@
 // Accounts named as operators know them, from the password file alone.
-#include "account_name.h"
+#include "install/account_name.h"
 
 #include <gtest/gtest.h>
 

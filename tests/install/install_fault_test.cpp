@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "host_test_support.h"
-#include "install.h"
+#include "install/install.h"
 
 namespace
 {

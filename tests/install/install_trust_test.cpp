@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "account_name.h"
 #include "host_test_support.h"
-#include "install.h"
+#include "install/account_name.h"
+#include "install/install.h"
 #include "run_program.h"
 
 namespace

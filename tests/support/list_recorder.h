@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "list_rules.h"
+#include "list/list_rules.h"
 
 namespace listcheck
 {

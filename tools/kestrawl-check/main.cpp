@@ -12,14 +12,14 @@
 #include <memory>
 #include <string>
 
-#include "check_output.h"
-#include "command_line.h"
-#include "help.h"
-#include "install.h"
-#include "install_check.h"
-#include "install_output.h"
-#include "list_fix.h"
-#include "list_rules.h"
+#include "cli/check_output.h"
+#include "cli/command_line.h"
+#include "cli/help.h"
+#include "cli/install_output.h"
+#include "install/install.h"
+#include "install/install_check.h"
+#include "list/list_fix.h"
+#include "list/list_rules.h"
 #include "std_fds.h"
 #include "version.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "line_reader.h"
-#include "list_rules.h"
+#include "list/list_rules.h"
 
 namespace listinstall
 {

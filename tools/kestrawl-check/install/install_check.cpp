@@ -1,5 +1,5 @@
 // The install's one view of the checker.
-#include "install_check.h"
+#include "install/install_check.h"
 
 #include <fcntl.h>
 #include <unistd.h>

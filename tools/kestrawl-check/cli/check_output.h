@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "command_line.h"
-#include "list_rules.h"
+#include "cli/command_line.h"
+#include "list/list_rules.h"
 
 namespace listcheck
 {

@@ -1,5 +1,5 @@
 // Writing JSON as it is produced.
-#include "json_writer.h"
+#include "cli/json_writer.h"
 
 #include <cinttypes>
 

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "command_line.h"
-#include "install.h"
-#include "list_fix.h"
+#include "cli/command_line.h"
+#include "install/install.h"
+#include "list/list_fix.h"
 
 namespace listinstall
 {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "install_ops.h"
-#include "list_fix.h"
-#include "list_rules.h"
+#include "install/install_ops.h"
+#include "list/list_fix.h"
+#include "list/list_rules.h"
 
 namespace listinstall
 {

@@ -1,5 +1,5 @@
 // kestrawl-check's --help.
-#include "help.h"
+#include "cli/help.h"
 
 namespace listcheck
 {

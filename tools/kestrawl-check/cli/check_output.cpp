@@ -1,12 +1,12 @@
 // A check's output, as text or as JSON.
-#include "check_output.h"
+#include "cli/check_output.h"
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
-#include "json_writer.h"
+#include "cli/json_writer.h"
 
 namespace listcheck
 {

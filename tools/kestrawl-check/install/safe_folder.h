@@ -10,7 +10,7 @@
 #include <deque>
 #include <string>
 
-#include "install_ops.h"
+#include "install/install_ops.h"
 
 namespace listinstall
 {

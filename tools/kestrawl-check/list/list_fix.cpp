@@ -1,5 +1,5 @@
 // Mending a list.
-#include "list_fix.h"
+#include "list/list_fix.h"
 
 #include <cinttypes>
 #include <map>

@@ -1,5 +1,5 @@
 // The list file's rules, as the plugin applies them.
-#include "list_rules.h"
+#include "list/list_rules.h"
 
 #include <algorithm>
 #include <cctype>

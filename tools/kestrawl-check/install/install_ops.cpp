@@ -1,5 +1,5 @@
 // The C library's calls, as the install makes them.
-#include "install_ops.h"
+#include "install/install_ops.h"
 
 #include <fcntl.h>
 #include <stdio.h>

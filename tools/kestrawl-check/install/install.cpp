@@ -8,7 +8,7 @@
 // nothing in it moves unless we move it; the folder is still opened once,
 // following only the symbolic links nobody else could have planted, and every
 // later step is made relative to that descriptor.
-#include "install.h"
+#include "install/install.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,10 +19,10 @@
 #include <cstring>
 #include <vector>
 
-#include "install_check.h"
-#include "list_fix.h"
-#include "replace.h"
-#include "safe_folder.h"
+#include "install/install_check.h"
+#include "install/replace.h"
+#include "install/safe_folder.h"
+#include "list/list_fix.h"
 
 namespace listinstall
 {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "install_ops.h"
-#include "safe_folder.h"
+#include "install/install_ops.h"
+#include "install/safe_folder.h"
 
 namespace listinstall
 {

@@ -1,5 +1,5 @@
 // The install's and the mend's lines, and their JSON.
-#include "install_output.h"
+#include "cli/install_output.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <set>
 
-#include "json_writer.h"
-#include "list_rules.h"
+#include "cli/json_writer.h"
+#include "list/list_rules.h"
 
 namespace listinstall
 {

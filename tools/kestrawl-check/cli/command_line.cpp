@@ -1,5 +1,5 @@
 // kestrawl-check's one command-line parser.
-#include "command_line.h"
+#include "cli/command_line.h"
 
 #include <sys/stat.h>
 

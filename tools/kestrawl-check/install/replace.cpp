@@ -1,5 +1,5 @@
 // The replace step the install and the in-place mend share.
-#include "replace.h"
+#include "install/replace.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "account_name.h"
+#include "install/account_name.h"
 
 namespace listinstall
 {

@@ -1,7 +1,7 @@
 // Following a symbolic link is safe only where nobody else could have
 // planted it, and replacing a file only in a folder nobody else can change;
 // everything past the folder is then done by descriptor.
-#include "safe_folder.h"
+#include "install/safe_folder.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <deque>
 
-#include "account_name.h"
-#include "list_rules.h"
+#include "install/account_name.h"
+#include "list/list_rules.h"
 #include "text_escape.h"
 
 namespace listinstall

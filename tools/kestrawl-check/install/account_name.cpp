@@ -1,5 +1,5 @@
 // Reading the password file for an account's name.
-#include "account_name.h"
+#include "install/account_name.h"
 
 #include <cstdio>
 #include <cstring>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "list_rules.h"
+#include "list/list_rules.h"
 
 namespace listcheck
 {
