@@ -85,8 +85,14 @@ class ModuleCase(unittest.TestCase):
         env = dict(os.environ, KESTRAWL_FAKE_LOG=self.log, KESTRAWL_FAKE_SCRIPT=self.script)
         # Nothing named kestrawl-check on the PATH: only the path given is run.
         env["PATH"] = "/usr/bin:/bin"
+        # Its own standard input must never reach the checker.
         done = subprocess.run(
-            [MODULE_PYTHON, MODULE, args_file], env=env, capture_output=True, check=False, cwd=self.dir
+            [MODULE_PYTHON, MODULE, args_file],
+            input=b"the module's own standard input",
+            env=env,
+            capture_output=True,
+            check=False,
+            cwd=self.dir,
         )
         try:
             result = json.loads(done.stdout)
@@ -130,10 +136,14 @@ class Transport(ModuleCase):
         self.assertEqual(calls[0]["stdin"], "")
 
     def test_content_that_is_not_base64_is_refused(self):
-        result, calls = self.run_module({}, content="not base64!", dest=DEST)
-        self.assertTrue(result.get("failed"))
-        self.assertIn("content is not base64", result["msg"])
-        self.assertEqual(calls, [])
+        # The second would decode to other bytes were the letters outside
+        # base64 skipped: a list given as it is, in place of its base64.
+        for content in ["not base64!", "STEAM_0:1:12345\n"]:
+            with self.subTest(content):
+                result, calls = self.run_module({}, content=content, dest=DEST)
+                self.assertTrue(result.get("failed"))
+                self.assertIn("content is not base64", result["msg"])
+                self.assertEqual(calls, [])
 
 
 class Results(ModuleCase):
@@ -267,7 +277,8 @@ class Diff(ModuleCase):
     def test_a_change_shows_the_entries_before_and_after(self):
         for check_mode in [False, True]:
             kind = "dry-run" if check_mode else "install"
-            for dest in [self.dest, os.path.dirname(self.dest) + "/"]:
+            folder = os.path.dirname(self.dest)
+            for dest in [self.dest, folder + "/", folder]:
                 with self.subTest(check_mode=check_mode, dest=dest):
                     answers = dict(self.answers, **{kind: install_answer("would install" if check_mode else "installed",
                                                                            not check_mode, True)})
@@ -299,13 +310,14 @@ class Diff(ModuleCase):
         self.assertEqual([c["kind"] for c in calls], ["check -", "install"])
 
     def test_a_dest_that_cannot_be_read_says_so(self):
-        answers = dict(self.answers, install=install_answer("installed", True, True))
-        answers["check " + self.dest] = {"rc": 2, "stderr": "kestrawl-check: cannot open it: Permission denied\n"}
-        result, _ = self.install_with(answers, diff=True, dest=self.dest)
-        self.assertEqual(result["diff"]["before"], "")
-        self.assertEqual(
-            result["diff"]["before_header"], f"{self.dest} (not read: kestrawl-check: cannot open it: Permission denied)"
-        )
+        line = "kestrawl-check: cannot open it: Permission denied"
+        for name, stdout in [("no JSON", ""), ("JSON with only the error", {"file": self.dest, "error": "cannot"})]:
+            with self.subTest(name):
+                answers = dict(self.answers, install=install_answer("installed", True, True))
+                answers["check " + self.dest] = {"rc": 2, "stdout": stdout, "stderr": line + "\n"}
+                result, _ = self.install_with(answers, diff=True, dest=self.dest)
+                self.assertEqual(result["diff"]["before"], "")
+                self.assertEqual(result["diff"]["before_header"], f"{self.dest} (not read: {line})")
 
     def test_a_refused_list_fails_with_the_installs_line(self):
         answers = dict(self.answers)

@@ -114,7 +114,7 @@ cmd:
   type: list
 """
 
-# The checker's file name for a folder given as DEST.
+# The list's name, and the file the checker installs in a folder given as DEST.
 LIST_NAME = "guidblocklist.txt"
 
 
@@ -148,9 +148,9 @@ def report_of(done):
 
 def one_line(done, report):
     """The line that says why the checker failed."""
-    lines = done.stderr.decode("utf-8", "backslashreplace").strip().splitlines()
-    if lines:
-        return lines[-1]
+    said = done.stderr.decode("utf-8", "backslashreplace").strip()
+    if said:
+        return said
     if report and report.get("error"):
         return "kestrawl-check: " + report["error"]
     return f"kestrawl-check exited {done.returncode} and said nothing"
@@ -178,7 +178,7 @@ def list_source(params):
 
 
 def list_file(dest):
-    if dest.endswith("/") or os.path.isdir(dest):
+    if os.path.isdir(dest):
         return os.path.join(dest, LIST_NAME)
     return dest
 
@@ -202,7 +202,7 @@ def check(module, source, data, argv):
         module.fail_json(msg=error, cmd=cmd)
     report = report_of(done)
     found = findings(report) if report is not None else []
-    if done.returncode == 1 and found:
+    if found:
         more = f" (and {len(found) - 1} more warnings)" if len(found) > 1 else ""
         module.fail_json(msg=found[0] + more, findings=found, cmd=cmd, result="refused")
     if done.returncode != 0 or report is None:
