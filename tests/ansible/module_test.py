@@ -113,6 +113,7 @@ class Transport(ModuleCase):
             ("Windows-1252 byte and CR LF", WINDOWS_LIST),
             ("an empty list", b""),
             ("a NUL, a lone CR, no last newline", b"1\x002\r3"),
+            ("every byte value", bytes(range(256))),
         ]:
             with self.subTest(name):
                 result, calls = self.install_with({"install": install_answer("installed", True, True)}, data)
@@ -215,6 +216,8 @@ class Failures(ModuleCase):
             ("a crash", {"rc": 139, "stdout": ""}, "kestrawl-check exited 139 and said nothing"),
             ("text in place of JSON", {"rc": 2, "stdout": "usage\n", "stderr": "kestrawl-check: bad option\n"},
              "kestrawl-check: bad option"),
+            ("JSON that is not an object", {"rc": 2, "stdout": [], "stderr": "kestrawl-check: odd\n"},
+             "kestrawl-check: odd"),
         ]
         for name, answer, msg in rows:
             with self.subTest(name):
@@ -257,9 +260,22 @@ class CheckOnly(ModuleCase):
                 self.assertEqual([c["kind"] for c in calls], ["check -"])
 
     def test_a_check_that_cannot_be_made(self):
-        result, _ = self.run_check({"rc": 2, "stdout": "", "stderr": "kestrawl-check: standard input: too big\n"})
-        self.assertTrue(result.get("failed"), result)
-        self.assertEqual(result["msg"], "kestrawl-check: standard input: too big")
+        line = "kestrawl-check: cannot check '-': it holds more than 16 MiB"
+        # The checker prints its JSON, with no entry and the error, also for
+        # a list it could not check.
+        unchecked = dict(check_answer("fleet.txt", []), rc=2, stderr=line + "\n")
+        unchecked["stdout"]["error"] = line[len("kestrawl-check: "):]
+        rows = [
+            ("no JSON", {"rc": 2, "stdout": "", "stderr": line + "\n"}, line),
+            ("JSON with the error", unchecked, line),
+            ("the error only in the JSON", dict(unchecked, stderr=""), line),
+            ("nothing at all, and exit status 0", {"rc": 0, "stdout": ""}, "kestrawl-check exited 0 and said nothing"),
+        ]
+        for name, answer, msg in rows:
+            with self.subTest(name):
+                result, _ = self.run_check(answer)
+                self.assertTrue(result.get("failed"), result)
+                self.assertEqual(result["msg"], msg)
 
 
 class Diff(ModuleCase):
@@ -311,13 +327,26 @@ class Diff(ModuleCase):
 
     def test_a_dest_that_cannot_be_read_says_so(self):
         line = "kestrawl-check: cannot open it: Permission denied"
-        for name, stdout in [("no JSON", ""), ("JSON with only the error", {"file": self.dest, "error": "cannot"})]:
+        # A live list over the checker's cap gets JSON with no entry and the
+        # error: it was not read, and it is not shown as empty.
+        unread = dict(check_answer(self.dest, [])["stdout"], error="cannot")
+        for name, stdout in [("no JSON", ""), ("JSON with only the error", {"file": self.dest, "error": "cannot"}),
+                             ("JSON with no entry and the error", unread)]:
             with self.subTest(name):
                 answers = dict(self.answers, install=install_answer("installed", True, True))
                 answers["check " + self.dest] = {"rc": 2, "stdout": stdout, "stderr": line + "\n"}
                 result, _ = self.install_with(answers, diff=True, dest=self.dest)
                 self.assertEqual(result["diff"]["before"], "")
                 self.assertEqual(result["diff"]["before_header"], f"{self.dest} (not read: {line})")
+
+    def test_a_new_list_that_cannot_be_read_shows_no_diff(self):
+        answers = dict(self.answers, install=install_answer("installed", True, True))
+        answers["check -"] = {"rc": 2, "stdout": "", "stderr": "kestrawl-check: cannot check '-'\n"}
+        result, calls = self.install_with(answers, diff=True, dest=self.dest)
+        self.assertFalse(result.get("failed"), result)
+        self.assertTrue(result["changed"])
+        self.assertNotIn("diff", result)
+        self.assertEqual([c["kind"] for c in calls][-1], "install")
 
     def test_a_refused_list_fails_with_the_installs_line(self):
         answers = dict(self.answers)

@@ -189,7 +189,8 @@ def read_list(argv, source, data):
     if error:
         return None, error
     report = report_of(done)
-    if report is None or "listed" not in report:
+    # Exit status 2 is a list not checked, whose JSON lists no entry.
+    if done.returncode not in (0, 1) or report is None or "listed" not in report:
         return None, one_line(done, report)
     return report, None
 
