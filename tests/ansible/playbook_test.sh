@@ -219,23 +219,40 @@ game3 null"
 
 # ---- 3. A list with a warning fails the play before any server changes ---------
 
+# A "#" after an ID, and binary junk with no NUL, whose bytes reach the
+# checker unchanged and which it refuses with a line naming them; the junk in
+# waves of two, where no later wave may run once the first wave's check fails.
 printf '76561198000000002 # cheater\r\n' >> "$list"
-run warning "$example/deploy.yml"
-[ "$ran" -ne 0 ] || fail "a list with a warning was accepted"
-expect_same "warning" "$(recap warning)" "game1 changed=0 failed=1
-game2 changed=0 failed=0
-game3 changed=0 failed=0"
-failure=$(task warning 'Check the list on the first server')
-case $failure in
-"game1 failed $list:4: warning: line 4 has \"#\" after the ID"*) ;;
-*) fail "the failure does not show the warning: $failure" ;;
-esac
-expect_same "warning: installs" "$(task warning 'Install the list')" ""
-for h in $hosts; do
-    expect_file "$work/$h/guidblocklist.txt" "$work/fleet.txt"
-    expect_file "$work/$h/guidblocklist.txt.previous" "$work/$h.old"
+cp "$list" "$work/cheater.txt"
+# Its bytes run from 0x80 up, then from 0x01, a lone CR among them.
+python3 -c 'import sys; sys.stdout.buffer.write(bytes(b for b in [*range(128, 256), *range(1, 128)] if b != 10))' \
+    > "$work/junk.bin"
+for case in "cheater.txt:4:has \"#\" after the ID" 'junk.bin:1:holds line ends of a CR alone'; do
+    file=${case%%:*} rest=${case#*:}
+    line=${rest%%:*} says=${rest#*:}
+    cp "$work/$file" "$list"
+    serial=$([ "$file" = junk.bin ] && echo 2 || echo 100%)
+    run warning "$example/deploy.yml" -e kestrawl_serial="$serial"
+    [ "$ran" -ne 0 ] || fail "$file: a list with a warning was accepted"
+    expect_same "$file: the waves" "$(python3 "$here/results.py" "$work/warning.json" plays)" \
+        "$([ "$file" = junk.bin ] && echo game1 game2 || echo game1 game2 game3)"
+    failure=$(task warning 'Check the list on the first server')
+    case $failure in
+    "game1 failed $list:$line: warning: line $line $says"*) ;;
+    *) fail "$file: the failure does not show the warning: $failure" ;;
+    esac
+    case $file:$failure in
+    cheater.txt:* | *'entry "\x80\x81\x82\x83\x84'*) ;;
+    *) fail "$file: the warning does not show the bytes as they are: $failure" ;;
+    esac
+    expect_same "$file: installs" "$(task warning 'Install the list')" ""
+    expect_same "$file: failed" "$(python3 "$here/results.py" "$work/warning.json" failed | cut -d' ' -f1)" "game1"
+    for h in $hosts; do
+        expect_file "$work/$h/guidblocklist.txt" "$work/fleet.txt"
+        expect_file "$work/$h/guidblocklist.txt.previous" "$work/$h.old"
+    done
+    expect_restarted "$file" ""
 done
-expect_restarted "warning" ""
 
 # ---- 4. Check mode shows the change as a diff of entries and writes nothing ----
 
