@@ -14,8 +14,11 @@ module: kestrawl_list
 short_description: Check a Kestrawl list, or install it with kestrawl-check
 description:
   - Feeds the list to C(kestrawl-check --install --json) on the server, which
-    checks it again and replaces I(dest) in one step, keeping the old list as
-    I(dest).previous; it writes nothing when I(dest) already holds the list.
+    checks it again and replaces I(dest) in one step; it writes nothing when
+    I(dest) already holds the list.
+  - When the entries the plugin loads change, the old list is kept as
+    I(dest).previous, the list to roll back to; a change of comments alone
+    leaves I(dest).previous as it was.
   - Run it as the account that owns the folder of I(dest) (C(become_user)).
   - In check mode it runs the install with C(--dry-run), which makes every check
     the install makes and writes nothing.
@@ -75,42 +78,53 @@ RETURN = r"""
 changed:
   description: >-
     I(dest) was replaced; in check mode, it would be.
+  returned: always
   type: bool
 restart:
   description: >-
     The plugin's table changed, so the server must restart to apply it; false
-    when only comments, blank lines or letter case changed.
+    when only comments, blank lines, letter case, order or repeats changed.
+  returned: unless check_only
   type: bool
 result:
   description: >-
     The checker's verdict: installed, unchanged, would install, refused,
     failed; checked for I(check_only).
+  returned: always
   type: str
 dest:
   description: The list file the checker installed, or would install.
+  returned: unless check_only
   type: str
 added:
   description: The entries the new list adds, letter case ignored.
+  returned: unless check_only
   type: list
 removed:
   description: The entries it removes.
+  returned: unless check_only
   type: list
 entries:
   description: The number of entries the plugin loads from the new list.
+  returned: when the checker read the list
   type: int
 previous_entries:
   description: The number it loaded from the list replaced.
+  returned: unless check_only
   type: int
 previous:
   description: Where the replaced list is kept, when it was kept.
+  returned: when the old list was kept
   type: str
 findings:
   description: >-
     The list's warnings, as the checker's plain lines
     (NAME:LINE: warning: ...).
+  returned: when the checker read the list
   type: list
 cmd:
   description: The checker's command line.
+  returned: when the checker ran
   type: list
 """
 
