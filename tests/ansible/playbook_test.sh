@@ -195,6 +195,9 @@ expect_same "first run: told to restart" "$(task first 'Tell the operator')" "ga
 game2 skipped
 game3 ok $work/game3/guidblocklist.txt changed: restart the server, which reads the list only when the plugin starts"
 expect_same "first run: the check" "$(task first 'Check the list on the first server')" "game1 ok"
+# On the server, not delegated to the controller, which has no checker to run.
+expect_same "first run: where the check ran" \
+    "$(value first 'Check the list on the first server' _ansible_delegated_vars)" "game1 null"
 expect_same "first run: no diff asked" "$(value first 'Install the list' diff)" "game1 null
 game2 null
 game3 null"
