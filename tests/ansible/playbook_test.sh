@@ -286,7 +286,7 @@ expect_only_lists "check mode"
 
 # ---- 5. The roll-back play needs one server named, and restores its list -------
 
-for named in "" "-e server=" "-e server=gameservers"; do
+for named in "" "-e server=" "-e server=gameservers" "-e server=game9"; do
     # shellcheck disable=SC2086 # the -e and its value are two words
     run unnamed "$example/rollback.yml" $named
     [ "$ran" -ne 0 ] || fail "rollback.yml ran with '$named'"
