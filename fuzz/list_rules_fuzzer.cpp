@@ -28,6 +28,7 @@
 #include "list/list_fix.h"
 #include "list/list_rules.h"
 #include "list_recorder.h"
+#include "text_escape.h"
 
 namespace
 {
@@ -54,10 +55,10 @@ bool IsUtf16(listcheck::Encoding encoding)
 
 // The mended list, and the mends told; false when the mend is refused.
 bool FixBytes(const std::string &bytes, const Checked &checked, listcheck::MendedList *mended,
-              std::vector<listcheck::Mend> *told)
+              std::vector<listcheck::LineText> *told)
 {
     std::string error;
-    auto keep = [told](const listcheck::Mend &m) { told->push_back(m); };
+    auto keep = [told](const listcheck::LineText &m) { told->push_back(m); };
     if (listcheck::MendList(bytes, keep, mended, &error)) {
         FUZZ_CHECK(mended->mends == told->size());
         return true;
@@ -162,40 +163,40 @@ bool IsMendedFinding(const listcheck::Finding &f)
 
 // Every entry of before whose line no mend touched is an entry of after,
 // in the same order.
-void CheckUntouchedEntriesStay(const Checked &before, const std::vector<listcheck::Mend> &mended,
-                               const Checked &after)
+void CheckUntouchedEntriesStay(const Checked &before,
+                               const std::vector<listcheck::LineText> &mended, const Checked &after)
 {
     auto next = after.summary.entries.begin();
-    for (const listcheck::StoredEntry &entry : before.summary.entries) {
+    for (const listcheck::LineText &entry : before.summary.entries) {
         if (std::any_of(mended.begin(), mended.end(),
-                        [&entry](const listcheck::Mend &m) { return m.line == entry.line; }))
+                        [&entry](const listcheck::LineText &m) { return m.line == entry.line; }))
             continue;
         next = std::find_if(next, after.summary.entries.end(),
-                            [&](const listcheck::StoredEntry &e) { return e.text == entry.text; });
+                            [&](const listcheck::LineText &e) { return e.text == entry.text; });
         FUZZ_CHECK(next != after.summary.entries.end());
         ++next;
     }
 }
 
-std::vector<std::string> Texts(const std::vector<listcheck::StoredEntry> &entries)
+std::vector<std::string> Texts(const std::vector<listcheck::LineText> &entries)
 {
     std::vector<std::string> texts;
-    for (const listcheck::StoredEntry &entry : entries)
+    for (const listcheck::LineText &entry : entries)
         texts.push_back(entry.text);
     return texts;
 }
 
-std::unordered_set<std::string> Keys(const std::vector<listcheck::StoredEntry> &entries)
+std::unordered_set<std::string> Keys(const std::vector<listcheck::LineText> &entries)
 {
     std::unordered_set<std::string> keys;
-    for (const listcheck::StoredEntry &entry : entries)
+    for (const listcheck::LineText &entry : entries)
         keys.insert(listcheck::LowerCase(entry.text));
     return keys;
 }
 
 // The first and the last few entries, which catch a fault of the order and
 // of a full table, and keep a full table from slowing every input down.
-void AddSample(const std::vector<listcheck::StoredEntry> &entries, std::vector<std::string> *texts)
+void AddSample(const std::vector<listcheck::LineText> &entries, std::vector<std::string> *texts)
 {
     for (size_t i = 0; i < entries.size(); i++) {
         if (i == 8 && entries.size() > 16)
@@ -221,7 +222,7 @@ void CheckEveryChangeIsNamed(const Checked &before, const listcheck::MendedList 
         return keys.count(listcheck::LowerCase(text)) != 0;
     };
     for (const auto *entries : {&before.summary.entries, &after.summary.entries}) {
-        for (const listcheck::StoredEntry &entry : *entries) {
+        for (const listcheck::LineText &entry : *entries) {
             const std::string key = listcheck::LowerCase(entry.text);
             FUZZ_CHECK(named(removed, key) == (was.count(key) != 0 && is.count(key) == 0));
             FUZZ_CHECK(named(added, key) == (is.count(key) != 0 && was.count(key) == 0));
@@ -245,16 +246,17 @@ void CheckEveryChangeIsNamed(const Checked &before, const listcheck::MendedList 
     // The entries named stand in the lists at the lines given, in order.
     FUZZ_CHECK(Texts(mended.after) == Texts(after.summary.entries));
     FUZZ_CHECK(Texts(mended.before) == Texts(before.summary.entries));
-    for (const std::vector<listcheck::StoredEntry> *entries : {&mended.before, &mended.after})
+    for (const std::vector<listcheck::LineText> *entries : {&mended.before, &mended.after})
         FUZZ_CHECK(std::is_sorted(entries->begin(), entries->end(),
-                                  [](const listcheck::StoredEntry &a,
-                                     const listcheck::StoredEntry &b) { return a.line < b.line; }));
+                                  [](const listcheck::LineText &a, const listcheck::LineText &b) {
+                                      return a.line < b.line;
+                                  }));
 }
 
 void CheckFix(const std::string &bytes, const Checked &checked)
 {
     listcheck::MendedList mended;
-    std::vector<listcheck::Mend> told;
+    std::vector<listcheck::LineText> told;
     if (!FixBytes(bytes, checked, &mended, &told))
         return;
     Checked again = CheckBytes(mended.bytes);
@@ -269,7 +271,7 @@ void CheckFix(const std::string &bytes, const Checked &checked)
         CheckUntouchedEntriesStay(checked, told, again);
 
     listcheck::MendedList twice;
-    std::vector<listcheck::Mend> toldAgain;
+    std::vector<listcheck::LineText> toldAgain;
     FUZZ_CHECK(FixBytes(mended.bytes, again, &twice, &toldAgain));
     FUZZ_CHECK(twice.bytes == mended.bytes);
     FUZZ_CHECK(toldAgain.empty());
@@ -449,7 +451,7 @@ void CheckJsonAgreesWithText(const std::string &bytes, const Checked &checked)
         std::fprintf(stderr, "fuzz: not JSON, %s: %s\n", error.c_str(), printed.c_str());
         FUZZ_CHECK(!"--json prints strict JSON");
     }
-    const std::string shown = listcheck::ShownPath("list\x01\"");
+    const std::string shown = hostside::ShownPath("list\x01\"");
     FUZZ_CHECK(json["file"].text == shown);
     FUZZ_CHECK(FindingLines(json, "warning") == Matching(text, shown + ":", ": warning: line "));
     FUZZ_CHECK(FindingLines(json, "note") == Matching(text, shown + ":", ": note: line "));
@@ -463,10 +465,10 @@ void CheckJsonAgreesWithText(const std::string &bytes, const Checked &checked)
         FUZZ_CHECK(shownEntries[i].rfind(listed[i], 0) == 0);
     FUZZ_CHECK(json["entries"].text == std::to_string(listed.size()));
     const std::string summary =
-        listcheck::Plural(listed.size(), "entry", "entries") + ", " + json["skipped"].text +
+        hostside::Plural(listed.size(), "entry", "entries") + ", " + json["skipped"].text +
         " skipped, " + json["unread"].text + " unread; " +
-        listcheck::Plural(json["warnings"].items.size(), "warning", "warnings") + ", " +
-        listcheck::Plural(json["notes"].items.size(), "note", "notes");
+        hostside::Plural(json["warnings"].items.size(), "warning", "warnings") + ", " +
+        hostside::Plural(json["notes"].items.size(), "note", "notes");
     std::vector<std::string> tail = {summary};
     for (const fuzzsupport::JsonValue &id : json["ids"].items) {
         const bool refused = id["verdict"].text == "refused";

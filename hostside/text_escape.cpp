@@ -33,6 +33,25 @@ std::string Quoted(const std::string &text)
     return "\"" + Escaped(text) + "\"";
 }
 
+std::string QuotedName(const std::string &path)
+{
+    return "'" + Escaped(path) + "'";
+}
+
+std::string ShownPath(const std::string &path)
+{
+    for (unsigned char c : path) {
+        if (c < 0x20 || c >= 0x7F)
+            return Escaped(path);
+    }
+    return path;
+}
+
+std::string Plural(uint64_t count, const char *one, const char *many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 std::string QuotedStart(const std::string &text, size_t limit)
 {
     if (text.size() <= limit)

@@ -9,6 +9,7 @@
 #include "host_test_support.h"
 #include "list/list_fix.h"
 #include "list/list_rules.h"
+#include "list_files.h"
 #include "list_fixtures.h"
 #include "list_recorder.h"
 #include "plugin_fixture.h"
@@ -67,7 +68,7 @@ TEST_P(Agreement, CheckerAndPluginRefuseTheSameIdTexts)
     listcheck::ListRecorder checked;
     listcheck::ListSummary summary;
     std::string error;
-    ASSERT_TRUE(listcheck::CheckListFile(path, &checked, &summary, &error)) << error;
+    ASSERT_TRUE(listtest::CheckListFile(path, &checked, &summary, &error)) << error;
 
     std::vector<std::string> script;
     for (const listcheck::DeliveredLine &line : checked.lines)
@@ -84,10 +85,10 @@ TEST_P(Agreement, CheckerAndPluginRefuseTheSameIdTexts)
 }
 
 // The texts named, letter case ignored.
-std::set<std::string> Named(const std::vector<listcheck::StoredEntry> &entries)
+std::set<std::string> Named(const std::vector<listcheck::LineText> &entries)
 {
     std::set<std::string> named;
-    for (const listcheck::StoredEntry &entry : entries)
+    for (const listcheck::LineText &entry : entries)
         named.insert(listcheck::LowerCase(entry.text));
     return named;
 }
@@ -119,11 +120,11 @@ class MendAgreement : public PluginTest
         listcheck::MendedList mended;
         std::string error;
         ASSERT_TRUE(listcheck::MendList(
-            bytes, [](const listcheck::Mend &) {}, &mended, &error))
+            bytes, [](const listcheck::LineText &) {}, &mended, &error))
             << error;
         std::vector<std::string> texts;
         for (const auto *entries : {&mended.before, &mended.after}) {
-            for (const listcheck::StoredEntry &entry : *entries) {
+            for (const listcheck::LineText &entry : *entries) {
                 texts.push_back(entry.text);
                 texts.push_back(Mapped(entry.text, ::toupper));
             }

@@ -13,6 +13,7 @@
 
 #include "host_test_support.h"
 #include "list/list_fix.h"
+#include "list_files.h"
 
 namespace
 {
@@ -23,11 +24,11 @@ using namespace std::string_literals;
 // servers the checker runs on too.
 static_assert(std::is_same_v<decltype(listcheck::LineVerdict::number), int64_t>);
 static_assert(std::is_same_v<decltype(listcheck::Finding::line), int64_t>);
-static_assert(std::is_same_v<decltype(listcheck::StoredEntry::line), int64_t>);
+static_assert(std::is_same_v<decltype(listcheck::LineText::line), int64_t>);
 static_assert(std::is_same_v<decltype(listcheck::ListSummary::lines), uint64_t>);
 static_assert(std::is_same_v<decltype(listcheck::ListSummary::unread), uint64_t>);
 static_assert(std::is_same_v<decltype(listcheck::ListSummary::firstUnread), int64_t>);
-static_assert(std::is_same_v<decltype(listcheck::Mend::line), int64_t>);
+static_assert(std::is_same_v<decltype(listcheck::LineText::line), int64_t>);
 
 // The descriptors this process holds, by number and what they lead to.
 std::set<std::string> OpenDescriptors()
@@ -62,7 +63,7 @@ ReadRun ReadWithFault(const std::string &path, int n, size_t chunk)
     hosttest::Faults().readFailsAt = n;
     hosttest::Faults().readChunk = chunk;
     ReadRun run;
-    run.ok = listcheck::ReadList(*file, path, &run.bytes, &run.error);
+    run.ok = listinstall::ReadList(*file, path, &run.bytes, &run.error);
     return run;
 }
 
@@ -118,18 +119,18 @@ TEST(ReadListFaults, ListAboveTheCapIsRefused)
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(listcheck::kMaxListBytes)), 0);
     std::string bytes;
     std::string error;
-    ASSERT_TRUE(listcheck::ReadListFile(path, &bytes, &error)) << error;
+    ASSERT_TRUE(listtest::ReadListFile(path, &bytes, &error)) << error;
     EXPECT_EQ(bytes.size(), listcheck::kMaxListBytes);
     EXPECT_EQ(bytes.capacity(), listcheck::kMaxListBytes) << "no more memory than the list takes";
 
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(listcheck::kMaxListBytes + 1)), 0);
-    EXPECT_FALSE(listcheck::ReadListFile(path, &bytes, &error));
+    EXPECT_FALSE(listtest::ReadListFile(path, &bytes, &error));
     EXPECT_EQ(error, "cannot check '" + path +
                          "': it holds more than 16 MiB, the most the checker reads; no list the "
                          "plugin can use is that large, as it stores at most 1024 entries");
     listcheck::ListSummary summary;
     std::string checkError;
-    EXPECT_FALSE(listcheck::CheckListFile(path, nullptr, &summary, &checkError));
+    EXPECT_FALSE(listtest::CheckListFile(path, nullptr, &summary, &checkError));
     EXPECT_EQ(checkError, error);
 }
 

@@ -9,9 +9,11 @@
 #include "host_test_support.h"
 #include "id_text.h"
 #include "list/list_rules.h"
+#include "list_files.h"
 #include "list_fixtures.h"
 #include "list_recorder.h"
 #include "run_program.h"
+#include "text_escape.h"
 
 namespace
 {
@@ -24,7 +26,7 @@ std::vector<std::string> DecimalCandidates(const std::string &path)
     listcheck::ListRecorder checked;
     listcheck::ListSummary summary;
     std::string error;
-    EXPECT_TRUE(listcheck::CheckListFile(path, &checked, &summary, &error)) << error;
+    EXPECT_TRUE(listtest::CheckListFile(path, &checked, &summary, &error)) << error;
     std::vector<std::string> texts{
         "0", "1", "2", "76561198000000001", "76561198000000002", "18446744073709551615"};
     for (const listcheck::DeliveredLine &line : checked.lines) {
@@ -129,7 +131,7 @@ TEST_P(HostAgreement, FixNamesEveryIdWhoseVerdictItChanges)
     ASSERT_EQ(was.size(), is.size());
     for (size_t i = 0; i < ids.size(); i++) {
         if (was[i] != is[i]) {
-            EXPECT_NE(fix.err.find(listcheck::Quoted(ids[i])), std::string::npos)
+            EXPECT_NE(fix.err.find(hostside::Quoted(ids[i])), std::string::npos)
                 << ids[i] << (is[i] ? " now refused" : " now allowed") << ":\n"
                 << fix.err;
         }
@@ -196,7 +198,7 @@ TEST_P(TableChangeInHost, NamesEveryEntryThatLeavesOrEntersTheTable)
     for (size_t i = 0; i < ids.size(); i++) {
         bool named = false;
         for (const std::string &line : told)
-            named = named || line.find(listcheck::Quoted(ids[i])) != std::string::npos;
+            named = named || line.find(hostside::Quoted(ids[i])) != std::string::npos;
         EXPECT_EQ(named, was[i] != is[i]) << ids[i] << ":\n" << fix.err;
     }
 }

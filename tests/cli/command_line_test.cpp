@@ -1,5 +1,5 @@
 // The one command line: every mode with every option, the rules for "--",
-// "--id" and "-", and a folder as DEST, through the parser itself.
+// "--id" and "-", and DEST as given, through the parser itself.
 #include "cli/command_line.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +66,6 @@ TEST(CommandLine, EveryModeWithEveryOption)
 {
     hosttest::ScratchDir dir;
     const std::string folder = dir.MakeDir("server");
-    const std::string inFolder = folder + "/guidblocklist.txt";
     const std::string t = kTry;
     const std::vector<ParseCase> cases = {
         // A check, with the options that go with it, wherever they stand.
@@ -133,11 +132,13 @@ TEST(CommandLine, EveryModeWithEveryOption)
         {{"--install", "--fix", "a", "b"}, {}, "--fix and --install are two modes; give one"},
         {{"--force", "list.txt"}, {}, "--force goes with --install"},
         {{"--dry-run", "--fix", "list.txt"}, {}, "--dry-run goes with --install"},
-        // A folder as DEST stands for the list file in it.
-        {{"--install", "new.txt", "FOLDER"}, {Mode::Install, "", "new.txt", inFolder, "new.txt"}},
-        {{"--install", "new.txt", "FOLDER/"}, {Mode::Install, "", "new.txt", inFolder, "new.txt"}},
+        // DEST is kept as given, a folder too: the install's walk decides
+        // what it names.
+        {{"--install", "new.txt", "FOLDER"}, {Mode::Install, "", "new.txt", folder, "new.txt"}},
+        {{"--install", "new.txt", "FOLDER/"},
+         {Mode::Install, "", "new.txt", folder + "/", "new.txt"}},
         {{"--install", "new.txt", "no/such/"},
-         {Mode::Install, "", "new.txt", "no/such/guidblocklist.txt", "new.txt"}},
+         {Mode::Install, "", "new.txt", "no/such/", "new.txt"}},
         {{"--install", "new.txt", "FOLDER/other.txt"},
          {Mode::Install, "", "new.txt", folder + "/other.txt", "new.txt"}},
         {{"--install", "new.txt", ""}, {Mode::Install, "", "new.txt", "", "new.txt"}},

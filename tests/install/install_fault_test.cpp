@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/exit_status.h"
 #include "host_test_support.h"
 #include "install/install.h"
 
@@ -273,7 +274,7 @@ int InstallTelling(const listinstall::InstallRequest &request, const listinstall
         std::fprintf(err, "kestrawl-check: %s\n", report.error.c_str());
     if (kept != nullptr)
         *kept = report;
-    return report.status;
+    return listinstall::StatusOf(report);
 }
 
 // The same for the mend in place.
@@ -285,7 +286,7 @@ int FixTelling(const std::string &file, const listinstall::InstallOps &ops, std:
         std::fprintf(err, "kestrawl-check: %s\n", report.error.c_str());
     if (kept != nullptr)
         *kept = report;
-    return report.status;
+    return listinstall::StatusOf(report);
 }
 
 // How DEST stands before the install.
@@ -781,7 +782,7 @@ TEST(InstallPreview, FailingPreviewInstallsNothing)
                 return std::string("cannot write standard output: No space left on device");
             });
         EXPECT_EQ(previews, 1);
-        EXPECT_EQ(report.status, 2);
+        EXPECT_EQ(listinstall::StatusOf(report), 2);
         EXPECT_EQ(report.result, listinstall::InstallResult::Failed);
         EXPECT_FALSE(report.changed);
         EXPECT_EQ(report.error, "cannot write standard output: No space left on device; '" +

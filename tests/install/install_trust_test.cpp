@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/exit_status.h"
 #include "host_test_support.h"
 #include "install/account_name.h"
 #include "install/install.h"
@@ -279,7 +280,7 @@ void FinalRenameFails(Scene &s)
     fs::remove(s.dest + ".previous");
     s.dir.Write("server/guidblocklist.txt.previous/keep", "");
     listinstall::InstallReport report = s.Install();
-    EXPECT_EQ(report.status, 3);
+    EXPECT_EQ(listinstall::StatusOf(report), 3);
     EXPECT_TRUE(report.changed);
     EXPECT_EQ(ReadFile(s.dest), kNew);
     const std::string said = "; the old list is '" + s.server + "/";
@@ -292,7 +293,7 @@ void FinalRenameFails(Scene &s)
     // The next install keeps that file: it is the only copy of a list.
     fs::remove_all(s.dest + ".previous");
     s.dir.Write("edit/new.txt", kOther);
-    EXPECT_EQ(s.Install().status, 0);
+    EXPECT_EQ(listinstall::StatusOf(s.Install()), 0);
     EXPECT_EQ(ReadFile(s.server + "/" + kept), kOld);
 }
 
@@ -307,7 +308,7 @@ void AclKept(Scene &s)
     char acl[512];
     const ssize_t size = getxattr(s.dest.c_str(), "system.posix_acl_access", acl, sizeof acl);
     ASSERT_GT(size, 0);
-    EXPECT_EQ(s.Install().status, 0);
+    EXPECT_EQ(listinstall::StatusOf(s.Install()), 0);
     char now[512];
     ASSERT_EQ(getxattr(s.dest.c_str(), "system.posix_acl_access", now, sizeof now), size);
     EXPECT_EQ(std::memcmp(acl, now, static_cast<size_t>(size)), 0);
@@ -380,7 +381,7 @@ void FaultSignalsHeld(Scene &s)
                 seenDuring = deliveries;
             }
         };
-        EXPECT_EQ(s.Install().status, 0);
+        EXPECT_EQ(listinstall::StatusOf(s.Install()), 0);
         before = nullptr;
         EXPECT_EQ(seenDuring, 0);
         EXPECT_EQ(deliveries.load(), 1);
@@ -400,7 +401,7 @@ void DestReplacedAtTheExchange(Scene &s)
     const std::string other = s.dir.Write("server/other.txt", kOther);
     ReplaceAtTheExchange(other, s.dest);
     listinstall::InstallReport report = s.Install();
-    EXPECT_EQ(report.status, 2);
+    EXPECT_EQ(listinstall::StatusOf(report), 2);
     EXPECT_FALSE(report.changed);
     EXPECT_EQ(report.error, "'" + s.dest + "' was changed by another program during the change; '" +
                                 s.dest + "' stays as the other program left it");
@@ -496,7 +497,7 @@ void DryRunFailsWhereTheInstallWould(Scene &s)
     EXPECT_EQ(flock(holder, LOCK_EX), 0);
     listinstall::InstallReport report = s.Install(true);
     close(holder);
-    EXPECT_EQ(report.status, 2);
+    EXPECT_EQ(listinstall::StatusOf(report), 2);
     EXPECT_EQ(report.error.rfind("another install holds the list in '" + s.server + "'", 0), 0u)
         << report.error;
 }
@@ -527,7 +528,7 @@ TEST(InstallSlips, FileThatGoesLiveIsFlushedFirst)
         SCOPED_TRACE(exchange ? "by exchange" : "by rename, where there is no exchange");
         Scene s;
         noExchange = !exchange;
-        EXPECT_EQ(s.Install().status, 0);
+        EXPECT_EQ(listinstall::StatusOf(s.Install()), 0);
         ASSERT_EQ(putInPlace.size(), 1u);
         struct stat info = {};
         stat(s.dest.c_str(), &info);
@@ -553,7 +554,7 @@ TEST(InstallSlips, WhatIsCheckedIsTheCopy)
                 std::ofstream(file, std::ios::trunc) << rewritten;
         };
         listinstall::InstallReport report = s.Install();
-        EXPECT_EQ(report.status, warnedFirst ? 1 : 0) << report.error;
+        EXPECT_EQ(listinstall::StatusOf(report), warnedFirst ? 1 : 0) << report.error;
         EXPECT_EQ(ReadFile(s.dest), warnedFirst ? kOld : kNew);
     }
 }
@@ -599,7 +600,7 @@ TEST(InstallSlips, SwapBeforeTheFinalOpenIsRefused)
                 shown++;
                 return std::string();
             });
-        EXPECT_EQ(report.status, 2);
+        EXPECT_EQ(listinstall::StatusOf(report), 2);
         EXPECT_EQ(shown, 0);
         EXPECT_EQ(report.error.rfind("'" + path +
                                          "' became a symbolic link while it was opened; it was "
@@ -644,7 +645,7 @@ TEST(InstallManual, NewFileKeepsOwnerGroupAndMode)
     EXPECT_EQ(chown(s.dest.c_str(), kServer, kDeploy), 0);
     EXPECT_EQ(chmod(s.dest.c_str(), 02640), 0);
     const bool noted = setxattr(s.dest.c_str(), "user.note", "x", 1, 0) == 0;
-    EXPECT_EQ(s.Install().status, 0);
+    EXPECT_EQ(listinstall::StatusOf(s.Install()), 0);
     struct stat info = {};
     ASSERT_EQ(stat(s.dest.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, kServer);
@@ -665,7 +666,7 @@ TEST(InstallManual, WithoutExchangeALaterFailureStillSaysDestChanged)
     fs::remove(s.dest + ".previous");
     s.dir.Write("server/guidblocklist.txt.previous/keep", "");
     listinstall::InstallReport report = s.Install();
-    EXPECT_EQ(report.status, 3);
+    EXPECT_EQ(listinstall::StatusOf(report), 3);
     EXPECT_TRUE(report.changed);
     EXPECT_NE(report.error.find("' holds the new list; the old list is '"), std::string::npos)
         << report.error;
@@ -682,6 +683,56 @@ TEST(InstallWalk, EmptyDestNamesNoFile)
               "an empty DEST names no file; '' is unchanged");
 }
 
+// A DEST that names a folder stands for the list file in it, as the walk
+// finds it: a folder, one named with a slash, and a symbolic link to one,
+// which is followed by the walk's rule like any other link.
+TEST(InstallWalk, FolderAsDestNamesTheListInIt)
+{
+    struct Case {
+        const char *dest; // SERVER and LINK stand for the server's folder and a link to it
+        std::string named;
+        std::string installed; // under the server's folder
+    };
+    for (const Case &c : std::vector<Case>{
+             {"SERVER", "SERVER/guidblocklist.txt", "guidblocklist.txt"},
+             {"SERVER/", "SERVER/guidblocklist.txt", "guidblocklist.txt"},
+             {"LINK", "LINK/guidblocklist.txt", "guidblocklist.txt"},
+             {"LINK/", "LINK/guidblocklist.txt", "guidblocklist.txt"},
+             {"SERVER/other.txt", "SERVER/other.txt", "other.txt"},
+         }) {
+        SCOPED_TRACE(c.dest);
+        Scene s;
+        const std::string link = s.dir.Path() + "/link";
+        fs::create_symlink(s.server, link);
+        auto expand = [&](std::string text) {
+            const bool viaLink = text.rfind("LINK", 0) == 0;
+            return text.replace(0, viaLink ? 4 : 6, viaLink ? link : s.server);
+        };
+        listinstall::InstallRequest request;
+        request.dest = expand(c.dest);
+        request.file = s.file;
+        listinstall::InstallReport report = listinstall::Install(request, watchedOps);
+        EXPECT_EQ(listinstall::StatusOf(report), 0) << report.error;
+        EXPECT_EQ(report.dest, expand(c.named));
+        EXPECT_EQ(ReadFile(s.server + "/" + c.installed), kNew);
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+}
+
+// A folder named with a slash that does not exist holds no list.
+TEST(InstallWalk, MissingFolderAsDestIsNamed)
+{
+    Scene s;
+    listinstall::InstallRequest request;
+    request.dest = s.dir.Path() + "/no/such/";
+    request.file = s.file;
+    listinstall::InstallReport report = listinstall::Install(request, watchedOps);
+    EXPECT_EQ(listinstall::StatusOf(report), 2);
+    EXPECT_EQ(report.dest, s.dir.Path() + "/no/such/guidblocklist.txt");
+    EXPECT_EQ(report.error.rfind("the folder '" + s.dir.Path() + "/no' does not exist; '", 0), 0u)
+        << report.error;
+}
+
 // A link that leads back to itself is followed only as far as the kernel
 // would follow one, and refused.
 TEST(InstallWalk, LinkLoopIsRefused)
@@ -692,7 +743,7 @@ TEST(InstallWalk, LinkLoopIsRefused)
     request.dest = s.server + "/loop/guidblocklist.txt";
     request.file = s.file;
     listinstall::InstallReport report = listinstall::Install(request, watchedOps);
-    EXPECT_EQ(report.status, 2);
+    EXPECT_EQ(listinstall::StatusOf(report), 2);
     EXPECT_EQ(report.error.rfind("cannot follow '" + s.server +
                                      "/loop': Too many levels of "
                                      "symbolic links; '",
@@ -710,7 +761,7 @@ TEST(InstallManual, WithoutExchangeTheRenameIsCheckedFirst)
     const std::string other = s.dir.Write("server/other.txt", kOther);
     ReplaceAtTheExchange(other, s.dest);
     listinstall::InstallReport report = s.Install();
-    EXPECT_EQ(report.status, 2);
+    EXPECT_EQ(listinstall::StatusOf(report), 2);
     EXPECT_NE(report.error.find("was changed by another program"), std::string::npos)
         << report.error;
     EXPECT_EQ(ReadFile(s.dest), kOther);

@@ -14,22 +14,24 @@
 
 #include "cli/check_output.h"
 #include "cli/command_line.h"
+#include "cli/exit_status.h"
+#include "cli/fix_output.h"
 #include "cli/help.h"
 #include "cli/install_output.h"
 #include "install/install.h"
-#include "install/install_check.h"
+#include "install/list_file.h"
 #include "list/list_fix.h"
 #include "list/list_rules.h"
 #include "std_fds.h"
+#include "text_escape.h"
 #include "version.h"
 
 namespace
 {
 
 using listcheck::CommandLine;
-
-constexpr int kExitClean = 0;
-constexpr int kExitCannotCheck = 2;
+using listcheck::kExitCannotCheck;
+using listcheck::kExitClean;
 
 // Standard input is copied to a file before an install reads it, since the
 // install reads it more than once; the checker reads no more than this.
@@ -83,7 +85,7 @@ std::unique_ptr<hostside::InputFile> OpenList(const std::string &path, std::stri
         std::unique_ptr<hostside::InputFile> file =
             hostside::OpenInputFile(path, hostside::SystemFileOps(), error);
         if (!file)
-            *error = "cannot open " + listcheck::QuotedName(path) + ": " + *error;
+            *error = "cannot open " + hostside::QuotedName(path) + ": " + *error;
         return file;
     }
     const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
@@ -94,21 +96,22 @@ std::unique_ptr<hostside::InputFile> OpenList(const std::string &path, std::stri
     return std::make_unique<hostside::InputFile>(fd, hostside::SystemFileOps());
 }
 
-int Check(const CommandLine &line)
+int Check(const CommandLine &command)
 {
     std::string error;
-    std::unique_ptr<hostside::InputFile> file = OpenList(line.file, &error);
+    std::unique_ptr<hostside::InputFile> file = OpenList(command.file, &error);
     if (!file) {
         Fail(error);
         return kExitCannotCheck;
     }
-    std::unique_ptr<listcheck::CheckOutput> out = listcheck::MakeCheckOutput(line, stdout, &error);
+    std::unique_ptr<listcheck::CheckOutput> out =
+        listcheck::MakeCheckOutput(command, stdout, &error);
     if (!out) {
         Fail(error);
         return kExitCannotCheck;
     }
     listcheck::ListSummary summary;
-    const bool read = listcheck::CheckList(*file, line.shownAs, out.get(), &summary, &error);
+    const bool read = listinstall::CheckList(*file, command.shownAs, out.get(), &summary, &error);
     const int status = out->Finish(summary, read ? "" : error);
     if (!read)
         Fail(error);
@@ -120,9 +123,9 @@ int Check(const CommandLine &line)
 // for ">" before the checker could read it, and ">>" would feed the list
 // its own mended copy without end.  Standard input as FILE is the file the
 // shell opened for "<".
-std::string OutputIsInput(const CommandLine &line)
+std::string OutputIsInput(const CommandLine &command)
 {
-    const std::string &path = line.file;
+    const std::string &path = command.file;
     const bool standardInput = path == listcheck::kStandardInput;
     struct stat input;
     struct stat output;
@@ -130,7 +133,7 @@ std::string OutputIsInput(const CommandLine &line)
         fstat(STDOUT_FILENO, &output) != 0 || !S_ISREG(input.st_mode) ||
         input.st_dev != output.st_dev || input.st_ino != output.st_ino)
         return "";
-    const std::string shown = listcheck::QuotedName(line.shownAs);
+    const std::string shown = hostside::QuotedName(command.shownAs);
     int flags = fcntl(STDOUT_FILENO, F_GETFL);
     if (flags != -1 && (flags & O_APPEND) != 0)
         return "standard output is " + shown +
@@ -140,7 +143,7 @@ std::string OutputIsInput(const CommandLine &line)
         return "standard output is " + shown +
                " itself, which the shell emptied before the checker could read it; nothing "
                "was written; look for a copy in " +
-               (standardInput ? "" : listcheck::QuotedName(path + ".previous") + " or in ") +
+               (standardInput ? "" : hostside::QuotedName(path + ".previous") + " or in ") +
                "version control, and send the mended list to another file";
     return "standard output is " + shown +
            " itself, so the mended list would overwrite the list as it is read; nothing was "
@@ -148,26 +151,26 @@ std::string OutputIsInput(const CommandLine &line)
 }
 
 // Mends FILE itself, and closes standard output.
-int FixInPlace(const CommandLine &line)
+int FixInPlace(const CommandLine &command)
 {
     const listinstall::InstallReport report =
-        listinstall::FixInPlace(line.file, listinstall::SystemInstallOps());
-    return listinstall::PrintFixInPlace(line, report);
+        listinstall::FixInPlace(command.file, listinstall::SystemInstallOps());
+    return listinstall::PrintFixInPlace(command, report);
 }
 
-int Fix(const CommandLine &line)
+int Fix(const CommandLine &command)
 {
-    std::string refusal = OutputIsInput(line);
+    std::string refusal = OutputIsInput(command);
     if (!refusal.empty()) {
         Fail(refusal);
         return kExitCannotCheck;
     }
-    std::unique_ptr<listinstall::FixOutput> out = listinstall::MakeFixOutput(line);
+    std::unique_ptr<listinstall::FixOutput> out = listinstall::MakeFixOutput(command);
     std::string error;
     std::string bytes;
     listcheck::MendedList mended;
-    std::unique_ptr<hostside::InputFile> file = OpenList(line.file, &error);
-    const bool ok = file && listcheck::ReadList(*file, line.shownAs, &bytes, &error) &&
+    std::unique_ptr<hostside::InputFile> file = OpenList(command.file, &error);
+    const bool ok = file && listinstall::ReadList(*file, command.shownAs, &bytes, &error) &&
                     listcheck::MendList(bytes, out->Log(), &mended, &error);
     if (!ok)
         Fail(error);
@@ -176,25 +179,25 @@ int Fix(const CommandLine &line)
     return ok ? kExitClean : kExitCannotCheck;
 }
 
-int Install(const CommandLine &line)
+int Install(const CommandLine &command)
 {
     std::string error;
-    if (line.file == listcheck::kStandardInput && !CopyStandardInput(&error)) {
+    if (command.file == listcheck::kStandardInput && !CopyStandardInput(&error)) {
         Fail(error);
         return kExitCannotCheck;
     }
     listinstall::InstallRequest request;
-    request.file = line.file;
-    request.shownAs = line.shownAs;
-    request.dest = line.dest;
-    request.force = line.force;
-    request.dryRun = line.dryRun;
+    request.file = command.file;
+    request.shownAs = command.shownAs;
+    request.dest = command.dest;
+    request.force = command.force;
+    request.dryRun = command.dryRun;
     // The output goes on after the install: a reader gone is an error there too.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
     const listinstall::InstallReport report = listinstall::Install(
-        request, listinstall::SystemInstallOps(), listinstall::MakePreview(line));
-    return listinstall::PrintInstall(line, report);
+        request, listinstall::SystemInstallOps(), listinstall::MakePreview(command));
+    return listinstall::PrintInstall(command, report);
 }
 
 // A lost write is never success: the status becomes 2 when standard output
@@ -213,9 +216,9 @@ int FinishOutput(int status, int lostStatus = kExitCannotCheck)
     return lostStatus;
 }
 
-int Run(const CommandLine &line)
+int Run(const CommandLine &command)
 {
-    switch (line.mode) {
+    switch (command.mode) {
     case listcheck::Mode::Help:
         std::fputs(listcheck::HelpText(), stdout);
         return FinishOutput(kExitClean);
@@ -223,11 +226,11 @@ int Run(const CommandLine &line)
         std::fputs(release::VersionText("kestrawl-check").c_str(), stdout);
         return FinishOutput(kExitClean);
     case listcheck::Mode::Check:
-        return FinishOutput(Check(line));
+        return FinishOutput(Check(command));
     case listcheck::Mode::Fix:
-        return line.inPlace ? FixInPlace(line) : FinishOutput(Fix(line));
+        return command.inPlace ? FixInPlace(command) : FinishOutput(Fix(command));
     case listcheck::Mode::Install:
-        return Install(line);
+        return Install(command);
     }
     return kExitCannotCheck;
 }
@@ -237,11 +240,11 @@ int Run(const CommandLine &line)
 int main(int argc, char **argv)
 {
     hostside::HoldClosedStandardDescriptors();
-    CommandLine line;
+    CommandLine command;
     std::string error;
-    if (!listcheck::ParseCommandLine(argc, argv, &line, &error)) {
+    if (!listcheck::ParseCommandLine(argc, argv, &command, &error)) {
         Fail(error);
         return kExitCannotCheck;
     }
-    return Run(line);
+    return Run(command);
 }

@@ -1,5 +1,6 @@
 // A check's output, as text or as JSON.
 #include "cli/check_output.h"
+#include "cli/exit_status.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -7,17 +8,14 @@
 #include <cstring>
 
 #include "cli/json_writer.h"
+#include "text_escape.h"
 
 namespace listcheck
 {
 namespace
 {
 
-constexpr int kExitClean = 0;
-constexpr int kExitWarnings = 1;
-constexpr int kExitCannotCheck = 2;
-
-int Status(const ListSummary &summary, const std::string &error)
+ExitStatus Status(const ListSummary &summary, const std::string &error)
 {
     if (!error.empty())
         return kExitCannotCheck;
@@ -29,8 +27,9 @@ int Status(const ListSummary &summary, const std::string &error)
 class TextOutput : public CheckOutput
 {
   public:
-    TextOutput(const CommandLine &line, std::FILE *out)
-        : out_(out), line_(line), path_(ShownPath(line.shownAs)), quiet_(line.quiet)
+    TextOutput(const CommandLine &command, std::FILE *out)
+        : out_(out), command_(command), path_(hostside::ShownPath(command.shownAs)),
+          quiet_(command.quiet)
     {
         if (!quiet_)
             std::fprintf(out_, "%s: what the plugin loads\n", path_.c_str());
@@ -43,7 +42,8 @@ class TextOutput : public CheckOutput
         switch (line.kind) {
         case LineKind::Entry:
             std::fprintf(out_, "  line %" PRId64 ": entry %s%s\n", line.number,
-                         Quoted(line.entry).c_str(), line.cut ? " (cut at 63 characters)" : "");
+                         hostside::Quoted(line.entry).c_str(),
+                         line.cut ? " (cut at 63 characters)" : "");
             break;
         case LineKind::Blank:
             std::fprintf(out_, "  line %" PRId64 ": skipped, blank\n", line.number);
@@ -69,23 +69,24 @@ class TextOutput : public CheckOutput
                      warning ? "warning" : "note", f.line, f.message.c_str());
     }
 
-    int Finish(const ListSummary &summary, const std::string &error) override
+    ExitStatus Finish(const ListSummary &summary, const std::string &error) override
     {
         FlushUnread();
         if (!error.empty())
             return kExitCannotCheck;
         if (!quiet_)
             std::fprintf(out_, "%s, %" PRIu64 " skipped, %" PRIu64 " unread; %s, %s\n",
-                         Plural(summary.entries.size(), "entry", "entries").c_str(),
+                         hostside::Plural(summary.entries.size(), "entry", "entries").c_str(),
                          summary.skipped, summary.unread,
-                         Plural(summary.warnings, "warning", "warnings").c_str(),
-                         Plural(summary.notes, "note", "notes").c_str());
-        for (const std::string &id : line_.ids) {
+                         hostside::Plural(summary.warnings, "warning", "warnings").c_str(),
+                         hostside::Plural(summary.notes, "note", "notes").c_str());
+        for (const std::string &id : command_.ids) {
             int64_t found = FindRefusingLine(summary, id);
             if (found != 0)
-                std::fprintf(out_, "refused %s by line %" PRId64 "\n", Quoted(id).c_str(), found);
+                std::fprintf(out_, "refused %s by line %" PRId64 "\n", hostside::Quoted(id).c_str(),
+                             found);
             else
-                std::fprintf(out_, "allowed %s\n", Quoted(id).c_str());
+                std::fprintf(out_, "allowed %s\n", hostside::Quoted(id).c_str());
         }
         return Status(summary, error);
     }
@@ -105,7 +106,7 @@ class TextOutput : public CheckOutput
     }
 
     std::FILE *out_;
-    const CommandLine &line_;
+    const CommandLine &command_;
     const std::string path_;
     bool quiet_;
     int64_t unreadFrom_ = 0;
@@ -129,12 +130,12 @@ void WriteFinding(JsonWriter *json, const Finding &f)
 class JsonOutput : public CheckOutput
 {
   public:
-    JsonOutput(const CommandLine &line, std::FILE *out, std::FILE *notes)
-        : out_(out), line_(line), json_(out), notesFile_(notes), notes_(notes)
+    JsonOutput(const CommandLine &command, std::FILE *out, std::FILE *notes)
+        : out_(out), command_(command), json_(out), notesFile_(notes), notes_(notes)
     {
         json_.BeginObject();
         json_.Key("file");
-        json_.String(hostside::Escaped(line.shownAs));
+        json_.String(hostside::Escaped(command.shownAs));
         json_.Key("warnings");
         json_.BeginArray();
         notes_.BeginArray();
@@ -148,7 +149,7 @@ class JsonOutput : public CheckOutput
         WriteFinding(f.severity == Severity::Warning ? &json_ : &notes_, f);
     }
 
-    int Finish(const ListSummary &summary, const std::string &error) override
+    ExitStatus Finish(const ListSummary &summary, const std::string &error) override
     {
         json_.EndArray();
         notes_.EndArray();
@@ -181,7 +182,7 @@ class JsonOutput : public CheckOutput
     {
         json_.Key("listed");
         json_.BeginArray();
-        for (const StoredEntry &entry : summary.entries) {
+        for (const LineText &entry : summary.entries) {
             json_.BeginObject();
             json_.Key("line");
             json_.Number(entry.line);
@@ -202,7 +203,7 @@ class JsonOutput : public CheckOutput
     {
         json_.Key("ids");
         json_.BeginArray();
-        for (const std::string &id : line_.ids) {
+        for (const std::string &id : command_.ids) {
             const int64_t found = FindRefusingLine(summary, id);
             json_.BeginObject();
             json_.Key("id");
@@ -219,7 +220,7 @@ class JsonOutput : public CheckOutput
     }
 
     std::FILE *out_;
-    const CommandLine &line_;
+    const CommandLine &command_;
     JsonWriter json_;
     std::FILE *notesFile_;
     JsonWriter notes_;
@@ -227,17 +228,17 @@ class JsonOutput : public CheckOutput
 
 } // namespace
 
-std::unique_ptr<CheckOutput> MakeCheckOutput(const CommandLine &line, std::FILE *out,
+std::unique_ptr<CheckOutput> MakeCheckOutput(const CommandLine &command, std::FILE *out,
                                              std::string *error)
 {
-    if (!line.json)
-        return std::make_unique<TextOutput>(line, out);
+    if (!command.json)
+        return std::make_unique<TextOutput>(command, out);
     std::FILE *notes = std::tmpfile();
     if (notes == nullptr) {
         *error = std::string("cannot make a temporary file for the notes: ") + std::strerror(errno);
         return nullptr;
     }
-    return std::make_unique<JsonOutput>(line, out, notes);
+    return std::make_unique<JsonOutput>(command, out, notes);
 }
 
 } // namespace listcheck

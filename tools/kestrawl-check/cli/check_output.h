@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/command_line.h"
+#include "cli/exit_status.h"
 #include "list/list_rules.h"
 
 namespace listcheck
@@ -17,12 +18,12 @@ class CheckOutput : public ListObserver
   public:
     // Ends the output once the list is read, or its read failed with error
     // (not empty); returns the exit status.
-    virtual int Finish(const ListSummary &summary, const std::string &error) = 0;
+    virtual ExitStatus Finish(const ListSummary &summary, const std::string &error) = 0;
 };
 
-// The output that line asks for, written to out; nullptr with why in *error
+// The output that command asks for, written to out; nullptr with why in *error
 // when it cannot be set up.
-std::unique_ptr<CheckOutput> MakeCheckOutput(const CommandLine &line, std::FILE *out,
+std::unique_ptr<CheckOutput> MakeCheckOutput(const CommandLine &command, std::FILE *out,
                                              std::string *error);
 
 } // namespace listcheck

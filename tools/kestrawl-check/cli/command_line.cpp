@@ -1,8 +1,6 @@
 // kestrawl-check's one command-line parser.
 #include "cli/command_line.h"
 
-#include <sys/stat.h>
-
 #include "text_escape.h"
 
 namespace listcheck
@@ -10,16 +8,7 @@ namespace listcheck
 namespace
 {
 
-// The name the plugin reads its list from, which a folder as DEST stands for.
-const char kListName[] = "guidblocklist.txt";
-
 const char kTryHelp[] = "; kestrawl-check --help shows how to run it";
-
-// A name from the command line, in the quotes every line gives file names.
-std::string Named(const std::string &name)
-{
-    return "'" + hostside::Escaped(name) + "'";
-}
 
 // -h, --help or --version before any "--" or "--id".
 Mode AskedFor(int argc, const char *const *argv)
@@ -44,39 +33,39 @@ struct Parsed {
 };
 
 // Sets the flag an option names; false when arg is no option of ours.
-bool TakeFlag(const std::string &arg, CommandLine *line, Parsed *parsed)
+bool TakeFlag(const std::string &arg, CommandLine *command, Parsed *parsed)
 {
     if (arg == "-q" || arg == "--quiet")
-        line->quiet = true;
+        command->quiet = true;
     else if (arg == "--json")
-        line->json = true;
+        command->json = true;
     else if (arg == "--fix")
         parsed->fix = true;
     else if (arg == "--in-place")
-        line->inPlace = true;
+        command->inPlace = true;
     else if (arg == "--install")
         parsed->install = true;
     else if (arg == "--force")
-        line->force = true;
+        command->force = true;
     else if (arg == "--dry-run")
-        line->dryRun = true;
+        command->dryRun = true;
     else
         return false;
     return true;
 }
 
 // Reads the arguments into *line and *parsed, up to the end or "--id".
-bool ReadArguments(int argc, const char *const *argv, CommandLine *line, Parsed *parsed,
+bool ReadArguments(int argc, const char *const *argv, CommandLine *command, Parsed *parsed,
                    std::string *error)
 {
     bool optionsEnded = false;
     for (int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
         if (arg == "--id") {
-            line->ids.assign(argv + i + 1, argv + argc);
-            if (line->ids.empty())
+            command->ids.assign(argv + i + 1, argv + argc);
+            if (command->ids.empty())
                 *error = "--id needs at least one ID text";
-            return !line->ids.empty();
+            return !command->ids.empty();
         }
         const bool option = !optionsEnded && arg.size() > 1 && arg[0] == '-';
         if (!option) {
@@ -88,9 +77,9 @@ bool ReadArguments(int argc, const char *const *argv, CommandLine *line, Parsed 
                 *error = "--stdin-filename needs a NAME";
                 return false;
             }
-            line->shownAs = argv[i];
+            command->shownAs = argv[i];
             parsed->stdinName = true;
-        } else if (!TakeFlag(arg, line, parsed)) {
+        } else if (!TakeFlag(arg, command, parsed)) {
             *error = "unknown option " + hostside::Quoted(arg) + kTryHelp;
             return false;
         }
@@ -99,95 +88,81 @@ bool ReadArguments(int argc, const char *const *argv, CommandLine *line, Parsed 
 }
 
 // The option that does not go with the mode, or "".
-std::string Misplaced(const CommandLine &line)
+std::string Misplaced(const CommandLine &command)
 {
-    if (line.inPlace && line.mode != Mode::Fix)
+    if (command.inPlace && command.mode != Mode::Fix)
         return "--in-place goes with --fix";
-    if (line.force && line.mode != Mode::Install)
+    if (command.force && command.mode != Mode::Install)
         return "--force goes with --install";
-    if (line.dryRun && line.mode != Mode::Install)
+    if (command.dryRun && command.mode != Mode::Install)
         return "--dry-run goes with --install";
-    if (!line.ids.empty() && line.mode != Mode::Check)
+    if (!command.ids.empty() && command.mode != Mode::Check)
         return "--id goes with a check, not with --fix or --install; check IDs against the list "
                "in a second run";
     return "";
 }
 
 // Puts the names where the mode takes them; false with why in *error.
-bool TakeNames(const std::vector<std::string> &names, CommandLine *line, std::string *error)
+bool TakeNames(const std::vector<std::string> &names, CommandLine *command, std::string *error)
 {
-    const size_t wanted = line->mode == Mode::Install ? 2 : 1;
+    const size_t wanted = command->mode == Mode::Install ? 2 : 1;
     if (names.size() == wanted) {
-        line->file = names[0];
+        command->file = names[0];
         if (wanted == 2)
-            line->dest = names[1];
+            command->dest = names[1];
         return true;
     }
     if (wanted == 2)
         *error = "--install takes FILE and DEST, in that order, and " +
-                 std::to_string(names.size()) + (names.size() == 1 ? " name was" : " names were") +
-                 " given" + kTryHelp;
+                 hostside::Plural(names.size(), "name was", "names were") + " given" + kTryHelp;
     else if (names.empty())
         *error = std::string("no list file given") + kTryHelp;
     else
-        *error = "one list file at a time (" + Named(names[0]) + " and " + Named(names[1]) + ")";
+        *error = "one list file at a time (" + hostside::QuotedName(names[0]) + " and " +
+                 hostside::QuotedName(names[1]) + ")";
     return false;
 }
 
 // What standard input cannot be, or "".
-std::string StandardInputMisused(const CommandLine &line, bool stdinName)
+std::string StandardInputMisused(const CommandLine &command, bool stdinName)
 {
-    const bool fromInput = line.file == kStandardInput;
+    const bool fromInput = command.file == kStandardInput;
     if (stdinName && !fromInput)
-        return "--stdin-filename names standard input, but FILE is " + Named(line.file);
-    if (fromInput && line.mode == Mode::Fix && line.inPlace)
+        return "--stdin-filename names standard input, but FILE is " +
+               hostside::QuotedName(command.file);
+    if (fromInput && command.mode == Mode::Fix && command.inPlace)
         return "--fix --in-place replaces FILE, and standard input is no file to replace; "
                "send the mended list of kestrawl-check --fix - to a file";
-    if (line.mode == Mode::Install && line.dest == kStandardInput)
+    if (command.mode == Mode::Install && command.dest == kStandardInput)
         return "DEST cannot be standard input; name a file called - as ./-";
     return "";
 }
 
-// A folder as DEST means the list file in it, as cp puts a file into a
-// folder.
-std::string ListPath(const std::string &dest)
-{
-    struct stat info;
-    const bool folder =
-        !dest.empty() &&
-        (dest.back() == '/' || (stat(dest.c_str(), &info) == 0 && S_ISDIR(info.st_mode)));
-    if (!folder)
-        return dest;
-    return dest + (dest.back() == '/' ? "" : "/") + kListName;
-}
-
 } // namespace
 
-bool ParseCommandLine(int argc, const char *const *argv, CommandLine *line, std::string *error)
+bool ParseCommandLine(int argc, const char *const *argv, CommandLine *command, std::string *error)
 {
-    *line = CommandLine();
+    *command = CommandLine();
     error->clear();
-    line->mode = AskedFor(argc, argv);
-    if (line->mode != Mode::Check)
+    command->mode = AskedFor(argc, argv);
+    if (command->mode != Mode::Check)
         return true;
     Parsed parsed;
-    if (!ReadArguments(argc, argv, line, &parsed, error))
+    if (!ReadArguments(argc, argv, command, &parsed, error))
         return false;
     if (parsed.fix && parsed.install) {
         *error = "--fix and --install are two modes; give one";
         return false;
     }
-    line->mode = parsed.fix ? Mode::Fix : parsed.install ? Mode::Install : Mode::Check;
-    *error = Misplaced(*line);
-    if (!error->empty() || !TakeNames(parsed.names, line, error))
+    command->mode = parsed.fix ? Mode::Fix : parsed.install ? Mode::Install : Mode::Check;
+    *error = Misplaced(*command);
+    if (!error->empty() || !TakeNames(parsed.names, command, error))
         return false;
-    *error = StandardInputMisused(*line, parsed.stdinName);
+    *error = StandardInputMisused(*command, parsed.stdinName);
     if (!error->empty())
         return false;
     if (!parsed.stdinName)
-        line->shownAs = line->file;
-    if (line->mode == Mode::Install)
-        line->dest = ListPath(line->dest);
+        command->shownAs = command->file;
     return true;
 }
 

@@ -22,7 +22,7 @@ struct CommandLine {
     bool force = false;   // --install: in spite of warnings
     bool dryRun = false;  // --install: check and tell, write nothing
     std::string file;     // the list read; kStandardInput for standard input
-    std::string dest;     // --install: where it goes, a file or a folder
+    std::string dest;     // --install: where it goes, a file or a folder, as given
     std::string shownAs;  // how the lines name FILE: FILE, or --stdin-filename's NAME
     std::vector<std::string> ids;
 };
@@ -34,6 +34,6 @@ struct CommandLine {
 // whatever else the line holds, since asking is never a mistake.  On a
 // mistake returns false with the one line that says why in *error, without
 // the program's name.
-bool ParseCommandLine(int argc, const char *const *argv, CommandLine *line, std::string *error);
+bool ParseCommandLine(int argc, const char *const *argv, CommandLine *command, std::string *error);
 
 } // namespace listcheck

@@ -1,38 +1,41 @@
-// What an install and a mend print, as text or as one JSON object: the
-// command line's account of the report the install returns.
+// What an install prints, as text or as one JSON object: the command line's
+// account of the report the install returns.
 #pragma once
 
-#include <memory>
+#include <string>
+#include <vector>
 
 #include "cli/command_line.h"
+#include "cli/exit_status.h"
+#include "cli/json_writer.h"
 #include "install/install.h"
-#include "list/list_fix.h"
+#include "list/list_rules.h"
 
 namespace listinstall
 {
 
 // In text, shows the warnings and the change before the install makes it;
 // JSON waits for the end.
-Preview MakePreview(const listcheck::CommandLine &line);
+Preview MakePreview(const listcheck::CommandLine &command);
 
 // Tells how the install ended and closes standard output; returns the exit
 // status, 3 when the install was made but could not be told.
-int PrintInstall(const listcheck::CommandLine &line, const InstallReport &report);
+listcheck::ExitStatus PrintInstall(const listcheck::CommandLine &command,
+                                   const InstallReport &report);
 
-// The same for --fix --in-place.
-int PrintFixInPlace(const listcheck::CommandLine &line, const InstallReport &report);
-
-// --fix to standard output: the mended list, and each change it makes told
-// on standard error, or both inside one JSON object.
-class FixOutput
-{
-  public:
-    virtual ~FixOutput() = default;
-    virtual listcheck::MendLog Log() = 0;
-    // Ends the output once the mend has ended, with error when it failed.
-    virtual void Finish(const listcheck::MendedList &mended, const std::string &error) = 0;
-};
-
-std::unique_ptr<FixOutput> MakeFixOutput(const listcheck::CommandLine &line);
+// The parts of a report that the install's output and the mend's share.
+void WriteTexts(listcheck::JsonWriter *json, const char *key,
+                const std::vector<std::string> &texts);
+void WriteLines(listcheck::JsonWriter *json, const char *key,
+                const std::vector<listcheck::LineText> &lines);
+// "file", "result" and "changed".
+void WriteOutcome(listcheck::JsonWriter *json, const InstallReport &report);
+// "error", when something failed.
+void WriteFailure(listcheck::JsonWriter *json, const InstallReport &report);
+// Closes standard output once the report is printed, and tells the failure:
+// the one of the report, or a lost write, told with where, which says where
+// the file stands.  Returns the exit status, 3 when the change was made but
+// could not be told.
+listcheck::ExitStatus FinishReport(const InstallReport &report, const std::string &where);
 
 } // namespace listinstall

@@ -19,10 +19,11 @@
 #include <cstring>
 #include <vector>
 
-#include "install/install_check.h"
+#include "install/list_file.h"
 #include "install/replace.h"
 #include "install/safe_folder.h"
 #include "list/list_fix.h"
+#include "text_escape.h"
 
 namespace listinstall
 {
@@ -31,27 +32,27 @@ namespace
 
 // The texts of the entries of from that to lacks, letter case ignored, in
 // from's order.
-std::vector<std::string> Missing(const CheckedList &from, const CheckedList &to)
+std::vector<std::string> TextsNotIn(const CheckedList &from, const CheckedList &to)
 {
     std::vector<std::string> texts;
-    for (const listcheck::StoredEntry &entry : listcheck::MissingEntries(from.entries, to.entries))
+    for (const listcheck::LineText &entry : listcheck::EntriesNotIn(from.entries, to.entries))
         texts.push_back(entry.text);
     return texts;
 }
 
 // The install as the owner of a folder not to be trusted could run it, FILE
 // handed over by the shell, so that it needs no right to read FILE.
-std::string RunAs(const InstallRequest &request)
+std::string RunAs(const InstallRequest &request, const std::string &dest)
 {
-    const std::string command = "kestrawl-check --install - " + Quote(request.dest);
-    return request.file == "-" ? command : command + " < " + Quote(request.file);
+    const std::string command = "kestrawl-check --install - " + hostside::QuotedName(dest);
+    return request.file == "-" ? command : command + " < " + hostside::QuotedName(request.file);
 }
 
 // Opens the operator's file, walked as DEST is, with the caller's own rights.
 int OpenEdited(const InstallOps &ops, const std::string &path, std::string *error)
 {
     Place place;
-    if (!Walk(ops).Open(path, &place, error))
+    if (!PathWalker(ops).Open(path, &place, error))
         return -1;
     Descriptor folder(ops, place.folder);
     struct stat info;
@@ -64,11 +65,13 @@ class Installer
     Installer(const InstallRequest &request, const InstallOps &ops, const Preview &preview,
               InstallReport *report)
         : request_(request), ops_(ops), preview_(preview), report_(report),
-          place_(ops, request.dest, "DEST", "the new list", RunAs(request)), file_(ops), new_(ops)
+          place_(ops, request.dest, "DEST", "the new list",
+                 [&request](const std::string &dest) { return RunAs(request, dest); }),
+          file_(ops)
     {
     }
 
-    int Run();
+    void Run();
     Replacement &Place() { return place_; }
 
   private:
@@ -78,18 +81,15 @@ class Installer
     bool CheckNew(CheckedList *next, bool *same);
     void Describe(const CheckedList &current, const CheckedList &next);
     bool Previewed();
-    int Verdict(const CheckedList &next, bool same);
-    int Replace();
+    bool Verdict(const CheckedList &next, bool same);
+    void Replace();
 
     const InstallRequest &request_;
     const InstallOps &ops_;
     const Preview &preview_;
     InstallReport *report_;
-    // Declared first, so that the files are closed before it removes them.
     Replacement place_;
     Descriptor file_; // the operator's edited copy
-    Descriptor new_;  // the new file, until it is closed
-    std::string newName_;
 };
 
 // Standard input is by now a copy of what it held, which the command line
@@ -120,9 +120,7 @@ bool Installer::WriteNew()
 {
     if (request_.dryRun)
         return place_.TryAttributes();
-    return place_.CreateTemp(&newName_, new_.Out()) &&
-           place_.Copy(file_.Get(), request_.file, new_.Get(), newName_) &&
-           place_.KeepAttributes(new_.Get(), newName_) && place_.Flush(new_.Get(), newName_);
+    return place_.CopyNew(file_.Get(), request_.file);
 }
 
 // What is checked is the copy about to go live, so that a file changed after
@@ -130,7 +128,7 @@ bool Installer::WriteNew()
 bool Installer::CheckNew(CheckedList *next, bool *same)
 {
     std::string error;
-    const int fd = request_.dryRun ? file_.Get() : new_.Get();
+    const int fd = request_.dryRun ? file_.Get() : place_.NewFile();
     return (CheckForInstall(fd, report_->file, next, &error) || place_.Fail(error, 0)) &&
            place_.SameBytes(fd, report_->file, same);
 }
@@ -139,8 +137,8 @@ void Installer::Describe(const CheckedList &current, const CheckedList &next)
 {
     report_->warnings = next.firstWarnings;
     report_->warningCount = next.warnings;
-    report_->added = Missing(next, current);
-    report_->removed = Missing(current, next);
+    report_->added = TextsNotIn(next, current);
+    report_->removed = TextsNotIn(current, next);
     report_->entries = next.entries.size();
     report_->previousEntries = current.entries.size();
     report_->newFile = !place_.Exists();
@@ -155,77 +153,72 @@ bool Installer::Previewed()
     return stop.empty() || place_.Fail(stop, 0);
 }
 
-int Installer::Verdict(const CheckedList &next, bool same)
+// Whether the install goes on to replace DEST.
+bool Installer::Verdict(const CheckedList &next, bool same)
 {
     if (next.warnings != 0 && !request_.force) {
         report_->result = InstallResult::Refused;
         report_->error = std::string(request_.dryRun ? "dry run: " : "") +
-                         "refused: " + Quote(report_->file) + " has " +
-                         listcheck::Plural(next.warnings, "warning", "warnings") + "; " +
-                         place_.Untouched() + " (--force installs it anyway)";
-        return kRefused;
+                         "refused: " + hostside::QuotedName(report_->file) + " has " +
+                         hostside::Plural(next.warnings, "warning", "warnings") + "; " +
+                         place_.UnchangedState() + " (--force installs it anyway)";
+        return false;
     }
     if (same)
         report_->result = InstallResult::Unchanged;
     else if (request_.dryRun)
         report_->result = InstallResult::WouldInstall;
-    return kInstalled;
+    return !same && !request_.dryRun;
 }
 
-int Installer::Replace()
+void Installer::Replace()
 {
-    if (!place_.CloseWritten(&new_, newName_) || !place_.Replace(newName_, true)) {
+    report_->changed = place_.PutInPlace(true);
+    if (!report_->changed) {
         report_->changed = place_.Replaced();
-        return place_.Replaced() ? kReplacedButFailed : kCannotInstall;
+        return;
     }
-    report_->changed = true;
     report_->result = InstallResult::Installed;
     if (place_.Exists())
         report_->previous = place_.ShownTarget() + ".previous";
-    return kInstalled;
 }
 
-int Installer::Run()
+void Installer::Run()
 {
-    if (!place_.OpenFolder() || !OpenFile() ||
-        !place_.Settle(request_.lockWaitMs, !request_.dryRun) || !place_.OpenCurrent())
-        return kCannotInstall;
+    const bool opened = place_.OpenFolder();
+    report_->dest = place_.Path();
+    if (!opened || !OpenFile() || !place_.LockAndOpen(request_.lockWaitMs, !request_.dryRun))
+        return;
     CheckedList current;
     CheckedList next;
     bool same = false;
     if (!ReadCurrent(&current) || !WriteNew() || !CheckNew(&next, &same))
-        return kCannotInstall;
+        return;
     Describe(current, next);
-    if (!Previewed())
-        return kCannotInstall;
-    const int verdict = Verdict(next, same);
-    if (verdict != kInstalled || request_.dryRun || same)
-        return verdict;
-    return Replace();
+    if (Previewed() && Verdict(next, same))
+        Replace();
 }
 
 class InPlaceFixer
 {
   public:
     InPlaceFixer(const std::string &path, const InstallOps &ops, InstallReport *report)
-        : path_(path), report_(report), place_(ops, path, "FILE", "the mended list",
-                                               "kestrawl-check --fix --in-place " + Quote(path)),
-          new_(ops)
+        : path_(path), report_(report),
+          place_(ops, path, "FILE", "the mended list", [](const std::string &file) {
+              return "kestrawl-check --fix --in-place " + hostside::QuotedName(file);
+          })
     {
     }
 
-    int Run(int lockWaitMs);
+    void Run(int lockWaitMs);
     Replacement &Place() { return place_; }
 
   private:
     bool Mend(listcheck::MendedList *mended);
-    bool WriteMended(const std::string &bytes);
 
     const std::string &path_;
     InstallReport *report_;
     Replacement place_;
-    Descriptor new_;
-    std::string newName_;
 };
 
 // The one read of the file as it was opened, and its mend, told in the
@@ -236,61 +229,51 @@ bool InPlaceFixer::Mend(listcheck::MendedList *mended)
     std::string bytes;
     std::unique_ptr<hostside::InputFile> in = ReadFromStart(place_.Current(), &error);
     if (!in)
-        return place_.Fail("cannot read " + Quote(path_) + ": " + error, 0);
-    if (!listcheck::ReadList(*in, path_, &bytes, &error))
+        return place_.Fail("cannot read " + hostside::QuotedName(path_) + ": " + error, 0);
+    if (!ReadList(*in, path_, &bytes, &error))
         return place_.Fail(error, 0);
-    auto keep = [this](const listcheck::Mend &mend) { report_->mends.push_back(mend); };
+    auto keep = [this](const listcheck::LineText &mend) { report_->mends.push_back(mend); };
     if (!listcheck::MendList(bytes, keep, mended, &error))
         return place_.Fail(error, 0);
     report_->tableChanges = listcheck::TableChanges(*mended);
-    for (const listcheck::StoredEntry &entry : mended->added)
+    for (const listcheck::LineText &entry : mended->added)
         report_->added.push_back(entry.text);
-    for (const listcheck::StoredEntry &entry : mended->removed)
+    for (const listcheck::LineText &entry : mended->removed)
         report_->removed.push_back(entry.text);
     report_->entries = mended->after.size();
     report_->previousEntries = mended->before.size();
     return true;
 }
 
-bool InPlaceFixer::WriteMended(const std::string &bytes)
+void InPlaceFixer::Run(int lockWaitMs)
 {
-    return place_.CreateTemp(&newName_, new_.Out()) &&
-           place_.WriteAll(new_.Get(), bytes.data(), bytes.size(), newName_) &&
-           place_.KeepAttributes(new_.Get(), newName_) && place_.Flush(new_.Get(), newName_) &&
-           place_.CloseWritten(&new_, newName_);
-}
-
-int InPlaceFixer::Run(int lockWaitMs)
-{
-    if (!place_.OpenFolder() || !place_.Settle(lockWaitMs, true))
-        return kCannotInstall;
-    if (place_.Missing()) {
-        place_.Fail("cannot open " + Quote(path_) + Reason(ENOENT), 0);
-        return kCannotInstall;
+    if (!place_.OpenFolder() || !place_.LockAndOpen(lockWaitMs, true))
+        return;
+    if (!place_.Exists()) {
+        place_.Fail("cannot open " + hostside::QuotedName(path_) + Reason(ENOENT), 0);
+        return;
     }
     listcheck::MendedList mended;
-    if (!place_.OpenCurrent() || !Mend(&mended))
-        return kCannotInstall;
+    if (!Mend(&mended))
+        return;
     // A file that needs no mend is not written at all.
     if (mended.mends == 0) {
         report_->result = InstallResult::Unchanged;
-        return kInstalled;
+        return;
     }
-    if (!WriteMended(mended.bytes) || !place_.Replace(newName_, false)) {
+    report_->changed = place_.WriteNew(mended.bytes) && place_.PutInPlace(false);
+    if (!report_->changed) {
         report_->changed = place_.Replaced();
-        return place_.Replaced() ? kReplacedButFailed : kCannotInstall;
+        return;
     }
-    report_->changed = true;
     report_->result = InstallResult::Installed;
-    return kInstalled;
 }
 
 // The failure line of a replace, once its files are removed: the one that
 // stopped it, and any file it could not remove.
 void Finish(Replacement &place, InstallReport *report)
 {
-    place.Tidy();
-    const std::string &failure = place.Failure();
+    const std::string &failure = place.Finish();
     if (report->error.empty())
         report->error = failure;
     else if (!failure.empty())
@@ -308,7 +291,7 @@ InstallReport Install(const InstallRequest &request, const InstallOps &ops, cons
     report.file = request.shownAs.empty() ? request.file : request.shownAs;
     report.dest = request.dest;
     Installer installer(request, ops, preview, &report);
-    report.status = installer.Run();
+    installer.Run();
     Finish(installer.Place(), &report);
     return report;
 }
@@ -320,7 +303,7 @@ InstallReport FixInPlace(const std::string &path, const InstallOps &ops, int loc
     report.file = path;
     report.dest = path;
     InPlaceFixer fixer(path, ops, &report);
-    report.status = fixer.Run(lockWaitMs);
+    fixer.Run(lockWaitMs);
     Finish(fixer.Place(), &report);
     return report;
 }

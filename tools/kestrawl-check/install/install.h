@@ -22,7 +22,7 @@ namespace listinstall
 constexpr int kLockWaitMs = 10000;
 
 struct InstallRequest {
-    std::string dest;    // the file the server reads
+    std::string dest;    // the file the server reads, or the folder that holds it
     std::string file;    // the operator's edited copy; "-" for standard input
     std::string shownAs; // how the lines name file; empty: as file
     bool force = false;
@@ -30,18 +30,12 @@ struct InstallRequest {
     int lockWaitMs = kLockWaitMs;
 };
 
-constexpr int kInstalled = 0; // installed, or a dry run that would install
-constexpr int kRefused = 1;   // the list has warnings; nothing written
-constexpr int kCannotInstall = 2;
-constexpr int kReplacedButFailed = 3; // DEST holds the new list; a later step failed
-
 enum class InstallResult { Installed, Unchanged, Refused, WouldInstall, Failed };
 
 // What an install did, for the command line to tell as text or as JSON.
 struct InstallReport {
     InstallResult result = InstallResult::Failed;
-    int status = kCannotInstall; // the exit status, one of the four above
-    bool changed = false;        // DEST (or, mended in place, FILE) was replaced
+    bool changed = false; // DEST (or, mended in place, FILE) was replaced
     // Entry texts, letter case ignored, in file order.
     std::vector<std::string> added, removed;
     size_t entries = 0;                       // entries the new list stores
@@ -49,9 +43,9 @@ struct InstallReport {
     bool newFile = false;                     // DEST did not exist
     std::vector<listcheck::Finding> warnings; // the first kShownWarnings of them
     size_t warningCount = 0;
-    std::vector<listcheck::Mend> mends; // of a mend in place, in line order
+    std::vector<listcheck::LineText> mends; // of a mend in place, in line order
     // What a mend in place changes of the entries in force, in line order.
-    std::vector<listcheck::Mend> tableChanges;
+    std::vector<listcheck::LineText> tableChanges;
     // The one failure line, without the "kestrawl-check: " that starts it;
     // empty when nothing failed.
     std::string error;
@@ -71,8 +65,7 @@ InstallReport Install(const InstallRequest &request, const InstallOps &ops,
 
 // Mends the list file at path in place, replaced as the install replaces
 // DEST (no backup).  A file that needs no mend is not written (result
-// Unchanged).  Prints nothing; status kInstalled, kCannotInstall or
-// kReplacedButFailed.
+// Unchanged).  Prints nothing.
 InstallReport FixInPlace(const std::string &path, const InstallOps &ops,
                          int lockWaitMs = kLockWaitMs);
 

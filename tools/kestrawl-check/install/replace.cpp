@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "install/account_name.h"
+#include "text_escape.h"
 
 namespace listinstall
 {
@@ -76,8 +77,9 @@ SignalHold::~SignalHold()
 }
 
 Replacement::Replacement(const InstallOps &ops, const std::string &given, const char *role,
-                         const char *newWhat, const std::string &runAs)
-    : ops_(ops), given_(given), role_(role), newWhat_(newWhat), runAs_(runAs), current_(ops)
+                         const char *newWhat, std::function<std::string(const std::string &)> runAs)
+    : ops_(ops), given_(given), role_(role), newWhat_(newWhat), runAs_(std::move(runAs)),
+      current_(ops), new_(ops)
 {
     mask_ = umask(0);
     umask(mask_);
@@ -85,7 +87,10 @@ Replacement::Replacement(const InstallOps &ops, const std::string &given, const 
 
 Replacement::~Replacement()
 {
-    Tidy();
+    // The new file is closed before it is removed.
+    if (new_.Get() >= 0)
+        ops_.close(new_.Release());
+    RemoveOurFiles();
     // The lock goes with the folder's descriptor, last.
     if (Exists())
         current_.Close();
@@ -106,29 +111,30 @@ std::string Replacement::SiblingName(const char *kind, int attempt) const
            std::to_string(attempt);
 }
 
-std::string Replacement::Untouched() const
+std::string Replacement::UnchangedState() const
 {
-    const bool created = place_.missing && std::strcmp(role_, "DEST") == 0;
-    return Quote(given_) + (created ? " was not created" : " is unchanged");
+    const bool created = place_.absent && std::strcmp(role_, "DEST") == 0;
+    return hostside::QuotedName(given_) + (created ? " was not created" : " is unchanged");
 }
 
-std::string Replacement::Where() const
+std::string Replacement::FileState() const
 {
     if (!replaced_)
-        return changedByOther_ ? Quote(given_) + " stays as the other program left it"
-                               : Untouched();
-    std::string where = Quote(given_) + " holds " + newWhat_;
+        return changedByOther_
+                   ? hostside::QuotedName(given_) + " stays as the other program left it"
+                   : UnchangedState();
+    std::string where = hostside::QuotedName(given_) + " holds " + newWhat_;
     if (!flushed_)
         where += ", but a crash now could still lose it";
     if (!oldAt_.empty())
-        where += "; the old list is " + Quote(oldAt_);
+        where += "; the old list is " + hostside::QuotedName(oldAt_);
     return where;
 }
 
 bool Replacement::Fail(const std::string &what, int error)
 {
     if (failure_.empty())
-        failure_ = what + Reason(error) + "; " + Where();
+        failure_ = what + Reason(error) + "; " + FileState();
     return false;
 }
 
@@ -137,28 +143,33 @@ bool Replacement::OpenFolder()
     if (given_.empty())
         return Fail(std::string("an empty ") + role_ + " names no file", 0);
     std::string error;
-    Distrust distrust;
-    if (!Walk(ops_, &distrust).Open(given_, &place_, &error))
-        return error.empty() ? Distrusted(distrust) : Fail(error, 0);
+    UntrustedFolder untrusted;
+    const bool dest = std::strcmp(role_, "DEST") == 0;
+    const bool walked =
+        PathWalker(ops_, &untrusted, dest ? kListName : nullptr).Open(given_, &place_, &error);
+    given_ = place_.path;
+    if (!walked)
+        return error.empty() ? RefuseUntrusted(untrusted) : Fail(error, 0);
     return given_.back() != '/' ||
-           Fail(Quote(given_) + " names a folder; name the list file in it", 0);
+           Fail(hostside::QuotedName(given_) + " names a folder; name the list file in it", 0);
 }
 
 // Whoever else may change a folder on the way could swap the file or the
 // folder between any two steps, so the change is made only by one who alone
 // may: the folder's owner, once nobody else may write it.
-bool Replacement::Distrusted(const Distrust &distrust)
+bool Replacement::RefuseUntrusted(const UntrustedFolder &untrusted)
 {
-    const std::string folder = Quote(distrust.folder);
-    std::string line = "the folder " + folder + " belongs to " + AccountName(distrust.owner);
-    if (distrust.othersMayWrite)
+    const std::string folder = hostside::QuotedName(untrusted.folder);
+    std::string line = "the folder " + folder + " belongs to " + AccountName(untrusted.owner);
+    if (untrusted.othersMayWrite)
         line += " and others may write it";
     line += ", so the list could be swapped during the change; ";
-    const std::string runAs = "run as its owner (sudo -u " + SudoName(distrust.owner) + " " +
-                              runAs_ + "), or give the folder to root (chown root " + folder + ")";
-    if (!distrust.othersMayWrite)
+    const std::string runAs = "run as its owner (sudo -u " + SudoName(untrusted.owner) + " " +
+                              runAs_(given_) + "), or give the folder to root (chown root " +
+                              folder + ")";
+    if (!untrusted.othersMayWrite)
         line += runAs;
-    else if (RootOrCaller(distrust.owner))
+    else if (RootOrCaller(untrusted.owner))
         line += "take their write permission away (chmod go-w " + folder + ")";
     else
         line += "take their write permission away (chmod go-w " + folder + ") and " + runAs;
@@ -173,13 +184,15 @@ bool Replacement::Lock(int lockWaitMs)
         if (ops_.flock(place_.folder, LOCK_EX | LOCK_NB) == 0)
             return true;
         if (errno != EWOULDBLOCK)
-            return Fail("cannot lock the folder " + Quote(place_.shownFolder), errno);
+            return Fail("cannot lock the folder " + hostside::QuotedName(place_.shownFolder),
+                        errno);
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         long waited =
             (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
         if (waited >= lockWaitMs)
-            return Fail("another install holds the list in " + Quote(place_.shownFolder) +
+            return Fail("another install holds the list in " +
+                            hostside::QuotedName(place_.shownFolder) +
                             "; try again once it has ended",
                         0);
         struct timespec pause = {0, 20 * 1000 * 1000};
@@ -237,19 +250,43 @@ void Replacement::RemoveLeftovers()
     }
 }
 
-bool Replacement::Settle(int lockWaitMs, bool writes)
+bool Replacement::LockAndOpen(int lockWaitMs, bool writes)
 {
     if (!Lock(lockWaitMs))
         return false;
     if (writes)
         RemoveLeftovers();
-    return true;
+    return OpenCurrent();
+}
+
+bool Replacement::WriteNew(const std::string &bytes)
+{
+    return CreateTemp(&newName_, new_.Out()) &&
+           WriteAll(new_.Get(), bytes.data(), bytes.size(), newName_) &&
+           KeepAttributes(new_.Get(), newName_) && Flush(new_.Get(), newName_);
+}
+
+bool Replacement::CopyNew(int from, const std::string &fromName)
+{
+    return CreateTemp(&newName_, new_.Out()) && Copy(from, fromName, new_.Get(), newName_) &&
+           KeepAttributes(new_.Get(), newName_) && Flush(new_.Get(), newName_);
+}
+
+bool Replacement::PutInPlace(bool keepPrevious)
+{
+    return CloseWritten(&new_, newName_) && Replace(newName_, keepPrevious);
+}
+
+const std::string &Replacement::Finish()
+{
+    RemoveOurFiles();
+    return failure_;
 }
 
 // Opens the file to be replaced, unless there is none yet.
 bool Replacement::OpenCurrent()
 {
-    if (place_.missing)
+    if (place_.absent)
         return true;
     std::string error;
     *current_.Out() = OpenRegular(ops_, place_.folder, place_.leaf, ShownTarget(), &info_, &error);
@@ -270,9 +307,10 @@ bool Replacement::CreateTemp(std::string *name, int *fd)
             return true;
         }
         if (errno != EEXIST)
-            return Fail("cannot create a file in " + Quote(place_.shownFolder), errno);
+            return Fail("cannot create a file in " + hostside::QuotedName(place_.shownFolder),
+                        errno);
     }
-    return Fail("cannot create a file in " + Quote(place_.shownFolder), EEXIST);
+    return Fail("cannot create a file in " + hostside::QuotedName(place_.shownFolder), EEXIST);
 }
 
 bool Replacement::WriteAll(int fd, const char *data, size_t size, const std::string &name)
@@ -283,7 +321,7 @@ bool Replacement::WriteAll(int fd, const char *data, size_t size, const std::str
             continue;
         // A write that puts nothing would put nothing again.
         if (put <= 0)
-            return Fail("cannot write the new file " + Quote(InFolder(name)),
+            return Fail("cannot write the new file " + hostside::QuotedName(InFolder(name)),
                         put < 0 ? errno : EIO);
         done += static_cast<size_t>(put);
     }
@@ -294,12 +332,12 @@ bool Replacement::WriteAll(int fd, const char *data, size_t size, const std::str
 bool Replacement::Copy(int from, const std::string &fromName, int to, const std::string &toName)
 {
     if (lseek(from, 0, SEEK_SET) != 0)
-        return Fail("cannot read " + Quote(fromName), errno);
+        return Fail("cannot read " + hostside::QuotedName(fromName), errno);
     char buffer[16384];
     for (;;) {
         ssize_t got = ReadFull(ops_, from, buffer, sizeof buffer);
         if (got < 0)
-            return Fail("cannot read " + Quote(fromName), errno);
+            return Fail("cannot read " + hostside::QuotedName(fromName), errno);
         if (got == 0)
             return true;
         if (!WriteAll(to, buffer, static_cast<size_t>(got), toName))
@@ -313,19 +351,20 @@ bool Replacement::Copy(int from, const std::string &fromName, int to, const std:
 bool Replacement::KeepAttributes(int fd, const std::string &name)
 {
     if (!Exists() && ops_.fchmod(fd, 0666 & ~mask_) != 0)
-        return Fail("cannot set the permissions of " + Quote(InFolder(name)), errno);
+        return Fail("cannot set the permissions of " + hostside::QuotedName(InFolder(name)), errno);
     if (!Exists())
         return true;
     struct stat info;
     if (ops_.fstat(fd, &info) != 0)
-        return Fail("cannot look up " + Quote(InFolder(name)), errno);
+        return Fail("cannot look up " + hostside::QuotedName(InFolder(name)), errno);
     if ((info.st_uid != info_.st_uid || info.st_gid != info_.st_gid) &&
         ops_.fchown(fd, info_.st_uid, info_.st_gid) != 0)
-        return Fail(std::string("cannot give ") + newWhat_ + " the owner of " + Quote(given_) +
-                        " (run as that account or as root)",
+        return Fail(std::string("cannot give ") + newWhat_ + " the owner of " +
+                        hostside::QuotedName(given_) + " (run as that account or as root)",
                     errno);
     if (ops_.fchmod(fd, info_.st_mode & 07777) != 0)
-        return Fail("cannot give " + std::string(newWhat_) + " the permissions of " + Quote(given_),
+        return Fail("cannot give " + std::string(newWhat_) + " the permissions of " +
+                        hostside::QuotedName(given_),
                     errno);
     return KeepAcl(fd, name);
 }
@@ -338,12 +377,15 @@ bool Replacement::KeepAcl(int fd, const std::string &name)
     const ssize_t size = ops_.fgetxattr(current_.Get(), kAclName, acl, sizeof acl);
     if (size >= 0) {
         return ops_.fsetxattr(fd, kAclName, acl, static_cast<size_t>(size), 0) == 0 ||
-               Fail("cannot give " + std::string(newWhat_) + " the ACL of " + Quote(given_), errno);
+               Fail("cannot give " + std::string(newWhat_) + " the ACL of " +
+                        hostside::QuotedName(given_),
+                    errno);
     }
     if (errno != ENODATA && errno != EOPNOTSUPP)
-        return Fail("cannot read the ACL of " + Quote(given_), errno);
+        return Fail("cannot read the ACL of " + hostside::QuotedName(given_), errno);
     return ops_.fremovexattr(fd, kAclName) == 0 || errno == ENODATA || errno == EOPNOTSUPP ||
-           Fail("cannot remove the ACL that " + Quote(InFolder(name)) + " got from its folder",
+           Fail("cannot remove the ACL that " + hostside::QuotedName(InFolder(name)) +
+                    " got from its folder",
                 errno);
 }
 
@@ -355,19 +397,20 @@ bool Replacement::TryAttributes()
     if (probe.Get() >= 0)
         return KeepAttributes(probe.Get(), ".");
     if (errno != EOPNOTSUPP && errno != EISDIR)
-        return Fail("cannot create a file in " + Quote(place_.shownFolder), errno);
+        return Fail("cannot create a file in " + hostside::QuotedName(place_.shownFolder), errno);
     std::string name;
     return CreateTemp(&name, probe.Out()) && KeepAttributes(probe.Get(), name);
 }
 
 bool Replacement::Flush(int fd, const std::string &name)
 {
-    return ops_.fsync(fd) == 0 || Fail("cannot flush " + Quote(InFolder(name)) + " to disk", errno);
+    return ops_.fsync(fd) == 0 ||
+           Fail("cannot flush " + hostside::QuotedName(InFolder(name)) + " to disk", errno);
 }
 
 bool Replacement::CloseWritten(Descriptor *fd, const std::string &name)
 {
-    return fd->Close() || Fail("cannot write " + Quote(InFolder(name)), errno);
+    return fd->Close() || Fail("cannot write " + hostside::QuotedName(InFolder(name)), errno);
 }
 
 bool Replacement::SameBytes(int fd, const std::string &name, bool *same)
@@ -375,7 +418,7 @@ bool Replacement::SameBytes(int fd, const std::string &name, bool *same)
     *same = false;
     struct stat info;
     if (Exists() && ops_.fstat(fd, &info) != 0)
-        return Fail("cannot look up " + Quote(name), errno);
+        return Fail("cannot look up " + hostside::QuotedName(name), errno);
     // A list read from a pipe cannot be read again: it is written.
     if (!Exists() || info.st_size != info_.st_size || lseek(fd, 0, SEEK_SET) != 0 ||
         lseek(current_.Get(), 0, SEEK_SET) != 0)
@@ -385,10 +428,10 @@ bool Replacement::SameBytes(int fd, const std::string &name, bool *same)
     for (;;) {
         const ssize_t got = ReadFull(ops_, fd, mine, sizeof mine);
         if (got < 0)
-            return Fail("cannot read " + Quote(name), errno);
+            return Fail("cannot read " + hostside::QuotedName(name), errno);
         const ssize_t had = ReadFull(ops_, current_.Get(), theirs, sizeof theirs);
         if (had < 0)
-            return Fail("cannot read " + Quote(ShownTarget()), errno);
+            return Fail("cannot read " + hostside::QuotedName(ShownTarget()), errno);
         if (got != had || std::memcmp(mine, theirs, static_cast<size_t>(got)) != 0)
             return true;
         if (got == 0)
@@ -425,7 +468,9 @@ bool Replacement::KeepOld(std::string *kept)
         if (errno != EEXIST)
             break;
     }
-    return Fail("cannot keep the current list as " + Quote(ShownTarget() + ".previous"), errno);
+    return Fail("cannot keep the current list as " +
+                    hostside::QuotedName(ShownTarget() + ".previous"),
+                errno);
 }
 
 bool Replacement::CopyOld(std::string *kept)
@@ -445,10 +490,12 @@ bool Replacement::CopyOld(std::string *kept)
                KeepAttributes(out.Get(), candidate) && Flush(out.Get(), candidate) &&
                CloseWritten(&out, candidate);
     }
-    return Fail("cannot keep the current list as " + Quote(ShownTarget() + ".previous"), errno);
+    return Fail("cannot keep the current list as " +
+                    hostside::QuotedName(ShownTarget() + ".previous"),
+                errno);
 }
 
-void Replacement::Forget(const std::string &name)
+void Replacement::NoLongerOurs(const std::string &name)
 {
     for (auto it = ours_.begin(); it != ours_.end(); ++it) {
         if (*it == name) {
@@ -462,7 +509,7 @@ bool Replacement::Rename(const std::string &from, const std::string &to, unsigne
 {
     if (ops_.renameat2(place_.folder, from.c_str(), place_.folder, to.c_str(), flags) != 0)
         return false;
-    Forget(from);
+    NoLongerOurs(from);
     return true;
 }
 
@@ -482,30 +529,35 @@ bool Replacement::Swap(const std::string &temp)
         if (lookedUp && SameFile(out, info_))
             return true;
         if (ops_.renameat2(folder, temp.c_str(), folder, leaf, RENAME_EXCHANGE) != 0) {
-            Forget(temp);
-            return Fail(Quote(given_) + " was changed by another program during the change, and " +
-                            "what it put there is left as " + Quote(InFolder(temp)),
+            NoLongerOurs(temp);
+            return Fail(hostside::QuotedName(given_) +
+                            " was changed by another program during the change, and " +
+                            "what it put there is left as " + hostside::QuotedName(InFolder(temp)),
                         errno);
         }
         replaced_ = false;
         if (!lookedUp)
-            return Fail("cannot look up " + Quote(InFolder(temp)), error);
+            return Fail("cannot look up " + hostside::QuotedName(InFolder(temp)), error);
         changedByOther_ = true;
-        return Fail(Quote(given_) + " was changed by another program during the change", 0);
+        return Fail(
+            hostside::QuotedName(given_) + " was changed by another program during the change", 0);
     }
     if (errno != EINVAL)
-        return Fail("cannot put " + std::string(newWhat_) + " in place of " + Quote(ShownTarget()),
+        return Fail("cannot put " + std::string(newWhat_) + " in place of " +
+                        hostside::QuotedName(ShownTarget()),
                     errno);
     struct stat now;
     const bool found = ops_.fstatat(folder, leaf, &now, AT_SYMLINK_NOFOLLOW) == 0;
     if (!found && errno != ENOENT)
-        return Fail("cannot look up " + Quote(ShownTarget()), errno);
+        return Fail("cannot look up " + hostside::QuotedName(ShownTarget()), errno);
     if (!found || !SameFile(now, info_)) {
         changedByOther_ = true;
-        return Fail(Quote(given_) + " was changed by another program during the change", 0);
+        return Fail(
+            hostside::QuotedName(given_) + " was changed by another program during the change", 0);
     }
     if (!Rename(temp, place_.leaf, 0))
-        return Fail("cannot put " + std::string(newWhat_) + " in place of " + Quote(ShownTarget()),
+        return Fail("cannot put " + std::string(newWhat_) + " in place of " +
+                        hostside::QuotedName(ShownTarget()),
                     errno);
     replaced_ = true;
     return true;
@@ -518,10 +570,12 @@ bool Replacement::Replace(const std::string &temp, bool keepPrevious)
         if (!Rename(temp, place_.leaf, RENAME_NOREPLACE)) {
             if (errno != EEXIST)
                 return Fail("cannot put " + std::string(newWhat_) + " in place of " +
-                                Quote(ShownTarget()),
+                                hostside::QuotedName(ShownTarget()),
                             errno);
             changedByOther_ = true;
-            return Fail(Quote(given_) + " was created by another program during the change", 0);
+            return Fail(hostside::QuotedName(given_) +
+                            " was created by another program during the change",
+                        0);
         }
         replaced_ = true;
     } else {
@@ -534,26 +588,31 @@ bool Replacement::Replace(const std::string &temp, bool keepPrevious)
         if (keepPrevious && !Rename(kept, previous, 0)) {
             const int error = errno;
             oldAt_ = InFolder(kept);
-            Forget(kept);
+            NoLongerOurs(kept);
             flushed_ = ops_.fsync(place_.folder) == 0;
-            return Fail("cannot keep the old list as " + Quote(ShownTarget() + ".previous"), error);
+            return Fail("cannot keep the old list as " +
+                            hostside::QuotedName(ShownTarget() + ".previous"),
+                        error);
         }
     }
     // The renames are on disk only once the folder is.
     if (ops_.fsync(place_.folder) != 0)
-        return Fail("cannot flush the folder " + Quote(place_.shownFolder) + " to disk", errno);
+        return Fail("cannot flush the folder " + hostside::QuotedName(place_.shownFolder) +
+                        " to disk",
+                    errno);
     flushed_ = true;
     return true;
 }
 
-bool Replacement::Tidy()
+bool Replacement::RemoveOurFiles()
 {
     bool tidy = true;
     for (const std::string &name : ours_) {
         if (ops_.unlinkat(place_.folder, name.c_str(), 0) == 0)
             continue;
-        failure_ += (failure_.empty() ? "" : "; ") + ("cannot remove " + Quote(InFolder(name))) +
-                    Reason(errno) + "; remove it by hand";
+        failure_ += (failure_.empty() ? "" : "; ") +
+                    ("cannot remove " + hostside::QuotedName(InFolder(name))) + Reason(errno) +
+                    "; remove it by hand";
         tidy = false;
     }
     ours_.clear();

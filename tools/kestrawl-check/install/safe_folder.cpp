@@ -12,7 +12,6 @@
 #include <deque>
 
 #include "install/account_name.h"
-#include "list/list_rules.h"
 #include "text_escape.h"
 
 namespace listinstall
@@ -64,11 +63,6 @@ std::string CouldHavePlanted(const struct stat &link, const struct stat &folder)
 
 } // namespace
 
-std::string Quote(const std::string &path)
-{
-    return listcheck::QuotedName(path);
-}
-
 std::string Reason(int error)
 {
     return error != 0 ? std::string(": ") + std::strerror(error) : "";
@@ -84,14 +78,44 @@ bool RootOrCaller(uid_t uid)
     return uid == 0 || uid == geteuid();
 }
 
-bool Walk::Open(const std::string &path, Place *place, std::string *error)
+// The names of path still to walk, in *pending; a path that names a folder
+// by its form stands for the file in it, and without one names no file.
+bool PathWalker::NamesFile(const std::string &path, Place *place, std::deque<std::string> *pending,
+                           std::string *error) const
 {
-    std::deque<std::string> pending = Names(path);
-    if (pending.empty() || pending.back() == "..") {
-        *error = Quote(path) + " names a folder; name the list file in it";
+    place->path = path;
+    const bool namesFolder = pending->empty() || pending->back() == ".." || path.back() == '/';
+    if (fileInFolder_ != nullptr && !path.empty() && namesFolder)
+        EnterFolder(place, pending);
+    if (pending->empty() || pending->back() == "..") {
+        *error = hostside::QuotedName(path) + " names a folder; name the list file in it";
         return false;
     }
-    if (!Start(path[0] == '/', error))
+    return true;
+}
+
+// A name that could not be looked up: only the last may be missing, as the
+// file to be made, and not where a link leads.
+bool PathWalker::NameAbsent(const std::string &path, const std::string &name, bool last,
+                            int lookupError, Place *place, std::string *error) const
+{
+    if (!last || lookupError != ENOENT) {
+        // A missing folder holds no file.
+        place->absent = lookupError == ENOENT;
+        return LookupFailed(name, lookupError, error);
+    }
+    if (place->viaLink) {
+        *error = hostside::QuotedName(path) + " is a symbolic link that does not lead to a file";
+        return false;
+    }
+    place->absent = true;
+    return true;
+}
+
+bool PathWalker::Open(const std::string &path, Place *place, std::string *error)
+{
+    std::deque<std::string> pending = Names(path);
+    if (!NamesFile(path, place, &pending, error) || !Start(path[0] == '/', error))
         return false;
     for (;;) {
         const std::string name = pending.front();
@@ -99,28 +123,22 @@ bool Walk::Open(const std::string &path, Place *place, std::string *error)
         const bool last = pending.empty();
         struct stat info;
         if (ops_.fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (!last || errno != ENOENT) {
-                // A missing folder holds no file.
-                place->missing = errno == ENOENT;
-                return LookupFailed(name, errno, error);
-            }
-            if (place->viaLink) {
-                *error = Quote(path) + " is a symbolic link that does not lead to a file";
+            if (!NameAbsent(path, name, last, errno, place, error))
                 return false;
-            }
-            place->missing = true;
         } else if (S_ISLNK(info.st_mode)) {
             if (!Follow(name, info, &pending, error))
                 return false;
             place->viaLink = place->viaLink || last;
             continue;
         }
-        if (last) {
+        if (last && fileInFolder_ != nullptr && !place->absent && S_ISDIR(info.st_mode))
+            EnterFolder(place, &pending);
+        else if (last) {
             place->leaf = name;
             break;
         }
         if (!S_ISDIR(info.st_mode)) {
-            *error = Quote(walked_ + name) + " is not a folder";
+            *error = hostside::QuotedName(walked_ + name) + " is not a folder";
             return false;
         }
         if (!Descend(name, error))
@@ -132,7 +150,16 @@ bool Walk::Open(const std::string &path, Place *place, std::string *error)
     return true;
 }
 
-bool Walk::Start(bool fromRoot, std::string *error)
+// The file is then named in the folder the path led to, even when a link
+// led there.
+void PathWalker::EnterFolder(Place *place, std::deque<std::string> *pending) const
+{
+    place->path += std::string(place->path.back() == '/' ? "" : "/") + fileInFolder_;
+    place->viaLink = false;
+    pending->push_back(fileInFolder_);
+}
+
+bool PathWalker::Start(bool fromRoot, std::string *error)
 {
     if (fd_ >= 0)
         ops_.close(fd_);
@@ -140,29 +167,29 @@ bool Walk::Start(bool fromRoot, std::string *error)
     fd_ = ops_.open(fromRoot ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd_ >= 0)
         return Trusted(error);
-    *error = "cannot open the folder " + Quote(Here()) + Reason(errno);
+    *error = "cannot open the folder " + hostside::QuotedName(Here()) + Reason(errno);
     return false;
 }
 
 // The folder just opened, when folders are to be trusted: one that someone
 // else could change could have its files swapped, or itself moved, between
 // any two steps.
-bool Walk::Trusted(std::string *error)
+bool PathWalker::Trusted(std::string *error)
 {
-    if (distrust_ == nullptr)
+    if (untrusted_ == nullptr)
         return true;
     struct stat info;
     if (ops_.fstat(fd_, &info) != 0) {
-        *error = "cannot look up the folder " + Quote(Here()) + Reason(errno);
+        *error = "cannot look up the folder " + hostside::QuotedName(Here()) + Reason(errno);
         return false;
     }
     if (RootOrCaller(info.st_uid) && !OthersMayWrite(info))
         return true;
-    *distrust_ = Distrust{Here(), info.st_uid, OthersMayWrite(info)};
+    *untrusted_ = UntrustedFolder{Here(), info.st_uid, OthersMayWrite(info)};
     return false;
 }
 
-bool Walk::Descend(const std::string &name, std::string *error)
+bool PathWalker::Descend(const std::string &name, std::string *error)
 {
     // O_NOFOLLOW: a folder swapped for a link since it was looked up is refused.
     int next = ops_.openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
@@ -174,17 +201,17 @@ bool Walk::Descend(const std::string &name, std::string *error)
     return Trusted(error);
 }
 
-bool Walk::Follow(const std::string &name, const struct stat &link,
-                  std::deque<std::string> *pending, std::string *error)
+bool PathWalker::Follow(const std::string &name, const struct stat &link,
+                        std::deque<std::string> *pending, std::string *error)
 {
-    const std::string shown = Quote(walked_ + name);
+    const std::string shown = hostside::QuotedName(walked_ + name);
     if (++links_ > kMaxLinks) {
         *error = "cannot follow " + shown + Reason(ELOOP);
         return false;
     }
     struct stat folder;
     if (ops_.fstat(fd_, &folder) != 0) {
-        *error = "cannot look up the folder " + Quote(Here()) + Reason(errno);
+        *error = "cannot look up the folder " + hostside::QuotedName(Here()) + Reason(errno);
         return false;
     }
     const std::string planter = CouldHavePlanted(link, folder);
@@ -210,9 +237,9 @@ bool Walk::Follow(const std::string &name, const struct stat &link,
     return to[0] != '/' || Start(true, error);
 }
 
-bool Walk::LookupFailed(const std::string &name, int error, std::string *message) const
+bool PathWalker::LookupFailed(const std::string &name, int error, std::string *message) const
 {
-    const std::string shown = Quote(walked_ + name);
+    const std::string shown = hostside::QuotedName(walked_ + name);
     if (error == ENOENT)
         *message = "the folder " + shown + " does not exist";
     else if (error == ENOTDIR)
@@ -229,19 +256,20 @@ int OpenRegular(const InstallOps &ops, int folder, const std::string &name,
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     // The name was looked up as no link on the way here: one now is a swap.
     if (fd < 0 && errno == ELOOP) {
-        *error = Quote(shown) + " became a symbolic link while it was opened; it was not followed";
+        *error = hostside::QuotedName(shown) +
+                 " became a symbolic link while it was opened; it was not followed";
         return -1;
     }
     if (fd < 0) {
-        *error = "cannot open " + Quote(shown) + Reason(errno);
+        *error = "cannot open " + hostside::QuotedName(shown) + Reason(errno);
         return -1;
     }
     if (ops.fstat(fd, info) != 0)
-        *error = "cannot look up " + Quote(shown) + Reason(errno);
+        *error = "cannot look up " + hostside::QuotedName(shown) + Reason(errno);
     else if (S_ISDIR(info->st_mode))
-        *error = Quote(shown) + " is a directory; name the list file in it";
+        *error = hostside::QuotedName(shown) + " is a directory; name the list file in it";
     else if (!S_ISREG(info->st_mode))
-        *error = Quote(shown) + " is not a regular file";
+        *error = hostside::QuotedName(shown) + " is not a regular file";
     else
         return fd;
     ops.close(fd);

@@ -15,10 +15,6 @@
 namespace listinstall
 {
 
-// A path as the install's lines show it, in quotes: as given, but with every
-// byte that is not printable ASCII escaped, so that no name can break a line.
-std::string Quote(const std::string &path);
-
 std::string Reason(int error);
 
 bool SameFile(const struct stat &a, const struct stat &b);
@@ -27,7 +23,7 @@ bool RootOrCaller(uid_t uid);
 
 // The first folder on the way that someone other than root and the caller
 // could change.
-struct Distrust {
+struct UntrustedFolder {
     std::string folder; // as the lines name it
     uid_t owner = 0;
     bool othersMayWrite = false; // a group or others write bit, or an ACL entry granting write
@@ -35,41 +31,53 @@ struct Distrust {
 
 // A folder held open, and the name of a file in it.
 struct Place {
+    // The path walked, as the lines name it: as given, or, when it named a
+    // folder that stands for a file in it, with that file's name added.
+    std::string path;
     int folder = -1;
     std::string shownFolder; // as the lines name it
     std::string leaf;
     bool viaLink = false; // the last name was reached through a symbolic link
-    bool missing = false; // no file has the name yet
+    bool absent = false;  // no file has the name yet
 };
 
 // Walks a path name by name from "/" or ".", by descriptor, so that what is
 // checked is what is used.
-class Walk
+class PathWalker
 {
   public:
-    // With distrust, every folder walked through must be one that only root
-    // or the caller can change; the first that is not is told there.
-    explicit Walk(const InstallOps &ops, Distrust *distrust = nullptr)
-        : ops_(ops), distrust_(distrust)
+    // With untrusted, every folder walked through must be one that only root
+    // or the caller can change; the first that is not is told there.  With
+    // fileInFolder, a path that names a folder (it ends in "/", ".." or ".",
+    // or its last name is a folder or a link to one) stands for the file of
+    // that name in it, as cp puts a file into a folder.
+    explicit PathWalker(const InstallOps &ops, UntrustedFolder *untrusted = nullptr,
+                        const char *fileInFolder = nullptr)
+        : ops_(ops), untrusted_(untrusted), fileInFolder_(fileInFolder)
     {
     }
-    ~Walk()
+    ~PathWalker()
     {
         if (fd_ >= 0)
             ops_.close(fd_);
     }
-    Walk(const Walk &) = delete;
-    Walk &operator=(const Walk &) = delete;
+    PathWalker(const PathWalker &) = delete;
+    PathWalker &operator=(const PathWalker &) = delete;
 
     // Opens the folder that holds path's last name.  Each symbolic link on the
     // way, and the last name when it is one, is followed only where nobody
     // but root and the caller could have planted it.  On failure says why in
     // *error, or, for a folder not to be trusted, leaves *error empty and
-    // fills the distrust.
+    // fills *untrusted.
     bool Open(const std::string &path, Place *place, std::string *error);
 
   private:
+    bool NamesFile(const std::string &path, Place *place, std::deque<std::string> *pending,
+                   std::string *error) const;
+    bool NameAbsent(const std::string &path, const std::string &name, bool last, int lookupError,
+                    Place *place, std::string *error) const;
     bool Start(bool fromRoot, std::string *error);
+    void EnterFolder(Place *place, std::deque<std::string> *pending) const;
     bool Descend(const std::string &name, std::string *error);
     bool Trusted(std::string *error);
     bool Follow(const std::string &name, const struct stat &link, std::deque<std::string> *pending,
@@ -83,7 +91,8 @@ class Walk
     }
 
     const InstallOps &ops_;
-    Distrust *distrust_;
+    UntrustedFolder *untrusted_;
+    const char *fileInFolder_;
     int fd_ = -1;
     std::string walked_; // the path of fd_ as walked, ending in "/" unless empty
     int links_ = 0;

@@ -1,7 +1,7 @@
 // Mending a list.
 #include "list/list_fix.h"
 
-#include <cinttypes>
+#include "text_escape.h"
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -53,7 +53,7 @@ void AppendUtf8(std::string *text, unsigned long code)
 class Decoder
 {
   public:
-    Decoder(const std::string &raw, const ListSummary &checked, std::vector<StoredEntry> *entries)
+    Decoder(const std::string &raw, const ListSummary &checked, std::vector<LineText> *entries)
         : raw_(raw), utf16_(IsUtf16(checked.encoding)),
           littleEndian_(checked.encoding == Encoding::Utf16Le),
           convertCr_(utf16_ || checked.crOnlyLineEnds), entries_(entries)
@@ -181,7 +181,7 @@ class Decoder
     const bool utf16_;
     const bool littleEndian_;
     const bool convertCr_;
-    std::vector<StoredEntry> *entries_;
+    std::vector<LineText> *entries_;
     size_t next_ = 0;      // the first entry not renumbered
     int64_t fileLine_ = 1; // the file's line being read
     size_t at_ = 0;        // in raw_
@@ -221,7 +221,7 @@ std::string LineEnd(const std::string &line)
 class EntryListing : public ListObserver
 {
   public:
-    EntryListing(const int64_t &line, std::vector<StoredEntry> *entries)
+    EntryListing(const int64_t &line, std::vector<LineText> *entries)
         : line_(line), entries_(entries)
     {
     }
@@ -234,7 +234,7 @@ class EntryListing : public ListObserver
 
   private:
     const int64_t &line_;
-    std::vector<StoredEntry> *entries_;
+    std::vector<LineText> *entries_;
 };
 
 const char kMovedComment[] = "moved the comment after the ID onto a line of its own above it";
@@ -402,7 +402,7 @@ std::string QuotedList(const std::vector<std::string> &texts)
 {
     std::string out;
     for (const std::string &text : texts)
-        out += (out.empty() ? "" : ", ") + Quoted(text);
+        out += (out.empty() ? "" : ", ") + hostside::Quoted(text);
     return out;
 }
 
@@ -427,33 +427,22 @@ bool MendList(const std::string &list, const MendLog &log, MendedList *mended, s
         *mended = MendedList();
         return false;
     }
-    mended->removed = MissingEntries(mended->before, mended->after);
-    mended->added = MissingEntries(mended->after, mended->before);
+    mended->removed = EntriesNotIn(mended->before, mended->after);
+    mended->added = EntriesNotIn(mended->after, mended->before);
     return true;
 }
 
-std::vector<Mend> TableChanges(const MendedList &mended)
+std::vector<LineText> TableChanges(const MendedList &mended)
 {
     std::map<int64_t, std::pair<std::vector<std::string>, std::vector<std::string>>> byLine;
-    for (const StoredEntry &entry : mended.removed)
+    for (const LineText &entry : mended.removed)
         byLine[entry.line].first.push_back(entry.text);
-    for (const StoredEntry &entry : mended.added)
+    for (const LineText &entry : mended.added)
         byLine[entry.line].second.push_back(entry.text);
-    std::vector<Mend> changes;
+    std::vector<LineText> changes;
     for (const auto &change : byLine)
         changes.push_back({change.first, ForceChange(change.second.first, change.second.second)});
     return changes;
-}
-
-void TellMend(std::FILE *out, const std::string &shownPath, const Mend &mend)
-{
-    std::fprintf(out, "%s:%" PRId64 ": fixed: %s\n", shownPath.c_str(), mend.line,
-                 mend.what.c_str());
-}
-
-void TellTableChange(std::FILE *out, const std::string &shownPath, const Mend &change)
-{
-    std::fprintf(out, "%s:%" PRId64 ": %s\n", shownPath.c_str(), change.line, change.what.c_str());
 }
 
 } // namespace listcheck

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,27 +17,22 @@
 namespace listcheck
 {
 
-// One change made, at the line of the list as an editor numbers it once the
-// encoding and the line ends are put right.  Every line number of a mend
-// counts so.
-struct Mend {
-    int64_t line;
-    std::string what;
-};
-
-using MendLog = std::function<void(const Mend &)>;
+// Told of each change made, at the line of the list as an editor numbers it
+// once the encoding and the line ends are put right.  Every line number of a
+// mend counts so.
+using MendLog = std::function<void(const LineText &)>;
 
 struct MendedList {
     std::string bytes;
     size_t mends = 0; // changes told
     // The entries the plugin stores from the list and from the mended list,
     // in file order, each at its line.
-    std::vector<StoredEntry> before;
-    std::vector<StoredEntry> after;
+    std::vector<LineText> before;
+    std::vector<LineText> after;
     // The entries that leave the table and those that enter it, letter case
     // ignored as the plugin compares: each at the first line that held it.
-    std::vector<StoredEntry> removed;
-    std::vector<StoredEntry> added;
+    std::vector<LineText> removed;
+    std::vector<LineText> added;
 };
 
 // Mends list, the bytes of a list file: every byte-order mark removed, UTF-16
@@ -52,11 +46,6 @@ bool MendList(const std::string &list, const MendLog &log, MendedList *mended, s
 
 // What the mend changes of the entries in force, one line per line of the
 // list that loses or gains an entry, in line order.
-std::vector<Mend> TableChanges(const MendedList &mended);
-
-// The lines --fix tells on out: "FILE:LINE: fixed: ..." for a mend, and
-// "FILE:LINE: the plugin ..." for a change of the table.
-void TellMend(std::FILE *out, const std::string &shownPath, const Mend &mend);
-void TellTableChange(std::FILE *out, const std::string &shownPath, const Mend &change);
+std::vector<LineText> TableChanges(const MendedList &mended);
 
 } // namespace listcheck

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <memory>
 #include <string_view>
 #include <unordered_set>
 
 #include "id_text.h"
+#include "text_escape.h"
 
 namespace listcheck
 {
@@ -199,11 +199,6 @@ std::string WithoutLeadingZeros(const std::string &text)
 
 } // namespace
 
-std::string Plural(uint64_t count, const char *one, const char *many)
-{
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // A UTF-8 byte-order mark, repeated by careless conversions, may even stand
 // before a UTF-16 text, which is then what matters.
 Encoding DetectEncoding(const std::string &bytes)
@@ -226,39 +221,6 @@ void MakeRoom(std::string *text, size_t size)
     while (room < size)
         room *= 2;
     text->reserve(room);
-}
-
-bool ReadList(hostside::InputFile &file, const std::string &path, std::string *bytes,
-              std::string *error)
-{
-    bytes->clear();
-    for (int c = file.NextByte(); c >= 0; c = file.NextByte()) {
-        if (bytes->size() == kMaxListBytes) {
-            *error = "cannot check " + QuotedName(path) + ": it holds more than " +
-                     std::to_string(kMaxListBytes >> 20) +
-                     " MiB, the most the checker reads; no list the plugin can use is that "
-                     "large, as it stores at most " +
-                     std::to_string(kMaxEntries) + " entries";
-            return false;
-        }
-        MakeRoom(bytes, bytes->size() + 1);
-        bytes->push_back(static_cast<char>(c));
-    }
-    if (file.Error() == 0)
-        return true;
-    *error = "cannot read " + QuotedName(path) + ": " + std::strerror(file.Error());
-    return false;
-}
-
-bool ReadListFile(const std::string &path, std::string *bytes, std::string *error)
-{
-    std::unique_ptr<hostside::InputFile> file =
-        hostside::OpenInputFile(path, hostside::SystemFileOps(), error);
-    if (!file) {
-        *error = "cannot open " + QuotedName(path) + ": " + *error;
-        return false;
-    }
-    return ReadList(*file, path, bytes, error);
 }
 
 // The marks at the start are those the host's view of the file begins
@@ -315,25 +277,11 @@ std::string LowerCase(const std::string &text)
     return lower;
 }
 
-std::string QuotedName(const std::string &path)
-{
-    return "'" + hostside::Escaped(path) + "'";
-}
-
-std::string ShownPath(const std::string &path)
-{
-    for (unsigned char c : path) {
-        if (c < 0x20 || c >= 0x7F)
-            return hostside::Escaped(path);
-    }
-    return path;
-}
-
 std::string StoredText(const LineVerdict &verdict)
 {
     switch (verdict.kind) {
     case LineKind::Entry:
-        return "the entry " + Quoted(verdict.entry);
+        return "the entry " + hostside::Quoted(verdict.entry);
     case LineKind::Comment:
         return "nothing: it reads a comment, " +
                hostside::QuotedStart(verdict.trimmed, hostside::kShownBytes);
@@ -551,7 +499,7 @@ void ListChecker::CheckEntry(const LineVerdict &verdict)
     if (verdict.cut && at == std::string::npos) {
         Report(n, Severity::Warning,
                "is longer than " + std::to_string(kMaxEntryLength) + " characters and is cut to " +
-                   Quoted(entry) + ", which no longer matches the full ID; shorten it");
+                   hostside::Quoted(entry) + ", which no longer matches the full ID; shorten it");
         return;
     }
     CheckIdForm(n, id);
@@ -564,19 +512,20 @@ void ListChecker::CheckIdForm(int64_t n, const std::string &entry)
         std::string rendered = WithoutLeadingZeros(entry);
         if (!rendered.empty())
             Report(n, Severity::Note,
-                   Quoted(entry) + " has a leading zero, which the stand-in host never renders; " +
-                       "it renders this ID as " + Quoted(rendered) +
+                   hostside::Quoted(entry) +
+                       " has a leading zero, which the stand-in host never renders; " +
+                       "it renders this ID as " + hostside::Quoted(rendered) +
                        "; fine only if your server renders IDs this way");
         return;
     }
     std::string steam = SteamIdAsDecimal(entry);
     if (!steam.empty())
         Report(n, Severity::Note,
-               Quoted(entry) + " is a Steam ID the stand-in host renders as " + Quoted(steam) +
-                   "; fine only if your server renders IDs in this form");
+               hostside::Quoted(entry) + " is a Steam ID the stand-in host renders as " +
+                   hostside::Quoted(steam) + "; fine only if your server renders IDs in this form");
     else
         Report(n, Severity::Note,
-               Quoted(entry) +
+               hostside::Quoted(entry) +
                    " is not an unsigned decimal 64-bit ID as the stand-in host renders IDs; "
                    "fine only if your server renders IDs this way");
 }
@@ -594,13 +543,15 @@ const ListSummary &ListChecker::Finish()
 {
     if (summary_.lostEntries == 0)
         return summary_;
-    std::string others =
-        summary_.unread == 1
-            ? ""
-            : ", nor are the " + Plural(summary_.unread - 1, "line", "lines") + " after it";
+    std::string others = summary_.unread == 1
+                             ? ""
+                             : ", nor are the " +
+                                   hostside::Plural(summary_.unread - 1, "line", "lines") +
+                                   " after it";
     Report(summary_.firstUnread, Severity::Warning,
            "is never read" + others + ": the table of " + std::to_string(kMaxEntries) +
-               " entries is full, so " + Plural(summary_.lostEntries, "entry is", "entries are") +
+               " entries is full, so " +
+               hostside::Plural(summary_.lostEntries, "entry is", "entries are") +
                " lost; prune the list");
     return summary_;
 }
@@ -615,45 +566,25 @@ ListSummary CheckText(const std::string &bytes, ListObserver *observer)
     return checker.Finish();
 }
 
-bool CheckList(hostside::InputFile &file, const std::string &path, ListObserver *observer,
-               ListSummary *summary, std::string *error)
-{
-    std::string bytes;
-    if (!ReadList(file, path, &bytes, error))
-        return false;
-    *summary = CheckText(bytes, observer);
-    return true;
-}
-
-bool CheckListFile(const std::string &path, ListObserver *observer, ListSummary *summary,
-                   std::string *error)
-{
-    std::string bytes;
-    if (!ReadListFile(path, &bytes, error))
-        return false;
-    *summary = CheckText(bytes, observer);
-    return true;
-}
-
 int64_t FindRefusingLine(const ListSummary &summary, const std::string &idText)
 {
     if (idText.empty())
         return 0;
-    for (const StoredEntry &entry : summary.entries) {
+    for (const LineText &entry : summary.entries) {
         if (EqualIgnoringCase(entry.text, idText))
             return entry.line;
     }
     return 0;
 }
 
-std::vector<StoredEntry> MissingEntries(const std::vector<StoredEntry> &from,
-                                        const std::vector<StoredEntry> &to)
+std::vector<LineText> EntriesNotIn(const std::vector<LineText> &from,
+                                   const std::vector<LineText> &to)
 {
     std::unordered_set<std::string> named;
-    for (const StoredEntry &entry : to)
+    for (const LineText &entry : to)
         named.insert(LowerCase(entry.text));
-    std::vector<StoredEntry> missing;
-    for (const StoredEntry &entry : from) {
+    std::vector<LineText> missing;
+    for (const LineText &entry : from) {
         if (named.insert(LowerCase(entry.text)).second)
             missing.push_back(entry);
     }

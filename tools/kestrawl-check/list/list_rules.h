@@ -2,10 +2,11 @@
 // delivers: what each line becomes, and the pitfalls an operator should hear
 // about.  This is the checker's one model of the plugin's loader.
 //
-// A list is read once, whole, into memory, up to kMaxListBytes: far more
-// than any list the plugin can use, and what bounds the checker's memory.
-// Lines and findings go to a ListObserver as they are found; only the at most
-// 1024 entries the plugin stores are kept.
+// The rules work on a list's bytes, read once, whole, into memory, up to
+// kMaxListBytes: far more than any list the plugin can use, and what bounds
+// the checker's memory.  Lines and findings go to a ListObserver as they are
+// found; only the at most 1024 entries the plugin stores are kept.  Nothing
+// here reads a file or prints.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,6 @@
 #include <vector>
 
 #include "kestrawl/plugin_limits.h"
-#include "line_reader.h"
-#include "text_escape.h"
 
 namespace listcheck
 {
@@ -66,15 +65,6 @@ enum class Encoding { Plain, Utf8Bom, Utf16Le, Utf16Be };
 // are NUL, and more of them than at the other offsets.
 Encoding DetectEncoding(const std::string &bytes);
 
-// Reads what is left of file, whole, into *bytes.  On a failed read, or
-// when file holds more than kMaxListBytes, says why in *error, naming the
-// file as path, and returns false.
-bool ReadList(hostside::InputFile &file, const std::string &path, std::string *bytes,
-              std::string *error);
-
-// Opens the list file at path and reads it whole.
-bool ReadListFile(const std::string &path, std::string *bytes, std::string *error);
-
 // The lines of a list's bytes, one at a time, as the host delivers each to
 // the plugin's buffer, with what the whole line holds past the cut.
 class LineSplitter
@@ -113,20 +103,6 @@ size_t InlineCommentAt(const std::string &entry);
 // locale; the checker never sets another.
 std::string LowerCase(const std::string &text);
 
-// count and the word for it: one when count is 1, else many ("2 entries").
-std::string Plural(uint64_t count, const char *one, const char *many);
-// Entries and IDs are shown as the stand-in host shows texts from outside.
-using hostside::Quoted;
-
-// A file's name inside a line: escaped, in single quotes, as every line of
-// the tools quotes file names (entries and IDs take double quotes).
-std::string QuotedName(const std::string &path);
-
-// A file's name as it starts the checker's "FILE:LINE:" lines: bare, as
-// compilers name files, and as given when every byte is printable ASCII, so
-// that editors find the file, else escaped as inside a line.
-std::string ShownPath(const std::string &path);
-
 // What the plugin stores of a line it reads, in words for a message.
 std::string StoredText(const LineVerdict &verdict);
 
@@ -152,13 +128,15 @@ class ListObserver
     virtual void OnFinding(const Finding & /*finding*/) {}
 };
 
-struct StoredEntry {
+// A line of the list and a text that belongs to it: the entry the plugin
+// stores from the line, or a change a mend makes there.
+struct LineText {
     int64_t line;
     std::string text;
 };
 
 struct ListSummary {
-    std::vector<StoredEntry> entries; // as the plugin stores them, in file order
+    std::vector<LineText> entries; // as the plugin stores them, in file order
     uint64_t lines = 0;
     uint64_t skipped = 0;     // blank and comment lines the plugin reads
     uint64_t unread = 0;      // lines past the full table
@@ -203,22 +181,13 @@ class ListChecker
 // null) of each line and finding.
 ListSummary CheckText(const std::string &bytes, ListObserver *observer);
 
-// Reads the list in file, told as path in messages, and checks it.  On a
-// failed read says why in *error and returns false.
-bool CheckList(hostside::InputFile &file, const std::string &path, ListObserver *observer,
-               ListSummary *summary, std::string *error);
-
-// Opens and checks the list file at path.
-bool CheckListFile(const std::string &path, ListObserver *observer, ListSummary *summary,
-                   std::string *error);
-
 // The line number of the first entry the plugin would match idText against,
 // or 0 when it would let the ID pass.
 int64_t FindRefusingLine(const ListSummary &summary, const std::string &idText);
 
 // The entries of from whose text, letter case ignored as the plugin compares,
 // to lacks, each once, at its first line.
-std::vector<StoredEntry> MissingEntries(const std::vector<StoredEntry> &from,
-                                        const std::vector<StoredEntry> &to);
+std::vector<LineText> EntriesNotIn(const std::vector<LineText> &from,
+                                   const std::vector<LineText> &to);
 
 } // namespace listcheck

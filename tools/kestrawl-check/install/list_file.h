@@ -1,4 +1,5 @@
-// What the install needs to know of a list file, by the checker's rules: the
+// Reading a list file: its one read, whole and capped at kMaxListBytes, its
+// check by the list's rules, and what the install needs to know of it, the
 // entries the plugin loads and the warnings the checker gives.
 #pragma once
 
@@ -12,11 +13,23 @@
 namespace listinstall
 {
 
+// Reads what is left of file, whole, into *bytes.  On a failed read, or
+// when file holds more than kMaxListBytes, says why in *error, naming the
+// file as path, and returns false.
+bool ReadList(hostside::InputFile &file, const std::string &path, std::string *bytes,
+              std::string *error);
+
+// Reads the list in file, told as path in messages, and checks it.  On a
+// failed read says why in *error and returns false.
+bool CheckList(hostside::InputFile &file, const std::string &path,
+               listcheck::ListObserver *observer, listcheck::ListSummary *summary,
+               std::string *error);
+
 // The warnings shown before a verdict; the rest are counted.
 constexpr size_t kShownWarnings = 10;
 
 struct CheckedList {
-    std::vector<listcheck::StoredEntry> entries; // as the plugin stores them, in file order
+    std::vector<listcheck::LineText> entries; // as the plugin stores them, in file order
     size_t warnings = 0;
     std::vector<listcheck::Finding> firstWarnings; // at most kShownWarnings
 };
