@@ -209,7 +209,7 @@ class Failures(ModuleCase):
     def test_a_refusal_shows_the_warnings(self):
         answer = install_answer("refused", False, False, 1, self.REFUSED + "\n", warnings=[self.WARNING])
         result, _ = self.install_with({"install": answer})
-        self.assertEqual(result["findings"], ['fleet.txt:2: warning: line 2 has "#" after the ID'])
+        self.assertEqual(result["findings"], ['fleet.txt:2: warning: has "#" after the ID'])
 
     def test_no_json_and_no_line(self):
         rows = [
@@ -248,8 +248,8 @@ class CheckOnly(ModuleCase):
     def test_warnings_fail_with_the_first_and_list_them_all(self):
         warnings = [{"line": 2, "text": 'has "#" after the ID'}, {"line": 5, "text": "repeats the entry of line 2"}]
         rows = [
-            (warnings[:1], 'fleet.txt:2: warning: line 2 has "#" after the ID'),
-            (warnings, 'fleet.txt:2: warning: line 2 has "#" after the ID (and 1 more warnings)'),
+            (warnings[:1], 'fleet.txt:2: warning: has "#" after the ID'),
+            (warnings, 'fleet.txt:2: warning: has "#" after the ID (and 1 more warnings)'),
         ]
         for found, msg in rows:
             with self.subTest(len(found)):

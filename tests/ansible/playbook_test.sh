@@ -241,7 +241,7 @@ for case in "cheater.txt:4:has \"#\" after the ID" 'junk.bin:1:holds line ends o
         "$([ "$file" = junk.bin ] && echo game1 game2 || echo game1 game2 game3)"
     failure=$(task warning 'Check the list on the first server')
     case $failure in
-    "game1 failed $list:$line: warning: line $line $says"*) ;;
+    "game1 failed $list:$line: warning: $says"*) ;;
     *) fail "$file: the failure does not show the warning: $failure" ;;
     esac
     case $file:$failure in

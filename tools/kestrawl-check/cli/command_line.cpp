@@ -39,6 +39,8 @@ bool TakeFlag(const std::string &arg, CommandLine *command, Parsed *parsed)
         command->quiet = true;
     else if (arg == "--json")
         command->json = true;
+    else if (arg == "--strict")
+        command->strict = true;
     else if (arg == "--fix")
         parsed->fix = true;
     else if (arg == "--in-place")

@@ -173,7 +173,7 @@ def one_line(done, report):
 def findings(report):
     """The warnings, as the checker's plain lines show them."""
     name = report.get("file", "")
-    return [f"{name}:{w['line']}: warning: line {w['line']} {w['text']}" for w in report.get("warnings", [])]
+    return [f"{name}:{w['line']}: warning: {w['text']}" for w in report.get("warnings", [])]
 
 
 def entries_text(report):
