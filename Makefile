@@ -7,7 +7,8 @@
 #   make bench  time the ban query and the list load, with a table of ratios
 #   make fuzz   fuzz the loader, the ban hook, plughost's queries, the plugin-file check
 #               and the checker, FUZZ_TIME s each
-#   make lint   clang-format, clang-tidy and cppcheck over our sources
+#   make lint   clang-format, clang-tidy and cppcheck over our sources, ansible-lint over
+#               the Ansible example
 #   make coverage  line and branch coverage of the plugin, plughost and the checker
 #
 # BUILD sets where the build trees go (default: build/).
@@ -176,7 +177,8 @@ fuzz: fuzz-build
 # ---- Static analysis and style -----------------------------------------------
 
 # clang-format, clang-tidy (.clang-tidy) and cppcheck (.cppcheck-suppressions)
-# over every C++ file of ours, with the compile commands of the ci and fuzz trees.
+# over every C++ file of ours, with the compile commands of the ci and fuzz trees,
+# and ansible-lint over examples/ansible.
 TEST_STEPS += lint
 .PHONY: lint
 lint: setup-test

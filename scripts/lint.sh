@@ -1,6 +1,7 @@
 #!/bin/sh
 # Static analysis and style over every C++ file of ours: clang-format, then
-# clang-tidy and cppcheck with the compile commands of the build trees.
+# clang-tidy and cppcheck with the compile commands of the build trees; and
+# ansible-lint over the Ansible example.
 #
 #   sh scripts/lint.sh CI_TREE FUZZ_TREE
 #
@@ -69,6 +70,13 @@ for tree in "$ci" "$fuzz"; do
         --suppressions-list=.cppcheck-suppressions ||
         fail "cppcheck found the faults above in the sources of $tree"
 done
+
+# ---- ansible-lint ------------------------------------------------------------
+
+# From the example's folder, as an operator runs it; offline, so that it
+# fetches no collection, and strict, so that a warning fails too.
+echo "lint: ansible-lint"
+(cd examples/ansible && ansible-lint --offline --strict -q) || fail "ansible-lint found the faults above in examples/ansible"
 
 [ "$status" -eq 0 ] && echo "lint: clean"
 exit "$status"

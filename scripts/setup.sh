@@ -42,6 +42,9 @@ test_packages="$test_packages locales"
 # ansible-playbook, to run the Ansible example on local folders, and setfacl,
 # with which it hands its files to the account it becomes.
 test_packages="$test_packages ansible-core acl"
+# ansible-lint, which make lint runs over the Ansible example: the playbooks'
+# syntax, and the role's tasks held to Ansible's own rules.
+test_packages="$test_packages ansible-lint"
 
 # python3, whose strict json module reads the checker's --json in the tests.
 test_packages="$test_packages python3"

@@ -39,7 +39,7 @@ bool AccountExists(const std::string &name)
     return getpwnam_r(name.c_str(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr;
 }
 
-TEST(AnsibleExample, FiveRunsOnThreeServersBehave)
+TEST(AnsibleExample, EveryRunOnThreeServersBehaves)
 {
     const std::string missing = hosttest::MissingForOtherAccounts(true);
     if (!missing.empty())
@@ -50,7 +50,7 @@ TEST(AnsibleExample, FiveRunsOnThreeServersBehave)
     const std::string work = tree.Path() + "/work";
     ProgramResult run = RunProgram({"/bin/sh", PLAYBOOK_TEST_SCRIPT, checker, example, work});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_EQ(run.out, "playbook_test: the five runs behaved\n") << run.err;
+    EXPECT_EQ(run.out, "playbook_test: the runs behaved\n") << run.err;
 
     // The script names its account after its own process, which leads the
     // group RunProgram made; it removes the account and its folders even

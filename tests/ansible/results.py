@@ -4,6 +4,12 @@
     python3 results.py RUN.json task NAME   one line a host that ran the tasks
                                             named NAME...: its status and text
     python3 results.py RUN.json failed      one line a failed task and host
+    python3 results.py RUN.json value NAME KEY
+                                            one line a host that ran the tasks
+                                            named NAME...: KEY of its result,
+                                            as JSON (null where it has none)
+    python3 results.py RUN.json plays       one line a play, or a wave of one:
+                                            its hosts
 """
 import json
 import sys
@@ -43,6 +49,19 @@ def task(run, name):
                 print(f"{host} {status(result)} {text(result)}".rstrip())
 
 
+def value(run, name, key):
+    for named, results in tasks(run):
+        if named.startswith(name):
+            for host, result in results:
+                print(f"{host} {json.dumps(result.get(key), sort_keys=True)}")
+
+
+def plays(run):
+    for play in run["plays"]:
+        hosts = sorted({host for entry in play["tasks"] for host in entry["hosts"]})
+        print(" ".join(hosts))
+
+
 def failed(run):
     for named, results in tasks(run):
         for host, result in results:
@@ -57,6 +76,10 @@ def main():
         recap(run)
     elif sys.argv[2] == "failed":
         failed(run)
+    elif sys.argv[2] == "value":
+        value(run, sys.argv[3], sys.argv[4])
+    elif sys.argv[2] == "plays":
+        plays(run)
     else:
         task(run, sys.argv[3])
 

@@ -1,0 +1,364 @@
+"""The role's kestrawl_list module, run as Ansible runs it, against a fake checker.
+
+    python3 module_test.py MODULE
+
+Each case runs MODULE as a program with its arguments in a file, as Ansible
+hands them over, under the Python that runs ansible-playbook, and reads the
+JSON it prints.  The checker is fake_checker.py, which answers from a script
+and logs each call, so the tests see the exact arguments and bytes the
+module gives the checker, and what it makes of each answer.
+"""
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# Set from the command line.
+MODULE = MODULE_PYTHON = ""
+
+DEST = "/srv/game/guidblocklist.txt"
+WINDOWS_LIST = b"# caf\xe9, as old Notepad saves it\r\n76561198000000001\r\nSTEAM_0:1:12345\r\n"
+
+
+def ansible_python():
+    """The interpreter of ansible-playbook, which can import ansible."""
+    playbook = shutil.which("ansible-playbook")
+    if playbook is None:
+        sys.exit("module_test: ansible-playbook is missing; sh scripts/setup.sh test installs it (ansible-core)")
+    with open(playbook, "rb") as f:
+        words = f.readline()[2:].decode().split()
+    return shutil.which(words[1]) if os.path.basename(words[0]) == "env" else words[0]
+
+
+def install_answer(result, changed, restart=None, rc=0, stderr="", **more):
+    report = {
+        "file": "fleet.txt",
+        "result": result,
+        "changed": changed,
+        "dest": DEST,
+        "added": more.pop("added", []),
+        "removed": more.pop("removed", []),
+        "entries": 2,
+        "previousEntries": 1,
+        "newFile": False,
+        "warnings": more.pop("warnings", []),
+        "warningCount": 0,
+    }
+    if restart is not None:
+        report["restart"] = restart
+    report.update(more)
+    return {"rc": rc, "stdout": report, "stderr": stderr}
+
+
+def check_answer(name, entries, warnings=(), rc=0):
+    listed = [{"line": n + 1, "entry": e} for n, e in enumerate(entries)]
+    report = {"file": name, "warnings": list(warnings), "notes": [], "listed": listed, "entries": len(entries)}
+    return {"rc": rc, "stdout": report}
+
+
+class ModuleCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kestrawl-module-")
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.log = os.path.join(self.dir, "calls.log")
+        self.script = os.path.join(self.dir, "script.json")
+        self.checker = os.path.join(self.dir, "kestrawl-check")
+        with open(self.checker, "w", encoding="utf-8") as f:
+            f.write(f'#!/bin/sh\nexec "{sys.executable}" "{HERE}/fake_checker.py" "$@"\n')
+        os.chmod(self.checker, 0o755)
+
+    def run_module(self, answers, check_mode=False, diff=False, **args):
+        """Runs the module; returns its result and the checker's calls."""
+        with open(self.script, "w", encoding="utf-8") as f:
+            json.dump(answers, f)
+        open(self.log, "w", encoding="ascii").close()
+        args.setdefault("checker", self.checker)
+        args.update({"_ansible_check_mode": check_mode, "_ansible_diff": diff})
+        args_file = os.path.join(self.dir, "args.json")
+        with open(args_file, "w", encoding="utf-8") as f:
+            json.dump({"ANSIBLE_MODULE_ARGS": args}, f)
+        env = dict(os.environ, KESTRAWL_FAKE_LOG=self.log, KESTRAWL_FAKE_SCRIPT=self.script)
+        # Nothing named kestrawl-check on the PATH: only the path given is run.
+        env["PATH"] = "/usr/bin:/bin"
+        # Its own standard input must never reach the checker.
+        done = subprocess.run(
+            [MODULE_PYTHON, MODULE, args_file],
+            input=b"the module's own standard input",
+            env=env,
+            capture_output=True,
+            check=False,
+            cwd=self.dir,
+        )
+        try:
+            result = json.loads(done.stdout)
+        except ValueError:
+            self.fail(f"the module printed no JSON: {done.stdout!r} {done.stderr!r}")
+        with open(self.log, encoding="ascii") as f:
+            calls = [json.loads(line) for line in f]
+        return result, calls
+
+    def install_with(self, answers, content=b"76561198000000001\n", **args):
+        args.setdefault("dest", DEST)
+        return self.run_module(answers, content=base64.b64encode(content).decode(), name="fleet.txt", **args)
+
+
+class Transport(ModuleCase):
+    def test_every_byte_reaches_the_checker_unchanged(self):
+        for name, data in [
+            ("Windows-1252 byte and CR LF", WINDOWS_LIST),
+            ("an empty list", b""),
+            ("a NUL, a lone CR, no last newline", b"1\x002\r3"),
+            ("every byte value", bytes(range(256))),
+        ]:
+            with self.subTest(name):
+                result, calls = self.install_with({"install": install_answer("installed", True, True)}, data)
+                self.assertFalse(result.get("failed"), result)
+                self.assertEqual([c["kind"] for c in calls], ["install"])
+                self.assertEqual(base64.b64decode(calls[0]["stdin"]), data)
+
+    def test_the_install_command_line(self):
+        for dest in [DEST, "/srv/-game/"]:
+            with self.subTest(dest):
+                _, calls = self.install_with({"install": install_answer("unchanged", False, False)}, dest=dest)
+                self.assertEqual(
+                    calls[0]["args"],
+                    ["--install", "--json", "--stdin-filename", "fleet.txt", "--", "-", dest],
+                )
+
+    def test_a_list_on_the_server_is_named_not_fed(self):
+        src = DEST + ".previous"
+        _, calls = self.run_module({"install": install_answer("installed", True, True)}, src=src, dest=DEST)
+        self.assertEqual(calls[0]["args"], ["--install", "--json", "--", src, DEST])
+        self.assertEqual(calls[0]["stdin"], "")
+
+    def test_content_that_is_not_base64_is_refused(self):
+        # The second would decode to other bytes were the letters outside
+        # base64 skipped: a list given as it is, in place of its base64.
+        for content in ["not base64!", "STEAM_0:1:12345\n"]:
+            with self.subTest(content):
+                result, calls = self.run_module({}, content=content, dest=DEST)
+                self.assertTrue(result.get("failed"))
+                self.assertIn("content is not base64", result["msg"])
+                self.assertEqual(calls, [])
+
+
+class Results(ModuleCase):
+    # (what the checker said, check mode, changed, restart)
+    ROWS = [
+        ("a new table", install_answer("installed", True, True), False, True, True),
+        ("a second run", install_answer("unchanged", False, False), False, False, False),
+        ("comments only", install_answer("installed", True, False), False, True, False),
+        ("a checker without restart", install_answer("installed", True), False, True, True),
+        ("an old checker, unchanged", install_answer("unchanged", False), False, False, False),
+        ("dry run of a new table", install_answer("would install", False, True), True, True, True),
+        ("dry run of comments only", install_answer("would install", False, False), True, True, False),
+        ("dry run, unchanged", install_answer("unchanged", False, False), True, False, False),
+    ]
+
+    def test_changed_and_restart_follow_the_checker(self):
+        for name, answer, check_mode, changed, restart in self.ROWS:
+            with self.subTest(name):
+                kind = "dry-run" if check_mode else "install"
+                result, calls = self.install_with({kind: answer}, check_mode=check_mode)
+                self.assertFalse(result.get("failed"), result)
+                self.assertEqual([c["kind"] for c in calls], [kind])
+                self.assertEqual((result["changed"], result["restart"]), (changed, restart))
+                self.assertEqual(result["result"], answer["stdout"]["result"])
+                self.assertNotIn("diff", result)
+
+    def test_what_the_install_reports(self):
+        answer = install_answer(
+            "installed", True, True, added=["76561198000000077"], removed=["STEAM_0:1:12345"], previous=DEST + ".previous"
+        )
+        result, _ = self.install_with({"install": answer})
+        self.assertEqual(result["added"], ["76561198000000077"])
+        self.assertEqual(result["removed"], ["STEAM_0:1:12345"])
+        self.assertEqual((result["entries"], result["previous_entries"]), (2, 1))
+        self.assertEqual(result["previous"], DEST + ".previous")
+        self.assertEqual(result["dest"], DEST)
+
+
+class Failures(ModuleCase):
+    REFUSED = "kestrawl-check: refused: 'fleet.txt' has 1 warning; '/srv/game/guidblocklist.txt' is unchanged"
+    HALF = "kestrawl-check: '/srv/game/guidblocklist.txt' holds the new list, but keeping the old one failed"
+    WARNING = {"line": 2, "text": 'has "#" after the ID'}
+
+    def test_a_failed_install_fails_with_the_checkers_line(self):
+        rows = [
+            ("refused", install_answer("refused", False, False, 1, self.REFUSED + "\n", warnings=[self.WARNING]),
+             self.REFUSED, False),
+            ("untrusted folder", install_answer("failed", False, False, 2, "kestrawl-check: cannot trust '/srv'\n"),
+             "kestrawl-check: cannot trust '/srv'", False),
+            ("the line only in the JSON", install_answer("failed", False, False, 2, error="lock held"),
+             "kestrawl-check: lock held", False),
+            ("replaced, then a later step failed", install_answer("failed", True, True, 3, self.HALF + "\n"),
+             self.HALF, True),
+        ]
+        for name, answer, msg, changed in rows:
+            with self.subTest(name):
+                result, _ = self.install_with({"install": answer})
+                self.assertTrue(result.get("failed"), result)
+                self.assertEqual(result["msg"], msg)
+                self.assertEqual(result["changed"], changed)
+
+    def test_a_refusal_shows_the_warnings(self):
+        answer = install_answer("refused", False, False, 1, self.REFUSED + "\n", warnings=[self.WARNING])
+        result, _ = self.install_with({"install": answer})
+        self.assertEqual(result["findings"], ['fleet.txt:2: warning: has "#" after the ID'])
+
+    def test_no_json_and_no_line(self):
+        rows = [
+            ("a crash", {"rc": 139, "stdout": ""}, "kestrawl-check exited 139 and said nothing"),
+            ("text in place of JSON", {"rc": 2, "stdout": "usage\n", "stderr": "kestrawl-check: bad option\n"},
+             "kestrawl-check: bad option"),
+            ("JSON that is not an object", {"rc": 2, "stdout": [], "stderr": "kestrawl-check: odd\n"},
+             "kestrawl-check: odd"),
+        ]
+        for name, answer, msg in rows:
+            with self.subTest(name):
+                result, _ = self.install_with({"install": answer})
+                self.assertTrue(result.get("failed"), result)
+                self.assertEqual(result["msg"], msg)
+
+    def test_a_missing_checker(self):
+        result, _ = self.install_with({}, checker=os.path.join(self.dir, "nowhere", "kestrawl-check"))
+        self.assertTrue(result.get("failed"), result)
+        self.assertRegex(result["msg"], r"^cannot run .*nowhere/kestrawl-check: No such file")
+
+
+class CheckOnly(ModuleCase):
+    def run_check(self, answer, content=WINDOWS_LIST):
+        return self.run_module(
+            {"check -": answer}, content=base64.b64encode(content).decode(), name="fleet.txt", check_only=True
+        )
+
+    def test_a_clean_list_passes_and_nothing_is_installed(self):
+        result, calls = self.run_check(check_answer("fleet.txt", ["76561198000000001", "STEAM_0:1:12345"]))
+        self.assertFalse(result.get("failed"), result)
+        self.assertFalse(result["changed"])
+        self.assertEqual(result["entries"], 2)
+        self.assertEqual([c["args"] for c in calls], [["--json", "--stdin-filename", "fleet.txt", "--", "-"]])
+        self.assertEqual(base64.b64decode(calls[0]["stdin"]), WINDOWS_LIST)
+
+    def test_warnings_fail_with_the_first_and_list_them_all(self):
+        warnings = [{"line": 2, "text": 'has "#" after the ID'}, {"line": 5, "text": "repeats the entry of line 2"}]
+        rows = [
+            (warnings[:1], 'fleet.txt:2: warning: has "#" after the ID'),
+            (warnings, 'fleet.txt:2: warning: has "#" after the ID (and 1 more warnings)'),
+        ]
+        for found, msg in rows:
+            with self.subTest(len(found)):
+                result, calls = self.run_check(check_answer("fleet.txt", ["1"], found, rc=1))
+                self.assertTrue(result.get("failed"), result)
+                self.assertEqual(result["msg"], msg)
+                self.assertEqual(len(result["findings"]), len(found))
+                self.assertEqual([c["kind"] for c in calls], ["check -"])
+
+    def test_a_check_that_cannot_be_made(self):
+        line = "kestrawl-check: cannot check '-': it holds more than 16 MiB"
+        # The checker prints its JSON, with no entry and the error, also for
+        # a list it could not check.
+        unchecked = dict(check_answer("fleet.txt", []), rc=2, stderr=line + "\n")
+        unchecked["stdout"]["error"] = line[len("kestrawl-check: "):]
+        rows = [
+            ("no JSON", {"rc": 2, "stdout": "", "stderr": line + "\n"}, line),
+            ("JSON with the error", unchecked, line),
+            ("the error only in the JSON", dict(unchecked, stderr=""), line),
+            ("nothing at all, and exit status 0", {"rc": 0, "stdout": ""}, "kestrawl-check exited 0 and said nothing"),
+        ]
+        for name, answer, msg in rows:
+            with self.subTest(name):
+                result, _ = self.run_check(answer)
+                self.assertTrue(result.get("failed"), result)
+                self.assertEqual(result["msg"], msg)
+
+
+class Diff(ModuleCase):
+    def setUp(self):
+        super().setUp()
+        self.dest = os.path.join(self.dir, "server", "guidblocklist.txt")
+        os.mkdir(os.path.dirname(self.dest))
+        with open(self.dest, "wb") as f:
+            f.write(b"76561198000000001\nSTEAM_0:1:12345\n")
+        self.answers = {
+            "check -": check_answer("fleet.txt", ["76561198000000001", "76561198000000077"]),
+            "check " + self.dest: check_answer(self.dest, ["76561198000000001", "STEAM_0:1:12345"]),
+        }
+
+    def test_a_change_shows_the_entries_before_and_after(self):
+        for check_mode in [False, True]:
+            kind = "dry-run" if check_mode else "install"
+            folder = os.path.dirname(self.dest)
+            for dest in [self.dest, folder + "/", folder]:
+                with self.subTest(check_mode=check_mode, dest=dest):
+                    answers = dict(self.answers, **{kind: install_answer("would install" if check_mode else "installed",
+                                                                           not check_mode, True)})
+                    result, calls = self.install_with(answers, check_mode=check_mode, diff=True, dest=dest)
+                    self.assertEqual(result["diff"], {
+                        "before": "76561198000000001\nSTEAM_0:1:12345\n",
+                        "after": "76561198000000001\n76561198000000077\n",
+                        "before_header": self.dest,
+                        "after_header": "fleet.txt",
+                    })
+                    # DEST is read before the install, and the install is the last call.
+                    self.assertEqual([c["kind"] for c in calls][-1], kind)
+                    self.assertIn("check " + self.dest, [c["kind"] for c in calls])
+
+    def test_a_server_that_does_not_change_shows_no_diff(self):
+        for check_mode, kind in [(False, "install"), (True, "dry-run")]:
+            with self.subTest(check_mode=check_mode):
+                answers = dict(self.answers, **{kind: install_answer("unchanged", False, False)})
+                result, _ = self.install_with(answers, check_mode=check_mode, diff=True, dest=self.dest)
+                self.assertFalse(result["changed"])
+                self.assertNotIn("diff", result)
+
+    def test_a_new_dest_has_nothing_before(self):
+        new = os.path.join(self.dir, "server", "new", "guidblocklist.txt")
+        answers = {"check -": self.answers["check -"], "install": install_answer("installed", True, True)}
+        result, calls = self.install_with(answers, diff=True, dest=new)
+        self.assertEqual(result["diff"]["before"], "")
+        self.assertEqual(result["diff"]["after"], "76561198000000001\n76561198000000077\n")
+        self.assertEqual([c["kind"] for c in calls], ["check -", "install"])
+
+    def test_a_dest_that_cannot_be_read_says_so(self):
+        line = "kestrawl-check: cannot open it: Permission denied"
+        # A live list over the checker's cap gets JSON with no entry and the
+        # error: it was not read, and it is not shown as empty.
+        unread = dict(check_answer(self.dest, [])["stdout"], error="cannot")
+        for name, stdout in [("no JSON", ""), ("JSON with only the error", {"file": self.dest, "error": "cannot"}),
+                             ("JSON with no entry and the error", unread)]:
+            with self.subTest(name):
+                answers = dict(self.answers, install=install_answer("installed", True, True))
+                answers["check " + self.dest] = {"rc": 2, "stdout": stdout, "stderr": line + "\n"}
+                result, _ = self.install_with(answers, diff=True, dest=self.dest)
+                self.assertEqual(result["diff"]["before"], "")
+                self.assertEqual(result["diff"]["before_header"], f"{self.dest} (not read: {line})")
+
+    def test_a_new_list_that_cannot_be_read_shows_no_diff(self):
+        answers = dict(self.answers, install=install_answer("installed", True, True))
+        answers["check -"] = {"rc": 2, "stdout": "", "stderr": "kestrawl-check: cannot check '-'\n"}
+        result, calls = self.install_with(answers, diff=True, dest=self.dest)
+        self.assertFalse(result.get("failed"), result)
+        self.assertTrue(result["changed"])
+        self.assertNotIn("diff", result)
+        self.assertEqual([c["kind"] for c in calls][-1], "install")
+
+    def test_a_refused_list_fails_with_the_installs_line(self):
+        answers = dict(self.answers)
+        answers["check -"] = check_answer("fleet.txt", ["1 # x"], [{"line": 1, "text": "has #"}], rc=1)
+        answers["install"] = install_answer("refused", False, False, 1, "kestrawl-check: refused: it\n")
+        result, _ = self.install_with(answers, diff=True, dest=self.dest)
+        self.assertTrue(result.get("failed"), result)
+        self.assertEqual(result["msg"], "kestrawl-check: refused: it")
+        self.assertNotIn("diff", result)
+
+
+if __name__ == "__main__":
+    MODULE = os.path.abspath(sys.argv.pop(1))
+    MODULE_PYTHON = ansible_python()
+    unittest.main()
