@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "text_escape.h"
 
@@ -16,7 +17,7 @@ namespace
 const char kTryHelp[] = "; kestrawl-check --help shows how to run it";
 
 // Codes of the options that have no short form.  An option is one code, one
-// row of kLongOptions and one case of Take.
+// row of kLongOptions and, for a flag, one pair in Take.
 enum { kJson = 256, kFix, kInPlace, kInstall, kForce, kDryRun, kStdinName, kId, kVersion };
 
 const option kLongOptions[] = {
@@ -73,8 +74,8 @@ std::string Mistake(int code, const char *typed)
     const option *meant = Named(failed ? optopt : code);
     const bool isLong = std::strncmp(typed, "--", 2) == 0;
     if (isLong && meant != nullptr && !WrittenInFull(typed, meant->name))
-        return "unknown option " + hostside::Quoted(typed) + "; options are written in full, as --" +
-               meant->name;
+        return "unknown option " + hostside::Quoted(typed) +
+               "; options are written in full, as --" + meant->name;
     if (!failed)
         return "";
     if (code == ':')
@@ -89,36 +90,19 @@ std::string Mistake(int code, const char *typed)
 // Sets what the option of code asks for.
 void Take(int code, CommandLine *command, Parsed *parsed)
 {
-    switch (code) {
-    case 'q':
-        command->quiet = true;
-        break;
-    case kJson:
-        command->json = true;
-        break;
-    case kFix:
-        parsed->fix = true;
-        break;
-    case kInPlace:
-        command->inPlace = true;
-        break;
-    case kInstall:
-        parsed->install = true;
-        break;
-    case kForce:
-        command->force = true;
-        break;
-    case kDryRun:
-        command->dryRun = true;
-        break;
-    case kStdinName:
-        command->shownAs = optarg;
-        parsed->stdinName = true;
-        break;
-    default: // -h, --help or --version: the first one answers
-        if (parsed->asked == Mode::Check)
-            parsed->asked = code == 'h' ? Mode::Help : Mode::Version;
+    const std::pair<int, bool *> flags[] = {
+        {'q', &command->quiet},        {kJson, &command->json},          {kFix, &parsed->fix},
+        {kInPlace, &command->inPlace}, {kInstall, &parsed->install},     {kForce, &command->force},
+        {kDryRun, &command->dryRun},   {kStdinName, &parsed->stdinName},
+    };
+    for (const auto &[each, flag] : flags) {
+        if (each == code)
+            *flag = true;
     }
+    if (code == kStdinName)
+        command->shownAs = optarg;
+    if ((code == 'h' || code == kVersion) && parsed->asked == Mode::Check)
+        parsed->asked = code == 'h' ? Mode::Help : Mode::Version;
 }
 
 // The ID texts: first, when "--id=TEXT" gave it, and the arguments from..end.
@@ -133,8 +117,7 @@ void TakeIds(const char *first, const char *const *from, const char *const *end,
 }
 
 // After "--", every argument is a name up to an "--id", which starts the IDs.
-void TakeRest(const char *const *from, const char *const *end, CommandLine *command,
-              Parsed *parsed)
+void TakeRest(const char *const *from, const char *const *end, CommandLine *command, Parsed *parsed)
 {
     const char *const *id =
         std::find_if(from, end, [](const char *arg) { return std::strcmp(arg, "--id") == 0; });
