@@ -57,7 +57,11 @@ CommandLine Parse(std::vector<std::string> args, std::string *error, bool *ok)
     CommandLine line;
     line.quiet = true; // whatever was there before is gone
     line.ids = {"stale"};
+    *error = "stale";
+    // getopt_long's own messages stay unsaid: the program says one line.
+    testing::internal::CaptureStderr();
     *ok = listcheck::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), &line, error);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     return line;
 }
 

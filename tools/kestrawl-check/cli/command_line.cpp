@@ -61,10 +61,11 @@ const option *Named(int code)
 
 // A unique start of a name ("--jso") would work until a later option shared
 // it, and break the scripts that used it then: only the whole name counts.
+// getopt_long matched what was typed as a start of name, so it is the whole
+// name when it is as long.
 bool WrittenInFull(const char *typed, const char *name)
 {
-    const size_t length = std::strcspn(typed, "=");
-    return length == std::strlen(name) + 2 && std::strncmp(typed + 2, name, length - 2) == 0;
+    return std::strcspn(typed, "=") == std::strlen(name) + 2;
 }
 
 // What is wrong with typed, for which getopt_long returned code, or "".
@@ -83,7 +84,7 @@ std::string Mistake(int code, const char *typed)
                (optopt == kStdinName ? "NAME" : "value");
     if (isLong && meant != nullptr)
         return std::string("--") + meant->name + " takes no value";
-    const std::string shown = isLong || optopt == 0 ? typed : std::string{'-', char(optopt)};
+    const std::string shown = isLong ? typed : std::string{'-', char(optopt)};
     return "unknown option " + hostside::Quoted(shown) + kTryHelp;
 }
 
