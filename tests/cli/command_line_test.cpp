@@ -266,6 +266,16 @@ TEST(CommandLine, TakesTheFormsGnuToolsTake)
     ExpectMeanings(cases, "");
 }
 
+// A program may be started with no arguments at all, not even its name.
+TEST(CommandLine, EmptyArgumentVectorIsNoListFile)
+{
+    const char *argv[] = {nullptr, "list.txt", nullptr};
+    CommandLine line;
+    std::string error;
+    EXPECT_FALSE(listcheck::ParseCommandLine(0, argv, &line, &error));
+    EXPECT_EQ(error, std::string("no list file given") + kTry);
+}
+
 // With POSIXLY_CORRECT set, getopt would stop at the first operand; the
 // checker's options still stand anywhere.
 TEST(CommandLine, OptionsAfterOperandsWhatTheEnvironmentSays)
