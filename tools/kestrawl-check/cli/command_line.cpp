@@ -74,18 +74,19 @@ std::string Mistake(int code, const char *typed)
     const bool failed = code == '?' || code == ':';
     const option *meant = Named(failed ? optopt : code);
     const bool isLong = std::strncmp(typed, "--", 2) == 0;
-    if (isLong && meant != nullptr && !WrittenInFull(typed, meant->name))
-        return "unknown option " + hostside::Quoted(typed) +
-               "; options are written in full, as --" + meant->name;
+    if (!isLong || meant == nullptr) {
+        const std::string shown = isLong ? typed : std::string{'-', char(optopt)};
+        return failed ? "unknown option " + hostside::Quoted(shown) + kTryHelp : "";
+    }
+    const std::string name = std::string("--") + meant->name;
+    if (!WrittenInFull(typed, meant->name))
+        return "unknown option " + hostside::Quoted(typed) + "; options are written in full, as " +
+               name;
     if (!failed)
         return "";
     if (code == ':')
-        return std::string("--") + meant->name + " needs a " +
-               (optopt == kStdinName ? "NAME" : "value");
-    if (isLong && meant != nullptr)
-        return std::string("--") + meant->name + " takes no value";
-    const std::string shown = isLong ? typed : std::string{'-', char(optopt)};
-    return "unknown option " + hostside::Quoted(shown) + kTryHelp;
+        return name + " needs a " + (optopt == kStdinName ? "NAME" : "value");
+    return name + " takes no value";
 }
 
 // Sets what the option of code asks for.
