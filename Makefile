@@ -2,7 +2,8 @@
 #
 #   make        build the plugin (and show it working in the stand-in host)
 #   make test   build and run every test
-#   make package  the release tarball, with SHA256SUMS, in $(BUILD)/release
+#   make package  the release tarball and the Debian package, with SHA256SUMS, in $(BUILD)/release
+#   make deb    the Debian package alone; make test-deb-install installs it in a fresh Debian 12
 #   make bench  time the ban query and the list load, with a table of ratios
 #   make fuzz   fuzz the loader, the ban hook, plughost's queries, the plugin-file check
 #               and the checker, FUZZ_TIME s each
@@ -58,12 +59,31 @@ SOURCE_DATE_EPOCH := $(shell sh scripts/source_date_epoch.sh)
 endif
 export SOURCE_DATE_EPOCH
 
-.PHONY: package
+# `make package` also builds the Debian package, kestrawl_VERSION_i386.deb
+# (scripts/deb.sh), and writes SHA256SUMS of the two beside them.
+.PHONY: package deb
 package: plugin
-	cmake --build $(BUILD)/release --target tarball
+	cmake --build $(BUILD)/release --target release_checksums
+
+deb: plugin
+	cmake --build $(BUILD)/release --target deb
+
+# The Debian package: lintian's verdict, its files, its dependencies and the
+# release its programs name (tests/deb/check_package.sh).
+TEST_STEPS += test-deb
+.PHONY: test-deb
+test-deb: setup-test package
+	sh tests/deb/check_package.sh $(BUILD)/release
+
+# The package installed by apt into a fresh Debian 12, run, and removed
+# (tests/deb/install_test.sh).  As root, with the Debian package registry, so
+# it is not part of `make test`.
+.PHONY: test-deb-install
+test-deb-install: setup-test package
+	bash tests/deb/install_test.sh $(BUILD)/release
 
 # Two release builds from copies of the tree in different folders must give
-# the same programs and tarball, byte for byte.
+# the same programs, tarball and Debian package, byte for byte.
 TEST_STEPS += test-repro
 .PHONY: test-repro
 test-repro: setup

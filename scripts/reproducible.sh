@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds the release twice, from two copies of this source tree at different
 # depths (so every absolute path differs) and under different umasks, and
-# fails unless the programs and the tarball come out byte for byte the same.
-# Also checks the tarball's entries: sorted, owned by 0:0, dated
-# SOURCE_DATE_EPOCH, and a gzip header with no name and no date.
+# fails unless the programs, the tarball and the Debian package come out byte
+# for byte the same.  Also checks the tarball's entries: sorted, owned by 0:0,
+# dated SOURCE_DATE_EPOCH, and a gzip header with no name and no date; and
+# the package's: owned by root, dated SOURCE_DATE_EPOCH.
 #
 #   sh scripts/reproducible.sh WORK_DIR [JOBS]
 set -eu
@@ -41,7 +42,7 @@ build_release() (
     cd "$1"
     cmake --preset release -B build/release >/dev/null
     cmake --build build/release -j "$jobs" >/dev/null
-    cmake --build build/release --target tarball >/dev/null
+    cmake --build build/release --target release_checksums >/dev/null
 )
 
 rm -rf "$work"
@@ -53,7 +54,9 @@ build_release "$a" 022
 build_release "$b" 077
 
 tarball=$(cd "$a/build/release" && echo *.tar.gz)
-for f in plugins/kestrawl/kestrawl.so plughost/plughost tools/kestrawl-check/kestrawl-check "$tarball"; do
+deb=$(cd "$a/build/release" && echo *.deb)
+for f in plugins/kestrawl/kestrawl.so plughost/plughost tools/kestrawl-check/kestrawl-check \
+    "$tarball" "$deb" SHA256SUMS; do
     cmp "$a/build/release/$f" "$b/build/release/$f" || fail "$f differs between the two builds"
 done
 
@@ -66,7 +69,7 @@ t="$a/build/release/$tarball"
 names=$(tar -tzf "$t")
 [ "$names" = "$(printf '%s\n' "$names" | LC_ALL=C sort)" ] || fail "entries are not sorted by name"
 stamp=$(TZ=UTC date -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M')
-TZ=UTC tar -tvzf "$t" --numeric-owner | while read -r mode owner size day time name; do
+TZ=UTC tar -tvzf "$t" --numeric-owner | while read -r _ owner _ day time name; do
     [ "$owner" = 0/0 ] || fail "$name is owned by $owner"
     [ "$day $time" = "$stamp" ] || fail "$name is dated $day $time, not $stamp"
 done
@@ -74,4 +77,9 @@ done
 header=$(od -An -tu1 -j3 -N5 "$t" | tr -s ' ')
 [ "$header" = " 0 0 0 0 0" ] || fail "the gzip header holds a name or a date:$header"
 
-echo "reproducible: two builds in different folders gave the same programs and tarball"
+TZ=UTC dpkg-deb -c "$a/build/release/$deb" | while read -r _ owner _ day time name; do
+    [ "$owner" = root/root ] || fail "$name in the package is owned by $owner"
+    [ "$day $time" = "$stamp" ] || fail "$name in the package is dated $day $time, not $stamp"
+done
+
+echo "reproducible: two builds in different folders gave the same programs, tarball and package"

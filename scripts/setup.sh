@@ -11,6 +11,12 @@ set -eu
 # CMake, and g++ with its 32-bit runtime and C library (through gcc-multilib,
 # libc6-dev-i386, which also has the static /usr/lib32/libc.a).
 build_packages="cmake g++-multilib"
+# dpkg-shlibdeps and dpkg-gencontrol, with which `make package` builds the
+# Debian package (scripts/deb.sh), and the i386 C library, from whose symbols
+# dpkg-shlibdeps computes the package's Depends: with only libc6-i386, the
+# 64-bit system's copy that g++-multilib brings, it would name that amd64
+# package, which no i386 package can depend on.
+build_packages="$build_packages dpkg-dev libc6:i386"
 
 # ---- Testing: `make test` adds these -------------------------------------------
 
@@ -36,6 +42,10 @@ test_packages="$test_packages ansible-core acl"
 # python3, whose strict json module reads the checker's --json in the tests.
 test_packages="$test_packages python3"
 
+# lintian, whose verdict on the Debian package `make test-deb` checks, and
+# debootstrap, with which `make test-deb-install` makes a fresh Debian 12.
+test_packages="$test_packages lintian debootstrap"
+
 # ---- Installing ----------------------------------------------------------------
 
 case "${1:-build}" in
@@ -47,7 +57,7 @@ test) packages="$build_packages $test_packages" what="the tests" ;;
     ;;
 esac
 
-# The :i386 packages need the i386 architecture; the build alone does not.
+# The :i386 packages need the i386 architecture.
 case "$packages" in
 *:i386*) arch_step="dpkg --add-architecture i386 && " ;;
 *) arch_step="" ;;
