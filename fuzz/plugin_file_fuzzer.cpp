@@ -1,10 +1,12 @@
 // The plugin-file check against the real plugin with forged program headers,
 // dynamic entries and table words: a file the check refuses gets a one-line
 // reason and never reaches the loader; a file it accepts is run by plughost
-// itself, which runs it, refuses it with status 3 and its line, ends by the
-// loader's own stop (status 127, the loader's line last), or ends by the
-// plugin's crash after its report of it as its last line.  Silence, a hang
-// or any other end is a fault.
+// itself, whose watch ends every session: it runs the plugin, or ends with
+// status 3 and one of its own lines last (a refusal, the loader's own stop
+// after the loader's line, an exit, a call that did not return within the
+// timeout), or ends by the plugin's crash after its report of it as its last
+// line.  Silence, a hang, the loader's status 127 or any other end is a
+// fault.
 //
 // Input, read with FuzzedDataProvider from the end: edits until it is used
 // up, each a kind (the ELF header, a program header, a dynamic entry or a
@@ -186,17 +188,19 @@ void WriteForged(const std::string &bytes)
     dup2(in, STDIN_FILENO);
     dup2(in, STDOUT_FILENO);
     dup2(errFd, STDERR_FILENO);
-    // A hang ends by SIGALRM, which the parent takes for a fault; the alarm
-    // outlives exec.
+    // plughost's watch ends a call that loops after its timeout; should the
+    // watch itself hang, SIGALRM ends it, which the parent takes for a
+    // fault.  The alarm outlives exec.
     signal(SIGALRM, SIG_DFL);
     alarm(10);
     const std::string folder = ForgedPath().substr(0, ForgedPath().rfind('/'));
-    execl(PLUGHOST_PATH, PLUGHOST_PATH, "--root", folder.c_str(), ForgedPath().c_str(),
-          static_cast<char *>(nullptr));
+    execl(PLUGHOST_PATH, PLUGHOST_PATH, "--root", folder.c_str(), "--timeout", "3",
+          ForgedPath().c_str(), static_cast<char *>(nullptr));
     _exit(126);
 }
 
-const char kLoaderStop[] = "Inconsistency detected by ld.so: ";
+const char kLoaderStop[] = "plughost: the system's loader stopped loading the plugin (status "
+                           "127), as its own line above says";
 
 // True when text ends with a whole line that starts with start.
 bool LastLineStarts(const std::string &text, const std::string &start)
@@ -239,18 +243,19 @@ void LoadAccepted()
     } while (waited < 0 && errno == EINTR);
     FUZZ_CHECK(waited == pid);
     bool reported = WIFSIGNALED(status) && EndsWithCrashReport(err, WTERMSIG(status));
-    // 0: it loaded and ran; 3: it was refused, did not start, or called
-    // exit(), each with its line.
-    bool ended = WIFEXITED(status) &&
-                 (WEXITSTATUS(status) == 0 || (WEXITSTATUS(status) == 3 && !err.empty()));
-    // The loader's stop on an assertion of its own ends the process at once,
-    // past any report of plughost's, with its line.
-    bool stopped =
-        WIFEXITED(status) && WEXITSTATUS(status) == 127 && LastLineStarts(err, kLoaderStop);
-    if (!reported && !ended && !stopped)
+    // 0: it loaded and ran; 3: it was refused, did not start, exited or
+    // hung, each told by a line of plughost's own, last.
+    bool ended =
+        WIFEXITED(status) && (WEXITSTATUS(status) == 0 ||
+                              (WEXITSTATUS(status) == 3 && LastLineStarts(err, "plughost: ")));
+    // The loader's own stop is told only after the loader's own line.
+    bool stopTold = !LastLineStarts(err, kLoaderStop) ||
+                    err.find("Inconsistency detected by ld.so: ") != std::string::npos;
+    bool fine = (reported || ended) && stopTold;
+    if (!fine)
         std::fprintf(stderr, "fuzz: the loading child's wait status is %d; it said:\n%s", status,
                      err.c_str());
-    FUZZ_CHECK(reported || ended || stopped);
+    FUZZ_CHECK(fine);
 }
 
 } // namespace

@@ -6,13 +6,25 @@
 // byte from the input escaped; a parsed query agrees with a second reading of
 // the query rules written here, and rendered back into a line parses to the
 // same query; a skipped line is blank or a comment.
+//
+// The same stream is then answered by a session run through plughost's
+// watch, in a child process, against a plugin of the target's own that
+// refuses odd player IDs and ends the process with _exit(9) for the player
+// "quit": the session asks exactly the queries that parse, up to that one,
+// and ends with its tally and status, or with the watch's one line naming
+// the query.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "fuzz_support.h"
+#include "plugin_watch.h"
 #include "query.h"
+#include "session.h"
 
 namespace
 {
@@ -114,6 +126,126 @@ void CheckLine(const std::string &line)
                again.name == query.name);
 }
 
+// ---- The session through the watch ----------------------------------------
+
+void InfoRequest(pluginInfo_t *info)
+{
+    info->handlerVersion.major = PLUGIN_HANDLER_VERSION_MAJOR;
+}
+
+int32_t Init()
+{
+    return 0;
+}
+
+void BanStatus(baninfo_t *info, char *message, int32_t len)
+{
+    if (std::strcmp(info->playername, "quit") == 0)
+        _exit(9);
+    if (info->playerid % 2 == 1)
+        std::snprintf(message, static_cast<size_t>(len), "odd");
+}
+
+// What the session must do with the stream: the verdicts of the queries up
+// to the first "quit", and whether one was not understood.
+struct Expected {
+    unsigned long long refused = 0;
+    unsigned long long allowed = 0;
+    unsigned long long notUnderstood = 0;
+    bool quits = false;
+};
+
+Expected ExpectedSession(const std::string &input)
+{
+    Expected expected;
+    std::FILE *in = fmemopen(const_cast<char *>(input.data()), input.size(), "r");
+    std::string line;
+    while (in != nullptr && !expected.quits && plughost::ReadQueryLine(in, &line)) {
+        Query query;
+        std::string error;
+        QueryLine kind = plughost::ParseQuery(line, &query, &error);
+        if (kind == QueryLine::Error)
+            expected.notUnderstood++;
+        else if (kind == QueryLine::Query && query.name == "quit")
+            expected.quits = true;
+        else if (kind == QueryLine::Query)
+            (query.playerId % 2 == 1 ? expected.refused : expected.allowed)++;
+    }
+    if (in != nullptr)
+        std::fclose(in);
+    return expected;
+}
+
+// The text a stream of this process's holds, from its start.
+std::string Contents(std::FILE *stream)
+{
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string text;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, stream)) > 0;)
+        text.append(chunk, n);
+    return text;
+}
+
+size_t CountLines(const std::string &text, const std::string &start)
+{
+    size_t count = 0;
+    for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+        if (text.compare(at, start.size(), start) == 0)
+            count++;
+        if (text.find('\n', at) == std::string::npos)
+            break;
+    }
+    return count;
+}
+
+void CheckWatchedSession(const std::string &input)
+{
+    const Expected expected = ExpectedSession(input);
+    std::FILE *in = fmemopen(const_cast<char *>(input.data()), input.size(), "r");
+    if (in == nullptr)
+        return;
+    std::FILE *out = std::tmpfile();
+    std::FILE *err = std::tmpfile();
+    std::FILE *report = std::tmpfile();
+    FUZZ_CHECK(out != nullptr && err != nullptr && report != nullptr);
+    hostside::LoadedPlugin plugin;
+    plugin.onInfoRequest = InfoRequest;
+    plugin.onInit = Init;
+    plugin.onPlayerGetBanStatus = BanStatus;
+    plughost::Options options;
+    plughost::WatchEnd end = plughost::RunWatched(2000, report, [&] {
+        return plughost::RunSession(options, plugin, {in, out, err});
+    });
+    const std::string said = Contents(report);
+    const std::string printed = Contents(out);
+    const unsigned long long asked = expected.refused + expected.allowed + expected.quits;
+    FUZZ_CHECK(end.signal == 0);
+    FUZZ_CHECK(CountLines(printed, "plughost: ban query: ") == asked);
+    FUZZ_CHECK(CountLines(printed, "plughost: refused: \"odd\"") == expected.refused);
+    FUZZ_CHECK(CountLines(printed, "plughost: allowed") == expected.allowed);
+    FUZZ_CHECK(CountLines(Contents(err), "plughost: line ") == expected.notUnderstood);
+    if (expected.quits) {
+        FUZZ_CHECK(end.status == plughost::kExitPlugin);
+        FUZZ_CHECK(said == "plughost: the plugin exited with status 9 in the ban hook, query " +
+                               std::to_string(asked) + "\n");
+    } else {
+        std::string tally = "plughost: done: " + std::to_string(expected.refused) + " refused, " +
+                            std::to_string(expected.allowed) + " allowed";
+        if (expected.notUnderstood > 0)
+            tally += ", " + std::to_string(expected.notUnderstood) + " not understood";
+        FUZZ_CHECK(said.empty());
+        FUZZ_CHECK(end.status == (expected.notUnderstood > 0 ? 1 : 0));
+        FUZZ_CHECK(printed.size() > tally.size() &&
+                   printed.compare(printed.size() - tally.size() - 1, tally.size(), tally) == 0);
+    }
+    std::fclose(report);
+    std::fclose(err);
+    std::fclose(out);
+    std::fclose(in);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -139,5 +271,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     FUZZ_CHECK(start >= input.size());
     std::fclose(in);
+    CheckWatchedSession(input);
     return 0;
 }

@@ -95,25 +95,6 @@ std::string ReadSegments(const PluginFile &file, const Elf32_Ehdr &header, uint6
     return "";
 }
 
-// The loader reserves the span from the first loaded segment to the end of
-// the last and maps each into it in turn, the zeros past a segment's file
-// image with MAP_FIXED: a segment that overlaps the one before it, or comes
-// before it, reaches outside the span, over whatever the host keeps there,
-// its own code included, where no crash report can run.
-std::string CheckLoadOrder(const std::vector<Elf32_Phdr> &segments)
-{
-    const Elf32_Phdr *previous = nullptr;
-    for (const Elf32_Phdr &load : segments) {
-        if (load.p_type != PT_LOAD)
-            continue;
-        if (previous != nullptr && uint64_t{previous->p_vaddr} + previous->p_memsz > load.p_vaddr)
-            return "is damaged: its loaded segment " + std::to_string(&load - segments.data()) +
-                   " overlaps or comes before the one preceding it in memory";
-        previous = &load;
-    }
-    return "";
-}
-
 // True when a loaded segment maps the dynamic segment's bytes from the file
 // at the address the loader reads them from.
 bool MapsDynamic(const Elf32_Phdr &load, const Elf32_Phdr &dynamic)
@@ -124,33 +105,17 @@ bool MapsDynamic(const Elf32_Phdr &load, const Elf32_Phdr &dynamic)
            uint64_t{dynamic.p_vaddr} == uint64_t{load.p_vaddr} + dynamic.p_offset - load.p_offset;
 }
 
-// True when a loaded segment's memory holds the whole of span's.
-bool HoldsSpan(const Elf32_Phdr &load, const Elf32_Phdr &span)
+// The loader reads the dynamic segment at its address before anything else
+// of the plugin's, so a linker script that puts it elsewhere is told here
+// rather than as a crash while loading.  What it names is left to the
+// loader, whose every end plughost's watch tells.
+std::string CheckDynamicSegment(const std::vector<Elf32_Phdr> &segments)
 {
-    return load.p_type == PT_LOAD && span.p_vaddr >= load.p_vaddr &&
-           uint64_t{span.p_vaddr} + span.p_memsz <= uint64_t{load.p_vaddr} + load.p_memsz;
-}
-
-// The two segments the loader reaches through the loaded ones.  It reads the
-// dynamic segment at its address before anything else of the plugin's, so a
-// linker script that puts it elsewhere is told here rather than as a crash.
-// After relocating, it makes the read-only-after-relocation span read-only
-// without looking where it is: past the plugin's memory that would take the
-// host's own, its C library's code included, where no crash report can run.
-// What the dynamic segment names is left to the loader, whose crash plughost
-// reports as one while loading.
-std::string CheckLoaderSpans(const std::vector<Elf32_Phdr> &segments)
-{
-    for (const Elf32_Phdr &span : segments) {
-        if (span.p_type == PT_DYNAMIC &&
+    for (const Elf32_Phdr &dynamic : segments) {
+        if (dynamic.p_type == PT_DYNAMIC &&
             std::none_of(segments.begin(), segments.end(),
-                         [&](const Elf32_Phdr &load) { return MapsDynamic(load, span); }))
+                         [&](const Elf32_Phdr &load) { return MapsDynamic(load, dynamic); }))
             return "is damaged: its dynamic segment lies outside the file image of every "
-                   "loaded segment";
-        if (span.p_type == PT_GNU_RELRO &&
-            std::none_of(segments.begin(), segments.end(),
-                         [&](const Elf32_Phdr &load) { return HoldsSpan(load, span); }))
-            return "is damaged: its read-only-after-relocation segment lies outside every "
                    "loaded segment";
     }
     return "";
@@ -197,9 +162,7 @@ std::string CheckPluginFile(const std::string &path)
     if (problem.empty())
         problem = ReadSegments(file, header, size, &segments);
     if (problem.empty())
-        problem = CheckLoadOrder(segments);
-    if (problem.empty())
-        problem = CheckLoaderSpans(segments);
+        problem = CheckDynamicSegment(segments);
     return problem;
 }
 

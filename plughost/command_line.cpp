@@ -1,6 +1,9 @@
-// The stand-in host's command line.
+// The stand-in host's command line, parsed by the C library's getopt_long.
 #include "command_line.h"
 
+#include <getopt.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "id_text.h"
@@ -12,46 +15,115 @@ namespace plughost
 namespace
 {
 
+// Codes of the long options that have no short form.
+enum { kRoot = 256, kReasonSize, kTimeout, kVersion };
+
+const option kLongOptions[] = {
+    {"root", required_argument, nullptr, kRoot},
+    {"reason-size", required_argument, nullptr, kReasonSize},
+    {"timeout", required_argument, nullptr, kTimeout},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// '-': each operand comes back in its place, as code 1, so that options may
+// follow operands whatever POSIXLY_CORRECT says; ':': getopt prints nothing
+// and tells a missing value apart.
+const char kShortOptions[] = "-:h";
+
+std::string Shown(const char *text)
+{
+    return hostside::QuotedStart(text, hostside::kShownBytes);
+}
+
+const char *LongName(int code)
+{
+    for (const option *each = kLongOptions; each->name != nullptr; each++) {
+        if (each->val == code)
+            return each->name;
+    }
+    return "";
+}
+
 bool ParseReasonSize(const char *text, int32_t *size, std::string *error)
 {
     uint64_t value = 0;
     if (!hostside::ParseIdText(text, &value) || value < 1 || value > uint64_t{kMaxReasonSize}) {
         *error = "--reason-size takes a number of bytes from 1 to " +
-                 std::to_string(kMaxReasonSize) + ", not " +
-                 hostside::QuotedStart(text, hostside::kShownBytes);
+                 std::to_string(kMaxReasonSize) + ", not " + Shown(text);
         return false;
     }
     *size = static_cast<int32_t>(value);
     return true;
 }
 
-// Applies the option at argv[*i], taking its value from the next argument.
-bool ParseOption(int argc, const char *const *argv, int *i, Options *options, std::string *error)
+// Whole seconds, or seconds with one to three decimals, into milliseconds.
+bool ParseTimeout(const char *text, long *ms, std::string *error)
 {
-    const char *option = argv[*i];
-    if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) {
+    std::string digits = text;
+    size_t dot = digits.find('.');
+    size_t decimals = dot == std::string::npos ? 0 : digits.size() - dot - 1;
+    bool formed = dot == std::string::npos || (dot > 0 && decimals >= 1 && decimals <= 3);
+    if (dot != std::string::npos)
+        digits.erase(dot, 1);
+    digits.append(3 - std::min<size_t>(decimals, 3), '0');
+    uint64_t value = 0;
+    bool parsed = formed && hostside::ParseIdText(digits.c_str(), &value);
+    if (!parsed || value > uint64_t{kMaxTimeoutSeconds} * 1000) {
+        *error = "--timeout takes a number of seconds from 0 to " +
+                 std::to_string(kMaxTimeoutSeconds) + ", with at most 3 decimals, not " +
+                 Shown(text);
+        return false;
+    }
+    *ms = static_cast<long>(value);
+    return true;
+}
+
+// A unique start of a long option's name ("--roo") would work until a later
+// option shared it, and break the scripts that used it then: only the whole
+// name counts.
+bool WrittenInFull(const char *typed, const char *name)
+{
+    size_t length = std::strcspn(typed, "=");
+    return std::strncmp(typed, "--", 2) == 0 && length == std::strlen(name) + 2 &&
+           std::strncmp(typed + 2, name, length - 2) == 0;
+}
+
+// Applies what getopt_long returned for argv[at], or says what is wrong.
+bool Apply(int code, int index, const char *typed, Options *options, std::string *error)
+{
+    if (index >= 0 && !WrittenInFull(typed, kLongOptions[index].name)) {
+        *error = "unknown option " + Shown(typed) + "; options are written in full, as --" +
+                 kLongOptions[index].name;
+        return false;
+    }
+    switch (code) {
+    case 'h':
         options->help = true;
         return true;
-    }
-    if (std::strcmp(option, "--version") == 0) {
+    case kVersion:
         options->version = true;
         return true;
-    }
-    bool isRoot = std::strcmp(option, "--root") == 0;
-    if (!isRoot && std::strcmp(option, "--reason-size") != 0) {
-        *error = "unknown option " + hostside::QuotedStart(option, hostside::kShownBytes);
-        return false;
-    }
-    if (*i + 1 >= argc) {
-        *error = std::string(option) + " needs a value";
-        return false;
-    }
-    const char *value = argv[++*i];
-    if (isRoot) {
-        options->root = value;
+    case kRoot:
+        options->root = optarg;
         return true;
+    case kReasonSize:
+        return ParseReasonSize(optarg, &options->reasonSize, error);
+    case kTimeout:
+        return ParseTimeout(optarg, &options->timeoutMs, error);
+    case ':':
+        *error = std::string("--") + LongName(optopt) + " needs a value";
+        return false;
+    default:
+        if (optopt != 0 && std::strncmp(typed, "--", 2) == 0)
+            *error = std::string("--") + LongName(optopt) + " takes no value";
+        else if (optopt != 0)
+            *error = "unknown option " + Shown(std::string{'-', static_cast<char>(optopt)}.c_str());
+        else
+            *error = "unknown option " + Shown(typed);
+        return false;
     }
-    return ParseReasonSize(value, &options->reasonSize, error);
 }
 
 } // namespace
@@ -59,18 +131,24 @@ bool ParseOption(int argc, const char *const *argv, int *i, Options *options, st
 bool ParseCommandLine(int argc, const char *const *argv, Options *options, std::string *error)
 {
     *options = Options{};
-    bool optionsEnded = false;
+    // getopt_long permutes nothing with '-' first, so it only reads argv.
+    char *const *args = const_cast<char *const *>(argv);
     std::vector<std::string> operands;
-    for (int i = 1; i < argc; i++) {
-        const char *arg = argv[i];
-        if (!optionsEnded && std::strcmp(arg, "--") == 0)
-            optionsEnded = true;
-        else if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
-            if (!ParseOption(argc, argv, &i, options, error))
-                return false;
-        } else
-            operands.push_back(arg);
+    opterr = 0;
+    optind = 0; // start afresh, also on a second command line
+    for (;;) {
+        int at = optind == 0 ? 1 : optind;
+        int index = -1;
+        int code = getopt_long(argc, args, kShortOptions, kLongOptions, &index);
+        if (code == -1)
+            break;
+        if (code == 1)
+            operands.emplace_back(optarg);
+        else if (!Apply(code, index, code == '?' && optopt == 0 ? argv[optind - 1] : argv[at],
+                        options, error))
+            return false;
     }
+    operands.insert(operands.end(), argv + optind, argv + argc);
     if (options->help || options->version)
         return true;
     if (operands.empty()) {
@@ -86,7 +164,8 @@ static_assert(kMaxQueryBytes == 4096, "the usage text names the longest query");
 
 const char *UsageText()
 {
-    return "usage: plughost [--root DIR] [--reason-size N] PLUGIN.so [QUERY...]\n"
+    return "usage: plughost [--root DIR] [--reason-size N] [--timeout SECONDS] PLUGIN.so "
+           "[QUERY...]\n"
            "       plughost --help | --version\n"
            "\n"
            "Loads PLUGIN.so as the game server does, starts it, and asks it whether\n"
@@ -94,21 +173,25 @@ const char *UsageText()
            "two unsigned decimal 64-bit IDs and the player's name (the rest, up to\n"
            "32 bytes).  Without QUERY arguments the queries are read from standard\n"
            "input, one per line, of at most 4096 bytes; blank lines and lines\n"
-           "starting with # are skipped.\n"
+           "starting with # are skipped.  The plugin runs in a process of its own,\n"
+           "which plughost watches.\n"
            "\n"
            "  --root DIR         the plugin's file system: its file names resolve\n"
            "                     inside DIR (default: the current directory)\n"
            "  --reason-size N    bytes of the reason buffer, 1 to 1048576 (default 1024)\n"
+           "  --timeout SECONDS  how long each call of the plugin may take, up to 86400,\n"
+           "                     with up to 3 decimals; 0 for no limit (default 10)\n"
            "  -h, --help         show this text\n"
            "  --version          show the version and the commit it was built from\n"
-           "Options may stand anywhere before a \"--\".\n"
+           "An option's value may also follow an '=' (--root=DIR).  Options are\n"
+           "written in full and may stand anywhere before a \"--\".\n"
            "\n"
            "Exit status: 0 every query answered; 1 a query not understood or standard\n"
            "input unreadable; 2 a bad command line or --root; 3 the plugin could not be\n"
-           "loaded, was refused or did not start, or it called exit() (whatever status\n"
-           "it passed); 4 standard output could not be written.  A crash inside the\n"
-           "plugin is told on standard error (\"plughost: the plugin crashed with\n"
-           "SIGSEGV in OnInit\") and ends plughost by the same signal.\n"
+           "loaded, was refused or did not start, exited (whatever its status), or did\n"
+           "not return within the timeout; 4 standard output could not be written.\n"
+           "A crash inside the plugin is told on standard error (\"plughost: the plugin\n"
+           "crashed with SIGSEGV in OnInit\") and ends plughost by the same signal.\n"
            "See plughost(1).\n";
 }
 

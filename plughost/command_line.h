@@ -13,16 +13,19 @@ enum ExitStatus {
     kExitOk = 0,
     kExitQueryProblem = 1, // a query not understood, or standard input unreadable
     kExitUsage = 2,        // a bad command line or file system root
-    kExitPlugin = 3,       // the plugin could not be loaded, was refused or did not start
+    kExitPlugin = 3,       // the plugin did not load or start, or it ended the session
     kExitOutput = 4        // standard output could not be written; outranks the others
 };
 
 constexpr int32_t kDefaultReasonSize = 1024;
 constexpr int32_t kMaxReasonSize = 1 << 20;
+constexpr long kDefaultTimeoutMs = 10000;
+constexpr long kMaxTimeoutSeconds = 86400;
 
 struct Options {
     std::string root = ".";
     int32_t reasonSize = kDefaultReasonSize;
+    long timeoutMs = kDefaultTimeoutMs; // for each call of the plugin; 0: no limit
     std::string pluginPath;
     std::vector<std::string> queries; // none: read them from standard input
     bool help = false;
@@ -30,8 +33,9 @@ struct Options {
 };
 
 // Fills *options from argv; false with a one-line reason on a bad command
-// line.  Options may come anywhere before a "--"; the first other argument
-// is the plugin, the rest are queries.
+// line.  Options may come anywhere before a "--", with their values after
+// an '=' or as the next argument; the first other argument is the plugin,
+// the rest are queries.
 bool ParseCommandLine(int argc, const char *const *argv, Options *options, std::string *error);
 
 const char *UsageText();

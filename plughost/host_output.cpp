@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "plugin_watch.h"
+
 namespace plughost
 {
 namespace
@@ -18,15 +20,17 @@ int failure = 0;
 
 void HostLine(std::FILE *stream, const std::string &text)
 {
-    std::fputs(kHostTag, stream);
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fputc('\n', stream);
+    // One write, so that on an unbuffered stream the line goes out whole.
+    std::string line = kHostTag + text + "\n";
+    InHost host;
+    std::fwrite(line.data(), 1, line.size(), stream);
     Flush(stream);
 }
 
 void Flush(std::FILE *stream)
 {
-    if (std::fflush(stream) == 0 || failedStream != nullptr)
+    // An unbuffered stream fails in the write itself, and its flush succeeds.
+    if ((std::fflush(stream) == 0 && std::ferror(stream) == 0) || failedStream != nullptr)
         return;
     failedStream = stream;
     failure = errno;

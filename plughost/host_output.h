@@ -14,7 +14,8 @@ constexpr char kHostTag[] = "plughost: ";
 // host's lines and the plugin's keep their order when both go to one file.
 void HostLine(std::FILE *stream, const std::string &text);
 
-// Flushes stream, and remembers why when that fails, for CloseOutput.
+// Flushes stream, and remembers why when that or a write before it failed,
+// for CloseOutput.
 void Flush(std::FILE *stream);
 
 // Flushes and closes stream; false, with the reason, when anything written

@@ -21,6 +21,22 @@ void Complain(const std::string &line)
     plughost::HostLine(stderr, line);
 }
 
+// The session, in the watched child: the plugin's file system and services
+// are set up there, and its standard output is closed there, where it was
+// written.
+int RunSession(const plughost::Options &options)
+{
+    plughost::FileService files(options.root, hostside::SystemFileOps(), Complain);
+    plughost::InstallServices({stdout, stderr, &files});
+    int status = plughost::RunPlugin(options, &files, {});
+    std::string error;
+    if (!plughost::CloseOutput(stdout, &error)) {
+        Complain("cannot write to standard output: " + error);
+        return plughost::kExitOutput;
+    }
+    return status;
+}
+
 int RunInRoot(const plughost::Options &options)
 {
     std::string error;
@@ -28,11 +44,11 @@ int RunInRoot(const plughost::Options &options)
         Complain(error);
         return plughost::kExitUsage;
     }
-    plughost::FileService files(options.root, hostside::SystemFileOps(), Complain);
-    plughost::InstallServices({stdout, stderr, &files});
-
-    plughost::WatchPlugin();
-    return plughost::RunPlugin(options, &files, {});
+    plughost::WatchEnd end =
+        plughost::RunWatched(options.timeoutMs, stderr, [&] { return RunSession(options); });
+    if (end.signal != 0)
+        plughost::EndBySignal(end.signal);
+    return end.status;
 }
 
 int Run(int argc, char **argv)

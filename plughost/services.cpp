@@ -7,6 +7,7 @@
 #include "function_declarations.h"
 #include "host_output.h"
 #include "id_text.h"
+#include "plugin_watch.h"
 
 namespace plughost
 {
@@ -45,6 +46,7 @@ __attribute__((format(printf, 3, 0))) static void Print(std::FILE *stream, const
         plughost::HostLine(setup.errors, std::string(service) + " refused: a null format");
         return;
     }
+    plughost::InHost host;
     std::vfprintf(stream, fmt, args);
     plughost::Flush(stream);
 }

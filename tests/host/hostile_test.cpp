@@ -46,11 +46,12 @@ using elfforge::ElfFile;
 using hosttest::ReadFile;
 
 // Plugin files forged from the real one, each with one flaw.  The check
-// refuses those a plugin's developer meets (Cases() below); the rest are left
-// to the loader (DeeperForgery).  The real plugin's layout: its first loaded segment holds the
-// ELF header, the GNU hash table (with its three words of header before the
-// bloom filter's size), the symbol and string tables and the relocations;
-// its last holds the dynamic segment.
+// refuses those a plugin's developer meets (Cases() below); the rest are
+// left to the loader, and end in the child that plughost watches
+// (DeeperForgery).  The real plugin's layout: its first loaded segment holds
+// the ELF header, the GNU hash table (with its three words of header before
+// the bloom filter's size), the symbol and string tables and the
+// relocations; its last holds the dynamic segment.
 struct Forgery {
     const char *file;
     void (*change)(ElfFile *plugin);
@@ -506,11 +507,7 @@ std::vector<HostileCase> Cases()
                "is truncated: segment 1 ends at byte 4294971392 of a ", true),
         Forged("SegmentOneBytePastTheFile", "one-byte-past.so",
                "is truncated: segment 1 ends at byte ", true),
-        // Where the loader maps the segments, reads the dynamic segment and
-        // makes the span after relocation read-only, without looking.
-        Forged("LoadedSegmentsOverlap", "loads-overlap.so",
-               "is damaged: its loaded segment 2 overlaps or comes before the one preceding it "
-               "in memory"),
+        // Where the loader reads the dynamic segment, without looking.
         Forged("DynamicSegmentAtTheElfHeader", "dynamic-at-header.so",
                "is damaged: its dynamic segment lies outside the file image of every loaded "
                "segment"),
@@ -520,9 +517,34 @@ std::vector<HostileCase> Cases()
         Forged("DynamicSegmentPastItsLoad", "dynamic-past-its-load.so",
                "is damaged: its dynamic segment lies outside the file image of every loaded "
                "segment"),
-        Forged("RelroPastMemory", "relro-past-memory.so",
-               "is damaged: its read-only-after-relocation segment lies outside every loaded "
-               "segment"),
+        // Forgeries that could only take plughost down while the plugin was
+        // loaded into its own process: the loader's refusal, and a crash of
+        // the child that the parent tells.
+        {"LoadedSegmentsOverlap",
+         {"loads-overlap.so"},
+         "",
+         -1,
+         Output::Captured,
+         Input::Fed,
+         3,
+         0,
+         "plughost: cannot load plugin \"loads-overlap.so\": ./loads-overlap.so: ELF load "
+         "command address/offset not page-aligned\n",
+         "",
+         "",
+         ""},
+        {"RelroPastMemory",
+         {"relro-past-memory.so"},
+         "",
+         -1,
+         Output::Captured,
+         Input::Fed,
+         -1,
+         SIGSEGV,
+         "plughost: the plugin crashed with SIGSEGV while loading\n",
+         "",
+         "",
+         ""},
         // What the check lets through and the loader still trips on is a
         // crash while loading, named as such.
         {"LoaderCrashes",
@@ -537,18 +559,34 @@ std::vector<HostileCase> Cases()
          "",
          "",
          ""},
-        // Nor can it tell a loop in the tables the loader follows, which
-        // plughost ends after a few seconds of it.
-        {"LoaderLoops",
-         {"verneed-cycle.so"},
+        // The loader's own stop on a version need that names a library no
+        // DT_NEEDED entry names: its words, then plughost's.
+        {"ForgedVersionNeed",
+         {"verneed-unneeded-library.so"},
          "",
          -1,
          Output::Captured,
          Input::Fed,
          3,
          0,
-         "plughost: the plugin was still loading after 5 seconds of CPU time: the loader or the "
-         "plugin's constructors loop\n",
+         "Inconsistency detected by ld.so: dl-version.c: 204: _dl_check_map_versions: Assertion "
+         "`needed != NULL' failed!\n"
+         "plughost: the system's loader stopped loading the plugin (status 127), as its own line "
+         "above says\n",
+         "",
+         "",
+         ""},
+        // Nor can the check tell a loop in the tables the loader follows,
+        // which the timeout of the call ends.
+        {"LoaderLoops",
+         {"--timeout", "0.5", "verneed-cycle.so"},
+         "",
+         -1,
+         Output::Captured,
+         Input::Fed,
+         3,
+         0,
+         "plughost: the plugin did not return within 0.5 seconds while loading, and was killed\n",
          "",
          "",
          ""},
@@ -609,9 +647,10 @@ INSTANTIATE_TEST_SUITE_P(Plughost, Hostile, ::testing::ValuesIn(Cases()), CaseNa
 
 // A flaw in the tables the loader reads, which the check leaves to it:
 // plughost ends with one line on standard error, by the loader's refusal
-// (status 3), the loader's stop on an assertion of its own (status 127, the
-// loader's line; it ends the process past any report), or the plugin's crash
-// reported and then raised.  Never silence, a hang or a run to the end.
+// (status 3), the loader's stop on an assertion of its own (status 3, the
+// loader's line and plughost's after it), or the plugin's crash
+// reported and then raised.  Never silence, a hang or a run to the
+// end.
 class DeeperForgery : public ::testing::TestWithParam<const char *>
 {
   protected:
@@ -643,15 +682,21 @@ TEST_P(DeeperForgery, EndsInARefusalOrACrashReport)
     ProgramResult result = RunProgram({PLUGHOST_PATH, "--root", "list", file, "1 0 A"}, setup);
     const std::string &err = result.err;
     ASSERT_FALSE(err.empty()) << "silence, status " << result.exitCode;
-    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
-    const bool refused = result.exitCode == 3 &&
+    ASSERT_EQ(err.back(), '\n') << err;
+    const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
+    const bool oneLine = last.size() == err.size();
+    const bool refused = oneLine && result.exitCode == 3 &&
                          (StartsWith(err, "plughost: cannot load plugin \"" + file + "\": ") ||
                           StartsWith(err, "plughost: plugin \"" + file + "\" does not export "));
+    // The loader's own line, and plughost's after it.
     const bool stopped =
-        result.exitCode == 127 && StartsWith(err, "Inconsistency detected by ld.so: ");
-    const bool crashed =
-        result.signal != 0 && StartsWith(err, std::string("plughost: the plugin crashed with SIG") +
-                                                  sigabbrev_np(result.signal) + " ");
+        result.exitCode == 3 && StartsWith(err, "Inconsistency detected by ld.so: ") &&
+        err.find('\n') == err.size() - last.size() - 1 &&
+        last == "plughost: the system's loader stopped loading the plugin (status 127), as its "
+                "own line above says\n";
+    const bool crashed = oneLine && result.signal != 0 &&
+                         StartsWith(err, std::string("plughost: the plugin crashed with SIG") +
+                                             sigabbrev_np(result.signal) + " ");
     EXPECT_TRUE(refused || stopped || crashed)
         << "status " << result.exitCode << ", signal " << result.signal << ": " << err;
 }

@@ -1,8 +1,11 @@
 // The plughost program end to end: each run's whole standard output, standard
 // error and exit status, with the real plugin, the probe plugin and bad input.
 #include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "command_line.h"
@@ -225,6 +229,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "plughost: refused: \"\"\n"
                     "plughost: done: 1 refused, 0 allowed, 1 not understood\n",
                 "plughost: query 2: player ID \"x\" is not an unsigned decimal number\n"},
+        RunCase{"OptionsWithEqualsAfterTheOperands",
+                {"{kestrawl}", "76561198000000001 1 Alice", "--reason-size=10", "--root=list",
+                 "--timeout=5"},
+                "",
+                0,
+                kKestrawlStart +
+                    "plughost: ban query: player \"Alice\", player ID 76561198000000001, Steam "
+                    "ID 1\n"
+                    "[Kestrawl] Blocked player 'Alice' (GUID: 76561198000000001)\n"
+                    "plughost: refused: \"You are b\"\n"
+                    "plughost: done: 1 refused, 0 allowed\n",
+                ""},
         RunCase{"NoListFile",
                 {"--root", "empty", "{kestrawl}", "76561198000000001 0 A"},
                 "",
@@ -439,25 +455,59 @@ INSTANTIATE_TEST_SUITE_P(
                 "plughost: allowed\n"
                 "plughost: done: 1 refused, 1 allowed\n" +
                 kProbeLeftOpen},
+        // Ends in the middle of a call: what came before is all there, in order.
+        MergedCase{"PrintsThenEndsInTheBanHook",
+                   {"--root", "probe", "{probes}/probe_print_ban_plugin.so", "1 2 A", "3 4 B"},
+                   "",
+                   kProbeDescription + kProbeInitMerged +
+                       "plughost: ban query: player \"A\", player ID 1, Steam ID 2\n"
+                       "[Probe] IDs '1' '2', cut '2'\n"
+                       "plughost: refused: \"A\"\n"
+                       "plughost: ban query: player \"B\", player ID 3, Steam ID 4\n"
+                       "[Probe] through the host\n"
+                       "[Probe] an error through the host\n"
+                       "[Probe] through the C library\n"
+                       "[Probe] unended"
+                       "plughost: the plugin exited with status 0 in the ban hook, query 2\n"},
+        MergedCase{"CrashInInit",
+                   {"--root", "probe", "{probes}/probe_segv_init_plugin.so", "1 2 A"},
+                   "",
+                   kProbeDescription + "plughost: the plugin crashed with SIGSEGV in OnInit\n"},
+        MergedCase{"LoopsInTheBanHook",
+                   {"--root", "probe", "--timeout", "0.1", "{probes}/probe_loop_ban_plugin.so",
+                    "1 2 A", "3 4 B"},
+                   "",
+                   kProbeDescription + kProbeInitMerged +
+                       "plughost: ban query: player \"A\", player ID 1, Steam ID 2\n"
+                       "[Probe] IDs '1' '2', cut '2'\n"
+                       "plughost: refused: \"A\"\n"
+                       "plughost: ban query: player \"B\", player ID 3, Steam ID 4\n"
+                       "plughost: the plugin did not return within 0.1 seconds in the ban hook, "
+                       "query 2, and was killed\n"},
         MergedCase{"OnInitFailing",
                    {"--root", "probe", "{probe_initfails}", "1 2 A"},
                    "",
                    kProbeDescription + kProbeInitMerged +
                        "plughost: OnInit returned 1: the plugin did not start\n" + kProbeLeftOpen}),
     [](const auto &param) { return std::string(param.param.name); });
-// ---- Probes that crash or exit -------------------------------------------------------
+// ---- Probes that crash, exit or hang -----------------------------------------------
 
-// The whole output of a run in which the probe_<probe>_plugin.so crashes or
-// exits: the session up to where it did, then the one line that says so,
+// The whole output of a run in which the probe_<probe>_plugin.so crashes,
+// exits or hangs, with the timeout given: the session up to where it did,
+// every line the plugin printed before it, then the one line that says so,
 // and nothing after it on either stream.
 RunCase Fault(const char *name, const std::string &probe, int status, int signal,
-              const std::string &out, const std::string &errBefore, const std::string &line)
+              const std::string &out, const std::string &errBefore, const std::string &line,
+              const std::string &timeout = "10")
 {
-    return RunCase{
-        name,  {"--root", "probe", "{probes}/probe_" + probe + "_plugin.so", "1 2 A", "3 4 B"},
-        "",    status,
-        out,   errBefore + "plughost: " + line + "\n",
-        signal};
+    return RunCase{name,
+                   {"--root", "probe", "--timeout", timeout,
+                    "{probes}/probe_" + probe + "_plugin.so", "1 2 A", "3 4 B"},
+                   "",
+                   status,
+                   out,
+                   errBefore + "plughost: " + line + "\n",
+                   signal};
 }
 
 const std::string kProbeFirstQueryThenSecond =
@@ -466,6 +516,19 @@ const std::string kProbeFirstQueryThenSecond =
     "[Probe] IDs '1' '2', cut '2'\n"
     "plughost: refused: \"A\"\n"
     "plughost: ban query: player \"B\", player ID 3, Steam ID 4\n";
+
+const std::string kProbeWholeSession = kProbeFirstQueryThenSecond +
+                                       "[Probe] IDs '3' '4', cut '4'\n"
+                                       "plughost: refused: \"B\"\n"
+                                       "plughost: done: 2 refused, 0 allowed\n";
+
+// What the printing probe writes before it ends with _exit(): through the
+// host's services, and straight into the C library's standard output, its
+// last line unended.
+const std::string kProbePrinted = "[Probe] through the host\n"
+                                  "[Probe] through the C library\n"
+                                  "[Probe] unended";
+const std::string kProbePrintedError = "[Probe] an error through the host\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, PlughostCase,
@@ -478,22 +541,52 @@ INSTANTIATE_TEST_SUITE_P(
               "the plugin crashed with SIGSEGV in OnInit"),
         Fault("SegvInTheBanHook", "segv_ban", -1, SIGSEGV, kProbeFirstQueryThenSecond,
               kProbeInitErr, "the plugin crashed with SIGSEGV in the ban hook, query 2"),
-        Fault("SegvInADestructor", "segv_unload", -1, SIGSEGV,
-              kProbeFirstQueryThenSecond + "[Probe] IDs '3' '4', cut '4'\n"
-                                           "plughost: refused: \"B\"\n"
-                                           "plughost: done: 2 refused, 0 allowed\n",
+        Fault("SegvInADestructor", "segv_unload", -1, SIGSEGV, kProbeWholeSession,
               kProbeInitErr + kProbeLeftOpen, "the plugin crashed with SIGSEGV while unloading"),
         Fault("ExitInAConstructor", "exit7_load", 3, 0, "", "",
-              "the plugin called exit(7) while loading"),
+              "the plugin exited with status 7 while loading"),
         Fault("ExitInInfoRequest", "exit2_info", 3, 0, "", "",
-              "the plugin called exit(2) in OnInfoRequest"),
+              "the plugin exited with status 2 in OnInfoRequest"),
         Fault("ExitZeroInInit", "exit0_init", 3, 0, kProbeDescription, "",
-              "the plugin called exit(0) in OnInit"),
+              "the plugin exited with status 0 in OnInit"),
         Fault("ExitInTheBanHook", "exit5_ban", 3, 0, kProbeFirstQueryThenSecond, kProbeInitErr,
-              "the plugin called exit(5) in the ban hook, query 2"),
+              "the plugin exited with status 5 in the ban hook, query 2"),
+        Fault("ExitInADestructor", "exit6_unload", 3, 0, kProbeWholeSession,
+              kProbeInitErr + kProbeLeftOpen, "the plugin exited with status 6 while unloading"),
+        // _exit() runs no handler of the process's: only the parent can tell.
+        Fault("UnderscoreExitInAConstructor", "uexit3_load", 3, 0, "", "",
+              "the plugin exited with status 3 while loading"),
+        Fault("UnderscoreExitInInfoRequest", "uexit4_info", 3, 0, "", "",
+              "the plugin exited with status 4 in OnInfoRequest"),
+        Fault("UnderscoreExitZeroInInit", "uexit0_init", 3, 0, kProbeDescription, "",
+              "the plugin exited with status 0 in OnInit"),
+        Fault("UnderscoreExitInTheBanHook", "uexit9_ban", 3, 0, kProbeFirstQueryThenSecond,
+              kProbeInitErr, "the plugin exited with status 9 in the ban hook, query 2"),
+        Fault("UnderscoreExitInADestructor", "uexit1_unload", 3, 0, kProbeWholeSession,
+              kProbeInitErr + kProbeLeftOpen, "the plugin exited with status 1 while unloading"),
+        // Nothing it printed is lost, through the host or past it.
+        Fault("PrintsThenEndsInInit", "print_init", 3, 0, kProbeDescription + kProbePrinted,
+              kProbePrintedError, "the plugin exited with status 8 in OnInit"),
+        Fault("PrintsThenEndsInTheBanHook", "print_ban", 3, 0,
+              kProbeFirstQueryThenSecond + kProbePrinted, kProbeInitErr + kProbePrintedError,
+              "the plugin exited with status 0 in the ban hook, query 2"),
+        Fault("LoopsInAConstructor", "loop_load", 3, 0, "", "",
+              "the plugin did not return within 0.2 seconds while loading, and was killed", "0.2"),
+        Fault("LoopsInInit", "loop_init", 3, 0, kProbeDescription, "",
+              "the plugin did not return within 1 second in OnInit, and was killed", "1"),
+        Fault("LoopsInTheBanHook", "loop_ban", 3, 0, kProbeFirstQueryThenSecond, kProbeInitErr,
+              "the plugin did not return within 0.25 seconds in the ban hook, query 2, and was "
+              "killed",
+              "0.25"),
+        // The host's own descriptors closed do not keep it from telling.
+        Fault("ClosesTheHostsDescriptorsThenLoops", "unwatch_ban", 3, 0, kProbeFirstQueryThenSecond,
+              kProbeInitErr,
+              "the plugin did not return within 0.25 seconds in the ban hook, query 2, and was "
+              "killed",
+              "0.25"),
         Fault("AbortInInit", "abort_init", -1, SIGABRT, kProbeDescription, "",
               "the plugin crashed with SIGABRT in OnInit"),
-        // Reported from the alternate stack: the plugin's own is used up.
+        // The kernel ends the child: nothing of it has to run on a stack that is used up.
         Fault("StackOverflowInInit", "overflow_init", -1, SIGSEGV, kProbeDescription, "",
               "the plugin crashed with SIGSEGV in OnInit"),
         Fault("BusErrorInInit", "bus_init", -1, SIGBUS, kProbeDescription, "",
@@ -503,6 +596,145 @@ INSTANTIATE_TEST_SUITE_P(
         Fault("IllegalInstructionInInfoRequest", "ill_info", -1, SIGILL, "", "",
               "the plugin crashed with SIGILL in OnInfoRequest")),
     CaseName);
+
+// The timeout is for each call, not for the session: a stream of queries
+// that comes slowly, each long after the one before, is all answered.
+TEST_F(PlughostRun, TimeoutIsForEachCall)
+{
+    const std::string slowly = "for i in 1 2 3 4; do echo '76561198000000001 0 A'; sleep 0.4; "
+                               "done | exec \"$0\" --root list --timeout=0.2 \"$1\"";
+    ProgramResult result =
+        RunProgram({"/bin/sh", "-c", slowly, PLUGHOST_PATH, KESTRAWL_PLUGIN_PATH}, "", dir.Path());
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("plughost: done: 4 refused, 0 allowed\n"), std::string::npos)
+        << result.out;
+}
+
+// Nor is the time a call spends back in the host the plugin's: a call that
+// prints far more than a pipe holds, to a reader that takes a second to
+// start, is not cut.
+TEST_F(PlughostRun, TimeInTheHostIsNotThePlugins)
+{
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    std::string out;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        char buffer[65536];
+        for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+            out.append(buffer, static_cast<size_t>(n));
+    });
+    ProgramSetup setup;
+    setup.stdoutFd = pipeEnds[1];
+    setup.cwd = dir.Path();
+    ProgramResult result =
+        RunProgram({PLUGHOST_PATH, "--root", "probe", "--timeout", "0.3",
+                    std::string(PROBE_DIR) + "/probe_flood_init_plugin.so", "1 2 A"},
+                   setup);
+    close(pipeEnds[1]);
+    reader.join();
+    close(pipeEnds[0]);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(out.find("[Probe] flood 04096 ....."), std::string::npos);
+    EXPECT_NE(out.find("plughost: done: 1 refused, 0 allowed\n"), std::string::npos)
+        << out.substr(out.size() - std::min<size_t>(out.size(), 300));
+}
+
+// A process the plugin started, which keeps the descriptors it was born
+// with for seconds after the session, does not keep plughost waiting.
+TEST_F(PlughostRun, PluginsOwnProcessDoesNotHoldItUp)
+{
+    auto start = std::chrono::steady_clock::now();
+    ProgramResult result = Run({"--root", "probe", "{probes}/probe_fork_init_plugin.so", "1 2 A"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("plughost: done: 1 refused, 0 allowed\n"), std::string::npos)
+        << result.out;
+}
+
+// Started with SIGCHLD ignored, as a caller may pass it on, plughost still
+// learns how its child ended, by a crash or with a status of the session's.
+TEST_F(PlughostRun, IgnoredChildSignalLosesNoEnd)
+{
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        int signal;
+        std::string err;
+    } cases[] = {
+        {{"--root", "probe", "{probes}/probe_segv_init_plugin.so"},
+         -1,
+         SIGSEGV,
+         "plughost: the plugin crashed with SIGSEGV in OnInit\n"},
+        {{"--root", "list", "{kestrawl}", "x 0 A"},
+         1,
+         0,
+         "plughost: query 1: player ID \"x\" is not an unsigned decimal number\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"/usr/bin/env", "--ignore-signal=CHLD", PLUGHOST_PATH};
+        for (const std::string &arg : c.args)
+            args.push_back(Expand(arg));
+        ProgramResult result = RunProgram(args, "", dir.Path());
+        EXPECT_EQ(result.exitCode, c.status) << c.err;
+        EXPECT_EQ(result.signal, c.signal) << c.err;
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
+// The processes whose memory holds the file at path.
+std::vector<std::string> ProcessesMapping(const std::string &path)
+{
+    std::vector<std::string> found;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::string maps = entry.path().string() + "/maps";
+        std::ifstream file(maps);
+        std::stringstream text;
+        text << file.rdbuf();
+        if (text.str().find(path) != std::string::npos)
+            found.push_back(entry.path().filename().string());
+    }
+    return found;
+}
+
+// A copy of the probe that loops in OnInit, in the test's own folder, so
+// that no other test's run of it shows among the processes.
+std::string OwnLoopingProbe(const hosttest::ScratchDir &dir)
+{
+    std::string copy = dir.Path() + "/own-loop.so";
+    std::filesystem::copy_file(std::string(PROBE_DIR) + "/probe_loop_init_plugin.so", copy);
+    return copy;
+}
+
+// A call that never returns leaves no process behind, once plughost has
+// told it.
+TEST_F(PlughostRun, HangLeavesNoProcessBehind)
+{
+    const std::string loop = OwnLoopingProbe(dir);
+    ProgramResult result = Run({"--root", "probe", "--timeout", "0.1", loop});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(ProcessesMapping(loop), std::vector<std::string>{});
+}
+
+// Nor does plughost's own end, by a signal sent to it alone while the
+// plugin's call runs with no time limit.
+TEST_F(PlughostRun, EndOfPlughostEndsThePlugin)
+{
+    const std::string loop = OwnLoopingProbe(dir);
+    const std::string killed = "\"$0\" --root probe --timeout 0 \"$1\" >out.txt 2>&1 & "
+                               "sleep 0.5; kill -TERM $!; wait $!; echo \"status $?\"; cat out.txt";
+    ProgramResult result =
+        RunProgram({"/bin/sh", "-c", killed, PLUGHOST_PATH, loop}, "", dir.Path());
+    EXPECT_EQ(result.out, "status 143\n" + kProbeDescription);
+    std::vector<std::string> left = ProcessesMapping(loop);
+    for (int wait = 0; wait < 50 && !left.empty(); wait++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        left = ProcessesMapping(loop);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+    for (const std::string &pid : left)
+        kill(std::stoi(pid), SIGKILL);
+}
 
 // ---- Bad input -------------------------------------------------------------------------
 
@@ -517,6 +749,16 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("NoArguments", {}, 2, "plughost: no plugin given (try --help)\n"),
         Refused("UnknownOption", {"--verbose", "{kestrawl}"}, 2,
                 "plughost: unknown option \"--verbose\" (try --help)\n"),
+        Refused("AbbreviatedOption", {"--roo", "list", "{kestrawl}"}, 2,
+                "plughost: unknown option \"--roo\"; options are written in full, as --root "
+                "(try --help)\n"),
+        Refused("MissingValue", {"{kestrawl}", "--timeout"}, 2,
+                "plughost: --timeout needs a value (try --help)\n"),
+        Refused("ValueForHelp", {"--help=yes"}, 2,
+                "plughost: --help takes no value (try --help)\n"),
+        Refused("BadTimeout", {"--timeout=1s", "{kestrawl}"}, 2,
+                "plughost: --timeout takes a number of seconds from 0 to 86400, with at most 3 "
+                "decimals, not \"1s\" (try --help)\n"),
         Refused("BadReasonSize", {"--reason-size", "0", "{kestrawl}"}, 2,
                 "plughost: --reason-size takes a number of bytes from 1 to 1048576, not \"0\" "
                 "(try --help)\n"),
@@ -577,7 +819,9 @@ INSTANTIATE_TEST_SUITE_P(
         Answered("VersionBeforeAPlugin", {"--root", "list", "{kestrawl}", "--version", "1 2 A"},
                  "{version}"),
         Refused("VersionAfterTheOptions", {"--", "--version"}, 3,
-                "plughost: plugin \"--version\" cannot be opened: No such file or directory\n")),
+                "plughost: plugin \"--version\" cannot be opened: No such file or directory\n"),
+        Refused("DashIsAPlugin", {"-"}, 3,
+                "plughost: plugin \"-\" cannot be opened: No such file or directory\n")),
     CaseName);
 
 TEST_F(PlughostRun, UnreadableInputIsReported)

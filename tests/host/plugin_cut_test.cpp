@@ -124,36 +124,4 @@ TEST(PluginCuts, EveryCutIsRefusedAsTruncatedOrWorks)
         << status;
 }
 
-// The read-only-after-relocation span may reach the very end of its loaded
-// segment's memory, not a byte past it.
-TEST(PluginSpans, RelroMayEndWhereItsSegmentEnds)
-{
-    hosttest::ScratchDir dir;
-    const elfforge::ElfFile plugin(ReadFile(KESTRAWL_PLUGIN_PATH));
-    const size_t relro = plugin.FindSegment(PT_GNU_RELRO);
-    ASSERT_LT(relro, plugin.Segments());
-    const Elf32_Phdr span = plugin.Segment(relro);
-    uint32_t end = 0; // of the loaded segment that holds the span's start
-    for (size_t i = 0; i < plugin.Segments(); i++) {
-        const Elf32_Phdr load = plugin.Segment(i);
-        if (load.p_type == PT_LOAD && span.p_vaddr >= load.p_vaddr &&
-            span.p_vaddr < load.p_vaddr + load.p_memsz)
-            end = load.p_vaddr + load.p_memsz;
-    }
-    ASSERT_NE(end, 0u);
-    for (uint32_t past : {0u, 1u}) {
-        elfforge::ElfFile forged = plugin;
-        Elf32_Phdr changed = span;
-        changed.p_memsz = end - span.p_vaddr + past;
-        forged.SetSegment(relro, changed);
-        const std::string problem =
-            hostside::CheckPluginFile(dir.Write("relro.so", forged.Bytes()));
-        if (past == 0)
-            EXPECT_EQ(problem, "");
-        else
-            EXPECT_EQ(problem, "is damaged: its read-only-after-relocation segment lies outside "
-                               "every loaded segment");
-    }
-}
-
 } // namespace

@@ -12,16 +12,19 @@
  *   PROBE_FORGED_TEXTS       its name, description and reasons hold an LF and
  *                            what would pass for a line of the host's own
  *   PROBE_FAULT              what goes wrong, one of the PROBE_DOES_ values
- *                            below (exit() with PROBE_EXIT_STATUS), ...
+ *                            below (exit() and _exit() with PROBE_EXIT_STATUS),
+ *                            ...
  *   PROBE_FAULT_IN           ... where, one of the PROBE_IN_ values: a
  *                            constructor while it loads, an entry point, the
  *                            ban hook on its PROBE_FAULT_QUERY-th query, or a
  *                            destructor while it unloads
  */
 #include <stddef.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "function_declarations.h"
 #include "plugin_declarations.h"
@@ -46,12 +49,21 @@ extern "C" void Plugin_NoSuchService(void);
 #define PROBE_DOES_BUS      5
 #define PROBE_DOES_FPE      6
 #define PROBE_DOES_ILL      7
+#define PROBE_DOES_UEXIT    8 /* _exit(): no handler runs, no stream is flushed */
+#define PROBE_DOES_LOOP     9
+#define PROBE_DOES_PRINT    10 /* prints, through the host and past it, then _exit() */
+#define PROBE_DOES_FLOOD    11 /* prints far more than a pipe holds, and goes on */
+#define PROBE_DOES_FORK     12 /* starts a process that outlives the session, and goes on */
+#define PROBE_DOES_UNWATCH  13 /* closes every descriptor past the standard ones, then loops */
 
 #define PROBE_IN_LOADING   1
 #define PROBE_IN_INFO      2
 #define PROBE_IN_INIT      3
 #define PROBE_IN_BAN_HOOK  4
 #define PROBE_IN_UNLOADING 5
+
+#define PROBE_FLOOD_LINES  4096 /* of 64 bytes: 256 KiB */
+#define PROBE_FORK_SECONDS 4
 
 #ifdef PROBE_FAULT
 /* Read through volatile, so that the compiler cannot see the fault coming
@@ -94,6 +106,38 @@ __attribute__((no_sanitize("undefined"))) static void Fault(void)
     *nowhere = one / zero;
 #elif PROBE_FAULT == PROBE_DOES_ILL
     __builtin_trap();
+#elif PROBE_FAULT == PROBE_DOES_UEXIT
+    _exit(PROBE_EXIT_STATUS);
+#elif PROBE_FAULT == PROBE_DOES_LOOP
+    // cppcheck-suppress knownConditionTrueFalse
+    while (one != 0) {
+    }
+#elif PROBE_FAULT == PROBE_DOES_PRINT
+    Plugin_Printf("[Probe] through the host\n");
+    Plugin_PrintError("[Probe] an error through the host\n");
+    /* Past the host: straight into the C library's standard output, the
+     * last line without its end. */
+    printf("[Probe] through the C library\n[Probe] unended");
+    _exit(PROBE_EXIT_STATUS);
+#elif PROBE_FAULT == PROBE_DOES_FLOOD
+    for (int i = 1; i <= PROBE_FLOOD_LINES; i++)
+        Plugin_Printf("[Probe] flood %05d ...........................................\n", i);
+#elif PROBE_FAULT == PROBE_DOES_FORK
+    /* A helper of the plugin's: it lets go of the standard streams but keeps
+     * every other descriptor it was born with, for a few seconds. */
+    if (fork() == 0) {
+        close(0);
+        close(1);
+        close(2);
+        sleep(PROBE_FORK_SECONDS);
+        _exit(0);
+    }
+#elif PROBE_FAULT == PROBE_DOES_UNWATCH
+    for (int fd = 3; fd < 1024; fd++)
+        close(fd);
+    // cppcheck-suppress knownConditionTrueFalse
+    while (one != 0) {
+    }
 #endif
 }
 #define PROBE_FAULT_HERE(phase)                                                                    \
