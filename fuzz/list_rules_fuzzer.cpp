@@ -8,6 +8,10 @@
 //   own output;
 // - every entry whose presence in the real plugin's table the mend changes
 //   is named as leaving or entering it, and no other;
+// - in a plain list, every entry the mend brings into the table has an ID
+//   form, and the mended list passes the gate only when it holds every ID
+//   of a row or a link that the check warned of;
+// - every finding in JSON has the code of a kind of its severity;
 // - --json is strict JSON (RFC 8259, UTF-8) and says what the text says.
 // An input may start with a shape byte (1 to 6) that makes the rest into a
 // list of a shape that random bytes rarely take: UTF-16, files joined with
@@ -25,6 +29,7 @@
 #include "console_lines.h"
 #include "fuzz_support.h"
 #include "json_reader.h"
+#include "list/id_forms.h"
 #include "list/list_fix.h"
 #include "list/list_rules.h"
 #include "list_recorder.h"
@@ -253,6 +258,34 @@ void CheckEveryChangeIsNamed(const Checked &before, const listcheck::MendedList 
                                   }));
 }
 
+// Where the list is plain text, every entry the mend brings into the table
+// has an ID form (blanks aside, which stay warned about), and the gate
+// passes the mended list only when it holds every ID of a row or a link
+// that the check warned of.  Marks, UTF-16, old Mac lines and a full table
+// bring other entries into it, by their own mends.
+void CheckIdsOfRowsAreMoved(const Checked &before, const listcheck::MendedList &mended,
+                            const Checked &after)
+{
+    const listcheck::ListSummary &was = before.summary;
+    if (was.encoding != listcheck::Encoding::Plain || was.crOnlyLineEnds || was.innerMarks ||
+        was.unread != 0)
+        return;
+    for (const listcheck::LineText &entry : mended.added)
+        FUZZ_CHECK(listcheck::HasIdFormBlanksAside(entry.text));
+    if (after.summary.warnings != 0)
+        return;
+    for (const listcheck::Finding &f : before.recorded.findings) {
+        if (f.kind != listcheck::Kind::IdInText)
+            continue;
+        const listcheck::LineVerdict &verdict = before.recorded.verdicts[f.line - 1];
+        FUZZ_CHECK(verdict.number == f.line);
+        const std::vector<std::string> ids = listcheck::ExtraOf(verdict).ids;
+        FUZZ_CHECK(!ids.empty());
+        for (const std::string &id : ids)
+            FUZZ_CHECK(listcheck::FindRefusingLine(after.summary, id) != 0);
+    }
+}
+
 void CheckFix(const std::string &bytes, const Checked &checked)
 {
     listcheck::MendedList mended;
@@ -265,10 +298,11 @@ void CheckFix(const std::string &bytes, const Checked &checked)
     CheckEveryChangeIsNamed(checked, mended, again);
     for (const listcheck::Finding &f : again.recorded.findings)
         FUZZ_CHECK(!IsMendedFinding(f));
-    // Decoding and new line ends renumber the lines; elsewhere a mend's
-    // line is the input's.
+    // Decoding and new line ends are told once, at the line they start on,
+    // and change the lines after it too.
     if (checked.summary.encoding == listcheck::Encoding::Plain && !checked.summary.crOnlyLineEnds)
         CheckUntouchedEntriesStay(checked, told, again);
+    CheckIdsOfRowsAreMoved(checked, mended, again);
 
     listcheck::MendedList twice;
     std::vector<listcheck::LineText> toldAgain;
@@ -326,7 +360,13 @@ std::string FromPieces(const std::string &pieces)
                                           "\xBB\xBF",
                                           std::string(1, '\0'),
                                           "\v",
-                                          std::string(260, 'x')};
+                                          std::string(260, 'x'),
+                                          ";",
+                                          ",",
+                                          "\"",
+                                          "https://steamcommunity.com/profiles/",
+                                          "STEAM_0:1:5",
+                                          "alice"};
     constexpr size_t kCount = sizeof kPieces / sizeof kPieces[0];
     std::string list;
     for (unsigned char choice : pieces) {
@@ -384,9 +424,7 @@ std::string Printed(const std::string &bytes, bool json, const std::vector<std::
     size_t size = 0;
     std::FILE *out = open_memstream(&data, &size);
     FUZZ_CHECK(out != nullptr);
-    std::string error;
-    std::unique_ptr<listcheck::CheckOutput> output = listcheck::MakeCheckOutput(line, out, &error);
-    FUZZ_CHECK(output != nullptr);
+    std::unique_ptr<listcheck::CheckOutput> output = listcheck::MakeCheckOutput(line, out);
     const listcheck::ListSummary summary = listcheck::CheckText(bytes, output.get());
     output->Finish(summary, "");
     output.reset();
@@ -407,21 +445,35 @@ std::vector<std::string> TextLines(const std::string &text)
     return lines;
 }
 
-// The finding lines of a kind as the text shows them, rebuilt from the JSON.
+// The kind whose code is code, or null.
+const listcheck::KindInfo *KindOfCode(const std::string &code)
+{
+    for (const listcheck::KindInfo &kind : listcheck::FindingKinds()) {
+        if (code == kind.code)
+            return &kind;
+    }
+    return nullptr;
+}
+
+// The finding lines of a kind as the text shows them, rebuilt from the JSON;
+// each finding's code is that of a kind of its severity.
 std::vector<std::string> FindingLines(const fuzzsupport::JsonValue &json, const char *kind)
 {
+    const bool notes = std::string(kind) == "note";
     std::vector<std::string> lines;
     for (const fuzzsupport::JsonValue &f : json[std::string(kind) + "s"].items) {
-        const std::string n = f["line"].text;
+        const listcheck::KindInfo *info = KindOfCode(f["code"].text);
+        FUZZ_CHECK(info != nullptr);
+        FUZZ_CHECK((info->severity == listcheck::Severity::Note) == notes);
         std::string line = json["file"].text;
-        line.append(":").append(n).append(": ").append(kind).append(": line ").append(n);
-        lines.push_back(line.append(" ").append(f["text"].text));
+        line.append(":").append(f["line"].text).append(": ").append(kind).append(": ");
+        lines.push_back(line.append(f["text"].text));
     }
     return lines;
 }
 
 // The lines that start with start, then a number, then marker, as a finding
-// line of the text does ("list:12: warning: line "); the message after it
+// line of the text does ("list:12: warning: "); the message after it
 // may quote anything.
 std::vector<std::string> Matching(const std::vector<std::string> &lines, const std::string &start,
                                   const std::string &marker)
@@ -453,8 +505,8 @@ void CheckJsonAgreesWithText(const std::string &bytes, const Checked &checked)
     }
     const std::string shown = hostside::ShownPath("list\x01\"");
     FUZZ_CHECK(json["file"].text == shown);
-    FUZZ_CHECK(FindingLines(json, "warning") == Matching(text, shown + ":", ": warning: line "));
-    FUZZ_CHECK(FindingLines(json, "note") == Matching(text, shown + ":", ": note: line "));
+    FUZZ_CHECK(FindingLines(json, "warning") == Matching(text, shown + ":", ": warning: "));
+    FUZZ_CHECK(FindingLines(json, "note") == Matching(text, shown + ":", ": note: "));
     std::vector<std::string> listed;
     for (const fuzzsupport::JsonValue &entry : json["listed"].items)
         listed.push_back("  line " + entry["line"].text + ": entry \"" + entry["entry"].text +

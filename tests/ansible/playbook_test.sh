@@ -204,7 +204,7 @@ run warning "$example/deploy.yml"
 expect_same "warning" "$(recap warning)" "game1 changed=0 failed=1"
 failure=$(task warning 'Check the list on the controller')
 case $failure in
-*' failed '*'list.txt:4: warning: line 4 has "#" after the ID'*) ;;
+*' failed '*'list.txt:4: warning: has "#" after the ID'*) ;;
 *) fail "the failure does not show the warning: $failure" ;;
 esac
 expect_same "warning: installs" "$(task warning 'Install ')" ""

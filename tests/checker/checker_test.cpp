@@ -64,8 +64,7 @@ TEST_P(Pitfall, NamesTheLineAndSetsTheExitStatus)
         warnings += line.find(": warning: ") != std::string::npos;
         if (f.phrase == nullptr)
             continue;
-        std::string prefix = path + ":" + std::to_string(f.findingLine) + ": " + f.kind +
-                             ": line " + std::to_string(f.findingLine) + " ";
+        std::string prefix = path + ":" + std::to_string(f.findingLine) + ": " + f.kind + ": ";
         found = found || (line.rfind(prefix, 0) == 0 && line.find(f.phrase) != std::string::npos);
     }
     EXPECT_EQ(warnings, f.warnings) << run.out;
@@ -178,25 +177,24 @@ TEST_F(CheckerRun, ReportsEveryLineWithItsFindingsAndTheSummary)
     std::string path = Write("# list\r\n\r\n  AbC \r\n" + std::string(64, 'x') + "\n");
     ProgramResult run = Check({path, "--id", "abc", "ABCD", std::string(63, 'x')});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out,
-              path +
-                  ": what the plugin loads\n"
-                  "  line 1: skipped, comment\n"
-                  "  line 2: skipped, blank\n"
-                  "  line 3: entry \"AbC\"\n" +
-                  path +
-                  ":3: note: line 3 \"AbC\" is not an unsigned decimal 64-bit ID as the stand-in "
-                  "host renders IDs; fine only if your server renders IDs this way\n"
-                  "  line 4: entry \"" +
-                  std::string(63, 'x') + "\" (cut at 63 characters)\n" + path +
-                  ":4: warning: line 4 is longer than 63 characters and is cut to \"" +
-                  std::string(63, 'x') +
-                  "\", which no longer matches the full ID; shorten it\n"
-                  "2 entries, 2 skipped, 0 unread; 1 warning, 1 note\n"
-                  "refused \"abc\" by line 3\n"
-                  "allowed \"ABCD\"\n"
-                  "refused \"" +
-                  std::string(63, 'x') + "\" by line 4\n");
+    EXPECT_EQ(run.out, path +
+                           ": what the plugin loads\n"
+                           "  line 1: skipped, comment\n"
+                           "  line 2: skipped, blank\n"
+                           "  line 3: entry \"AbC\"\n" +
+                           path +
+                           ":3: note: \"AbC\" is not an unsigned decimal 64-bit ID as the stand-in "
+                           "host renders IDs; fine only if your server renders IDs this way\n"
+                           "  line 4: entry \"" +
+                           std::string(63, 'x') + "\" (cut at 63 characters)\n" + path +
+                           ":4: warning: is longer than 63 characters and is cut to \"" +
+                           std::string(63, 'x') +
+                           "\", which no longer matches the full ID; shorten it\n"
+                           "2 entries, 2 skipped, 0 unread; 1 warning, 1 note\n"
+                           "refused \"abc\" by line 3\n"
+                           "allowed \"ABCD\"\n"
+                           "refused \"" +
+                           std::string(63, 'x') + "\" by line 4\n");
 }
 
 // Letters above 0x7F are told apart by their case in any locale, in the
@@ -206,7 +204,7 @@ TEST_F(CheckerRun, LettersAboveAsciiKeepTheirCaseInTheServersLocale)
     std::string path = Write("\xC9\n\xE9\nAbC\nabc\n");
     ProgramResult run = CheckInLocale({"-q", path, "--id", "\xE9", "\xC9", "ABC"}, true);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, path + ":4: warning: line 4 repeats the entry of line 3 (letter case "
+    EXPECT_EQ(run.out, path + ":4: warning: repeats the entry of line 3 (letter case "
                               "ignored); remove one of them\n"
                               "refused \"\\xE9\" by line 2\n"
                               "refused \"\\xC9\" by line 1\n"
@@ -251,6 +249,34 @@ TEST_F(CheckerRun, ReadErrorComesAfterTheReportSoFarOnOnePipe)
     EXPECT_EQ(merged.out, apart.out + apart.err);
 }
 
+// --json writes its object whatever happens to the list, so that a script
+// that reads it sees the error: a file that cannot be opened, or read.
+TEST_F(CheckerRun, JsonHoldsTheErrorWhenTheListCannotBeRead)
+{
+    const struct {
+        std::string path;
+        const char *error;
+    } cases[] = {
+        {dir_.Path() + "/missing.txt", "cannot open '"},
+        {"/proc/self/mem", "cannot read '/proc/self/mem': "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        ProgramResult run = Check({"--json", c.path});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err.rfind(std::string("kestrawl-check: ") + c.error, 0), 0u) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        ProgramResult read = RunProgram(
+            {PYTHON3_PATH, "-c",
+             "import json, sys\n"
+             "o = json.load(sys.stdin)\n"
+             "print(o['error'], o['entries'], o['warnings'], o['notes'], o['listed'], sep='|')"},
+            run.out);
+        EXPECT_EQ(read.exitCode, 0) << run.out << read.err;
+        EXPECT_EQ(read.out, run.err.substr(16, run.err.size() - 17) + "|0|[]|[]|[]\n") << run.out;
+    }
+}
+
 TEST_F(CheckerRun, CountsAreSingularWhenOne)
 {
     std::string path = Write("abc\n");
@@ -259,7 +285,7 @@ TEST_F(CheckerRun, CountsAreSingularWhenOne)
     ProgramResult run = Check({path});
     EXPECT_NE(run.out.find("  line 1025: never read, the table is full\n"), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find(":1025: warning: line 1025 is never read: the table of 1024 entries "
+    EXPECT_NE(run.out.find(":1025: warning: is never read: the table of 1024 entries "
                            "is full, so 1 entry is lost"),
               std::string::npos)
         << run.out;
@@ -325,17 +351,21 @@ TEST_F(CheckerRun, HelpNamesEveryWayToRunItEveryOptionAndStatus)
     ProgramResult run = Check({"--help"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out.rfind("usage: kestrawl-check [-q] [--json] [--] FILE [--id TEXT...]\n"
-                            "       kestrawl-check --fix [--in-place] [-q] [--json] [--] FILE\n"
-                            "       kestrawl-check --install [--force] [--dry-run] [-q] [--json] "
-                            "FILE DEST\n"
-                            "       kestrawl-check --help | --version\n",
-                            0),
-              0u)
+    EXPECT_EQ(
+        run.out.rfind("usage: kestrawl-check [-q] [--json] [--strict] [--] FILE [--id TEXT...]\n"
+                      "       kestrawl-check --fix [--in-place] [-q] [--json] [--strict] [--] "
+                      "FILE\n"
+                      "       kestrawl-check --install [--force] [--dry-run] [--strict] [-q] "
+                      "[--json]\n"
+                      "                      FILE DEST\n"
+                      "       kestrawl-check --help | --version\n",
+                      0),
+        0u)
         << run.out;
     for (const char *option :
          {"  -q, --quiet ", "  --id TEXT... ", "  --in-place ", "  --force ", "  --dry-run ",
-          "  --json ", "  --stdin-filename NAME\n", "  -- ", "  -h, --help ", "  --version "}) {
+          "  --json ", "  --strict ", "  --stdin-filename NAME\n", "  -- ", "  -h, --help ",
+          "  --version "}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
     for (const char *status : {"\nExit status:\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "})
@@ -351,7 +381,7 @@ TEST_F(CheckerRun, FullTableListsTheUnreadLines)
     ProgramResult run = Check({path, "--id", "76561198000001023", "76561198000001024"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.out.find("  lines 1025 to 1030: never read, the table is full\n" + path +
-                           ":1025: warning: line 1025 is never read"),
+                           ":1025: warning: is never read"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("1024 entries, 0 skipped, 6 unread; 1 warning, 0 notes\n"),
@@ -396,7 +426,7 @@ TEST_F(CheckerRun, PrintsAPrintableFileNameAsGiven)
     const std::string name = "my\"li\\st.txt";
     dir_.Write(name, "abc\nabc\n");
     ProgramResult run = RunProgram({KESTRAWL_CHECK_PATH, "-q", name}, "", dir_.Path());
-    EXPECT_EQ(run.out.rfind(name + ":2: warning: line 2 repeats", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind(name + ":2: warning: repeats", 0), 0u) << run.out;
     ProgramResult fix = RunProgram({KESTRAWL_CHECK_PATH, "--fix", name}, "", dir_.Path());
     EXPECT_EQ(fix.err.rfind(name + ":2: fixed: ", 0), 0u) << fix.err;
 }

@@ -3,6 +3,7 @@
 // kestrawl.so, and the same IDs go to kestrawl-check --id.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
@@ -204,6 +205,40 @@ TEST_P(TableChangeInHost, NamesEveryEntryThatLeavesOrEntersTheTable)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, TableChangeInHost, ::testing::ValuesIn(TableChangeLists()),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+class ExportRowInHost : public ::testing::TestWithParam<ExportRow>
+{
+};
+
+// The gate (-q) before and after --fix, --strict on the mended list, and what
+// the plugin in the stand-in host refuses of the IDs the row names once it
+// is mended: a row that passes the gate refuses every decimal ID it names.
+TEST_P(ExportRowInHost, GateAndPluginAgreeOnTheMendedRow)
+{
+    const ExportRow &row = GetParam();
+    hosttest::ScratchDir before;
+    hosttest::ScratchDir after;
+    const std::string path = before.Write("guidblocklist.txt", row.list);
+    EXPECT_EQ(RunProgram({KESTRAWL_CHECK_PATH, "-q", path}).exitCode, row.gateBefore);
+    ProgramResult fix = RunProgram({KESTRAWL_CHECK_PATH, "--fix", path});
+    ASSERT_EQ(fix.exitCode, 0) << fix.err;
+    EXPECT_EQ(fix.out, row.mended) << fix.err;
+    const std::string mended = after.Write("guidblocklist.txt", fix.out);
+    ProgramResult gate = RunProgram({KESTRAWL_CHECK_PATH, "-q", mended});
+    EXPECT_EQ(gate.exitCode, row.gateAfter) << gate.out;
+    ProgramResult strict = RunProgram({KESTRAWL_CHECK_PATH, "-q", "--strict", mended});
+    EXPECT_EQ(strict.exitCode, row.strictAfter) << strict.out;
+    EXPECT_EQ(strict.out.empty(), row.strictAfter == 0) << strict.out;
+
+    std::vector<bool> expected;
+    for (const std::string &id : row.ids)
+        expected.push_back(std::find(row.refused.begin(), row.refused.end(), id) !=
+                           row.refused.end());
+    EXPECT_EQ(HostVerdicts(after.Path(), row.ids), expected) << fix.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExportRowInHost, ::testing::ValuesIn(ExportRows()),
                          [](const auto &param) { return std::string(param.param.name); });
 
 struct MendedList {

@@ -191,7 +191,7 @@ const char kBoundedMemory[] = "ulimit -v 65536 && exec \"$0\" \"$@\"";
 TEST(CheckerHostileSize, ListOfTheMostTheCheckerReadsIsCheckedAndMendedInBoundedMemory)
 {
     const size_t cap = size_t{16} << 20;
-    const std::string longLine = "A #c" + std::string(cap - 5, 'x') + "\n";
+    const std::string longLine = "7 #c" + std::string(cap - 5, 'x') + "\n";
     const struct {
         const char *name;
         std::string list;
@@ -199,7 +199,7 @@ TEST(CheckerHostileSize, ListOfTheMostTheCheckerReadsIsCheckedAndMendedInBounded
         std::string mended;
     } cases[] = {
         {"BlankLines", std::string(cap, '\n'), 0, std::string(cap, '\n')},
-        {"OneLine", longLine, 1, "#c" + std::string(cap - 5, 'x') + "\nA\n"},
+        {"OneLine", longLine, 1, "#c" + std::string(cap - 5, 'x') + "\n7\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

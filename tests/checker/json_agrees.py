@@ -71,13 +71,33 @@ def unquote(quoted):
 
 def findings(text_lines, shown, kind):
     found = []
-    pattern = re.compile(re.escape(shown) + r":(\d+): " + kind + r": line (\d+) (.*)$")
+    pattern = re.compile(re.escape(shown) + r":(\d+): " + kind + r": (.*)$")
     for line in text_lines:
         match = pattern.match(line)
         if match:
-            assert match.group(1) == match.group(2), line
-            found.append({"line": int(match.group(1)), "text": match.group(3)})
+            found.append({"line": int(match.group(1)), "text": match.group(2)})
     return found
+
+
+def help_codes(checker):
+    """The codes --help lists, each with whether it is a note's."""
+    _, out, _ = run([checker, "--help"])
+    text = out.decode("ascii")
+    section = text[text.index("Findings, each with the code") :].split("\n\n")[0]
+    codes = {}
+    for line in section.splitlines()[1:]:
+        match = re.match(r"  ([a-z0-9-]+) +(note: )?", line)
+        assert match, line
+        codes[match.group(1)] = bool(match.group(2))
+    return codes
+
+
+def without_codes(found, codes, notes):
+    """The findings of the JSON without their codes, each code one that --help
+    lists for a finding of that kind."""
+    for f in found:
+        assert codes.get(f["code"]) is notes, (f, notes)
+    return [{"line": f["line"], "text": f["text"]} for f in found]
 
 
 def check_agrees(checker, path, ids):
@@ -90,8 +110,13 @@ def check_agrees(checker, path, ids):
     shown = text[0][: -len(": what the plugin loads")]
     assert shown == shown_path(path), (shown, path)
     assert got["file"] == escaped(path), (got["file"], path)
-    assert got["warnings"] == findings(text, shown, "warning"), "warnings differ"
-    assert got["notes"] == findings(text, shown, "note"), "notes differ"
+    codes = help_codes(checker)
+    assert without_codes(got["warnings"], codes, False) == findings(
+        text, shown, "warning"
+    ), "warnings differ"
+    assert without_codes(got["notes"], codes, True) == findings(
+        text, shown, "note"
+    ), "notes differ"
     listed = []
     for line in text:
         match = re.match(r'  line (\d+): entry (".*")( \(cut at 63 characters\))?$', line)
@@ -130,7 +155,8 @@ def install_agrees(checker, path, dest):
     text = lines(out)
     assert got["result"] == "would install" and got["changed"] is False
     warnings = findings(text, shown_path(path), "warning")
-    assert got["warnings"] == warnings, "install warnings differ"
+    codes = help_codes(checker)
+    assert without_codes(got["warnings"], codes, False) == warnings, "install warnings differ"
     change = [line for line in text if line.startswith(shown_path(dest) + ": ")]
     assert len(change) == 1, text
     counts = re.match(r".*: (\d+) added, (\d+) removed; (\d+) entr", change[0])

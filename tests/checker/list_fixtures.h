@@ -228,6 +228,177 @@ inline std::vector<ListFixture> ListFixtures()
          "Steam ID the stand-in host renders as \"76561197960290419\""},
         {"SteamBracketed", "[U:1:24691]\n", 0, 1, "note",
          "Steam ID the stand-in host renders as \"76561197960290419\""},
+        // The shortest IDs: "0" is rendered so, "00" is the ID 0 with a
+        // leading zero.
+        {"LoneZero", "0\n", 0, 0, nullptr, nullptr},
+        {"DoubleZero", "00\n", 0, 1, "note", "it renders this ID as \"0\""},
+        // Rows and links as they come from spreadsheets and browsers: the
+        // plugin compares whole lines, so these refuse nobody.
+        {"IdInARow", "xXsniperXx;76561198000000021;aimbot\r\n", 1, 1, "warning",
+         "holds the ID \"76561198000000021\" inside other text; the plugin compares whole "
+         "lines, so that ID never matches; put it on a line of its own, or move it there with "
+         "kestrawl-check --fix"},
+        {"QuotedId", "\"76561198000000004\"\n", 1, 1, "warning",
+         "holds the ID \"76561198000000004\" inside"},
+        {"ProfileLink", "https://steamcommunity.com/profiles/76561198000000007\n", 1, 1, "warning",
+         "holds the ID \"76561198000000007\" inside"},
+        {"TwoIdsInARow", "76561198000000010,STEAM_0:1:12345\n", 1, 1, "warning",
+         "holds the IDs \"76561198000000010\", \"STEAM_0:1:12345\" inside other text; the "
+         "plugin compares whole lines, so those IDs never match; put each on a line of its own"},
+        {"HeaderRow", "Name;SteamID64;Reason\n", 1, 1, "warning",
+         "has \";\" after text that is not an ID, which stays part of the entry"},
+        // A slash outside a link splits nothing: no ID stands inside.
+        {"SlashOutsideALink", "12/34\n", 0, 1, "note", "not an unsigned"},
+        // An ID with a stray blank is warned of for the blank alone.
+        {"BlankInsideAnId", "1 2\n", 1, 1, "warning", "space or tab inside"},
+        // The host's lines, as --fix numbers them too.
+        {"RepeatAfterAnOldMacLine", "a\rb\nc\nc\n", 2, 3, "warning", "repeats the entry of line 2"},
+        {"SameAccountInTwoForms", "STEAM_0:1:12345\n76561197960290419\n", 0, 2, "note",
+         "\"76561197960290419\" names the same account as \"STEAM_0:1:12345\" on line 1, which "
+         "the stand-in host renders as \"76561197960290419\"; keep the one form your server "
+         "renders"},
+        {"SameAccountAfterAnOldMacLine", "a\rb\n[U:1:24691]\nSTEAM_0:1:12345\n", 1, 3, "note",
+         "names the same account as \"[U:1:24691]\" on line 2"},
+    };
+}
+
+// Rows as lists really come: pasted from a spreadsheet export, a browser's
+// address bar, a forum post.  Each is the whole list file.
+struct ExportRow {
+    const char *name;
+    std::string list;
+    std::string mended;               // what --fix writes
+    int gateBefore;                   // kestrawl-check -q on the list
+    int gateAfter;                    // and on the mended list
+    int strictAfter;                  // kestrawl-check -q --strict on the mended list
+    std::vector<std::string> ids;     // the decimal IDs the row names
+    std::vector<std::string> refused; // of them, those the plugin refuses once mended
+};
+
+inline void PrintTo(const ExportRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+inline std::vector<ExportRow> ExportRows()
+{
+    const std::string id21 = "76561198000000021";
+    return {
+        {"Semicolons",
+         "xXsniperXx;" + id21 + ";aimbot\r\n",
+         "# xXsniperXx;" + id21 + ";aimbot\r\n" + id21 + "\r\n",
+         1,
+         0,
+         0,
+         {id21},
+         {id21}},
+        {"Commas",
+         "76561198000000031,speedhack,alice\n",
+         "# 76561198000000031,speedhack,alice\n76561198000000031\n",
+         1,
+         0,
+         0,
+         {"76561198000000031"},
+         {"76561198000000031"}},
+        {"Tabs",
+         "alice\t76561198000000032\twallhack\t2026-12-01\n",
+         "# alice\t76561198000000032\twallhack\t2026-12-01\n76561198000000032\n",
+         1,
+         0,
+         0,
+         {"76561198000000032"},
+         {"76561198000000032"}},
+        {"QuotedId",
+         "  \"76561198000000004\"  \n",
+         "# \"76561198000000004\"\n76561198000000004\n",
+         1,
+         0,
+         0,
+         {"76561198000000004"},
+         {"76561198000000004"}},
+        {"QuotedCells",
+         "\"alice\",\"76561198000000005\",\"wallhack\"\n",
+         "# \"alice\",\"76561198000000005\",\"wallhack\"\n76561198000000005\n",
+         1,
+         0,
+         0,
+         {"76561198000000005"},
+         {"76561198000000005"}},
+        {"ProfileLink",
+         "https://steamcommunity.com/profiles/76561198000000007\n",
+         "# https://steamcommunity.com/profiles/76561198000000007\n76561198000000007\n",
+         1,
+         0,
+         0,
+         {"76561198000000007"},
+         {"76561198000000007"}},
+        {"ProfileLinkWithAQuery",
+         "alice;steamcommunity.com/profiles/76561198000000008/?l=english;aimbot\n",
+         "# alice;steamcommunity.com/profiles/76561198000000008/?l=english;aimbot\n"
+         "76561198000000008\n",
+         1,
+         0,
+         0,
+         {"76561198000000008"},
+         {"76561198000000008"}},
+        // The header stays, warned about; the row under it is mended.
+        {"HeaderRow",
+         "Name;SteamID64;Reason\n76561198000000009;wallhack\n",
+         "Name;SteamID64;Reason\n#wallhack\n76561198000000009\n",
+         1,
+         1,
+         1,
+         {"76561198000000009"},
+         {"76561198000000009"}},
+        // Which of two IDs is meant is not sure: the row stays, warned about.
+        {"TwoIds",
+         "76561198000000010;76561198000000011;alt account\n",
+         "76561198000000010;76561198000000011;alt account\n",
+         1,
+         1,
+         1,
+         {"76561198000000010", "76561198000000011"},
+         {}},
+        // A name alone is an entry of no ID form: a note, which --strict
+        // makes a warning.
+        {"NameAlone", "xXsniperXx\n", "xXsniperXx\n", 0, 0, 1, {}, {}},
+        // A comment after a name is not moved, as it would leave the name.
+        {"CommentAfterAName", "xXsniperXx # aimbot\n", "xXsniperXx # aimbot\n", 1, 1, 1, {}, {}},
+        {"CommentAfterADecimalId",
+         "76561198000000002 # cheater\n",
+         "# cheater\n76561198000000002\n",
+         1,
+         0,
+         0,
+         {"76561198000000002"},
+         {"76561198000000002"}},
+        // The stand-in host renders IDs in decimal, so it refuses no Steam
+        // ID; --strict says so.
+        {"CommentAfterASteamId",
+         "STEAM_0:1:12345 ; old\n",
+         "# old\nSTEAM_0:1:12345\n",
+         1,
+         0,
+         1,
+         {"76561197960290419"},
+         {}},
+        {"SteamIdInARow",
+         "alice,STEAM_0:1:12345,aimbot\n",
+         "# alice,STEAM_0:1:12345,aimbot\nSTEAM_0:1:12345\n",
+         1,
+         0,
+         1,
+         {"76561197960290419"},
+         {}},
+        // A row whose ID is listed already: the ID it leaves is a repeat.
+        {"RowOfAListedId",
+         id21 + "\nalice;" + id21 + "\n",
+         id21 + "\n# alice;" + id21 + "\n# repeats \"" + id21 + "\": " + id21 + "\n",
+         1,
+         0,
+         0,
+         {id21},
+         {id21}},
     };
 }
 
@@ -251,20 +422,16 @@ inline std::vector<TableChangeList> TableChangeLists()
 {
     using namespace std::string_literals;
     return {
-        {"CommentThenRepeat", "X\nX #c\n", {"2: the plugin no longer stores \"X #c\""}},
-        {"CrThenRepeat",
-         "X\nX\rY\n",
-         {"2: the plugin no longer stores \"X\\rY\"",
-          "3: the plugin now stores \"Y\", which it did not store before"}},
-        // The lines of an old Mac file above move the line numbers.
+        {"CommentThenRepeat",
+         "STEAM_0:0:1\nSTEAM_0:0:1 #c\n",
+         {"2: the plugin no longer stores \"STEAM_0:0:1 #c\""}},
+        // Lines are the host's, which an old Mac line above does not move.
+        {"CrThenRepeat", "X\nX\rY\n", {"2: the plugin now stores \"Y\" in place of \"X\\rY\""}},
         {"CommentThenRepeatAfterAnOldMacLine",
-         "#a\r#b\nX #c\nX\n",
-         {"3: the plugin no longer stores \"X #c\""}},
+         "#a\r#b\n1 #c\n1\n",
+         {"2: the plugin no longer stores \"1 #c\""}},
         {"IdCommentThenRepeat", "1\n1 #c\n2\n", {"2: the plugin no longer stores \"1 #c\""}},
-        {"IdCrThenRepeat",
-         "1\n1\r2\n",
-         {"2: the plugin no longer stores \"1\\r2\"",
-          "3: the plugin now stores \"2\", which it did not store before"}},
+        {"IdCrThenRepeat", "1\n1\r2\n", {"2: the plugin now stores \"2\" in place of \"1\\r2\""}},
         {"MarkThenRepeat",
          "1\n\xEF\xBB\xBF"
          "1\n",
@@ -276,7 +443,9 @@ inline std::vector<TableChangeList> TableChangeLists()
         {"Utf16ThenRepeat",
          "\xFF\xFE" + Utf16("1\n1\n", true),
          {"1: the plugin now stores \"1\" in place of \"\\xFF\\xFE1\""}},
-        {"RepeatInAnotherCase", "abc # x\nABC\n", {"1: the plugin no longer stores \"abc # x\""}},
+        {"RepeatInAnotherCase",
+         "steam_0:0:1 # x\nSTEAM_0:0:1\n",
+         {"1: the plugin no longer stores \"steam_0:0:1 # x\""}},
         {"CommentPastTheCutThenRepeat",
          "1\n1 #" + std::string(260, '-') + "\n",
          {"2: the plugin no longer stores \"1 #" + std::string(60, '-') + "\""}},

@@ -17,7 +17,7 @@ using listcheck::CommandLine;
 using listcheck::Mode;
 
 // What a command line means, written out short: the mode, then the flags
-// that are set (q json in-place force dry-run), then FILE, DEST, the name
+// that are set (q json strict in-place force dry-run), then FILE, DEST, the name
 // shown for FILE and the IDs.
 struct Meaning {
     Mode mode;
@@ -33,6 +33,7 @@ std::string Flags(const CommandLine &line)
     std::string flags;
     for (const auto &[set, name] : {std::pair<bool, const char *>{line.quiet, "q"},
                                     {line.json, "json"},
+                                    {line.strict, "strict"},
                                     {line.inPlace, "in-place"},
                                     {line.force, "force"},
                                     {line.dryRun, "dry-run"}}) {
@@ -233,8 +234,14 @@ TEST(CommandLine, TakesTheFormsGnuToolsTake)
         {{"-qq", "list.txt"}, {Mode::Check, "q", "list.txt", "", "list.txt"}},
         {{"-qh", "list.txt"}, {Mode::Help, "", ""}},
         {{"-hq"}, {Mode::Help, "", ""}},
+        // --strict in every mode, wherever it stands.
+        {{"list.txt", "--strict"}, {Mode::Check, "strict", "list.txt", "", "list.txt"}},
+        {{"--fix", "--strict", "-"}, {Mode::Fix, "strict", "-", "", "-"}},
+        {{"--install", "n", "l", "-q", "--strict"}, {Mode::Install, "q strict", "n", "l", "n"}},
         // A value given to an option that takes none.
         {{"--json=yes", "list.txt"}, {}, "--json takes no value"},
+        {{"--strict=1", "list.txt"}, {}, "--strict takes no value"},
+        {{"--str", "list.txt"}, {}, "unknown option \"--str\"" + written + "strict"},
         {{"--fix=", "list.txt"}, {}, "--fix takes no value"},
         {{"--help=1"}, {}, "--help takes no value"},
         {{"--version=1"}, {}, "--version takes no value"},

@@ -161,7 +161,7 @@ TEST_P(InstallVerdict, WritesOnlyWhenTheVerdictAllows)
         expected.insert("guidblocklist.txt.previous");
     EXPECT_EQ(FolderNames(server_), expected);
     if (c.list == std::string(kWithWarnings)) {
-        EXPECT_EQ(run.out.rfind(file + ":2: warning: line 2 has \"#\" after the ID", 0), 0u)
+        EXPECT_EQ(run.out.rfind(file + ":2: warning: has \"#\" after the ID", 0), 0u)
             << "the warnings come first, named as the checker names them:\n"
             << run.out;
     }
@@ -181,7 +181,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--dry-run", "--force"},
                     0,
                     false,
-                    "would be installed as"}),
+                    "would be installed as"},
+        // Quiet, the warnings it installs over are still shown.
+        VerdictCase{"QuietForcedShowsTheWarnings",
+                    kWithWarnings,
+                    {"-q", "--force"},
+                    0,
+                    true,
+                    ":2: warning: has \"#\" after the ID"},
+        // kEdited's Steam ID is a note, which --strict makes a warning.
+        VerdictCase{"NoteInstalled", kEdited, {}, 0, true, "\ninstalled "},
+        VerdictCase{"StrictRefusesANote", kEdited, {"--strict"}, 1, false, "refused: "},
+        VerdictCase{"StrictQuietShowsTheNote",
+                    kEdited,
+                    {"--strict", "-q", "--force"},
+                    0,
+                    true,
+                    ":3: warning: \"steam_0:1:12345\" is a Steam ID"}),
     [](const auto &param) { return std::string(param.param.name); });
 
 // Past the first ten warnings, the count of the others and how to see them.
@@ -200,7 +216,7 @@ TEST_F(InstallRun, WarningsPastTheTenthAreCounted)
     for (int i = 1; i <= 10; i++) {
         const std::string n = std::to_string(i);
         std::string start = file;
-        start.append(":").append(n).append(": warning: line ").append(n).append(" has \"#\"");
+        start.append(":").append(n).append(": warning: has \"#\"");
         EXPECT_EQ(lines[i - 1].rfind(start, 0), 0u) << lines[i - 1];
     }
     EXPECT_EQ(lines[10], file + ": 2 more warnings; kestrawl-check " + file + " shows them all");
@@ -513,8 +529,7 @@ TEST_F(InstallRun, StandardInputIsCheckedAsAFile)
         setup.pattern = kWithWarnings;
         ProgramResult run = RunProgram(args, setup);
         EXPECT_EQ(run.exitCode, 1) << run.err;
-        EXPECT_EQ(run.out.rfind("new.txt:2: warning: line 2 has \"#\" after the ID", 0), 0u)
-            << run.out;
+        EXPECT_EQ(run.out.rfind("new.txt:2: warning: has \"#\" after the ID", 0), 0u) << run.out;
         EXPECT_NE(run.err.find("refused: 'new.txt' has 1 warning"), std::string::npos) << run.err;
         EXPECT_EQ(ReadFile(dest_), kLive);
         EXPECT_EQ(FolderNames(server_), std::set<std::string>{"guidblocklist.txt"});

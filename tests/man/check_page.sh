@@ -40,4 +40,11 @@ for option in $options; do
     printf '%s\n' "$text" | grep -qE -- "(^|[^a-zA-Z0-9-])$option([^a-zA-Z0-9-]|\$)" ||
         fail "$page does not name $option, which $program --help names"
 done
-echo "check_page: $page: no groff warning; names all of: $(echo $options)"
+# Every code of a finding that --help lists, one a line after "Findings",
+# starts a line of the page's list of them.
+codes=$(printf '%s\n' "$help" | sed -n '/^Findings/,/^$/p' | sed -n 's/^  \([a-z0-9-]*\)  .*/\1/p')
+for code in $codes; do
+    printf '%s\n' "$text" | grep -qE -- "^ +$code( |\$)" ||
+        fail "$page does not list the code $code, which $program --help lists"
+done
+echo "check_page: $page: no groff warning; names all of: $(echo $options) $(echo $codes)"

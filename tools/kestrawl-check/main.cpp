@@ -96,22 +96,21 @@ std::unique_ptr<hostside::InputFile> OpenList(const std::string &path, std::stri
     return std::make_unique<hostside::InputFile>(fd, hostside::SystemFileOps());
 }
 
+// A list that cannot be opened still gets its JSON object, with the error.
 int Check(const CommandLine &command)
 {
     std::string error;
     std::unique_ptr<hostside::InputFile> file = OpenList(command.file, &error);
-    if (!file) {
+    if (!file && !command.json) {
         Fail(error);
         return kExitCannotCheck;
     }
-    std::unique_ptr<listcheck::CheckOutput> out =
-        listcheck::MakeCheckOutput(command, stdout, &error);
-    if (!out) {
-        Fail(error);
-        return kExitCannotCheck;
-    }
+    std::unique_ptr<listcheck::CheckOutput> out = listcheck::MakeCheckOutput(command, stdout);
     listcheck::ListSummary summary;
-    const bool read = listinstall::CheckList(*file, command.shownAs, out.get(), &summary, &error);
+    listcheck::CheckRules rules;
+    rules.strict = command.strict;
+    const bool read =
+        file && listinstall::CheckList(*file, command.shownAs, out.get(), &summary, &error, rules);
     const int status = out->Finish(summary, read ? "" : error);
     if (!read)
         Fail(error);
@@ -192,6 +191,7 @@ int Install(const CommandLine &command)
     request.dest = command.dest;
     request.force = command.force;
     request.dryRun = command.dryRun;
+    request.strict = command.strict;
     // The output goes on after the install: a reader gone is an error there too.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
@@ -220,7 +220,7 @@ int Run(const CommandLine &command)
 {
     switch (command.mode) {
     case listcheck::Mode::Help:
-        std::fputs(listcheck::HelpText(), stdout);
+        std::fputs(listcheck::HelpText().c_str(), stdout);
         return FinishOutput(kExitClean);
     case listcheck::Mode::Version:
         std::fputs(release::VersionText("kestrawl-check").c_str(), stdout);

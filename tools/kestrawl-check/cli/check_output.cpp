@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "cli/json_writer.h"
 #include "text_escape.h"
@@ -65,8 +66,8 @@ class TextOutput : public CheckOutput
         if (quiet_ && !warning)
             return;
         FlushUnread();
-        std::fprintf(out_, "%s:%" PRId64 ": %s: line %" PRId64 " %s\n", path_.c_str(), f.line,
-                     warning ? "warning" : "note", f.line, f.message.c_str());
+        std::fprintf(out_, "%s:%" PRId64 ": %s: %s\n", path_.c_str(), f.line,
+                     warning ? "warning" : "note", f.message.c_str());
     }
 
     ExitStatus Finish(const ListSummary &summary, const std::string &error) override
@@ -113,49 +114,54 @@ class TextOutput : public CheckOutput
     int64_t unreadTo_ = 0;
 };
 
-// One {"line": N, "text": TEXT} of a finding.
-void WriteFinding(JsonWriter *json, const Finding &f)
-{
-    json->BeginObject();
-    json->Key("line");
-    json->Number(f.line);
-    json->Key("text");
-    json->String(f.message);
-    json->EndObject();
-}
-
 // The JSON object: warnings go out as they are found, notes to a file of
 // their own until the end, so that a list of any length takes bounded
 // memory.  The entries the plugin stores are at most a table's worth.
+// Without that file the object is still written, with the error, and no
+// notes.
 class JsonOutput : public CheckOutput
 {
   public:
-    JsonOutput(const CommandLine &command, std::FILE *out, std::FILE *notes)
-        : out_(out), command_(command), json_(out), notesFile_(notes), notes_(notes)
+    JsonOutput(const CommandLine &command, std::FILE *out, std::FILE *notes, std::string noNotes)
+        : out_(out), command_(command), json_(out), notesFile_(notes), notes_(notes),
+          noNotes_(std::move(noNotes))
     {
         json_.BeginObject();
         json_.Key("file");
         json_.String(hostside::Escaped(command.shownAs));
         json_.Key("warnings");
         json_.BeginArray();
-        notes_.BeginArray();
+        if (notesFile_ != nullptr)
+            notes_.BeginArray();
     }
-    ~JsonOutput() override { std::fclose(notesFile_); }
+    ~JsonOutput() override
+    {
+        if (notesFile_ != nullptr)
+            std::fclose(notesFile_);
+    }
     JsonOutput(const JsonOutput &) = delete;
     JsonOutput &operator=(const JsonOutput &) = delete;
 
     void OnFinding(const Finding &f) override
     {
-        WriteFinding(f.severity == Severity::Warning ? &json_ : &notes_, f);
+        if (f.severity == Severity::Warning)
+            WriteFinding(&json_, f);
+        else if (notesFile_ != nullptr)
+            WriteFinding(&notes_, f);
     }
 
     ExitStatus Finish(const ListSummary &summary, const std::string &error) override
     {
         json_.EndArray();
-        notes_.EndArray();
         json_.Key("notes");
-        json_.Copy(notesFile_);
-        std::string lost = NotesLost();
+        if (notesFile_ != nullptr) {
+            notes_.EndArray();
+            json_.Copy(notesFile_);
+        } else {
+            json_.BeginArray();
+            json_.EndArray();
+        }
+        const std::string lost = NotesLost();
         WriteSummary(summary);
         WriteIds(summary);
         if (!error.empty() || !lost.empty()) {
@@ -172,6 +178,8 @@ class JsonOutput : public CheckOutput
   private:
     std::string NotesLost() const
     {
+        if (notesFile_ == nullptr)
+            return noNotes_;
         if (std::ferror(notesFile_) == 0)
             return "";
         return std::string("cannot keep the notes in a temporary file: ") +
@@ -224,21 +232,34 @@ class JsonOutput : public CheckOutput
     JsonWriter json_;
     std::FILE *notesFile_;
     JsonWriter notes_;
+    const std::string noNotes_; // why there is no file for the notes
 };
 
 } // namespace
 
-std::unique_ptr<CheckOutput> MakeCheckOutput(const CommandLine &command, std::FILE *out,
-                                             std::string *error)
+// One {"line": N, "code": CODE, "text": TEXT} of a finding.
+void WriteFinding(JsonWriter *json, const Finding &f)
+{
+    json->BeginObject();
+    json->Key("line");
+    json->Number(f.line);
+    json->Key("code");
+    json->String(InfoOf(f.kind).code);
+    json->Key("text");
+    json->String(f.message);
+    json->EndObject();
+}
+
+std::unique_ptr<CheckOutput> MakeCheckOutput(const CommandLine &command, std::FILE *out)
 {
     if (!command.json)
         return std::make_unique<TextOutput>(command, out);
     std::FILE *notes = std::tmpfile();
-    if (notes == nullptr) {
-        *error = std::string("cannot make a temporary file for the notes: ") + std::strerror(errno);
-        return nullptr;
-    }
-    return std::make_unique<JsonOutput>(command, out, notes);
+    const std::string noNotes =
+        notes != nullptr
+            ? ""
+            : std::string("cannot make a temporary file for the notes: ") + std::strerror(errno);
+    return std::make_unique<JsonOutput>(command, out, notes, noNotes);
 }
 
 } // namespace listcheck

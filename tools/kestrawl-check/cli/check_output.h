@@ -8,6 +8,7 @@
 
 #include "cli/command_line.h"
 #include "cli/exit_status.h"
+#include "cli/json_writer.h"
 #include "list/list_rules.h"
 
 namespace listcheck
@@ -21,9 +22,13 @@ class CheckOutput : public ListObserver
     virtual ExitStatus Finish(const ListSummary &summary, const std::string &error) = 0;
 };
 
-// The output that command asks for, written to out; nullptr with why in *error
-// when it cannot be set up.
-std::unique_ptr<CheckOutput> MakeCheckOutput(const CommandLine &command, std::FILE *out,
-                                             std::string *error);
+// The output that command asks for, written to out.  JSON's object is
+// written whatever fails: a failure of its own set-up is its error, at the
+// end.
+std::unique_ptr<CheckOutput> MakeCheckOutput(const CommandLine &command, std::FILE *out);
+
+// One {"line": N, "code": CODE, "text": TEXT} of a finding, as every mode's
+// JSON writes it.
+void WriteFinding(JsonWriter *json, const Finding &f);
 
 } // namespace listcheck

@@ -18,11 +18,12 @@ const char kTryHelp[] = "; kestrawl-check --help shows how to run it";
 
 // Codes of the options that have no short form.  An option is one code, one
 // row of kLongOptions and, for a flag, one pair in Take.
-enum { kJson = 256, kFix, kInPlace, kInstall, kForce, kDryRun, kStdinName, kId, kVersion };
+enum { kJson = 256, kStrict, kFix, kInPlace, kInstall, kForce, kDryRun, kStdinName, kId, kVersion };
 
 const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"json", no_argument, nullptr, kJson},
+    {"strict", no_argument, nullptr, kStrict},
     {"fix", no_argument, nullptr, kFix},
     {"in-place", no_argument, nullptr, kInPlace},
     {"install", no_argument, nullptr, kInstall},
@@ -93,9 +94,9 @@ std::string Mistake(int code, const char *typed)
 void Take(int code, CommandLine *command, Parsed *parsed)
 {
     const std::pair<int, bool *> flags[] = {
-        {'q', &command->quiet},        {kJson, &command->json},          {kFix, &parsed->fix},
-        {kInPlace, &command->inPlace}, {kInstall, &parsed->install},     {kForce, &command->force},
-        {kDryRun, &command->dryRun},   {kStdinName, &parsed->stdinName},
+        {'q', &command->quiet},    {kJson, &command->json},       {kStrict, &command->strict},
+        {kFix, &parsed->fix},      {kInPlace, &command->inPlace}, {kInstall, &parsed->install},
+        {kForce, &command->force}, {kDryRun, &command->dryRun},   {kStdinName, &parsed->stdinName},
     };
     for (const auto &[each, flag] : flags) {
         if (each == code)

@@ -18,6 +18,7 @@ struct CommandLine {
     Mode mode = Mode::Check;
     bool quiet = false;   // only warnings, --id verdicts and failures
     bool json = false;    // one JSON object on standard output instead of text
+    bool strict = false;  // every note counts as a warning
     bool inPlace = false; // --fix: FILE itself is replaced by the mended list
     bool force = false;   // --install: in spite of warnings
     bool dryRun = false;  // --install: check and tell, write nothing

@@ -1,14 +1,37 @@
 // kestrawl-check's --help.
 #include "cli/help.h"
 
+#include <cstdio>
+
+#include "list/list_rules.h"
+
 namespace listcheck
 {
 
-const char *HelpText()
+namespace
 {
-    return "usage: kestrawl-check [-q] [--json] [--] FILE [--id TEXT...]\n"
-           "       kestrawl-check --fix [--in-place] [-q] [--json] [--] FILE\n"
-           "       kestrawl-check --install [--force] [--dry-run] [-q] [--json] FILE DEST\n"
+
+// Each kind of finding on a line of its own: its code, then its meaning.
+std::string Kinds()
+{
+    std::string out;
+    for (const KindInfo &kind : FindingKinds()) {
+        char line[128];
+        std::snprintf(line, sizeof line, "  %-20s%s%s\n", kind.code,
+                      kind.severity == Severity::Note ? "note: " : "", kind.meaning);
+        out += line;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string HelpText()
+{
+    return "usage: kestrawl-check [-q] [--json] [--strict] [--] FILE [--id TEXT...]\n"
+           "       kestrawl-check --fix [--in-place] [-q] [--json] [--strict] [--] FILE\n"
+           "       kestrawl-check --install [--force] [--dry-run] [--strict] [-q] [--json]\n"
+           "                      FILE DEST\n"
            "       kestrawl-check --help | --version\n"
            "\n"
            "Reads a list file as the Kestrawl plugin reads guidblocklist.txt, its lines\n"
@@ -16,16 +39,18 @@ const char *HelpText()
            "may be -, standard input, in every mode but --fix --in-place.\n"
            "\n"
            "Checking: each line as the plugin takes it, a warning for each pitfall an\n"
-           "operator rarely means (a comment after an ID, blanks inside an entry, a\n"
-           "repeat, a byte-order mark, an entry cut at 63 characters, lines past the\n"
-           "1024-entry table, ...), one for each cause, a note for each entry a server\n"
-           "may render otherwise, and a summary, on standard output.\n"
+           "operator rarely means (an ID inside a table's row or a link, a comment\n"
+           "after an ID, blanks inside an entry, a repeat, a byte-order mark, an entry\n"
+           "cut at 63 characters, lines past the 1024-entry table, ...), one for each\n"
+           "cause, a note for each entry a server may render otherwise, and a summary,\n"
+           "on standard output.\n"
            "  --id TEXT...       last on the line: for each ID text, 'refused \"TEXT\" by\n"
            "                     line N' or 'allowed \"TEXT\"', as the plugin decides\n"
            "\n"
            "Mending, --fix: the list with each pitfall of one clear meaning mended (a\n"
-           "byte-order mark, UTF-16, CR line ends, a comment after an ID, a repeat), on\n"
-           "standard output; each change is told on standard error.\n"
+           "byte-order mark, UTF-16, CR line ends, a comment after an ID, the one ID of\n"
+           "a row or a link, a repeat), on standard output; each change is told on\n"
+           "standard error.\n"
            "  --in-place         write the mended list to FILE itself, replaced in one\n"
            "                     step as --install replaces DEST, and tell the changes\n"
            "                     on standard output; no backup is kept\n"
@@ -42,6 +67,9 @@ const char *HelpText()
            "In every mode:\n"
            "  -q, --quiet        only the warnings, the --id verdicts and the failures\n"
            "  --json             one JSON object on standard output in place of the text\n"
+           "  --strict           every note counts as a warning: -q shows it, the exit\n"
+           "                     status is 1 and --install refuses it; for servers that\n"
+           "                     render IDs in the decimal form alone\n"
            "  --stdin-filename NAME\n"
            "                     name standard input NAME in the lines (FILE is -)\n"
            "  --                 ends the options: the next arguments are names, even if\n"
@@ -53,13 +81,16 @@ const char *HelpText()
            "is one line on standard error that starts with \"kestrawl-check: \".  File\n"
            "names in a line stand in single quotes, entries and IDs in double quotes.\n"
            "\n"
+           "Findings, each with the code that --json gives it as \"code\":\n" +
+           Kinds() +
+           "\n"
            "Letter case is compared as the C locale folds it, A to Z only.  A server\n"
            "running in another locale may fold bytes above 0x7F too, and so refuse\n"
            "other letter cases of such an entry and see repeats the checker does not.\n"
            "\n"
            "Exit status:\n"
-           "  0  the list is clean (notes allowed), or mended, or installed, or DEST\n"
-           "     already held it (unchanged)\n"
+           "  0  the list is clean (notes allowed, but for --strict), or mended, or\n"
+           "     installed, or DEST already held it (unchanged)\n"
            "  1  the list has warnings; with --install, it was refused because of them\n"
            "     and DEST is unchanged\n"
            "  2  it cannot be done, and nothing changed: a bad command line, an unreadable\n"

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/check_output.h"
 #include "cli/json_writer.h"
 #include "list/list_rules.h"
 #include "text_escape.h"
@@ -53,8 +54,7 @@ void PrintWarnings(const InstallReport &report)
 {
     const std::string file = hostside::ShownPath(report.file);
     for (const listcheck::Finding &f : report.warnings)
-        std::printf("%s:%" PRId64 ": warning: line %" PRId64 " %s\n", file.c_str(), f.line, f.line,
-                    f.message.c_str());
+        std::printf("%s:%" PRId64 ": warning: %s\n", file.c_str(), f.line, f.message.c_str());
     if (report.warningCount > report.warnings.size())
         std::printf("%s: %s; kestrawl-check %s shows them all\n", file.c_str(),
                     hostside::Plural(report.warningCount - report.warnings.size(), "more warning",
@@ -120,10 +120,11 @@ void PrintInstallJson(const InstallReport &report)
         json.Key("previous");
         json.String(hostside::Escaped(report.previous));
     }
-    std::vector<listcheck::LineText> warnings;
+    json.Key("warnings");
+    json.BeginArray();
     for (const listcheck::Finding &f : report.warnings)
-        warnings.push_back({f.line, f.message});
-    WriteLines(&json, "warnings", warnings);
+        listcheck::WriteFinding(&json, f);
+    json.EndArray();
     json.Key("warningCount");
     json.Number(static_cast<uint64_t>(report.warningCount));
     WriteFailure(&json, report);

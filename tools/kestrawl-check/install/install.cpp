@@ -110,7 +110,8 @@ bool Installer::ReadCurrent(CheckedList *current)
     if (!place_.Exists())
         return true;
     std::string error;
-    return CheckForInstall(place_.Current(), place_.ShownTarget(), current, &error) ||
+    return CheckForInstall(place_.Current(), place_.ShownTarget(), listcheck::CheckRules(), current,
+                           &error) ||
            place_.Fail("cannot read the current list: " + error, 0);
 }
 
@@ -129,7 +130,9 @@ bool Installer::CheckNew(CheckedList *next, bool *same)
 {
     std::string error;
     const int fd = request_.dryRun ? file_.Get() : place_.NewFile();
-    return (CheckForInstall(fd, report_->file, next, &error) || place_.Fail(error, 0)) &&
+    listcheck::CheckRules rules;
+    rules.strict = request_.strict;
+    return (CheckForInstall(fd, report_->file, rules, next, &error) || place_.Fail(error, 0)) &&
            place_.SameBytes(fd, report_->file, same);
 }
 

@@ -56,12 +56,12 @@ bool ReadList(hostside::InputFile &file, const std::string &path, std::string *b
 
 bool CheckList(hostside::InputFile &file, const std::string &path,
                listcheck::ListObserver *observer, listcheck::ListSummary *summary,
-               std::string *error)
+               std::string *error, const listcheck::CheckRules &rules)
 {
     std::string bytes;
     if (!ReadList(file, path, &bytes, error))
         return false;
-    *summary = listcheck::CheckText(bytes, observer);
+    *summary = listcheck::CheckText(bytes, observer, rules);
     return true;
 }
 
@@ -77,7 +77,8 @@ std::unique_ptr<hostside::InputFile> ReadFromStart(int fd, std::string *error)
     return std::make_unique<hostside::InputFile>(own, hostside::SystemFileOps());
 }
 
-bool CheckForInstall(int fd, const std::string &shownAs, CheckedList *list, std::string *error)
+bool CheckForInstall(int fd, const std::string &shownAs, const listcheck::CheckRules &rules,
+                     CheckedList *list, std::string *error)
 {
     std::unique_ptr<hostside::InputFile> file = ReadFromStart(fd, error);
     if (!file) {
@@ -86,7 +87,7 @@ bool CheckForInstall(int fd, const std::string &shownAs, CheckedList *list, std:
     }
     WarningKeeper keeper(list);
     listcheck::ListSummary summary;
-    if (!CheckList(*file, shownAs, &keeper, &summary, error))
+    if (!CheckList(*file, shownAs, &keeper, &summary, error, rules))
         return false;
     list->entries = summary.entries;
     list->warnings = summary.warnings;

@@ -19,11 +19,11 @@ namespace listinstall
 bool ReadList(hostside::InputFile &file, const std::string &path, std::string *bytes,
               std::string *error);
 
-// Reads the list in file, told as path in messages, and checks it.  On a
-// failed read says why in *error and returns false.
+// Reads the list in file, told as path in messages, and checks it by rules.
+// On a failed read says why in *error and returns false.
 bool CheckList(hostside::InputFile &file, const std::string &path,
                listcheck::ListObserver *observer, listcheck::ListSummary *summary,
-               std::string *error);
+               std::string *error, const listcheck::CheckRules &rules = listcheck::CheckRules());
 
 // The warnings shown before a verdict; the rest are counted.
 constexpr size_t kShownWarnings = 10;
@@ -39,8 +39,9 @@ struct CheckedList {
 // *error.
 std::unique_ptr<hostside::InputFile> ReadFromStart(int fd, std::string *error);
 
-// Reads and checks the list file open at fd from its start, naming it shownAs
-// in findings and errors.  On failure says why in *error.
-bool CheckForInstall(int fd, const std::string &shownAs, CheckedList *list, std::string *error);
+// Reads and checks the list file open at fd from its start, by rules, naming
+// it shownAs in findings and errors.  On failure says why in *error.
+bool CheckForInstall(int fd, const std::string &shownAs, const listcheck::CheckRules &rules,
+                     CheckedList *list, std::string *error);
 
 } // namespace listinstall

@@ -1,11 +1,13 @@
 // Mending a list.
 #include "list/list_fix.h"
 
-#include "text_escape.h"
+#include <algorithm>
 #include <map>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+
+#include "text_escape.h"
 
 namespace listcheck
 {
@@ -47,22 +49,21 @@ void AppendUtf8(std::string *text, unsigned long code)
 // The list's text as UTF-8, a line at a time: the marks the file starts with
 // dropped, UTF-16 decoded (its own mark and its NUL characters dropped, as
 // UTF-8 would make NUL bytes of them), and, in UTF-16 or a file that has
-// them, line ends of a CR alone turned into LF.  On the way it renumbers the
-// entries of the file's check, whose lines are those the host splits at LF
-// bytes, to the lines of the text that hold their start.
+// them, line ends of a CR alone turned into LF.  On the way it counts the
+// lines the host splits the file into at LF bytes, so that every line of
+// the text is told at the host's line that holds its start.
 class Decoder
 {
   public:
-    Decoder(const std::string &raw, const ListSummary &checked, std::vector<LineText> *entries)
+    Decoder(const std::string &raw, const ListSummary &checked)
         : raw_(raw), utf16_(IsUtf16(checked.encoding)),
           littleEndian_(checked.encoding == Encoding::Utf16Le),
-          convertCr_(utf16_ || checked.crOnlyLineEnds), entries_(entries)
+          convertCr_(utf16_ || checked.crOnlyLineEnds)
     {
         while (raw_.compare(at_, 3, kMark) == 0)
             at_ += 3;
         if (utf16_ && at_ + 1 < raw_.size() && Unit(at_) == 0xFEFF)
             at_ += 2;
-        Begin(1);
     }
 
     // The next line, its line end included; false at the end of the text.
@@ -72,15 +73,16 @@ class Decoder
         droppedNul_ = false;
         if (at_ >= raw_.size())
             return false;
+        lineStart_ = fileLine_;
         if (utf16_)
             NextUtf16(line);
         else
             NextPlain(line);
-        number_++;
         return true;
     }
 
-    // Of the line last given.
+    // Of the line last given: the host's line that holds its start.
+    int64_t FileLine() const { return lineStart_; }
     bool ConvertedCr() const { return convertedCr_; }
     bool DroppedNul() const { return droppedNul_; }
 
@@ -97,7 +99,7 @@ class Decoder
         convertedCr_ = ends && line->back() == '\r';
         if (convertedCr_)
             line->back() = '\n';
-        Renumber(at_, end, number_ + 2);
+        CountLines(at_, end);
         at_ = end;
     }
 
@@ -121,7 +123,7 @@ class Decoder
                 AppendUtf8(line, code);
                 ends = code == '\n';
             }
-            Renumber(from, at_, number_ + (ends ? 2 : 1));
+            CountLines(from, at_);
         }
     }
 
@@ -159,33 +161,20 @@ class Decoder
         return Unit(at) == '\n';
     }
 
-    // The file's lines that begin after the LF bytes in raw_[from, to) begin
-    // on the text's line `line`.
-    void Renumber(size_t from, size_t to, int64_t line)
+    // The host's lines that the LF bytes in raw_[from, to) end.
+    void CountLines(size_t from, size_t to)
     {
-        for (size_t i = from; i < to; i++) {
-            if (raw_[i] == '\n') {
-                fileLine_++;
-                Begin(line);
-            }
-        }
-    }
-
-    void Begin(int64_t line)
-    {
-        while (next_ < entries_->size() && (*entries_)[next_].line == fileLine_)
-            (*entries_)[next_++].line = line;
+        fileLine_ += std::count(raw_.begin() + static_cast<std::ptrdiff_t>(from),
+                                raw_.begin() + static_cast<std::ptrdiff_t>(to), '\n');
     }
 
     const std::string &raw_;
     const bool utf16_;
     const bool littleEndian_;
     const bool convertCr_;
-    std::vector<LineText> *entries_;
-    size_t next_ = 0;      // the first entry not renumbered
-    int64_t fileLine_ = 1; // the file's line being read
-    size_t at_ = 0;        // in raw_
-    int64_t number_ = 0;   // lines given
+    int64_t fileLine_ = 1;  // the host's line at at_
+    int64_t lineStart_ = 0; // the host's line of the line last given
+    size_t at_ = 0;         // in raw_
     bool convertedCr_ = false;
     bool droppedNul_ = false;
 };
@@ -247,8 +236,8 @@ class Mender
   public:
     Mender(const std::string &list, const ListSummary &checked, const MendLog &log,
            MendedList *mended)
-        : checked_(checked), log_(log), mended_(mended), decoder_(list, checked, &mended->before),
-          listing_(number_, &mended->after), after_(&listing_, Encoding::Plain),
+        : checked_(checked), log_(log), mended_(mended), decoder_(list, checked),
+          listing_(line_, &mended->after), after_(&listing_, Encoding::Plain),
           written_(mended->bytes)
     {
     }
@@ -257,9 +246,9 @@ class Mender
     {
         TellEncoding();
         std::string line;
-        while (decoder_.Next(&line)) {
-            number_++;
-            TellConversions(RemoveMarks(&line, number_ == 1));
+        for (bool first = true; decoder_.Next(&line); first = false) {
+            line_ = decoder_.FileLine();
+            TellConversions(RemoveMarks(&line, first));
             MendLine(line);
             if (tooLarge_) {
                 *error = "cannot mend the list: the mended list would hold more than " +
@@ -278,7 +267,7 @@ class Mender
     }
 
   private:
-    void Tell(std::string what) { TellAt(number_, std::move(what)); }
+    void Tell(std::string what) { TellAt(line_, std::move(what)); }
 
     void TellAt(int64_t line, std::string what)
     {
@@ -316,11 +305,28 @@ class Mender
             Write(line);
             return;
         }
-        const size_t at = InlineCommentAt(verdict.entry);
-        if (at == std::string::npos)
-            Keep(verdict.entry, line);
+        const EntryExtra extra = ExtraOf(verdict);
+        if (extra.extra == Extra::CommentAfterId)
+            MoveComment(line, verdict, extra.commentAt);
+        else if (extra.extra == Extra::IdsInText && extra.ids.size() == 1)
+            MoveId(line, extra.ids[0]);
         else
-            MoveComment(line, verdict, at);
+            Keep(verdict.entry, line);
+    }
+
+    // The one ID of a row or a link goes on a line of its own, below the
+    // whole line made a comment, on the line end of the original.
+    void MoveId(const std::string &line, const std::string &id)
+    {
+        const std::string end = LineEnd(line);
+        const std::string_view text(line);
+        const size_t begin = text.find_first_not_of(" \t");
+        const std::string_view whole = text.substr(
+            begin, text.find_last_not_of(" \t\r", line.size() - end.size() - 1) + 1 - begin);
+        Tell("moved the ID " + hostside::Quoted(id) +
+             " onto a line of its own, below the line made a comment");
+        Write("# ", whole, end.empty() ? "\n" : end);
+        Keep(id, id + end);
     }
 
     // The comment goes on a line of its own, then the ID, on the line end
@@ -348,14 +354,14 @@ class Mender
         const std::string key = LowerCase(entry);
         auto first = firstSeen_.find(key);
         if (first == firstSeen_.end()) {
-            firstSeen_.emplace(key, Seen{number_, writtenLines_ + 1});
+            firstSeen_.emplace(key, Seen{line_, entry});
             kept_++;
             Write(text);
             return;
         }
         Tell("made the entry a comment, as it repeats the entry of line " +
              std::to_string(first->second.line));
-        Write("# repeats line " + std::to_string(first->second.writtenLine) + ": ", text);
+        Write("# repeats " + hostside::Quoted(first->second.entry) + ": ", text);
     }
 
     // Writes one line of the mended list, in parts, and checks it; none once
@@ -369,7 +375,6 @@ class Mender
             return;
         MakeRoom(&out, out.size() + size);
         out.append(a).append(b).append(c);
-        writtenLines_++;
         DeliveredLine line;
         while (written_.Next(&line))
             after_.Add(line);
@@ -380,18 +385,17 @@ class Mender
         // cppcheck-suppress unusedStructMember
         int64_t line;
         // cppcheck-suppress unusedStructMember
-        uint64_t writtenLine;
+        std::string entry;
     };
 
     const ListSummary &checked_;
     const MendLog &log_;
     MendedList *mended_;
     Decoder decoder_;
-    int64_t number_ = 0; // the line of the list being mended
+    int64_t line_ = 0; // the host's line of the list that the line being mended starts on
     EntryListing listing_;
     ListChecker after_;
     LineSplitter written_;
-    uint64_t writtenLines_ = 0;
     size_t kept_ = 0; // entries of the mended list
     bool toldCr_ = false;
     bool tooLarge_ = false;

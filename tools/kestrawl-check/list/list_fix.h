@@ -17,9 +17,10 @@
 namespace listcheck
 {
 
-// Told of each change made, at the line of the list as an editor numbers it
-// once the encoding and the line ends are put right.  Every line number of a
-// mend counts so.
+// Told of each change made, at the line of the list as the host numbers it,
+// split at LF bytes, as the check numbers it too.  Every line number of a
+// mend counts so, also where the mend splits one of the host's lines into
+// several.
 using MendLog = std::function<void(const LineText &)>;
 
 struct MendedList {
@@ -37,11 +38,13 @@ struct MendedList {
 
 // Mends list, the bytes of a list file: every byte-order mark removed, UTF-16
 // turned into UTF-8, line ends of a CR alone into LF, a comment after an ID
-// moved onto its own line above the entry, and a later repeat of an entry
-// made a comment that names the line it repeats.  Lines past the table are
-// copied as they are.  Every change is told to log, in line order.  False,
-// with the reason in *error, when the mended list would read as UTF-16 or
-// hold more than the checker reads; nothing is then to be written.
+// moved onto its own line above the entry, the one ID of a table's row or of
+// a link moved onto a line of its own below the line made a comment, and a
+// later repeat of an entry made a comment that names the entry it repeats.
+// Lines past the table are copied as they are.  Every change is told to log,
+// in line order.  False, with the reason in *error, when the mended list
+// would read as UTF-16 or hold more than the checker reads; nothing is then
+// to be written.
 bool MendList(const std::string &list, const MendLog &log, MendedList *mended, std::string *error);
 
 // What the mend changes of the entries in force, one line per line of the

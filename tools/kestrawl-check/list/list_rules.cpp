@@ -2,12 +2,12 @@
 #include "list/list_rules.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
 
 #include "id_text.h"
+#include "list/id_forms.h"
 #include "text_escape.h"
 
 namespace listcheck
@@ -139,64 +139,6 @@ std::string IdPart(const std::string &entry, size_t commentAt)
     return end == std::string::npos ? "" : entry.substr(0, end + 1);
 }
 
-// Reads the digits of text from *at on, at most maxValue; false unless
-// there is at least one.
-bool ReadNumber(const std::string &text, size_t *at, uint64_t maxValue, uint64_t *value)
-{
-    size_t begin = *at;
-    *value = 0;
-    for (; *at < text.size() && std::isdigit(static_cast<unsigned char>(text[*at])); ++*at) {
-        *value = *value * 10 + static_cast<uint64_t>(text[*at] - '0');
-        if (*value > maxValue)
-            return false;
-    }
-    return *at > begin;
-}
-
-// True when text continues at *at with literal, letter case ignored.
-bool ReadLiteral(const std::string &text, size_t *at, const char *literal)
-{
-    size_t length = std::strlen(literal);
-    if (text.size() - *at < length ||
-        !EqualIgnoringCase(text.substr(*at, length), std::string(literal)))
-        return false;
-    *at += length;
-    return true;
-}
-
-// The 64-bit decimal ID that the stand-in host renders for a Steam ID
-// written as STEAM_X:Y:Z or [U:1:Z], or "" when text is neither.
-std::string SteamIdAsDecimal(const std::string &text)
-{
-    constexpr uint64_t kIndividualBase = 76561197960265728ULL;
-    size_t at = 0;
-    uint64_t x;
-    uint64_t y;
-    uint64_t z;
-    if (ReadLiteral(text, &at, "STEAM_") && ReadNumber(text, &at, 9, &x) &&
-        ReadLiteral(text, &at, ":") && ReadNumber(text, &at, 1, &y) &&
-        ReadLiteral(text, &at, ":") && ReadNumber(text, &at, 0x7FFFFFFF, &z) && at == text.size())
-        return std::to_string(kIndividualBase + 2 * z + y);
-    at = 0;
-    if (ReadLiteral(text, &at, "[U:1:") && ReadNumber(text, &at, 0xFFFFFFFF, &z) &&
-        ReadLiteral(text, &at, "]") && at == text.size())
-        return std::to_string(kIndividualBase + z);
-    return "";
-}
-
-// The form the stand-in host renders for an all-digit text with leading
-// zeros, or "" when there is none.
-std::string WithoutLeadingZeros(const std::string &text)
-{
-    if (text.size() < 2 || text[0] != '0' ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return "";
-    size_t first = text.find_first_not_of('0');
-    std::string rest = first == std::string::npos ? "0" : text.substr(first);
-    uint64_t id;
-    return hostside::ParseIdText(rest.c_str(), &id) ? rest : "";
-}
-
 } // namespace
 
 // A UTF-8 byte-order mark, repeated by careless conversions, may even stand
@@ -269,6 +211,88 @@ size_t InlineCommentAt(const std::string &entry)
     return at;
 }
 
+EntryExtra ExtraOf(const LineVerdict &verdict)
+{
+    EntryExtra extra;
+    const std::string &entry = verdict.entry;
+    if (entry.empty())
+        return extra;
+    if (entry[0] == ';') {
+        extra.extra = Extra::LeadingSemicolon;
+        return extra;
+    }
+    extra.commentAt = InlineCommentAt(entry);
+    // An ID with a stray blank keeps its own warning, and its comment is
+    // moved as any ID's; but a comment that holds an ID too makes a row of
+    // IDs, of which no one is sure to be meant.
+    const std::string id = IdPart(entry, extra.commentAt);
+    if (extra.commentAt != std::string::npos && HasIdFormBlanksAside(id)) {
+        const size_t marker = extra.commentAt + (entry[extra.commentAt] == '/' ? 2 : 1);
+        extra.ids = IdsIn(verdict.trimmed.substr(marker));
+        if (extra.ids.empty()) {
+            extra.extra = Extra::CommentAfterId;
+            return extra;
+        }
+        extra.extra = Extra::IdsInText;
+        if (std::none_of(extra.ids.begin(), extra.ids.end(), [&id](const std::string &other) {
+                return LowerCase(other) == LowerCase(id);
+            }))
+            extra.ids.insert(extra.ids.begin(), id);
+        return extra;
+    }
+    extra.ids = IdsInsideText(verdict.trimmed);
+    if (!extra.ids.empty())
+        extra.extra = Extra::IdsInText;
+    else if (extra.commentAt != std::string::npos)
+        extra.extra = Extra::CommentAfterText;
+    return extra;
+}
+
+const std::vector<KindInfo> &FindingKinds()
+{
+    static const std::vector<KindInfo> kinds = {
+        {Kind::BomAtStart, "bom-at-start", Severity::Warning,
+         "a UTF-8 byte-order mark starts the file"},
+        {Kind::Utf16, "utf16", Severity::Warning, "the file is UTF-16"},
+        {Kind::CrLineEnds, "cr-line-ends", Severity::Warning, "line ends of a CR alone"},
+        {Kind::BomInEntry, "bom-in-entry", Severity::Warning,
+         "a byte-order mark further on sticks to an entry"},
+        {Kind::BomUnstored, "bom-unstored", Severity::Note,
+         "a byte-order mark the plugin does not store"},
+        {Kind::HostCut, "host-cut", Severity::Warning,
+         "the host's cut at 255 bytes changes the entry"},
+        {Kind::NulByte, "nul-byte", Severity::Warning, "a NUL byte hides the rest of the line"},
+        {Kind::LeadingSemicolon, "leading-semicolon", Severity::Warning,
+         "a line starting with \";\" is an entry"},
+        {Kind::CommentAfterId, "comment-after-id", Severity::Warning,
+         "#, // or ; after an ID stays in the entry"},
+        {Kind::CommentAfterText, "comment-after-text", Severity::Warning,
+         "#, // or ; after text that is not an ID"},
+        {Kind::IdInText, "id-in-text", Severity::Warning,
+         "an ID inside other text (a row, a link)"},
+        {Kind::BlankInside, "blank-inside", Severity::Warning, "a space or tab inside an entry"},
+        {Kind::ControlInside, "control-inside", Severity::Warning,
+         "a vertical tab or form feed in an entry"},
+        {Kind::EntryCut, "entry-cut", Severity::Warning, "an entry cut at 63 characters"},
+        {Kind::HighBytes, "high-bytes", Severity::Note,
+         "bytes above 0x7F, whose case a locale may fold"},
+        {Kind::LeadingZero, "leading-zero", Severity::Note, "a decimal ID with a leading zero"},
+        {Kind::SteamForm, "steam-form", Severity::Note, "a Steam ID, STEAM_X:Y:Z or [U:1:Z]"},
+        {Kind::NotDecimal, "not-decimal", Severity::Note, "an entry in no ID form"},
+        {Kind::Repeat, "repeat", Severity::Warning, "the same entry twice, case ignored"},
+        {Kind::SameAccount, "same-account", Severity::Note,
+         "one account in two forms on two lines"},
+        {Kind::TableFull, "table-full", Severity::Warning,
+         "entries lost past the 1024-entry table"},
+    };
+    return kinds;
+}
+
+const KindInfo &InfoOf(Kind kind)
+{
+    return FindingKinds()[static_cast<size_t>(kind)];
+}
+
 std::string LowerCase(const std::string &text)
 {
     std::string lower = text;
@@ -319,16 +343,18 @@ LineVerdict ClassifyText(const std::string &text)
     return verdict;
 }
 
-ListChecker::ListChecker(ListObserver *observer, Encoding encoding) : observer_(observer)
+ListChecker::ListChecker(ListObserver *observer, Encoding encoding, const CheckRules &rules)
+    : observer_(observer), rules_(rules)
 {
     summary_.encoding = encoding;
 }
 
-void ListChecker::Report(int64_t line, Severity severity, std::string message)
+void ListChecker::Report(int64_t line, Kind kind, std::string message)
 {
+    const Severity severity = rules_.strict ? Severity::Warning : InfoOf(kind).severity;
     (severity == Severity::Warning ? summary_.warnings : summary_.notes)++;
     if (observer_ != nullptr)
-        observer_->OnFinding({line, severity, std::move(message)});
+        observer_->OnFinding({line, severity, kind, std::move(message)});
 }
 
 void ListChecker::Add(const DeliveredLine &line)
@@ -399,11 +425,11 @@ void ListChecker::CheckFileForm(const LineVerdict &verdict, const LineVerdict &u
                                 const DeliveredLine &line)
 {
     if (verdict.number == 1 && summary_.encoding == Encoding::Utf8Bom)
-        Report(1, Severity::Warning,
+        Report(1, Kind::BomAtStart,
                "starts with a UTF-8 byte-order mark, " + MarkEffect(verdict, unmarked) +
                    "; save the file as UTF-8 without BOM, or mend it with kestrawl-check --fix");
     else if (verdict.number == 1 && IsUtf16(summary_.encoding))
-        Report(1, Severity::Warning,
+        Report(1, Kind::Utf16,
                std::string("begins a UTF-16 (") +
                    (summary_.encoding == Encoding::Utf16Le ? "little" : "big") +
                    "-endian) file, which the plugin reads as junk (of this line it stores " +
@@ -414,7 +440,7 @@ void ListChecker::CheckFileForm(const LineVerdict &verdict, const LineVerdict &u
     std::string where = "the first at byte " + std::to_string(line.crAloneAt + 1);
     if (line.crAloneAt >= static_cast<int64_t>(kDeliveredBytes))
         where += ", past the " + std::to_string(kDeliveredBytes) + " bytes the host delivers";
-    Report(verdict.number, Severity::Warning,
+    Report(verdict.number, Kind::CrLineEnds,
            "holds line ends of a CR alone (old Mac style), " + where +
                "; the host splits lines at LF only, so it reads them as one line, of which the "
                "plugin stores " +
@@ -435,11 +461,11 @@ void ListChecker::CheckMark(const LineVerdict &verdict, const LineVerdict &unmar
     const std::string mark = "a UTF-8 byte-order mark at byte " + std::to_string(at + 1);
     if (verdict.kind == LineKind::Entry && at < view.size() &&
         at < view.find_first_not_of(" \t") + verdict.entry.size())
-        Report(verdict.number, Severity::Warning,
+        Report(verdict.number, Kind::BomInEntry,
                "holds " + mark + ", as joining files with cat leaves, " +
                    MarkEffect(verdict, unmarked) + "; mend it with kestrawl-check --fix");
     else
-        Report(verdict.number, Severity::Note,
+        Report(verdict.number, Kind::BomUnstored,
                "holds " + mark +
                    ", which the plugin does not store; kestrawl-check --fix "
                    "removes it");
@@ -449,12 +475,12 @@ void ListChecker::CheckMark(const LineVerdict &verdict, const LineVerdict &unmar
 void ListChecker::CheckDelivery(const LineVerdict &verdict, const DeliveredLine &line)
 {
     if (HostCutChangesEntry(verdict, line))
-        Report(verdict.number, Severity::Warning,
+        Report(verdict.number, Kind::HostCut,
                "takes " + std::to_string(line.fileLength) + " bytes; the host delivers only " +
                    "its first " + std::to_string(kDeliveredBytes) +
                    ", so the plugin stores less of it than the line holds; shorten it");
     if (line.bytes.find('\0') != std::string::npos)
-        Report(verdict.number, Severity::Warning,
+        Report(verdict.number, Kind::NulByte,
                "contains a NUL byte; the plugin ignores everything from it on; remove it");
 }
 
@@ -463,46 +489,82 @@ void ListChecker::CheckEntry(const LineVerdict &verdict)
 {
     const std::string &entry = verdict.entry;
     const int64_t n = verdict.number;
+    const EntryExtra extra = ExtraOf(verdict);
     // A line meant as a comment: its blanks and its form follow from that.
-    if (entry[0] == ';') {
-        Report(n, Severity::Warning,
+    if (extra.extra == Extra::LeadingSemicolon) {
+        Report(n, Kind::LeadingSemicolon,
                "starts with \";\", which does not make a comment: the line is an entry; "
                "start comments with \"#\"");
         return;
     }
-    const size_t at = InlineCommentAt(entry);
+    // A row or a link never matches as a whole; what it holds is moot.
+    if (extra.extra == Extra::IdsInText) {
+        ReportIdsInside(n, extra.ids);
+        return;
+    }
+    const size_t at = extra.commentAt;
     if (at != std::string::npos)
-        Report(n, Severity::Warning,
-               "has \"" + std::string(entry[at] == '/' ? "//" : entry.substr(at, 1)) +
-                   "\" after the ID, which stays part of the entry, so the plain ID never "
-                   "matches; put comments on a line of their own, or move them with "
-                   "kestrawl-check --fix");
+        ReportComment(n, extra, entry);
     // The rest is about the ID alone, before any comment.
     const std::string id = IdPart(entry, at);
     if (id.empty())
         return;
     if (id.find_first_of(" \t") != std::string::npos)
-        Report(n, Severity::Warning,
+        Report(n, Kind::BlankInside,
                "has a space or tab inside the entry, so it matches only an ID with the same "
                "blanks; remove them");
     if (id.find_first_of("\v\f") != std::string::npos)
-        Report(n, Severity::Warning,
+        Report(n, Kind::ControlInside,
                "has a vertical tab or form feed inside the entry, which the plugin keeps; "
                "remove it");
     if (std::any_of(id.begin(), id.end(), [](char c) { return (c & 0x80) != 0; }))
-        Report(n, Severity::Note,
+        Report(n, Kind::HighBytes,
                "holds bytes above 0x7F in its entry; the checker folds letter case as the C "
                "locale does (A to Z only), but a server running in another locale may fold "
                "those bytes too, so it may refuse other letter cases of the entry and see "
                "repeats the checker does not");
     // A cut entry, or one with a comment, never matches; its form is moot.
     if (verdict.cut && at == std::string::npos) {
-        Report(n, Severity::Warning,
+        Report(n, Kind::EntryCut,
                "is longer than " + std::to_string(kMaxEntryLength) + " characters and is cut to " +
                    hostside::Quoted(entry) + ", which no longer matches the full ID; shorten it");
         return;
     }
     CheckIdForm(n, id);
+}
+
+void ListChecker::ReportIdsInside(int64_t n, const std::vector<std::string> &ids)
+{
+    if (ids.size() == 1) {
+        Report(n, Kind::IdInText,
+               "holds the ID " + hostside::Quoted(ids[0]) +
+                   " inside other text; the plugin compares whole lines, so that ID never "
+                   "matches; put it on a line of its own, or move it there with kestrawl-check "
+                   "--fix");
+        return;
+    }
+    std::string listed;
+    for (const std::string &id : ids)
+        listed += (listed.empty() ? "" : ", ") + hostside::Quoted(id);
+    Report(n, Kind::IdInText,
+           "holds the IDs " + listed +
+               " inside other text; the plugin compares whole lines, so those IDs never match; "
+               "put each on a line of its own");
+}
+
+void ListChecker::ReportComment(int64_t n, const EntryExtra &extra, const std::string &entry)
+{
+    const size_t at = extra.commentAt;
+    const std::string marker = "has \"" + (entry[at] == '/' ? "//" : entry.substr(at, 1)) + "\"";
+    if (extra.extra == Extra::CommentAfterId)
+        Report(n, Kind::CommentAfterId,
+               marker + " after the ID, which stays part of the entry, so the plain ID never "
+                        "matches; put comments on a line of their own, or move them with "
+                        "kestrawl-check --fix");
+    else
+        Report(n, Kind::CommentAfterText,
+               marker + " after text that is not an ID, which stays part of the entry, as does all "
+                        "that follows it; put comments on a line of their own");
 }
 
 void ListChecker::CheckIdForm(int64_t n, const std::string &entry)
@@ -511,7 +573,7 @@ void ListChecker::CheckIdForm(int64_t n, const std::string &entry)
     if (hostside::ParseIdText(entry.c_str(), &id)) {
         std::string rendered = WithoutLeadingZeros(entry);
         if (!rendered.empty())
-            Report(n, Severity::Note,
+            Report(n, Kind::LeadingZero,
                    hostside::Quoted(entry) +
                        " has a leading zero, which the stand-in host never renders; " +
                        "it renders this ID as " + hostside::Quoted(rendered) +
@@ -520,11 +582,11 @@ void ListChecker::CheckIdForm(int64_t n, const std::string &entry)
     }
     std::string steam = SteamIdAsDecimal(entry);
     if (!steam.empty())
-        Report(n, Severity::Note,
+        Report(n, Kind::SteamForm,
                hostside::Quoted(entry) + " is a Steam ID the stand-in host renders as " +
                    hostside::Quoted(steam) + "; fine only if your server renders IDs in this form");
     else
-        Report(n, Severity::Note,
+        Report(n, Kind::NotDecimal,
                hostside::Quoted(entry) +
                    " is not an unsigned decimal 64-bit ID as the stand-in host renders IDs; "
                    "fine only if your server renders IDs this way");
@@ -533,10 +595,23 @@ void ListChecker::CheckIdForm(int64_t n, const std::string &entry)
 void ListChecker::CheckRepeat(const LineVerdict &verdict)
 {
     auto first = firstSeen_.emplace(LowerCase(verdict.entry), verdict.number);
-    if (!first.second)
-        Report(verdict.number, Severity::Warning,
+    if (!first.second) {
+        Report(verdict.number, Kind::Repeat,
                "repeats the entry of line " + std::to_string(first.first->second) +
                    " (letter case ignored); remove one of them");
+        return;
+    }
+    const std::string account = AccountOf(verdict.entry);
+    if (account.empty())
+        return;
+    auto same = accounts_.emplace(account, Seen{verdict.number, verdict.entry});
+    if (!same.second)
+        Report(verdict.number, Kind::SameAccount,
+               hostside::Quoted(verdict.entry) + " names the same account as " +
+                   hostside::Quoted(same.first->second.entry) + " on line " +
+                   std::to_string(same.first->second.line) +
+                   ", which the stand-in host renders as " + hostside::Quoted(account) +
+                   "; keep the one form your server renders");
 }
 
 const ListSummary &ListChecker::Finish()
@@ -548,7 +623,7 @@ const ListSummary &ListChecker::Finish()
                              : ", nor are the " +
                                    hostside::Plural(summary_.unread - 1, "line", "lines") +
                                    " after it";
-    Report(summary_.firstUnread, Severity::Warning,
+    Report(summary_.firstUnread, Kind::TableFull,
            "is never read" + others + ": the table of " + std::to_string(kMaxEntries) +
                " entries is full, so " +
                hostside::Plural(summary_.lostEntries, "entry is", "entries are") +
@@ -556,9 +631,9 @@ const ListSummary &ListChecker::Finish()
     return summary_;
 }
 
-ListSummary CheckText(const std::string &bytes, ListObserver *observer)
+ListSummary CheckText(const std::string &bytes, ListObserver *observer, const CheckRules &rules)
 {
-    ListChecker checker(observer, DetectEncoding(bytes));
+    ListChecker checker(observer, DetectEncoding(bytes), rules);
     LineSplitter lines(bytes);
     DeliveredLine line;
     while (lines.Next(&line))

@@ -99,6 +99,26 @@ LineVerdict ClassifyText(const std::string &text);
 // first character, or npos; the plugin keeps it as part of the entry.
 size_t InlineCommentAt(const std::string &entry);
 
+// What an entry holds besides an ID, by the one rule that the check warns by
+// and the mend mends by.
+enum class Extra {
+    None,
+    LeadingSemicolon, // a line meant as a comment, which is an entry
+    CommentAfterId,   // a comment marker after a text of an ID form
+    IdsInText,        // IDs inside other text: a table's row, a link
+    CommentAfterText, // a comment marker after a text of no ID form
+};
+
+struct EntryExtra {
+    Extra extra = Extra::None;
+    size_t commentAt = std::string::npos; // in the entry, for a comment
+    std::vector<std::string> ids;         // for IDs in text, each once
+};
+
+// The extra of an entry the plugin stores from verdict's line.  The IDs are
+// looked for in the whole trimmed line, also past the cut at 63 characters.
+EntryExtra ExtraOf(const LineVerdict &verdict);
+
 // text with A to Z mapped to a to z, as the plugin compares in the C
 // locale; the checker never sets another.
 std::string LowerCase(const std::string &text);
@@ -113,10 +133,55 @@ std::string PluginView(const DeliveredLine &line);
 
 enum class Severity { Warning, Note };
 
+// Every kind of finding, one for each cause.
+enum class Kind {
+    BomAtStart,
+    Utf16,
+    CrLineEnds,
+    BomInEntry,
+    BomUnstored,
+    HostCut,
+    NulByte,
+    LeadingSemicolon,
+    CommentAfterId,
+    CommentAfterText,
+    IdInText,
+    BlankInside,
+    ControlInside,
+    EntryCut,
+    HighBytes,
+    LeadingZero,
+    SteamForm,
+    NotDecimal,
+    Repeat,
+    SameAccount,
+    TableFull,
+};
+
+// A kind's stable short code, which scripts match on, its severity and what
+// it means, in a few words for --help.
+struct KindInfo {
+    Kind kind;
+    const char *code;
+    Severity severity;
+    const char *meaning;
+};
+
+// Every kind, in the order above.
+const std::vector<KindInfo> &FindingKinds();
+const KindInfo &InfoOf(Kind kind);
+
 struct Finding {
     int64_t line;
-    Severity severity;
+    Severity severity; // the kind's, or a warning for every kind under --strict
+    Kind kind;
     std::string message;
+};
+
+// How strictly a list is judged.  Strict: every note counts as a warning,
+// for operators who know that their server renders only the decimal form.
+struct CheckRules {
+    bool strict = false;
 };
 
 // Told of every line, in file order, and of every finding when it is made.
@@ -153,13 +218,13 @@ struct ListSummary {
 class ListChecker
 {
   public:
-    ListChecker(ListObserver *observer, Encoding encoding);
+    ListChecker(ListObserver *observer, Encoding encoding, const CheckRules &rules = CheckRules());
     void Add(const DeliveredLine &line);
     // Ends the list: the findings about the file as a whole.
     const ListSummary &Finish();
 
   private:
-    void Report(int64_t line, Severity severity, std::string message);
+    void Report(int64_t line, Kind kind, std::string message);
     void AddUnread(const LineVerdict &verdict, const DeliveredLine &line);
     LineVerdict Unmarked(const LineVerdict &verdict, const DeliveredLine &line) const;
     void CheckFileForm(const LineVerdict &verdict, const LineVerdict &unmarked,
@@ -168,18 +233,28 @@ class ListChecker
                    const DeliveredLine &line);
     void CheckDelivery(const LineVerdict &verdict, const DeliveredLine &line);
     void CheckEntry(const LineVerdict &verdict);
+    void ReportIdsInside(int64_t n, const std::vector<std::string> &ids);
+    void ReportComment(int64_t n, const EntryExtra &extra, const std::string &entry);
     // The notes on an ID's form, as servers render IDs.
     void CheckIdForm(int64_t n, const std::string &entry);
     void CheckRepeat(const LineVerdict &verdict);
 
+    struct Seen {
+        int64_t line;
+        std::string entry;
+    };
+
     ListObserver *observer_;
+    CheckRules rules_;
     ListSummary summary_;
     std::unordered_map<std::string, int64_t> firstSeen_; // each entry lower-cased, and its line
+    std::unordered_map<std::string, Seen> accounts_;     // the first entry of each account
 };
 
 // Checks the list whose bytes are given, telling observer (which may be
 // null) of each line and finding.
-ListSummary CheckText(const std::string &bytes, ListObserver *observer);
+ListSummary CheckText(const std::string &bytes, ListObserver *observer,
+                      const CheckRules &rules = CheckRules());
 
 // The line number of the first entry the plugin would match idText against,
 // or 0 when it would let the ID pass.
