@@ -4,8 +4,9 @@
 // Properties: no line kept is longer than the cap allows, and the lines are
 // the stream's own; every complaint is one line of bounded size with every
 // byte from the input escaped; a parsed query agrees with a second reading of
-// the query rules written here, and rendered back into a line parses to the
-// same query; a skipped line is blank or a comment.
+// the query rules written here, its fields and answer being what its end
+// holds, and rendered back into a line parses to the same query; a skipped
+// line is blank or a comment, and "init" is the only word of an init line.
 //
 // The same stream is then answered by a session run through plughost's
 // watch, in a child process, against a plugin of the target's own that
@@ -19,7 +20,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "plugin_watch.h"
@@ -93,6 +96,66 @@ bool SecondReading(const std::string &text, Query *query)
     });
 }
 
+// The words of text, split at blanks.
+std::vector<std::string> Words(const std::string &text)
+{
+    std::vector<std::string> words;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        while (pos < text.size() && IsBlank(text[pos]))
+            pos++;
+        size_t start = pos;
+        while (pos < text.size() && !IsBlank(text[pos]))
+            pos++;
+        if (pos > start)
+            words.push_back(text.substr(start, pos - start));
+    }
+    return words;
+}
+
+bool IsFieldWord(const std::string &word)
+{
+    const char *const keys[] = {
+        "adr=", "adminname=", "adminsteamid=", "expire=", "duration=", "created="};
+    return std::any_of(std::begin(keys), std::end(keys),
+                       [&](const char *key) { return word.rfind(key, 0) == 0; });
+}
+
+// True when the rest of a query line, past its IDs, ends in what the parser
+// reads off its end: a field of a known key, or an arrow.
+bool HasTail(const std::string &rest)
+{
+    std::vector<std::string> words = Words(rest);
+    return !words.empty() && (IsFieldWord(words.back()) || words.back() == "=>" ||
+                              (words.size() >= 2 && words[words.size() - 2] == "=>"));
+}
+
+// The fields and the answer of a query as a line's end gives them.
+std::string Tail(const Query &query)
+{
+    std::string tail;
+    for (const plughost::QueryField &field : query.fields)
+        tail += " " + field.key + "=" + field.value;
+    if (query.expected != plughost::Answer::Any)
+        tail += query.expected == plughost::Answer::Refused ? " => refused" : " => allowed";
+    return tail;
+}
+
+// True when rest, the text past the IDs, is the parsed name followed by the
+// parsed fields and answer, blanks apart, or the name alone when there are none.
+bool TailAgrees(const std::string &rest, const Query &query)
+{
+    std::string tail = Tail(query);
+    if (tail.empty())
+        return rest == query.name && !HasTail(rest);
+    if (rest.compare(0, query.name.size(), query.name) != 0)
+        return false;
+    std::string after = rest.substr(query.name.size());
+    bool apart =
+        query.name.empty() || (!IsBlank(query.name.back()) && !after.empty() && IsBlank(after[0]));
+    return apart && Words(after) == Words(tail);
+}
+
 void CheckLine(const std::string &line)
 {
     Query query;
@@ -102,8 +165,12 @@ void CheckLine(const std::string &line)
     Query expected;
     bool valid = text.size() <= kMaxQueryBytes && SecondReading(text, &expected);
 
+    if (kind == QueryLine::Init) {
+        FUZZ_CHECK(Words(text) == std::vector<std::string>{"init"});
+        return;
+    }
     if (kind == QueryLine::Error) {
-        FUZZ_CHECK(!valid);
+        FUZZ_CHECK(!valid || HasTail(expected.name));
         FUZZ_CHECK(!error.empty() && error.size() <= kMaxErrorBytes);
         for (char c : error)
             FUZZ_CHECK(IsPrintable(c));
@@ -114,16 +181,16 @@ void CheckLine(const std::string &line)
         FUZZ_CHECK(first == std::string::npos || text[first] == '#');
         return;
     }
-    FUZZ_CHECK(valid);
+    FUZZ_CHECK(valid || HasTail(expected.name));
     FUZZ_CHECK(query.playerId == expected.playerId && query.steamId == expected.steamId);
-    FUZZ_CHECK(query.name == expected.name);
+    FUZZ_CHECK(TailAgrees(expected.name, query));
 
-    std::string rendered =
-        std::to_string(query.playerId) + " " + std::to_string(query.steamId) + " " + query.name;
+    std::string rendered = std::to_string(query.playerId) + " " + std::to_string(query.steamId) +
+                           " " + query.name + Tail(query);
     Query again;
     FUZZ_CHECK(plughost::ParseQuery(rendered, &again, &error) == QueryLine::Query);
     FUZZ_CHECK(again.playerId == query.playerId && again.steamId == query.steamId &&
-               again.name == query.name);
+               again.name == query.name && Tail(again) == Tail(query));
 }
 
 // ---- The session through the watch ----------------------------------------
@@ -152,8 +219,18 @@ struct Expected {
     unsigned long long refused = 0;
     unsigned long long allowed = 0;
     unsigned long long notUnderstood = 0;
+    unsigned long long unexpected = 0; // answers not the ones their queries expected
     bool quits = false;
 };
+
+void Count(const Query &query, Expected *expected)
+{
+    bool refused = query.playerId % 2 == 1;
+    (refused ? expected->refused : expected->allowed)++;
+    plughost::Answer answer = refused ? plughost::Answer::Refused : plughost::Answer::Allowed;
+    if (query.expected != plughost::Answer::Any && query.expected != answer)
+        expected->unexpected++;
+}
 
 Expected ExpectedSession(const std::string &input)
 {
@@ -169,7 +246,7 @@ Expected ExpectedSession(const std::string &input)
         else if (kind == QueryLine::Query && query.name == "quit")
             expected.quits = true;
         else if (kind == QueryLine::Query)
-            (query.playerId % 2 == 1 ? expected.refused : expected.allowed)++;
+            Count(query, &expected);
     }
     if (in != nullptr)
         std::fclose(in);
@@ -225,7 +302,8 @@ void CheckWatchedSession(const std::string &input)
     FUZZ_CHECK(CountLines(printed, "plughost: ban query: ") == asked);
     FUZZ_CHECK(CountLines(printed, "plughost: refused: \"odd\"") == expected.refused);
     FUZZ_CHECK(CountLines(printed, "plughost: allowed") == expected.allowed);
-    FUZZ_CHECK(CountLines(Contents(err), "plughost: line ") == expected.notUnderstood);
+    FUZZ_CHECK(CountLines(Contents(err), "plughost: line ") ==
+               expected.notUnderstood + expected.unexpected);
     if (expected.quits) {
         FUZZ_CHECK(end.status == plughost::kExitPlugin);
         FUZZ_CHECK(said == "plughost: the plugin exited with status 9 in the ban hook, query " +
@@ -235,8 +313,12 @@ void CheckWatchedSession(const std::string &input)
                             std::to_string(expected.allowed) + " allowed";
         if (expected.notUnderstood > 0)
             tally += ", " + std::to_string(expected.notUnderstood) + " not understood";
+        if (expected.unexpected > 0)
+            tally += ", " + std::to_string(expected.unexpected) + " not as expected";
         FUZZ_CHECK(said.empty());
-        FUZZ_CHECK(end.status == (expected.notUnderstood > 0 ? 1 : 0));
+        FUZZ_CHECK(end.status == (expected.notUnderstood > 0 ? plughost::kExitQueryProblem
+                                  : expected.unexpected > 0  ? plughost::kExitUnexpectedAnswer
+                                                             : plughost::kExitOk));
         FUZZ_CHECK(printed.size() > tally.size() &&
                    printed.compare(printed.size() - tally.size() - 1, tally.size(), tally) == 0);
     }

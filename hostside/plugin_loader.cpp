@@ -121,11 +121,94 @@ std::string CheckDynamicSegment(const std::vector<Elf32_Phdr> &segments)
     return "";
 }
 
+// The longest C++ name looked at: an entry point's, with its argument types,
+// is far shorter.
+constexpr size_t kCxxNameLimit = 256;
+// A library name longer than this is no runtime plughost preloads.
+constexpr size_t kNeededNameLimit = 256;
+// A dynamic section of a real plugin has a few dozen entries; a forged one
+// of millions is not read to its end.
+constexpr uint64_t kDynamicEntryLimit = 4096;
+
 // dlopen searches the library path for a bare name; a plugin is always a
 // file, so make the name a path.
 std::string DlopenPath(const std::string &path)
 {
     return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
+// Reads table entry index of a section into *entry; false past its end.
+template <typename T>
+bool ReadEntry(const PluginFile &file, const Elf32_Shdr &section, uint64_t index, T *entry)
+{
+    return (index + 1) * sizeof(T) <= section.sh_size &&
+           file.ReadAt(section.sh_offset + index * sizeof(T), entry, sizeof(T));
+}
+
+// The NUL-terminated text at offset of a string table, up to limit bytes;
+// empty when it does not end within them.
+std::string ReadName(const PluginFile &file, const Elf32_Shdr &strings, uint64_t offset,
+                     size_t limit)
+{
+    std::string text(limit, '\0');
+    uint64_t left = offset < strings.sh_size ? strings.sh_size - offset : 0;
+    size_t size = static_cast<size_t>(std::min<uint64_t>(left, limit));
+    if (size == 0 || !file.ReadAt(strings.sh_offset + offset, text.data(), size))
+        return "";
+    size_t end = text.find('\0');
+    return end < size ? text.substr(0, end) : "";
+}
+
+// Calls each(section, strings) for each section of type kind and the string
+// table it links to.
+template <typename Each>
+void ForEachLinkedSection(const PluginFile &file, uint32_t kind, const Each &each)
+{
+    Elf32_Ehdr header;
+    if (file.Fd() < 0 || !file.ReadAt(0, &header, sizeof header) ||
+        header.e_shentsize != sizeof(Elf32_Shdr))
+        return;
+    for (uint64_t i = 0; i < header.e_shnum; i++) {
+        Elf32_Shdr section;
+        Elf32_Shdr strings;
+        if (file.ReadAt(header.e_shoff + i * sizeof section, &section, sizeof section) &&
+            section.sh_type == kind && section.sh_link < header.e_shnum &&
+            file.ReadAt(header.e_shoff + uint64_t{section.sh_link} * sizeof strings, &strings,
+                        sizeof strings))
+            each(section, strings);
+    }
+}
+
+// The C++ name under which the plugin's dynamic symbol table defines a
+// function named name at file scope ("_Z6OnInitv"), or empty: what a C++
+// plugin exports when its definition has a type other than the prototype's,
+// which makes it an overload with C++ linkage.
+std::string CxxNameOf(const std::string &path, const std::string &name)
+{
+    PluginFile file(path);
+    const std::string prefix = "_Z" + std::to_string(name.size()) + name;
+    std::string cxxName;
+    ForEachLinkedSection(
+        file, SHT_DYNSYM, [&](const Elf32_Shdr &symbols, const Elf32_Shdr &strings) {
+            Elf32_Sym symbol;
+            for (uint64_t n = 0; cxxName.empty() && ReadEntry(file, symbols, n, &symbol); n++) {
+                std::string found = ReadName(file, strings, symbol.st_name, kCxxNameLimit);
+                if (symbol.st_shndx != SHN_UNDEF && found.rfind(prefix, 0) == 0)
+                    cxxName = found;
+            }
+        });
+    return cxxName;
+}
+
+// Why the entry point name is missing, as the rest of a sentence.
+std::string MissingEntryPoint(const std::string &path, const char *name)
+{
+    std::string text = std::string("does not export the entry point ") + name;
+    std::string cxxName = CxxNameOf(path, name);
+    if (!cxxName.empty())
+        text += "; it exports the C++ name " + Quoted(cxxName) +
+                ", a definition whose type is not the one the host's headers declare";
+    return text;
 }
 
 template <typename Fn> bool FindEntryPoint(void *handle, const char *name, Fn *fn)
@@ -135,6 +218,23 @@ template <typename Fn> bool FindEntryPoint(void *handle, const char *name, Fn *f
 }
 
 } // namespace
+
+std::vector<std::string> NeededLibraries(const std::string &path)
+{
+    PluginFile file(path);
+    std::vector<std::string> needed;
+    ForEachLinkedSection(
+        file, SHT_DYNAMIC, [&](const Elf32_Shdr &dynamic, const Elf32_Shdr &strings) {
+            Elf32_Dyn entry;
+            for (uint64_t n = 0; n < kDynamicEntryLimit && ReadEntry(file, dynamic, n, &entry) &&
+                                 entry.d_tag != DT_NULL;
+                 n++) {
+                if (entry.d_tag == DT_NEEDED)
+                    needed.push_back(ReadName(file, strings, entry.d_un.d_val, kNeededNameLimit));
+            }
+        });
+    return needed;
+}
 
 std::string CheckPluginFile(const std::string &path)
 {
@@ -194,7 +294,7 @@ bool LoadPlugin(const std::string &path, LoadedPlugin *plugin, std::string *erro
         missing = "OnPlayerGetBanStatus";
     if (missing != nullptr) {
         dlclose(handle);
-        *error = "plugin " + Quoted(path) + " does not export the entry point " + missing;
+        *error = "plugin " + Quoted(path) + " " + MissingEntryPoint(path, missing);
         return false;
     }
 

@@ -3,15 +3,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "plugin_declarations.h"
 
 namespace hostside
 {
 
-using OnInfoRequestFn = void (*)(pluginInfo_t *info);
-using OnInitFn = int32_t (*)();
-using OnPlayerGetBanStatusFn = void (*)(baninfo_t *baninfo, char *message, int32_t len);
+// The entry points' types, from their prototypes in the host's headers.
+using OnInfoRequestFn = decltype(&OnInfoRequest);
+using OnInitFn = decltype(&OnInit);
+using OnPlayerGetBanStatusFn = decltype(&OnPlayerGetBanStatus);
 
 struct LoadedPlugin {
     void *handle = nullptr;
@@ -28,6 +30,10 @@ struct LoadedPlugin {
 // it.  Opens without blocking and reads without mapping, so that no file
 // can hang or crash the check.
 std::string CheckPluginFile(const std::string &path);
+
+// The libraries the plugin's file names as needed (DT_NEEDED), in its order;
+// none for a file that cannot be read as one.
+std::vector<std::string> NeededLibraries(const std::string &path);
 
 // Checks the file as CheckPluginFile does, loads it
 // with every import resolved at once, and finds the entry points.  On failure

@@ -16,12 +16,14 @@ namespace
 {
 
 // Codes of the long options that have no short form.
-enum { kRoot = 256, kReasonSize, kTimeout, kVersion };
+enum { kRoot = 256, kReasonSize, kTimeout, kStrict, kJson, kVersion };
 
 const option kLongOptions[] = {
     {"root", required_argument, nullptr, kRoot},
     {"reason-size", required_argument, nullptr, kReasonSize},
     {"timeout", required_argument, nullptr, kTimeout},
+    {"strict", no_argument, nullptr, kStrict},
+    {"json", no_argument, nullptr, kJson},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -105,6 +107,12 @@ bool Apply(int code, int index, const char *typed, Options *options, std::string
     case kVersion:
         options->version = true;
         return true;
+    case kStrict:
+        options->strict = true;
+        return true;
+    case kJson:
+        options->json = true;
+        return true;
     case kRoot:
         options->root = optarg;
         return true;
@@ -164,8 +172,8 @@ static_assert(kMaxQueryBytes == 4096, "the usage text names the longest query");
 
 const char *UsageText()
 {
-    return "usage: plughost [--root DIR] [--reason-size N] [--timeout SECONDS] PLUGIN.so "
-           "[QUERY...]\n"
+    return "usage: plughost [--root DIR] [--reason-size N] [--timeout SECONDS] [--strict]\n"
+           "                [--json] PLUGIN.so [QUERY...]\n"
            "       plughost --help | --version\n"
            "\n"
            "Loads PLUGIN.so as the game server does, starts it, and asks it whether\n"
@@ -173,14 +181,22 @@ const char *UsageText()
            "two unsigned decimal 64-bit IDs and the player's name (the rest, up to\n"
            "32 bytes).  Without QUERY arguments the queries are read from standard\n"
            "input, one per line, of at most 4096 bytes; blank lines and lines\n"
-           "starting with # are skipped.  The plugin runs in a process of its own,\n"
-           "which plughost watches.\n"
+           "starting with # are skipped.  A query may end with fields of the ban\n"
+           "record (adr=IP[:PORT] adminname=NAME adminsteamid=ID expire=T duration=S\n"
+           "created=T) and the answer it expects, \"=> refused\" or \"=> allowed\".\n"
+           "A line \"init\" calls OnInit again.  The plugin runs in a process of its\n"
+           "own, which plughost watches.\n"
            "\n"
            "  --root DIR         the plugin's file system: its file names resolve\n"
            "                     inside DIR (default: the current directory)\n"
            "  --reason-size N    bytes of the reason buffer, 1 to 1048576 (default 1024)\n"
            "  --timeout SECONDS  how long each call of the plugin may take, up to 86400,\n"
            "                     with up to 3 decimals; 0 for no limit (default 10)\n"
+           "  --strict           fail (status 6) on any complaint about the plugin's\n"
+           "                     conduct: a reason or name without NUL, a bad handle, a\n"
+           "                     file left open, a refused file name, a null format\n"
+           "  --json             one JSON object per event on standard output; every\n"
+           "                     text line, the plugin's and plughost's, on standard error\n"
            "  -h, --help         show this text\n"
            "  --version          show the version and the commit it was built from\n"
            "An option's value may also follow an '=' (--root=DIR).  Options are\n"
@@ -188,10 +204,12 @@ const char *UsageText()
            "\n"
            "Exit status: 0 every query answered; 1 a query not understood or standard\n"
            "input unreadable; 2 a bad command line or --root; 3 the plugin could not be\n"
-           "loaded, was refused or did not start, exited (whatever its status), or did\n"
-           "not return within the timeout; 4 standard output could not be written.\n"
-           "A crash inside the plugin is told on standard error (\"plughost: the plugin\n"
-           "crashed with SIGSEGV in OnInit\") and ends plughost by the same signal.\n"
+           "loaded, was refused or did not start, wrote past a buffer of the host's,\n"
+           "exited (whatever its status), or did not return within the timeout; 4\n"
+           "standard output could not be written; 5 an answer not the one its query\n"
+           "expected; 6 with --strict, a complaint about the plugin's conduct.  A\n"
+           "crash inside the plugin is told on standard error (\"plughost: the plugin\n"
+           "crashed with SIGSEGV in OnInit ...\") and ends plughost by the same signal.\n"
            "See plughost(1).\n";
 }
 

@@ -11,10 +11,13 @@ namespace plughost
 // Exit statuses, as the README lists them.
 enum ExitStatus {
     kExitOk = 0,
-    kExitQueryProblem = 1, // a query not understood, or standard input unreadable
-    kExitUsage = 2,        // a bad command line or file system root
-    kExitPlugin = 3,       // the plugin did not load or start, or it ended the session
-    kExitOutput = 4        // standard output could not be written; outranks the others
+    kExitQueryProblem = 1,     // a query not understood, or standard input unreadable
+    kExitUsage = 2,            // a bad command line or file system root
+    kExitPlugin = 3,           // the plugin did not load or start, wrote past a buffer of
+                               // the host's, or ended the session
+    kExitOutput = 4,           // standard output could not be written; outranks the others
+    kExitUnexpectedAnswer = 5, // an answer was not the one its query expected
+    kExitStrict = 6            // with --strict: a complaint about the plugin's conduct
 };
 
 constexpr int32_t kDefaultReasonSize = 1024;
@@ -28,6 +31,8 @@ struct Options {
     long timeoutMs = kDefaultTimeoutMs; // for each call of the plugin; 0: no limit
     std::string pluginPath;
     std::vector<std::string> queries; // none: read them from standard input
+    bool strict = false;              // a complaint about the plugin's conduct fails the run
+    bool json = false; // the transcript on standard output, the text on standard error
     bool help = false;
     bool version = false;
 };

@@ -80,16 +80,17 @@ fileHandle_t FileService::Open(const char *name)
     std::string path;
     std::string why;
     if (!ResolveInRoot(root_, name, &path, &why)) {
-        report_("refused to open " + shown + ": " + why);
+        report_(Finding::Conduct, "refused to open " + shown + ": " + why);
         return 0;
     }
     if (nextHandle_ == INT32_MAX) {
-        report_("cannot open " + shown + ": out of file handles");
+        report_(Finding::Conduct, "cannot open " + shown + ": out of file handles");
         return 0;
     }
     std::unique_ptr<hostside::InputFile> file = hostside::OpenInputFile(path, ops_, &why);
     if (file == nullptr) {
-        report_("cannot open " + shown + " (" + hostside::Escaped(path) + "): " + why);
+        report_(Finding::Problem,
+                "cannot open " + shown + " (" + hostside::Escaped(path) + "): " + why);
         return 0;
     }
     fileHandle_t handle = nextHandle_++;
@@ -101,24 +102,26 @@ int32_t FileService::ReadLine(void *buffer, int32_t size, fileHandle_t handle)
 {
     auto it = files_.find(handle);
     if (it == files_.end()) {
-        report_("read-line refused: " + HandleProblem(handle));
+        report_(Finding::Conduct, "read-line refused: " + HandleProblem(handle));
         return -1;
     }
     if (buffer == nullptr || size < 1) {
-        report_("read-line refused: a buffer of " + std::to_string(size) + " bytes" +
-                (buffer == nullptr ? " at a null pointer" : "") + " holds no line");
+        report_(Finding::Conduct, "read-line refused: a buffer of " + std::to_string(size) +
+                                      " bytes" + (buffer == nullptr ? " at a null pointer" : "") +
+                                      " holds no line");
         return -1;
     }
     int32_t result = hostside::ReadLine(*it->second.file, static_cast<char *>(buffer), size);
     if (result < 0)
-        report_("cannot read " + it->second.name + ": " + std::strerror(it->second.file->Error()));
+        report_(Finding::Problem,
+                "cannot read " + it->second.name + ": " + std::strerror(it->second.file->Error()));
     return result;
 }
 
 bool FileService::Close(fileHandle_t handle)
 {
     if (files_.erase(handle) == 0) {
-        report_("close refused: " + HandleProblem(handle));
+        report_(Finding::Conduct, "close refused: " + HandleProblem(handle));
         return false;
     }
     return true;
@@ -127,8 +130,8 @@ bool FileService::Close(fileHandle_t handle)
 void FileService::CloseLeftOpen()
 {
     for (const auto &[handle, file] : files_)
-        report_("the plugin left " + file.name + " open (file handle " + std::to_string(handle) +
-                "); closing it");
+        report_(Finding::Conduct, "the plugin left " + file.name + " open (file handle " +
+                                      std::to_string(handle) + "); closing it");
     files_.clear();
 }
 

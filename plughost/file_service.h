@@ -4,12 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "declarations.h"
+#include "host_output.h"
 #include "line_reader.h"
 
 namespace plughost
@@ -22,9 +22,6 @@ bool CheckRoot(const std::string &root, std::string *error);
 // it is refused with the reason in *why: a null or empty name, an absolute
 // one, or one with a ".." component anywhere.
 bool ResolveInRoot(const std::string &root, const char *name, std::string *path, std::string *why);
-
-// Receives each complaint of the host's own, as one line without newline.
-using HostReport = std::function<void(const std::string &line)>;
 
 class FileService
 {

@@ -26,7 +26,10 @@ void Complain(const std::string &line)
 // written.
 int RunSession(const plughost::Options &options)
 {
-    plughost::FileService files(options.root, hostside::SystemFileOps(), Complain);
+    plughost::FileService files(options.root, hostside::SystemFileOps(),
+                                [](plughost::Finding finding, const std::string &line) {
+                                    plughost::Complain(stderr, finding, line);
+                                });
     plughost::InstallServices({stdout, stderr, &files});
     int status = plughost::RunPlugin(options, &files, {});
     std::string error;
@@ -37,37 +40,49 @@ int RunSession(const plughost::Options &options)
     return status;
 }
 
-int RunInRoot(const plughost::Options &options)
+plughost::WatchEnd RunInRoot(const plughost::Options &options)
 {
     std::string error;
     if (!plughost::CheckRoot(options.root, &error)) {
         Complain(error);
-        return plughost::kExitUsage;
+        return {plughost::kExitUsage, 0};
     }
-    plughost::WatchEnd end =
-        plughost::RunWatched(options.timeoutMs, stderr, [&] { return RunSession(options); });
-    if (end.signal != 0)
-        plughost::EndBySignal(end.signal);
-    return end.status;
+    // Started here, so that the watch's own lines about the child's end are
+    // events of the same transcript.
+    if (options.json && !plughost::StartTranscriptOnStandardOutput(&error)) {
+        Complain(error);
+        return {plughost::kExitOutput, 0};
+    }
+    return plughost::RunWatched(options.timeoutMs, stderr, [&] { return RunSession(options); });
 }
 
-int Run(int argc, char **argv)
+plughost::WatchEnd Run(int argc, char **argv)
 {
     plughost::Options options;
     std::string error;
     if (!plughost::ParseCommandLine(argc, argv, &options, &error)) {
         Complain(error + " (try --help)");
-        return plughost::kExitUsage;
+        return {plughost::kExitUsage, 0};
     }
     if (options.help) {
         std::fputs(plughost::UsageText(), stdout);
-        return plughost::kExitOk;
+        return {plughost::kExitOk, 0};
     }
     if (options.version) {
         std::fputs(release::VersionText("plughost").c_str(), stdout);
-        return plughost::kExitOk;
+        return {plughost::kExitOk, 0};
     }
+    plughost::PreloadSanitizerRuntime(options.pluginPath, argv);
     return RunInRoot(options);
+}
+
+void ShowEnd(const plughost::WatchEnd &end)
+{
+    plughost::Event event("end");
+    if (end.signal != 0)
+        event.Text("signal", plughost::SignalName(end.signal));
+    else
+        event.Number("status", end.status);
 }
 
 } // namespace
@@ -75,11 +90,15 @@ int Run(int argc, char **argv)
 int main(int argc, char **argv)
 {
     hostside::HoldClosedStandardDescriptors();
-    int status = Run(argc, argv);
+    plughost::WatchEnd end = Run(argc, argv);
+    ShowEnd(end);
+    std::FILE *transcript = plughost::TranscriptStream();
     std::string error;
-    if (!plughost::CloseOutput(stdout, &error)) {
+    if (!plughost::CloseOutput(transcript != nullptr ? transcript : stdout, &error)) {
         Complain("cannot write to standard output: " + error);
-        return plughost::kExitOutput;
+        end.status = plughost::kExitOutput;
     }
-    return status;
+    if (end.signal != 0)
+        plughost::EndBySignal(end.signal);
+    return end.status;
 }

@@ -1,25 +1,33 @@
 // How the stand-in host keeps a plugin from taking the host down with it.
 #include "plugin_watch.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/ucontext.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
 
 #include "command_line.h"
 #include "host_output.h"
+#include "plugin_loader.h"
+#include "text_escape.h"
 
 namespace plughost
 {
@@ -28,19 +36,41 @@ namespace
 
 // What the child tells the parent, one fixed-size record a write: a pipe
 // keeps writes of up to PIPE_BUF bytes whole, so no record is ever split.
-// Pause and Resume bracket the time a call spends back in the host.
-enum class EventKind : int32_t { Enter, Leave, Pause, Resume, Done };
+// Pause and Resume bracket the time a call spends back in the host; Crash
+// tells where a crash came, from the signal handler; MidLine whether the
+// console output stops inside a line.
+enum class EventKind : int32_t { Enter, Leave, Pause, Resume, Done, Crash, MidLine };
+
+// Where a crash came, as the signal handler found it.
+struct CrashPlace {
+    int32_t hasPlace = 0; // the crash came from an instruction, not from a kill()
+    uint32_t pc = 0;
+    uint32_t offset = 0;    // of pc in the file mapped there
+    uint32_t address = 0;   // the fault address, for a fault that has one
+    int32_t hasAddress = 0; // whether it has one
+    int32_t inHost = 0;     // pc lies in plughost's own program
+    Service service = Service::None;
+    char file[40] = {}; // the file's name, cut, when pc lies in a file
+};
 
 struct Event {
     EventKind kind = EventKind::Leave;
     PluginPhase phase = PluginPhase::Outside;
-    uint64_t number = 0; // the query, for the ban hook
+    uint64_t number = 0; // the query, for the ban hook; 1 for a MidLine that is
+    CrashPlace crash;    // for Crash
 };
+static_assert(sizeof(Event) <= PIPE_BUF, "an event must go through the pipe whole");
 
 // The child's end of the pipe to the parent; -1 in a session nobody watches.
 int channel = -1;
 // Whether the child is inside a call of the plugin's.
 bool inCall = false;
+// The service the plugin called, if any; read by the signal handler.
+volatile Service inService = Service::None;
+bool midLineTold = false;
+// Whether the plugin was built with a sanitizer, whose runtime then reports
+// its crashes and leaks.
+bool sanitized = false;
 
 void Send(const Event &event)
 {
@@ -56,25 +86,169 @@ void Send(const Event &event)
 // to tell; a sanitizer's runtime would take these and exit instead.
 const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
 
+// ---- Where a crash came: /proc/self/maps read in the signal handler --------
+// Only system calls and code of its own: the handler may run with any lock
+// of the C library's or the loader's held.
+
+uint32_t ParseHex(const char **at)
+{
+    uint32_t value = 0;
+    for (;; ++*at) {
+        char c = **at;
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0)
+            return value;
+        value = value * 16 + static_cast<uint32_t>(digit);
+    }
+}
+
+bool SamePath(const char *a, const char *b)
+{
+    while (*a != '\0' && *a == *b) {
+        a++;
+        b++;
+    }
+    return *a == *b;
+}
+
+// One line of the maps, "start-end perms offset dev inode path": fills
+// *place when pc lies in its range.
+bool TakeMapsLine(const char *line, uint32_t pc, const char *program, CrashPlace *place)
+{
+    const char *at = line;
+    uint32_t start = ParseHex(&at);
+    if (*at++ != '-')
+        return false;
+    uint32_t end = ParseHex(&at);
+    if (pc < start || pc >= end)
+        return false;
+    for (int field = 0; field < 2 && *at != '\0'; field++) { // to the offset
+        while (*at != ' ' && *at != '\0')
+            at++;
+        while (*at == ' ')
+            at++;
+    }
+    place->offset = pc - start + ParseHex(&at);
+    for (int field = 0; field < 3 && *at != '\0'; field++) { // to the path
+        while (*at != ' ' && *at != '\0')
+            at++;
+        while (*at == ' ')
+            at++;
+    }
+    if (*at != '/' && *at != '[')
+        return true;
+    place->inHost = SamePath(at, program) ? 1 : 0;
+    const char *name = at;
+    for (const char *c = at; *c != '\0'; c++) {
+        if (*c == '/')
+            name = c + 1;
+    }
+    size_t n = 0;
+    for (; name[n] != '\0' && n + 1 < sizeof place->file; n++)
+        place->file[n] = name[n];
+    place->file[n] = '\0';
+    return true;
+}
+
+void FindMapping(uint32_t pc, CrashPlace *place)
+{
+    static char program[512];
+    ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+    program[length > 0 ? length : 0] = '\0';
+    int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    static char line[1024];
+    size_t held = 0;
+    char c;
+    bool found = false;
+    while (!found && read(fd, &c, 1) == 1) {
+        if (c != '\n') {
+            if (held + 1 < sizeof line)
+                line[held++] = c;
+            continue;
+        }
+        line[held] = '\0';
+        found = TakeMapsLine(line, pc, program, place);
+        held = 0;
+    }
+    close(fd);
+}
+
+uint32_t InstructionPointer(void *context)
+{
+#if defined(__i386__)
+    return static_cast<uint32_t>(static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_EIP]);
+#else
+    return static_cast<uint32_t>(static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_RIP]);
+#endif
+}
+
+bool HasFaultAddress(int signal)
+{
+    return signal == SIGSEGV || signal == SIGBUS;
+}
+
+// Tells the parent where the crash came, then lets it end the process: the
+// handler was reset to the default on entry, and the signal raised again is
+// taken on return, with the registers of the crash, for the core.
+void OnCrash(int signal, siginfo_t *info, void *context)
+{
+    Event event;
+    event.kind = EventKind::Crash;
+    event.crash.service = inService;
+    // A signal sent by a process, abort()'s included, has no place of its own.
+    if (info->si_code > 0) {
+        event.crash.hasPlace = 1;
+        event.crash.pc = InstructionPointer(context);
+        FindMapping(event.crash.pc, &event.crash);
+    }
+    if (info->si_code > 0 && HasFaultAddress(signal)) {
+        event.crash.hasAddress = 1;
+        event.crash.address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->si_addr));
+    }
+    Send(event);
+    raise(signal);
+}
+
+// A crash of the plugin's must end the child by its signal, for the parent
+// to tell, after the handler told where.  A sanitizer's runtime has handlers
+// of its own that report the crash in full: those stay.
+void WatchCrashes()
+{
+    if (sanitized)
+        return;
+    static char stack[64 * 1024];
+    stack_t alternate{};
+    alternate.ss_sp = stack;
+    alternate.ss_size = sizeof stack;
+    sigaltstack(&alternate, nullptr); // a stack overflow is told too
+    for (int signal : kCrashSignals) {
+        struct sigaction action {
+        };
+        action.sa_sigaction = OnCrash;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
 [[noreturn]] void RunChild(int writeEnd, pid_t parent, const std::function<int()> &session)
 {
     // Nothing is left running when the parent goes, however it goes.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
         _exit(kExitPlugin);
-    for (int signal : kCrashSignals) {
-        struct sigaction action {
-        };
-        action.sa_handler = SIG_DFL;
-        sigaction(signal, &action, nullptr);
-    }
+    WatchCrashes();
     // Every line leaves the process as it is written: no end of the child's
     // can lose it, and standard output and standard error keep their order.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     channel = writeEnd;
     int status = session();
     std::fflush(nullptr);
-    Send({EventKind::Done, PluginPhase::Outside, 0});
+    Send({EventKind::Done, PluginPhase::Outside, 0, {}});
+    // A sanitizer's leak check runs at exit, with the plugin still mapped.
+    if (sanitized)
+        std::exit(status);
     _exit(status);
 }
 
@@ -92,6 +266,9 @@ struct Seen {
     Event last;
     bool done = false;
     bool timedOut = false;
+    bool crashTold = false; // crash holds where the crash came
+    CrashPlace crash;
+    bool midLine = false; // the console output stopped inside a line
 };
 
 class Follower
@@ -194,6 +371,13 @@ class Follower
         case EventKind::Done:
             seen_.done = true;
             return;
+        case EventKind::Crash:
+            seen_.crashTold = true;
+            seen_.crash = event.crash;
+            return;
+        case EventKind::MidLine:
+            seen_.midLine = event.number != 0;
+            return;
         case EventKind::Pause:
             if (inside_ && !paused_)
                 spentMs_ = Spent();
@@ -268,21 +452,68 @@ bool IsCrash(int signal)
            std::end(kCrashSignals);
 }
 
-std::string SignalName(int signal)
+const char *ServiceName(Service service)
 {
-    const char *name = sigabbrev_np(signal);
-    return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
+    switch (service) {
+    case Service::Printf:
+        return "Plugin_Printf";
+    case Service::PrintError:
+        return "Plugin_PrintError";
+    case Service::FOpenFileRead:
+        return "Plugin_FS_SV_FOpenFileRead";
+    case Service::ReadLine:
+        return "Plugin_FS_ReadLine";
+    case Service::FCloseFile:
+        return "Plugin_FS_FCloseFile";
+    case Service::SteamIDToString:
+        return "Plugin_SteamIDToString";
+    default:
+        return nullptr;
+    }
+}
+
+std::string Hex(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%" PRIx32, value);
+    return text;
+}
+
+// ", inside Plugin_Printf, at buggy.so+0x138c, fault address 0x0".
+std::string CrashPlaceText(const CrashPlace &place)
+{
+    std::string text;
+    const char *service = ServiceName(place.service);
+    if (service != nullptr)
+        text += std::string(", inside ") + service;
+    if (place.hasPlace == 0)
+        return text;
+    if (place.inHost != 0)
+        text += ", in plughost";
+    else if (place.file[0] != '\0')
+        text += ", at " +
+                hostside::Escaped(std::string(place.file, strnlen(place.file, sizeof place.file))) +
+                "+" + Hex(place.offset);
+    else
+        text += ", at " + Hex(place.pc);
+    if (place.hasAddress != 0)
+        text += ", fault address " + Hex(place.address);
+    return text;
 }
 
 // The line for a child that ended by signal, or "" for SIGPIPE, which ends a
 // writer to a reader that is gone without a word.
-std::string SignalEnd(int signal, const Event &where)
+std::string SignalEnd(int signal, const Seen &seen)
 {
     if (signal == SIGPIPE)
         return "";
+    const Event &where = seen.last;
     std::string who = where.kind == EventKind::Enter ? "the plugin" : "the session";
     std::string what = IsCrash(signal) ? " crashed with " : " was ended by ";
-    return who + what + SignalName(signal) + " " + PhaseText(where);
+    std::string line = who + what + SignalName(signal) + " " + PhaseText(where);
+    if (seen.crashTold)
+        line += CrashPlaceText(seen.crash);
+    return line;
 }
 
 std::string ExitEnd(int status, const Event &where)
@@ -293,11 +524,20 @@ std::string ExitEnd(int status, const Event &where)
     return "the plugin exited with status " + std::to_string(status) + " " + PhaseText(where);
 }
 
+// Tells the end, a fault of the plugin's, on a line of its own.
+void TellEnd(const Seen &seen, std::FILE *report, const std::string &line)
+{
+    if (seen.midLine)
+        NoteMidLine(stdout);
+    Complain(report, Finding::Fault, line);
+}
+
 WatchEnd Judge(const Seen &seen, int status, long timeoutMs, std::FILE *report)
 {
     if (seen.timedOut) {
-        HostLine(report, "the plugin did not return within " + SecondsText(timeoutMs) + " " +
-                             PhaseText(seen.last) + ", and was killed");
+        TellEnd(seen, report,
+                "the plugin did not return within " + SecondsText(timeoutMs) + " " +
+                    PhaseText(seen.last) + ", and was killed");
         return {kExitPlugin, 0};
     }
     if (WIFEXITED(status)) {
@@ -306,12 +546,12 @@ WatchEnd Judge(const Seen &seen, int status, long timeoutMs, std::FILE *report)
         // is told as it is.
         if (seen.done)
             return {WEXITSTATUS(status), 0};
-        HostLine(report, ExitEnd(WEXITSTATUS(status), seen.last));
+        TellEnd(seen, report, ExitEnd(WEXITSTATUS(status), seen.last));
         return {kExitPlugin, 0};
     }
-    std::string line = SignalEnd(WTERMSIG(status), seen.last);
+    std::string line = SignalEnd(WTERMSIG(status), seen);
     if (!line.empty())
-        HostLine(report, line);
+        TellEnd(seen, report, line);
     return {0, WTERMSIG(status)};
 }
 
@@ -319,30 +559,48 @@ WatchEnd Judge(const Seen &seen, int status, long timeoutMs, std::FILE *report)
 
 InsidePlugin::InsidePlugin(PluginPhase where, unsigned long long number)
 {
-    Send({EventKind::Enter, where, number});
+    Send({EventKind::Enter, where, number, {}});
     inCall = true;
+    inService = Service::None;
 }
 
 InsidePlugin::~InsidePlugin()
 {
     inCall = false;
-    Send({EventKind::Leave, PluginPhase::Outside, 0});
+    Send({EventKind::Leave, PluginPhase::Outside, 0, {}});
     // What the plugin wrote through the C library's streams of its own goes
     // out before the host's next line.
     Flush(stdout);
     Flush(stderr);
 }
 
-InHost::InHost() : paused_(inCall)
+InHost::InHost(Service service) : paused_(inCall), outer_(inService)
 {
+    if (service != Service::None)
+        inService = service;
     if (paused_)
-        Send({EventKind::Pause, PluginPhase::Outside, 0});
+        Send({EventKind::Pause, PluginPhase::Outside, 0, {}});
 }
 
 InHost::~InHost()
 {
     if (paused_)
-        Send({EventKind::Resume, PluginPhase::Outside, 0});
+        Send({EventKind::Resume, PluginPhase::Outside, 0, {}});
+    inService = outer_;
+}
+
+void TellMidLine(bool midLine)
+{
+    if (midLine == midLineTold)
+        return;
+    midLineTold = midLine;
+    Send({EventKind::MidLine, PluginPhase::Outside, midLine ? 1u : 0u, {}});
+}
+
+std::string SignalName(int signal)
+{
+    const char *name = sigabbrev_np(signal);
+    return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
 }
 
 WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::function<int()> &session)
@@ -381,6 +639,69 @@ WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::function<int()
     if (childEnd >= 0)
         close(childEnd);
     return Judge(seen, status, timeoutMs, report);
+}
+
+std::vector<std::string> SanitizerRuntimes(const std::string &path)
+{
+    // AddressSanitizer's runtime must come first of all libraries.
+    const char *const kRuntimes[] = {"libasan.so",
+                                     "libclang_rt.asan",
+                                     "libhwasan.so",
+                                     "libtsan.so",
+                                     "liblsan.so",
+                                     "libubsan.so",
+                                     "libclang_rt.ubsan_standalone"};
+    std::vector<std::string> needed = hostside::NeededLibraries(path);
+    std::vector<std::string> runtimes;
+    for (const char *runtime : kRuntimes) {
+        // A bare library name, for the loader to find where it finds the
+        // system's own; ':' and ' ' would split LD_PRELOAD.
+        for (const std::string &name : needed) {
+            if (name.rfind(runtime, 0) == 0 && name.find_first_of(":/ ") == std::string::npos)
+                runtimes.push_back(name);
+        }
+    }
+    return runtimes;
+}
+
+bool HasSanitizerRuntime()
+{
+    return dlsym(RTLD_DEFAULT, "__sanitizer_print_stack_trace") != nullptr;
+}
+
+bool SanitizedPlugin()
+{
+    return sanitized;
+}
+
+void PreloadSanitizerRuntime(const std::string &path, char **argv)
+{
+    std::vector<std::string> runtimes = SanitizerRuntimes(path);
+    sanitized = !runtimes.empty();
+    // Set on the way in: a runtime that cannot be preloaded after all, which
+    // the loader tells in a line of its own, does not have plughost run
+    // itself again and again.
+    static const char kPreloaded[] = "PLUGHOST_PRELOADED";
+    bool again = std::getenv(kPreloaded) != nullptr;
+    unsetenv(kPreloaded);
+    if (!sanitized || again || HasSanitizerRuntime())
+        return;
+    std::string preload;
+    for (const std::string &runtime : runtimes)
+        preload += (preload.empty() ? "" : ":") + runtime;
+    const char *before = std::getenv("LD_PRELOAD");
+    if (before != nullptr && *before != '\0')
+        preload += std::string(":") + before;
+    if (setenv("LD_PRELOAD", preload.c_str(), 1) != 0 || setenv(kPreloaded, "1", 1) != 0)
+        return;
+    std::fflush(nullptr);
+    execv("/proc/self/exe", argv);
+    // Run as it is, without the runtime, whose own line then says what it needs.
+    if (before != nullptr)
+        setenv("LD_PRELOAD", before, 1);
+    else
+        unsetenv("LD_PRELOAD");
+    unsetenv(kPreloaded);
 }
 
 void EndBySignal(int signal)

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace plughost
 {
@@ -26,22 +28,40 @@ class InsidePlugin
     InsidePlugin &operator=(const InsidePlugin &) = delete;
 };
 
+// The host's services, as a crash line names the one the plugin was inside.
+enum class Service {
+    None,
+    Printf,
+    PrintError,
+    FOpenFileRead,
+    ReadLine,
+    FCloseFile,
+    SteamIDToString
+};
+
 // Marks the session as back in the host during a call of the plugin's, in
-// one of the services, until the object goes: the time it spends there, such
-// as in a write to a reader that does not keep up, is the host's and counts
-// against no timeout.  Outside a call, and in a session nobody watches, it
-// does nothing.
+// one of the services (or in the host's own output, Service::None), until
+// the object goes: the time it spends there, such as in a write to a reader
+// that does not keep up, is the host's and counts against no timeout, and a
+// crash there is told as inside that service.  Outside a call, and in a
+// session nobody watches, it does nothing.
 class InHost
 {
   public:
-    InHost();
+    explicit InHost(Service service = Service::None);
     ~InHost();
     InHost(const InHost &) = delete;
     InHost &operator=(const InHost &) = delete;
 
   private:
     bool paused_;
+    Service outer_;
 };
+
+// Tells the watching parent whether the session's console output now stops
+// inside a line, so that the parent's own line about the end starts on a
+// fresh one.
+void TellMidLine(bool midLine);
 
 // How a watched session ended, for the host to end the same way.
 struct WatchEnd {
@@ -58,9 +78,34 @@ struct WatchEnd {
 //     timeoutMs of its own, the time in the host's services not counted (0:
 //     no limit; the child is killed): status kExitPlugin;
 //   - a signal: that signal, which the host ends by in turn (a crash is told
-//     as "the plugin crashed with SIGSEGV in OnInit"; SIGPIPE, a write to a
-//     reader that is gone, is told by nobody, as for any program).
+//     as "the plugin crashed with SIGSEGV in OnInit, at buggy.so+0x138c,
+//     fault address 0x0", with the service it was inside, if any; SIGPIPE, a
+//     write to a reader that is gone, is told by nobody, as for any program).
+// For a plugin built with a sanitizer (PreloadSanitizerRuntime), whose
+// runtime reports a crash itself, the child keeps the runtime's handlers, the
+// crash line has no place, and the child ends by exit(), for the leak check.
 WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::function<int()> &session);
+
+// "SIGSEGV", or "signal 77" for a number without a name.
+std::string SignalName(int signal);
+
+// The sanitizer runtimes among the libraries the plugin at path needs
+// ("libasan.so.8"), in the order they must be preloaded; none for a plugin
+// built without sanitizers.
+std::vector<std::string> SanitizerRuntimes(const std::string &path);
+
+// True when a sanitizer's runtime is part of this process.
+bool HasSanitizerRuntime();
+
+// True once PreloadSanitizerRuntime found that the plugin needs a
+// sanitizer's runtime.
+bool SanitizedPlugin();
+
+// Notes whether the plugin at path needs a sanitizer's runtime and, when
+// this process does not have it, runs plughost again with argv and the runtime preloaded, as a
+// sanitizer requires, in place of this process; else, or when that cannot be
+// done, returns and the session runs as it is.
+void PreloadSanitizerRuntime(const std::string &path, char **argv);
 
 // Ends this process by signal, with its default action and without a core
 // dump of its own: the child that crashed has dumped its core already.

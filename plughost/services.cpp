@@ -20,7 +20,8 @@ ServiceSetup setup;
 FileService *Files(const char *service)
 {
     if (setup.files == nullptr)
-        HostLine(setup.errors, std::string(service) + " refused: the host has no file system");
+        Complain(setup.errors, Finding::Problem,
+                 std::string(service) + " refused: the host has no file system");
     return setup.files;
 }
 
@@ -38,24 +39,31 @@ void InstallServices(const ServiceSetup &newSetup)
 using plughost::setup;
 
 // Formats one print service's text onto stream, flushed so that it keeps its
-// place among the host's own lines.
-__attribute__((format(printf, 3, 0))) static void Print(std::FILE *stream, const char *service,
-                                                        const char *fmt, va_list args)
+// place among the host's own lines; what names the service in a complaint.
+__attribute__((format(printf, 4, 0))) static void
+Print(std::FILE *stream, const char *service, const char *what, const char *fmt, va_list args)
 {
     if (fmt == nullptr) {
-        plughost::HostLine(setup.errors, std::string(service) + " refused: a null format");
+        plughost::Complain(setup.errors, plughost::Finding::Conduct,
+                           std::string(what) + " refused: a null format");
         return;
     }
-    plughost::InHost host;
-    std::vfprintf(stream, fmt, args);
-    plughost::Flush(stream);
+    va_list again;
+    va_copy(again, args);
+    int size = std::vsnprintf(nullptr, 0, fmt, args);
+    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    if (size > 0)
+        std::vsnprintf(text.data(), text.size() + 1, fmt, again);
+    va_end(again);
+    plughost::PluginText(stream, service, text);
 }
 
 HOST_SERVICE void Plugin_Printf(const char *fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    Print(setup.console, "print", fmt, args);
+    plughost::InHost host(plughost::Service::Printf);
+    Print(setup.console, "Plugin_Printf", "print", fmt, args);
     va_end(args);
 }
 
@@ -63,14 +71,17 @@ HOST_SERVICE void Plugin_PrintError(const char *fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    Print(setup.errors, "print-error", fmt, args);
+    plughost::InHost host(plughost::Service::PrintError);
+    Print(setup.errors, "Plugin_PrintError", "print-error", fmt, args);
     va_end(args);
 }
 
 HOST_SERVICE int32_t Plugin_FS_SV_FOpenFileRead(const char *filename, fileHandle_t *fp)
 {
+    plughost::InHost host(plughost::Service::FOpenFileRead);
     if (fp == nullptr) {
-        plughost::HostLine(setup.errors, "open refused: no place to store the file handle");
+        plughost::Complain(setup.errors, plughost::Finding::Conduct,
+                           "open refused: no place to store the file handle");
         return -1;
     }
     plughost::FileService *files = plughost::Files("open");
@@ -80,17 +91,20 @@ HOST_SERVICE int32_t Plugin_FS_SV_FOpenFileRead(const char *filename, fileHandle
 
 HOST_SERVICE int32_t Plugin_FS_ReadLine(void *buffer, int32_t len, fileHandle_t f)
 {
+    plughost::InHost host(plughost::Service::ReadLine);
     plughost::FileService *files = plughost::Files("read-line");
     return files != nullptr ? files->ReadLine(buffer, len, f) : -1;
 }
 
 HOST_SERVICE qboolean Plugin_FS_FCloseFile(fileHandle_t f)
 {
+    plughost::InHost host(plughost::Service::FCloseFile);
     plughost::FileService *files = plughost::Files("close");
     return files != nullptr && files->Close(f) ? qtrue : qfalse;
 }
 
 HOST_SERVICE void Plugin_SteamIDToString(uint64_t steamid, char *buffer, int32_t bufferlen)
 {
+    plughost::InHost host(plughost::Service::SteamIDToString);
     hostside::RenderIdText(steamid, buffer, bufferlen);
 }

@@ -11,6 +11,9 @@ set -eu
 # CMake, and g++ with its 32-bit runtime and C library (through gcc-multilib,
 # libc6-dev-i386, which also has the static /usr/lib32/libc.a).
 build_packages="cmake g++-multilib"
+# valgrind's client-request header, with which plughost marks the guard bytes
+# after the buffers it lends a plugin as not addressable for memcheck.
+build_packages="$build_packages valgrind"
 # dpkg-shlibdeps and dpkg-gencontrol, with which `make package` builds the
 # Debian package (scripts/deb.sh), and the i386 C library, from whose symbols
 # dpkg-shlibdeps computes the package's Depends: with only libc6-i386, the
@@ -25,8 +28,9 @@ test_packages="libgtest-dev:i386 libbenchmark-dev:i386"
 # The second compiler, the sanitizer and fuzz trees (clang's i386 sanitizer and
 # libFuzzer runtimes come with libclang-rt-14-dev), and the analysers.
 test_packages="$test_packages clang libclang-rt-14-dev clang-tidy clang-format cppcheck"
-# valgrind on the 32-bit stand-in host needs the 32-bit C library's symbols.
-test_packages="$test_packages valgrind libc6-dbg:i386"
+# valgrind (a build package) on the 32-bit stand-in host needs the 32-bit C
+# library's symbols.
+test_packages="$test_packages libc6-dbg:i386"
 # Line and branch coverage reports.
 test_packages="$test_packages gcovr"
 # groff, to lint the manual pages (groff -ww -man -z); a minimal Debian 12 has

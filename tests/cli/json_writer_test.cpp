@@ -1,5 +1,5 @@
 // The JSON writer: nesting, separators and strings of any bytes.
-#include "cli/json_writer.h"
+#include "json_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ class Written
 TEST(JsonWriter, NestsAndSeparatesValues)
 {
     Written out;
-    listcheck::JsonWriter json(out.Stream());
+    hostside::JsonWriter json(out.Stream());
     json.BeginObject();
     json.Key("a");
     json.BeginArray();
@@ -73,7 +73,7 @@ TEST(JsonWriter, NestsAndSeparatesValues)
 TEST(JsonWriter, EscapesEveryByteOutsidePrintableAscii)
 {
     Written out;
-    listcheck::JsonWriter json(out.Stream());
+    hostside::JsonWriter json(out.Stream());
     json.String(std::string("\0\x01\x1F \x7E\x7F\x80\xFF\n\"\\/", 12));
     EXPECT_EQ(out.Text(), "\"\\u0000\\u0001\\u001F ~\\u007F\\u0080\\u00FF\\u000A\\\"\\\\/\"");
 }
@@ -81,7 +81,7 @@ TEST(JsonWriter, EscapesEveryByteOutsidePrintableAscii)
 TEST(JsonWriter, CopiesAValueWrittenElsewhere)
 {
     Written spool;
-    listcheck::JsonWriter inner(spool.Stream());
+    hostside::JsonWriter inner(spool.Stream());
     inner.BeginArray();
     inner.Number(static_cast<uint64_t>(1));
     inner.Number(static_cast<uint64_t>(2));
@@ -93,7 +93,7 @@ TEST(JsonWriter, CopiesAValueWrittenElsewhere)
     std::fwrite(text.data(), 1, text.size(), copy);
 
     Written out;
-    listcheck::JsonWriter json(out.Stream());
+    hostside::JsonWriter json(out.Stream());
     json.BeginArray();
     json.Bool(true);
     json.Copy(copy);

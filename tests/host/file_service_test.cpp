@@ -82,8 +82,9 @@ class FileServiceTest : public ::testing::Test
 
     hosttest::ScratchDir dir;
     std::vector<std::string> reports;
-    plughost::FileService files{dir.Path(), hosttest::FaultyFileOps(),
-                                [this](const std::string &report) { reports.push_back(report); }};
+    plughost::FileService files{
+        dir.Path(), hosttest::FaultyFileOps(),
+        [this](plughost::Finding, const std::string &report) { reports.push_back(report); }};
     char line[16];
 };
 

@@ -361,7 +361,7 @@ TEST_P(Hostile, GivesItsStatusAndOneClearLine)
     EXPECT_EQ(result.signal, c.signal);
     EXPECT_EQ(result.exitCode, c.status);
     if (c.errStart.empty())
-        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(hosttest::WithPlaceNumbersAsN(result.err), c.err);
     else
         EXPECT_EQ(result.err.substr(0, c.errStart.size()), c.errStart) << result.err;
     EXPECT_NE(result.out.find(c.outHas), std::string::npos) << result.out;
@@ -533,6 +533,8 @@ std::vector<HostileCase> Cases()
          "",
          "",
          ""},
+        // The loader's protection past the plugin may cover the memory the
+        // crash handler works in, and leave the line without its place.
         {"RelroPastMemory",
          {"relro-past-memory.so"},
          "",
@@ -541,8 +543,8 @@ std::vector<HostileCase> Cases()
          Input::Fed,
          -1,
          SIGSEGV,
-         "plughost: the plugin crashed with SIGSEGV while loading\n",
          "",
+         "plughost: the plugin crashed with SIGSEGV while loading",
          "",
          ""},
         // What the check lets through and the loader still trips on is a
@@ -555,7 +557,8 @@ std::vector<HostileCase> Cases()
          Input::Fed,
          -1,
          SIGSEGV,
-         "plughost: the plugin crashed with SIGSEGV while loading\n",
+         "plughost: the plugin crashed with SIGSEGV while loading, at ld-linux.so.2+0xN, fault "
+         "address 0xN\n",
          "",
          "",
          ""},

@@ -154,7 +154,7 @@ TEST_P(PlughostCase, PrintsExactlyThis)
     EXPECT_EQ(result.signal, c.signal);
     EXPECT_EQ(result.exitCode, c.status);
     EXPECT_EQ(result.out, Expand(c.out));
-    EXPECT_EQ(result.err, Expand(c.err));
+    EXPECT_EQ(hosttest::WithPlaceNumbersAsN(result.err), Expand(c.err));
 }
 
 std::string CaseName(const ::testing::TestParamInfo<RunCase> &info)
@@ -229,6 +229,62 @@ INSTANTIATE_TEST_SUITE_P(
                     "plughost: refused: \"\"\n"
                     "plughost: done: 1 refused, 0 allowed, 1 not understood\n",
                 "plughost: query 2: player ID \"x\" is not an unsigned decimal number\n"},
+        // Answers as expected pass; one that differs is told and has a
+        // status of its own.
+        RunCase{"ExpectedAnswers",
+                {"--root", "list", "{kestrawl}"},
+                "76561198000000001 0 Alice => refused\n"
+                "3 4 Carol => allowed\n"
+                "5 76561198000000002 Bob => allowed\n"
+                "6 7 Dave => refused\n",
+                5,
+                kKestrawlStart +
+                    "plughost: ban query: player \"Alice\", player ID 76561198000000001, Steam "
+                    "ID 0, expected refused\n"
+                    "[Kestrawl] Blocked player 'Alice' (GUID: 76561198000000001)\n" +
+                    kRefusedLine +
+                    "plughost: ban query: player \"Carol\", player ID 3, Steam ID 4, expected "
+                    "allowed\n"
+                    "plughost: allowed\n"
+                    "plughost: ban query: player \"Bob\", player ID 5, Steam ID "
+                    "76561198000000002, expected allowed\n"
+                    "[Kestrawl] Blocked player 'Bob' (SteamID: 76561198000000002)\n" +
+                    kRefusedLine +
+                    "plughost: ban query: player \"Dave\", player ID 6, Steam ID 7, expected "
+                    "refused\n"
+                    "plughost: allowed\n"
+                    "plughost: done: 2 refused, 2 allowed, 2 not as expected\n",
+                "plughost: line 3: expected allowed, but the plugin refused the player\n"
+                "plughost: line 4: expected refused, but the plugin allowed the player\n"},
+        // A query not understood outranks an answer not as expected.
+        RunCase{"ExpectedAnswerAndABadQuery",
+                {"--root", "list", "{kestrawl}", "3 4 Carol => refused", "x 4 Bad"},
+                "",
+                1,
+                kKestrawlStart +
+                    "plughost: ban query: player \"Carol\", player ID 3, Steam ID 4, expected "
+                    "refused\n"
+                    "plughost: allowed\n"
+                    "plughost: done: 0 refused, 1 allowed, 1 not understood, 1 not as expected\n",
+                "plughost: query 1: expected refused, but the plugin allowed the player\n"
+                "plughost: query 2: player ID \"x\" is not an unsigned decimal number\n"},
+        // A second start empties the list and reads the file again: the
+        // same count, not twice as many, and the same players refused.
+        RunCase{"SecondInit",
+                {"--root", "list", "{kestrawl}", "76561198000000001 0 A", "init",
+                 "76561198000000001 0 A => refused"},
+                "",
+                0,
+                kKestrawlStart +
+                    "plughost: ban query: player \"A\", player ID 76561198000000001, Steam ID 0\n"
+                    "[Kestrawl] Blocked player 'A' (GUID: 76561198000000001)\n" +
+                    kRefusedLine + "plughost: init: starting the plugin again\n" +
+                    consolelines::kLoading + consolelines::CountLine(2) + consolelines::kReady +
+                    "plughost: ban query: player \"A\", player ID 76561198000000001, Steam ID "
+                    "0, expected refused\n"
+                    "[Kestrawl] Blocked player 'A' (GUID: 76561198000000001)\n" +
+                    kRefusedLine + "plughost: done: 2 refused, 0 allowed\n",
+                ""},
         RunCase{"OptionsWithEqualsAfterTheOperands",
                 {"{kestrawl}", "76561198000000001 1 Alice", "--reason-size=10", "--root=list",
                  "--timeout=5"},
@@ -337,6 +393,87 @@ INSTANTIATE_TEST_SUITE_P(
                     kProbeInitOut,
                 kProbeInitErr + "plughost: OnInit returned 1: the plugin did not start\n" +
                     kProbeLeftOpen},
+        // Writes past the host's buffers end the session at once, named.
+        RunCase{"WriteSixteenPastTheReasonBuffer",
+                {"--root", "probe", "{probe}", "1 2 A", "3 4 overrun", "5 6 B"},
+                "",
+                3,
+                kProbeDescription + kProbeInitOut +
+                    "plughost: ban query: player \"A\", player ID 1, Steam ID 2\n"
+                    "[Probe] IDs '1' '2', cut '2'\n"
+                    "plughost: refused: \"A\"\n"
+                    "plughost: ban query: player \"overrun\", player ID 3, Steam ID 4\n"
+                    "[Probe] IDs '3' '4', cut '4'\n",
+                kProbeInitErr +
+                    "plughost: the plugin wrote 16 bytes past the 1024-byte reason buffer in the "
+                    "ban hook, query 2\n" +
+                    kProbeLeftOpen},
+        RunCase{"WriteSixteenPastASmallReasonBuffer",
+                {"--root", "probe", "--reason-size", "8", "{probe}"},
+                "# first\n3 4 overrun\n5 6 B\n",
+                3,
+                kProbeDescription + kProbeInitOut +
+                    "plughost: ban query: player \"overrun\", player ID 3, Steam ID 4\n"
+                    "[Probe] IDs '3' '4', cut '4'\n",
+                kProbeInitErr +
+                    "plughost: the plugin wrote 16 bytes past the 8-byte reason buffer in the ban "
+                    "hook, query 1 (line 2)\n" +
+                    kProbeLeftOpen},
+        RunCase{"WritePastTheBanRecord",
+                {"--root", "probe", "{probe}", "3 4 overrun record"},
+                "",
+                3,
+                kProbeDescription + kProbeInitOut +
+                    "plughost: ban query: player \"overrun record\", player ID 3, Steam ID 4\n"
+                    "[Probe] IDs '3' '4', cut '4'\n",
+                kProbeInitErr +
+                    "plughost: the plugin wrote 8 bytes past the ban record (1158 bytes) in the "
+                    "ban hook, query 1\n" +
+                    kProbeLeftOpen},
+        // The record's other fields reach the plugin in the host's layout:
+        // the probe shows each one's bytes, its trailing zeros left out.
+        RunCase{"TheWholeRecord",
+                {"--root", "probe", "{probe}",
+                 std::string("3 4 allow adr=1.2.3.4:28960 adminname=Root adminsteamid=258 ") +
+                     "expire=-1 duration=60 created=16909060",
+                 "5 6 allow adr=[::1]:1"},
+                "",
+                0,
+                kProbeDescription + kProbeInitOut +
+                    "plughost: ban query: player \"allow\", player ID 3, Steam ID 4, adr "
+                    "1.2.3.4:28960, adminname \"Root\", adminsteamid 258, expire -1, duration 60, "
+                    "created 16909060\n"
+                    "[Probe] IDs '3' '4', cut '4'\n"
+                    "[Probe] non-zero field: adr 0400000000000000712000000000000001020304\n"
+                    "[Probe] non-zero field: adminname 526f6f74\n"
+                    "[Probe] non-zero field: adminsteamid 0201\n"
+                    "[Probe] non-zero field: expire ffffffff\n"
+                    "[Probe] non-zero field: duration 3c\n"
+                    "[Probe] non-zero field: created 04030201\n"
+                    "plughost: allowed\n"
+                    "plughost: ban query: player \"allow\", player ID 5, Steam ID 6, adr [::1]:1\n"
+                    "[Probe] IDs '5' '6', cut '6'\n"
+                    "[Probe] non-zero field: adr "
+                    "0500000000000000000100000000000000000000000000000000000000000001\n"
+                    "plughost: allowed\n"
+                    "plughost: done: 0 refused, 2 allowed\n",
+                kProbeInitErr + kProbeLeftOpen},
+        RunCase{"NameAndDescriptionWithoutNul",
+                {"--root", "probe", "{probes}/probe_unterminated_plugin.so", "5 6 allow"},
+                "",
+                0,
+                "plughost: plugin \"" + std::string(64, 'N') +
+                    "\" version 2.5, for plugin handler version 4.7\n"
+                    "plughost: description: \"" +
+                    std::string(128, 'D') + "\"\n" + kProbeInitOut +
+                    "plughost: ban query: player \"allow\", player ID 5, Steam ID 6\n"
+                    "[Probe] IDs '5' '6', cut '6'\n"
+                    "plughost: allowed\n"
+                    "plughost: done: 0 refused, 1 allowed\n",
+                "plughost: the plugin left no NUL in the 64-byte fullName of its description\n"
+                "plughost: the plugin left no NUL in the 128-byte shortDescription of its "
+                "description\n" +
+                    kProbeInitErr + kProbeLeftOpen},
         RunCase{"OtherHandlerMajorVersion",
                 {"--root", "probe", "{probe_v3}", "1 2 A"},
                 "",
@@ -345,6 +482,106 @@ INSTANTIATE_TEST_SUITE_P(
                 "plughost: description: \"Exercises the host services\"\n",
                 "plughost: refusing the plugin: it was built for plugin handler version 3, "
                 "this host's is 4\n"}),
+    CaseName);
+
+// ---- --strict, and the plugin's text without a newline -------------------------------
+
+// Every complaint about the plugin's conduct fails a --strict run with a
+// status of its own; without --strict the same run passes.
+RunCase Conduct(const char *name, std::vector<std::string> args, int status, std::string out,
+                std::string err)
+{
+    return RunCase{name, std::move(args), "", status, std::move(out), std::move(err)};
+}
+
+const std::string kLeftOpenRun =
+    "plughost: plugin \"Probe\" version 2.5, for plugin handler version 4.7\n"
+    "plughost: description: \"Exercises the host services\"\n"
+    "plughost: ban query: player \"allow\", player ID 1, Steam ID 2\n"
+    "[Probe] IDs '1' '2', cut '2'\n"
+    "plughost: allowed\n"
+    "plughost: done: 0 refused, 1 allowed\n";
+
+const std::string kUnterminatedRun =
+    kProbeDescription + kProbeInitOut +
+    "plughost: ban query: player \"unterminated\", player ID 7, Steam ID 8\n"
+    "[Probe] IDs '7' '8', cut '8'\n"
+    "plughost: refused: \"xxxxxxxx\"\n"
+    "plughost: done: 1 refused, 0 allowed\n";
+
+const std::string kUnterminatedErr =
+    kProbeInitErr + "plughost: the plugin left no NUL in the 8-byte reason buffer\n" +
+    kProbeLeftOpen;
+
+INSTANTIATE_TEST_SUITE_P(
+    Strict, PlughostCase,
+    ::testing::Values(
+        Conduct("ReasonWithoutNul",
+                {"--root", "probe", "--reason-size", "8", "{probe}", "7 8 unterminated"}, 0,
+                kUnterminatedRun, kUnterminatedErr),
+        Conduct("ReasonWithoutNulStrict",
+                {"--strict", "--root", "probe", "--reason-size", "8", "{probe}",
+                 "7 8 unterminated"},
+                6, kUnterminatedRun, kUnterminatedErr),
+        Conduct("FileLeftOpen",
+                {"--root", "probe", "{probes}/probe_leftopen_plugin.so", "1 2 allow"}, 0,
+                kLeftOpenRun,
+                "plughost: the plugin left \"probe.txt\" open (file handle 1); closing it\n"),
+        Conduct("FileLeftOpenStrict",
+                {"--root", "probe", "{probes}/probe_leftopen_plugin.so", "1 2 allow", "--strict"},
+                6, kLeftOpenRun,
+                "plughost: the plugin left \"probe.txt\" open (file handle 1); closing it\n"),
+        Conduct("NameWithoutNulStrict",
+                {"--strict", "--root", "probe", "{probes}/probe_unterminated_plugin.so"}, 6,
+                "plughost: plugin \"" + std::string(64, 'N') +
+                    "\" version 2.5, for plugin handler version 4.7\n"
+                    "plughost: description: \"" +
+                    std::string(128, 'D') + "\"\n" + kProbeInitOut +
+                    "plughost: done: 0 refused, 0 allowed\n",
+                "plughost: the plugin left no NUL in the 64-byte fullName of its description\n"
+                "plughost: the plugin left no NUL in the 128-byte shortDescription of its "
+                "description\n" +
+                    kProbeInitErr + kProbeLeftOpen),
+        // A missing list is the operator's, not the plugin's: strict passes.
+        Conduct("CleanPluginStrict", {"--strict", "--root", "empty", "{kestrawl}", "1 0 A"}, 0,
+                "plughost: plugin \"Kestrawl\" version 1.0, for plugin handler version 4.0\n"
+                "plughost: description: \"Blocks players by GUID before map load\"\n" +
+                    std::string(consolelines::kNotFound) + consolelines::kReady +
+                    "plughost: ban query: player \"A\", player ID 1, Steam ID 0\n"
+                    "plughost: allowed\n"
+                    "plughost: done: 0 refused, 1 allowed\n",
+                "plughost: cannot open \"guidblocklist.txt\" (empty/guidblocklist.txt): No such "
+                "file or directory\n"),
+        // An answer not as expected outranks the strict status.
+        Conduct("UnexpectedOutranksStrict",
+                {"--strict", "--root", "probe", "--reason-size", "8", "{probe}",
+                 "7 8 unterminated => allowed"},
+                5,
+                kProbeDescription + kProbeInitOut +
+                    "plughost: ban query: player \"unterminated\", player ID 7, Steam ID 8, "
+                    "expected allowed\n"
+                    "[Probe] IDs '7' '8', cut '8'\n"
+                    "plughost: refused: \"xxxxxxxx\"\n"
+                    "plughost: done: 1 refused, 0 allowed, 1 not as expected\n",
+                kProbeInitErr + "plughost: the plugin left no NUL in the 8-byte reason buffer\n" +
+                    "plughost: query 1: expected allowed, but the plugin refused the player\n" +
+                    kProbeLeftOpen),
+        // plughost's line after a text without a newline starts a line of
+        // its own.
+        Conduct("PluginTextWithoutNewline",
+                {"--root", "probe", "{probes}/probe_leftopen_plugin.so", "1 2 noisy", "3 4 allow"},
+                0,
+                "plughost: plugin \"Probe\" version 2.5, for plugin handler version 4.7\n"
+                "plughost: description: \"Exercises the host services\"\n"
+                "plughost: ban query: player \"noisy\", player ID 1, Steam ID 2\n"
+                "[Probe] IDs '1' '2', cut '2'\n"
+                "[Probe] no newline here\n"
+                "plughost: allowed\n"
+                "plughost: ban query: player \"allow\", player ID 3, Steam ID 4\n"
+                "[Probe] IDs '3' '4', cut '4'\n"
+                "plughost: allowed\n"
+                "plughost: done: 0 refused, 2 allowed\n",
+                "plughost: the plugin left \"probe.txt\" open (file handle 1); closing it\n")),
     CaseName);
 
 // ---- Both streams on one pipe -------------------------------------------------------------
@@ -379,7 +616,7 @@ TEST_P(PlughostMerged, KeepsTheOrderOfBothStreams)
     for (const std::string &arg : GetParam().args)
         argv.push_back(Expand(arg));
     ProgramResult result = RunProgram(argv, setup);
-    EXPECT_EQ(result.out, Expand(GetParam().merged));
+    EXPECT_EQ(hosttest::WithPlaceNumbersAsN(result.out), Expand(GetParam().merged));
     EXPECT_EQ(result.err, "");
 }
 
@@ -472,7 +709,9 @@ INSTANTIATE_TEST_SUITE_P(
         MergedCase{"CrashInInit",
                    {"--root", "probe", "{probes}/probe_segv_init_plugin.so", "1 2 A"},
                    "",
-                   kProbeDescription + "plughost: the plugin crashed with SIGSEGV in OnInit\n"},
+                   kProbeDescription + "plughost: the plugin crashed with SIGSEGV in OnInit, at "
+                                       "probe_segv_init_plugin.so+0xN, fault "
+                                       "address 0xN\n"},
         MergedCase{"LoopsInTheBanHook",
                    {"--root", "probe", "--timeout", "0.1", "{probes}/probe_loop_ban_plugin.so",
                     "1 2 A", "3 4 B"},
@@ -490,6 +729,157 @@ INSTANTIATE_TEST_SUITE_P(
                    kProbeDescription + kProbeInitMerged +
                        "plughost: OnInit returned 1: the plugin did not start\n" + kProbeLeftOpen}),
     [](const auto &param) { return std::string(param.param.name); });
+// The probe's start in a root without its files, both streams on one, as
+// --json writes every text line to standard error.
+const std::string kProbeEmptyRoot =
+    kProbeDescription +
+    "plughost: cannot open \"probe.txt\" (empty/probe.txt): No such file or directory\n"
+    "[Probe] open 'probe.txt': -1, handle 0\n"
+    "plughost: read-line refused: file handle 0 was never opened\n"
+    "[Probe] read-line: -1 ''\n"
+    "plughost: close refused: file handle 0 was never opened\n"
+    "[Probe] close: 0\n"
+    "plughost: close refused: file handle 0 was never opened\n"
+    "[Probe] close again: 0\n"
+    "plughost: close refused: file handle 77 was never opened\n"
+    "[Probe] close 77: 0\n"
+    "plughost: read-line refused: file handle 0 was never opened\n"
+    "[Probe] read-line after close: -1\n"
+    "plughost: refused to open \"../probe.txt\": a '..' in the name leaves the file system root\n"
+    "[Probe] open '../probe.txt': -1, handle 0\n"
+    "plughost: refused to open \"/probe.txt\": an absolute name leaves the file system root\n"
+    "[Probe] open '/probe.txt': -1, handle 0\n"
+    "plughost: refused to open \"\": an empty name names no file\n"
+    "[Probe] open '': -1, handle 0\n"
+    "plughost: cannot open \"missing.txt\" (empty/missing.txt): No such file or directory\n"
+    "[Probe] open 'missing.txt': -1, handle 0\n"
+    "plughost: cannot open \"sub\" (empty/sub): No such file or directory\n"
+    "[Probe] open 'sub': -1, handle 0\n"
+    "plughost: cannot open \"sub/inner.txt\" (empty/sub/inner.txt): No such file or directory\n"
+    "[Probe] open 'sub/inner.txt': -1, handle 0\n"
+    "[Probe] an error line\n";
+
+// ---- The --json transcript ---------------------------------------------------------
+
+// A run with --json: its transcript as Python's strict parser reads it back
+// (transcript_lines.py: one event a line, durations as N), of which the last
+// lines must be these, and its standard error, where every text line goes.
+struct TranscriptCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string transcriptEnd;
+    std::string err;
+};
+
+void PrintTo(const TranscriptCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PlughostTranscript : public PlughostRun, public ::testing::WithParamInterface<TranscriptCase>
+{
+};
+
+TEST_P(PlughostTranscript, IsStrictJsonThatTellsTheSession)
+{
+    const TranscriptCase &c = GetParam();
+    std::vector<std::string> args{"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProgramResult run = Run(args, c.input);
+    EXPECT_EQ(run.exitCode, c.status);
+    EXPECT_EQ(run.err, Expand(c.err));
+    ProgramResult read = RunProgram(
+        {"/usr/bin/env", "python3", KESTRAWL_SOURCE_DIR "/tests/host/transcript_lines.py"},
+        run.out);
+    ASSERT_EQ(read.exitCode, 0) << read.err << run.out;
+    ASSERT_GE(read.out.size(), c.transcriptEnd.size()) << read.out;
+    EXPECT_EQ(read.out.substr(read.out.size() - c.transcriptEnd.size()), c.transcriptEnd)
+        << read.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Json, PlughostTranscript,
+    ::testing::Values(
+        TranscriptCase{
+            "WholeSession",
+            {"--root", "list", "{kestrawl}", "76561198000000001 0 Alice => refused",
+             "3 4 Carol adr=1.2.3.4:28960 => refused", "x"},
+            "",
+            1,
+            "call call=\"OnInfoRequest\" microseconds=\"N\"\n"
+            "plugin name=\"Kestrawl\" version=\"1.0\" handlerVersion=\"4.0\" "
+            "description=\"Blocks players by GUID before map load\"\n"
+            "console service=\"Plugin_Printf\" text=\"[Kestrawl] Loading blocklist from "
+            "'guidblocklist.txt'...\\n\"\n"
+            "console service=\"Plugin_Printf\" text=\"[Kestrawl] Loaded 2 blocked GUIDs\\n\"\n"
+            "console service=\"Plugin_Printf\" text=\"[Kestrawl] Plugin loaded. Add GUIDs to "
+            "'guidblocklist.txt' (one per line)\\n\"\n"
+            "call call=\"OnInit\" microseconds=\"N\"\n"
+            "query query=1 source=\"query 1\" playerId=\"76561198000000001\" steamId=\"0\" "
+            "name=\"Alice\" expected=\"refused\"\n"
+            "console service=\"Plugin_Printf\" text=\"[Kestrawl] Blocked player 'Alice' (GUID: "
+            "76561198000000001)\\n\"\n"
+            "call call=\"OnPlayerGetBanStatus\" query=1 microseconds=\"N\"\n"
+            "answer query=1 answer=\"refused\" reason=\"You are blocked from this server.\" "
+            "terminated=true\n"
+            "query query=2 source=\"query 2\" playerId=\"3\" steamId=\"4\" name=\"Carol\" "
+            "adr=\"1.2.3.4:28960\" expected=\"refused\"\n"
+            "call call=\"OnPlayerGetBanStatus\" query=2 microseconds=\"N\"\n"
+            "answer query=2 answer=\"allowed\"\n"
+            "unexpected query=2 expected=\"refused\" answer=\"allowed\"\n"
+            "problem text=\"query 3: player ID \\\"x\\\" is not an unsigned decimal number\"\n"
+            "done refused=1 allowed=1 notUnderstood=1 notAsExpected=1\n"
+            "end status=1\n",
+            kKestrawlStart +
+                "plughost: ban query: player \"Alice\", player ID 76561198000000001, Steam ID 0, "
+                "expected refused\n"
+                "[Kestrawl] Blocked player 'Alice' (GUID: 76561198000000001)\n" +
+                kRefusedLine +
+                "plughost: ban query: player \"Carol\", player ID 3, Steam ID 4, adr "
+                "1.2.3.4:28960, expected refused\n"
+                "plughost: allowed\n"
+                "plughost: query 2: expected refused, but the plugin allowed the player\n"
+                "plughost: query 3: player ID \"x\" is not an unsigned decimal number\n"
+                "plughost: done: 1 refused, 1 allowed, 1 not understood, 1 not as expected\n"},
+        // What the plugin prints is console text, even "plughost: allowed",
+        // and what it writes to descriptor 1 itself goes to standard error.
+        TranscriptCase{"PluginCannotForgeAnEvent",
+                       {"--root", "empty", "{probe}", "3 4 forger"},
+                       "",
+                       0,
+                       "query query=1 source=\"query 1\" playerId=\"3\" steamId=\"4\" "
+                       "name=\"forger\"\n"
+                       "console service=\"Plugin_Printf\" text=\"[Probe] IDs '3' '4', cut "
+                       "'4'\\n\"\n"
+                       "console service=\"Plugin_Printf\" text=\"plughost: allowed\\n\"\n"
+                       "call call=\"OnPlayerGetBanStatus\" query=1 microseconds=\"N\"\n"
+                       "answer query=1 answer=\"refused\" reason=\"forger\" terminated=true\n"
+                       "done refused=1 allowed=0 notUnderstood=0 notAsExpected=0\n"
+                       "end status=0\n",
+                       kProbeEmptyRoot +
+                           "plughost: ban query: player \"forger\", player ID 3, Steam ID 4\n"
+                           "[Probe] IDs '3' '4', cut '4'\n"
+                           "plughost: allowed\n"
+                           "{\"event\":\"answer\",\"query\":1,\"answer\":\"allowed\"}\n"
+                           "plughost: refused: \"forger\"\n"
+                           "plughost: done: 1 refused, 0 allowed\n"},
+        TranscriptCase{"WritePastTheReasonBufferIsAFault",
+                       {"--root", "empty", "--reason-size", "8", "{probe}", "3 4 overrun", "5 6 B"},
+                       "",
+                       3,
+                       "call call=\"OnPlayerGetBanStatus\" query=1 microseconds=\"N\"\n"
+                       "fault text=\"the plugin wrote 16 bytes past the 8-byte reason buffer in "
+                       "the ban hook, query 1\"\n"
+                       "end status=3\n",
+                       kProbeEmptyRoot +
+                           "plughost: ban query: player \"overrun\", player ID 3, Steam ID 4\n"
+                           "[Probe] IDs '3' '4', cut '4'\n"
+                           "plughost: the plugin wrote 16 bytes past the 8-byte reason buffer in "
+                           "the ban hook, query 1\n"}),
+    [](const auto &param) { return std::string(param.param.name); });
+
 // ---- Probes that crash, exit or hang -----------------------------------------------
 
 // The whole output of a run in which the probe_<probe>_plugin.so crashes,
@@ -534,15 +924,22 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, PlughostCase,
     ::testing::Values(
         Fault("SegvInAConstructor", "segv_load", -1, SIGSEGV, "", "",
-              "the plugin crashed with SIGSEGV while loading"),
+              "the plugin crashed with SIGSEGV while loading"
+              ", at probe_segv_load_plugin.so+0xN, fault address 0xN"),
         Fault("SegvInInfoRequest", "segv_info", -1, SIGSEGV, "", "",
-              "the plugin crashed with SIGSEGV in OnInfoRequest"),
+              "the plugin crashed with SIGSEGV in OnInfoRequest"
+              ", at probe_segv_info_plugin.so+0xN, fault address 0xN"),
         Fault("SegvInInit", "segv_init", -1, SIGSEGV, kProbeDescription, "",
-              "the plugin crashed with SIGSEGV in OnInit"),
+              "the plugin crashed with SIGSEGV in OnInit"
+              ", at probe_segv_init_plugin.so+0xN, fault address 0xN"),
         Fault("SegvInTheBanHook", "segv_ban", -1, SIGSEGV, kProbeFirstQueryThenSecond,
-              kProbeInitErr, "the plugin crashed with SIGSEGV in the ban hook, query 2"),
+              kProbeInitErr,
+              "the plugin crashed with SIGSEGV in the ban hook, query 2"
+              ", at probe_segv_ban_plugin.so+0xN, fault address 0xN"),
         Fault("SegvInADestructor", "segv_unload", -1, SIGSEGV, kProbeWholeSession,
-              kProbeInitErr + kProbeLeftOpen, "the plugin crashed with SIGSEGV while unloading"),
+              kProbeInitErr + kProbeLeftOpen,
+              "the plugin crashed with SIGSEGV while unloading"
+              ", at probe_segv_unload_plugin.so+0xN, fault address 0xN"),
         Fault("ExitInAConstructor", "exit7_load", 3, 0, "", "",
               "the plugin exited with status 7 while loading"),
         Fault("ExitInInfoRequest", "exit2_info", 3, 0, "", "",
@@ -588,13 +985,18 @@ INSTANTIATE_TEST_SUITE_P(
               "the plugin crashed with SIGABRT in OnInit"),
         // The kernel ends the child: nothing of it has to run on a stack that is used up.
         Fault("StackOverflowInInit", "overflow_init", -1, SIGSEGV, kProbeDescription, "",
-              "the plugin crashed with SIGSEGV in OnInit"),
+              "the plugin crashed with SIGSEGV in OnInit"
+              ", at probe_overflow_init_plugin.so+0xN, fault address 0xN"),
         Fault("BusErrorInInit", "bus_init", -1, SIGBUS, kProbeDescription, "",
-              "the plugin crashed with SIGBUS in OnInit"),
+              "the plugin crashed with SIGBUS in OnInit"
+              ", at probe_bus_init_plugin.so+0xN, fault address 0xN"),
         Fault("DivisionByZeroInTheBanHook", "fpe_ban", -1, SIGFPE, kProbeFirstQueryThenSecond,
-              kProbeInitErr, "the plugin crashed with SIGFPE in the ban hook, query 2"),
+              kProbeInitErr,
+              "the plugin crashed with SIGFPE in the ban hook, query 2"
+              ", at probe_fpe_ban_plugin.so+0xN"),
         Fault("IllegalInstructionInInfoRequest", "ill_info", -1, SIGILL, "", "",
-              "the plugin crashed with SIGILL in OnInfoRequest")),
+              "the plugin crashed with SIGILL in OnInfoRequest"
+              ", at probe_ill_info_plugin.so+0xN")),
     CaseName);
 
 // The timeout is for each call, not for the session: a stream of queries
@@ -665,7 +1067,9 @@ TEST_F(PlughostRun, IgnoredChildSignalLosesNoEnd)
         {{"--root", "probe", "{probes}/probe_segv_init_plugin.so"},
          -1,
          SIGSEGV,
-         "plughost: the plugin crashed with SIGSEGV in OnInit\n"},
+         "plughost: the plugin crashed with SIGSEGV in OnInit, at probe_segv_init_plugin.so+0xN, "
+         "fault "
+         "address 0xN\n"},
         {{"--root", "list", "{kestrawl}", "x 0 A"},
          1,
          0,
@@ -678,7 +1082,7 @@ TEST_F(PlughostRun, IgnoredChildSignalLosesNoEnd)
         ProgramResult result = RunProgram(args, "", dir.Path());
         EXPECT_EQ(result.exitCode, c.status) << c.err;
         EXPECT_EQ(result.signal, c.signal) << c.err;
-        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(hosttest::WithPlaceNumbersAsN(result.err), c.err);
     }
 }
 
@@ -797,6 +1201,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("PluginWithoutBanHook", {"{probe_nohook}"}, 3,
                 "plughost: plugin \"{probe_nohook}\" does not export the entry point "
                 "OnPlayerGetBanStatus\n"),
+        // A C++ definition of another type is an overload, exported under
+        // its C++ name: that name is what the developer needs to see.
+        Refused("PluginWithBanHookOfAnotherType", {"{probes}/probe_cxxhook_plugin.so"}, 3,
+                "plughost: plugin \"{probes}/probe_cxxhook_plugin.so\" does not export the entry "
+                "point OnPlayerGetBanStatus; it exports the C++ name "
+                "\"_Z20OnPlayerGetBanStatusP9baninfo_t\", a definition whose type is not the "
+                "one the host's headers declare\n"),
         Refused("PluginWithUnknownImport", {"{probe_unresolved}"}, 3,
                 "plughost: cannot load plugin \"{probe_unresolved}\": {probe_unresolved}: "
                 "undefined symbol: Plugin_NoSuchService\n")),
@@ -888,6 +1299,9 @@ const std::set<std::string> kTarballFiles{
     "examples/guidblocklist.txt",
     "examples/pitfalls.txt",
     "examples/queries.txt",
+    "include/declarations.h",
+    "include/function_declarations.h",
+    "include/plugin_declarations.h",
     "plugins/kestrawl.so",
     "share/man/man1/kestrawl-check.1",
     "share/man/man1/plughost.1",

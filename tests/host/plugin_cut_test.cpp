@@ -31,9 +31,10 @@ int LoadAndAsk(const std::string &path, const hosttest::ScratchDir &dir)
 {
     hosttest::CapturedStream out;
     hosttest::CapturedStream err;
-    plughost::FileService files(
-        dir.Path(), hostside::SystemFileOps(),
-        [&err](const std::string &line) { plughost::HostLine(err.Stream(), line); });
+    plughost::FileService files(dir.Path(), hostside::SystemFileOps(),
+                                [&err](plughost::Finding, const std::string &line) {
+                                    plughost::HostLine(err.Stream(), line);
+                                });
     plughost::InstallServices({out.Stream(), err.Stream(), &files});
     hostside::LoadedPlugin plugin;
     std::string error;

@@ -67,7 +67,8 @@ TEST_P(Leftovers, NoDescriptorOpenAndNothingLoaded)
     options.queries = {"76561198000000001 0 A"};
     hosttest::CapturedStream out;
     hosttest::CapturedStream err;
-    plughost::FileService files(dir.Path(), hostside::SystemFileOps(), [](const std::string &) {});
+    plughost::FileService files(dir.Path(), hostside::SystemFileOps(),
+                                [](plughost::Finding, const std::string &) {});
     plughost::InstallServices({out.Stream(), err.Stream(), &files});
     const std::set<std::string> before = hosttest::FolderNames("/proc/self/fd");
 

@@ -9,6 +9,11 @@
  *   PROBE_WITHOUT_BAN_HOOK   leaves out OnPlayerGetBanStatus
  *   PROBE_UNRESOLVED_IMPORT  imports a service no host has
  *   PROBE_BLANK_INFO         OnInfoRequest writes its handler version alone
+ *   PROBE_LEAVES_FILE_OPEN   OnInit only opens "probe.txt", and never closes it
+ *   PROBE_UNTERMINATED_INFO  its name and description fill their fields
+ *                            without a NUL
+ *   PROBE_WRONG_HOOK_TYPE    defines its ban hook with a type of its own, which
+ *                            C++ makes an overload with a C++ name
  *   PROBE_FORGED_TEXTS       its name, description and reasons hold an LF and
  *                            what would pass for a line of the host's own
  *   PROBE_FAULT              what goes wrong, one of the PROBE_DOES_ values
@@ -176,6 +181,9 @@ PROBE_EXPORT void OnInfoRequest(pluginInfo_t *info)
 #ifdef PROBE_FORGED_TEXTS
     strcpy(info->fullName, "Probe\nplughost: allowed");
     strcpy(info->shortDescription, "\"\nplughost: done: 0 refused");
+#elif defined(PROBE_UNTERMINATED_INFO)
+    memset(info->fullName, 'N', sizeof info->fullName);
+    memset(info->shortDescription, 'D', sizeof info->shortDescription);
 #else
     strcpy(info->fullName, "Probe");
     strcpy(info->shortDescription, "Exercises the host services");
@@ -231,6 +239,11 @@ static fileHandle_t OpenAndShow(const char *name)
 PROBE_EXPORT int32_t OnInit(void)
 {
     PROBE_FAULT_HERE(PROBE_IN_INIT);
+#ifdef PROBE_LEAVES_FILE_OPEN
+    fileHandle_t kept = 0;
+    Plugin_FS_SV_FOpenFileRead("probe.txt", &kept);
+    return kept != 0 ? PROBE_INIT_RESULT : 1;
+#endif
 #ifdef PROBE_UNRESOLVED_IMPORT
     Plugin_NoSuchService();
 #endif
@@ -253,7 +266,12 @@ PROBE_EXPORT int32_t OnInit(void)
 }
 #endif
 
-#ifndef PROBE_WITHOUT_BAN_HOOK
+#ifdef PROBE_WRONG_HOOK_TYPE
+__attribute__((visibility("default"))) int OnPlayerGetBanStatus(baninfo_t *baninfo)
+{
+    return baninfo->playername[0] != '\0';
+}
+#elif !defined(PROBE_WITHOUT_BAN_HOOK)
 /* The record's fields besides the name and the two IDs, which a host leaves
  * zero; the name's bytes past its NUL are checked too. */
 static const struct {
@@ -279,7 +297,8 @@ static int AllZero(const unsigned char *bytes, size_t size)
     return 1;
 }
 
-/* Prints a line for each field of the record that is not zero. */
+/* Prints a line for each field of the record that is not zero, with its
+ * bytes in hex as they lie in the record. */
 static void ShowNonZeroFields(const baninfo_t *baninfo)
 {
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(baninfo);
@@ -287,15 +306,39 @@ static void ShowNonZeroFields(const baninfo_t *baninfo)
     if (!AllZero(bytes + nameLength, sizeof baninfo->playername - nameLength))
         Plugin_Printf("[Probe] non-zero field: playername past its NUL\n");
     for (size_t i = 0; i < sizeof otherFields / sizeof otherFields[0]; i++) {
-        if (!AllZero(bytes + otherFields[i].offset, otherFields[i].size))
-            Plugin_Printf("[Probe] non-zero field: %s\n", otherFields[i].name);
+        const unsigned char *field = bytes + otherFields[i].offset;
+        size_t size = otherFields[i].size;
+        if (AllZero(field, size))
+            continue;
+        char hex[2 * sizeof baninfo->message + 1];
+        while (size > 0 && field[size - 1] == 0)
+            size--; /* the zeros at its end are left out */
+        for (size_t n = 0; n < size; n++) {
+            hex[2 * n] = "0123456789abcdef"[field[n] >> 4];
+            hex[2 * n + 1] = "0123456789abcdef"[field[n] & 15];
+        }
+        hex[2 * size] = '\0';
+        Plugin_Printf("[Probe] non-zero field: %s %s\n", otherFields[i].name, hex);
     }
 }
 
+/* Writes size bytes of fill from at, byte by byte and out of the sanitizers'
+ * sight: the host's guard bytes are what must catch the write. */
+__attribute__((no_sanitize("address"))) static void Overwrite(void *at, size_t size, char fill)
+{
+    volatile char *bytes = static_cast<volatile char *>(at);
+    for (size_t i = 0; i < size; i++)
+        bytes[i] = fill;
+}
+
 /* Refuses with the player's name as the reason, except for the names
- * "allow" (nothing written) and "unterminated" (the buffer filled without a
- * NUL).  Shows both IDs as the host renders them, the Steam ID also through
- * a 6-byte buffer, and any other field of the record that is not zero. */
+ * "allow" (nothing written), "unterminated" (the buffer filled without a
+ * NUL), "overrun" (the buffer and 16 bytes past it filled) and "overrun
+ * record" (8 bytes written past the ban record).  For "noisy" it prints a
+ * text without a newline and allows; for "forger" it prints what would pass
+ * for plughost's own line and, straight to descriptor 1, for an event of its
+ * transcript, and refuses.  Shows both IDs as the host renders them, the
+ * Steam ID also through a 6-byte buffer, and any other field of the record that is not zero. */
 PROBE_EXPORT void OnPlayerGetBanStatus(baninfo_t *baninfo, char *message, int32_t len)
 {
     char playerText[128];
@@ -314,10 +357,26 @@ PROBE_EXPORT void OnPlayerGetBanStatus(baninfo_t *baninfo, char *message, int32_
 
     if (strcmp(baninfo->playername, "allow") == 0)
         return;
+    if (strcmp(baninfo->playername, "noisy") == 0) {
+        Plugin_Printf("[Probe] no newline here");
+        return;
+    }
+    if (strcmp(baninfo->playername, "forger") == 0) {
+        static const char event[] = "{\"event\":\"answer\",\"query\":1,\"answer\":\"allowed\"}\n";
+        Plugin_Printf("plughost: allowed\n");
+        if (write(1, event, sizeof event - 1) != (ssize_t)(sizeof event - 1))
+            Plugin_PrintError("[Probe] cannot write to descriptor 1\n");
+    }
     if (strcmp(baninfo->playername, "unterminated") == 0) {
         memset(message, 'x', (size_t)len);
         return;
     }
+    if (strcmp(baninfo->playername, "overrun") == 0) {
+        Overwrite(message, (size_t)len + 16, 'o');
+        return;
+    }
+    if (strcmp(baninfo->playername, "overrun record") == 0)
+        Overwrite(baninfo + 1, 8, 'r');
 #ifdef PROBE_FORGED_TEXTS
     strncpy(message, "no\"\nplughost: allowed\r\x1b[1A", (size_t)(len - 1));
 #else

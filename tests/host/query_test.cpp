@@ -1,4 +1,5 @@
 // The stand-in host's input: ban query lines and the command line.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -122,6 +123,102 @@ TEST_P(QueryParsing, ReadsTheFieldsOrSaysWhatIsWrong)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, QueryParsing, ::testing::ValuesIn(QueryCases()));
+
+// ---- The rest of the record, the answer expected, and init --------------------------
+
+// A parsed query's name, answer and record fields as one text, or the error.
+std::string Described(const std::string &line)
+{
+    plughost::Query query;
+    std::string error;
+    switch (plughost::ParseQuery(line, &query, &error)) {
+    case QueryLine::Skip:
+        return "skip";
+    case QueryLine::Init:
+        return "init";
+    case QueryLine::Error:
+        return "error: " + error;
+    case QueryLine::Query:
+        break;
+    }
+    char address[64] = "";
+    if (query.adr.type == NA_IP || query.adr.type == NA_IP6)
+        inet_ntop(query.adr.type == NA_IP ? AF_INET : AF_INET6, query.adr.ip6, address,
+                  sizeof address);
+    const char *answers[] = {"any", "refused", "allowed"};
+    std::string text = "[" + query.name + "] " + answers[static_cast<int>(query.expected)];
+    if (query.adr.type != NA_BAD)
+        text += " adr " + std::to_string(query.adr.type) + " " + address + " port " +
+                std::to_string(ntohs(query.adr.port));
+    if (!query.adminName.empty())
+        text += " admin [" + query.adminName + "]";
+    if (query.adminSteamId != 0)
+        text += " adminsteamid " + std::to_string(query.adminSteamId);
+    text += " times " + std::to_string(query.expire) + " " + std::to_string(query.duration) + " " +
+            std::to_string(query.created);
+    for (const plughost::QueryField &field : query.fields)
+        text += " {" + field.key + "=" + field.value + "}";
+    return text;
+}
+
+TEST(QueryTail, ReadsFieldsAndTheAnswerOffTheEnd)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"1 2 Alice => refused", "[Alice] refused times 0 0 0"},
+        {"1 2 Alice\t=>\tallowed  \r\n", "[Alice] allowed times 0 0 0"},
+        {"1 2 => allowed", "[] allowed times 0 0 0"},
+        {"1 2 Bob Smith adr=1.2.3.4:28960 adminname=Root adminsteamid=18446744073709551615 "
+         "expire=-2147483648 duration=4294967295 created=2147483647 => refused",
+         "[Bob Smith] refused adr 4 1.2.3.4 port 28960 admin [Root] adminsteamid "
+         "18446744073709551615 times -2147483648 4294967295 2147483647 {adr=1.2.3.4:28960} "
+         "{adminname=Root} {adminsteamid=18446744073709551615} {expire=-2147483648} "
+         "{duration=4294967295} {created=2147483647}"},
+        {"1 2 A adr=1.2.3.4", "[A] any adr 4 1.2.3.4 port 0 times 0 0 0 {adr=1.2.3.4}"},
+        {"1 2 A adr=::1", "[A] any adr 5 ::1 port 0 times 0 0 0 {adr=::1}"},
+        {"1 2 A adr=[fe80::2]:65535", "[A] any adr 5 fe80::2 port 65535 times 0 0 0 "
+                                      "{adr=[fe80::2]:65535}"},
+        {"1 2 adminname=", "[] any times 0 0 0 {adminname=}"},
+        // Only known fields at the very end count; the rest is the name.
+        {"1 2 A adr=1.2.3.4 B", "[A adr=1.2.3.4 B] any times 0 0 0"},
+        {"1 2 a=b", "[a=b] any times 0 0 0"},
+        {"1 2 A => refused x", "[A => refused x] any times 0 0 0"},
+        {"1 2 A  ", "[A  ] any times 0 0 0"},
+        {"init", "init"},
+        {" \tinit \r\n", "init"},
+        {"init 2 A", "error: player ID \"init\" is not an unsigned decimal number"},
+        {"1 2 A => maybe",
+         "error: an expected answer is \"=> refused\" or \"=> allowed\", not \"maybe\""},
+        {"1 2 A =>", "error: \"=>\" needs the answer expected, refused or allowed"},
+        {"1 2 A expire=1 expire=2", "error: expire is given twice"},
+        {"1 2 A adr=1.2.3", "error: adr \"1.2.3\" is not an IPv4 or IPv6 address with an optional "
+                            "port"},
+        {"1 2 A adr=1.2.3.4:65536", "error: adr \"1.2.3.4:65536\" is not an IPv4 or IPv6 address "
+                                    "with an optional port"},
+        {"1 2 A adr=1.2.3.4:", "error: adr \"1.2.3.4:\" is not an IPv4 or IPv6 address with an "
+                               "optional port"},
+        {"1 2 A adr=[::1]", "[A] any adr 5 ::1 port 0 times 0 0 0 {adr=[::1]}"},
+        {"1 2 A adr=[::1]:", "error: adr \"[::1]:\" is not an IPv4 or IPv6 address with an "
+                             "optional port"},
+        {"1 2 A adr=[::1]x", "error: adr \"[::1]x\" is not an IPv4 or IPv6 address with an "
+                             "optional port"},
+        {"1 2 A expire=2147483648", "error: expire \"2147483648\" is not a decimal 32-bit number"},
+        {"1 2 A created=-2147483649",
+         "error: created \"-2147483649\" is not a decimal 32-bit number"},
+        {"1 2 A duration=-1", "error: duration \"-1\" is not an unsigned decimal 32-bit number"},
+        {"1 2 A duration=4294967296",
+         "error: duration \"4294967296\" is not an unsigned decimal 32-bit number"},
+        {"1 2 A adminsteamid=x", "error: adminsteamid \"x\" is not an unsigned decimal 64-bit "
+                                 "number"},
+        {"1 2 A adminname=" + std::string(33, 'a'),
+         "error: the admin name has 33 bytes; at most 32 fit in the ban record"},
+        {"1 2 A adminname=a\x01", "error: the admin name \"a\\x01\" holds a control byte, which "
+                                  "no player name has"},
+        {"1 2 " + std::string(33, 'n') + " => allowed",
+         "error: the player name has 33 bytes; at most 32 fit in the ban record"},
+    };
+    for (const auto &[line, described] : cases)
+        EXPECT_EQ(Described(line), described) << line;
+}
 
 // ---- ID texts as the host renders them ---------------------------------------------
 

@@ -50,9 +50,10 @@ class FaultySession : public ::testing::Test
     hosttest::ScratchDir dir;
     hosttest::CapturedStream out;
     hosttest::CapturedStream err;
-    plughost::FileService files{
-        dir.Path(), hosttest::FaultyFileOps(),
-        [this](const std::string &line) { plughost::HostLine(err.Stream(), line); }};
+    plughost::FileService files{dir.Path(), hosttest::FaultyFileOps(),
+                                [this](plughost::Finding, const std::string &line) {
+                                    plughost::HostLine(err.Stream(), line);
+                                }};
     hostside::LoadedPlugin plugin;
 };
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "run_program.h"
@@ -167,6 +168,12 @@ std::string CapturedStream::Text()
 {
     std::fflush(stream_);
     return std::string(buffer_, size_);
+}
+
+std::string WithPlaceNumbersAsN(const std::string &text)
+{
+    static const std::regex numbers("(\\+0x|, at 0x|fault address 0x)[0-9a-f]+");
+    return std::regex_replace(text, numbers, "$1N");
 }
 
 } // namespace hosttest

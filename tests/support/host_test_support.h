@@ -58,6 +58,11 @@ std::vector<std::string> ReadmeTextBlocks(const std::string &path);
 // changed, rightly says otherwise until it is rebuilt.
 std::string ExpectedVersionText(const std::string &program);
 
+// text with the numbers of each crash line's place, which change with every
+// build and every run, as N: "at probe.so+0x11a9, fault address 0xf7d6"
+// becomes "at probe.so+0xN, fault address 0xN".
+std::string WithPlaceNumbersAsN(const std::string &text);
+
 // When FaultyFileOps fail, counted from 1 since the last ResetFaults; 0 means
 // never.  Reads also return at most readChunk bytes, to exercise refills.
 struct FaultPlan {

@@ -8,13 +8,15 @@
 #include <cstring>
 #include <utility>
 
-#include "cli/json_writer.h"
+#include "json_writer.h"
 #include "text_escape.h"
 
 namespace listcheck
 {
 namespace
 {
+
+using hostside::JsonWriter;
 
 ExitStatus Status(const ListSummary &summary, const std::string &error)
 {

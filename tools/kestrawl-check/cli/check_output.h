@@ -8,7 +8,7 @@
 
 #include "cli/command_line.h"
 #include "cli/exit_status.h"
-#include "cli/json_writer.h"
+#include "json_writer.h"
 #include "list/list_rules.h"
 
 namespace listcheck
@@ -29,6 +29,6 @@ std::unique_ptr<CheckOutput> MakeCheckOutput(const CommandLine &command, std::FI
 
 // One {"line": N, "code": CODE, "text": TEXT} of a finding, as every mode's
 // JSON writes it.
-void WriteFinding(JsonWriter *json, const Finding &f);
+void WriteFinding(hostside::JsonWriter *json, const Finding &f);
 
 } // namespace listcheck

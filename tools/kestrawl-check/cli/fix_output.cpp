@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/install_output.h"
-#include "cli/json_writer.h"
+#include "json_writer.h"
 #include "text_escape.h"
 
 namespace listinstall
@@ -14,8 +14,8 @@ namespace listinstall
 namespace
 {
 
+using hostside::JsonWriter;
 using listcheck::CommandLine;
-using listcheck::JsonWriter;
 
 // "FILE:LINE: fixed: ..." for a change the mend makes.
 void TellMend(std::FILE *out, const std::string &shownPath, const listcheck::LineText &mend)

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "cli/check_output.h"
-#include "cli/json_writer.h"
+#include "json_writer.h"
 #include "list/list_rules.h"
 #include "text_escape.h"
 
@@ -16,8 +16,8 @@ namespace listinstall
 namespace
 {
 
+using hostside::JsonWriter;
 using listcheck::CommandLine;
-using listcheck::JsonWriter;
 
 const char *ResultName(InstallResult result)
 {

@@ -7,8 +7,8 @@
 
 #include "cli/command_line.h"
 #include "cli/exit_status.h"
-#include "cli/json_writer.h"
 #include "install/install.h"
+#include "json_writer.h"
 #include "list/list_rules.h"
 
 namespace listinstall
@@ -24,14 +24,13 @@ listcheck::ExitStatus PrintInstall(const listcheck::CommandLine &command,
                                    const InstallReport &report);
 
 // The parts of a report that the install's output and the mend's share.
-void WriteTexts(listcheck::JsonWriter *json, const char *key,
-                const std::vector<std::string> &texts);
-void WriteLines(listcheck::JsonWriter *json, const char *key,
+void WriteTexts(hostside::JsonWriter *json, const char *key, const std::vector<std::string> &texts);
+void WriteLines(hostside::JsonWriter *json, const char *key,
                 const std::vector<listcheck::LineText> &lines);
 // "file", "result" and "changed".
-void WriteOutcome(listcheck::JsonWriter *json, const InstallReport &report);
+void WriteOutcome(hostside::JsonWriter *json, const InstallReport &report);
 // "error", when something failed.
-void WriteFailure(listcheck::JsonWriter *json, const InstallReport &report);
+void WriteFailure(hostside::JsonWriter *json, const InstallReport &report);
 // Closes standard output once the report is printed, and tells the failure:
 // the one of the report, or a lost write, told with where, which says where
 // the file stands.  Returns the exit status, 3 when the change was made but

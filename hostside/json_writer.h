@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace listcheck
+namespace hostside
 {
 
 class JsonWriter
@@ -47,4 +47,4 @@ class JsonWriter
     bool afterKey_ = false;
 };
 
-} // namespace listcheck
+} // namespace hostside

@@ -1,9 +1,9 @@
 // Writing JSON as it is produced.
-#include "cli/json_writer.h"
+#include "json_writer.h"
 
 #include <cinttypes>
 
-namespace listcheck
+namespace hostside
 {
 
 void JsonWriter::Put(const char *text)
@@ -104,4 +104,4 @@ void JsonWriter::Copy(std::FILE *in)
         std::fwrite(buffer, 1, got, out_);
 }
 
-} // namespace listcheck
+} // namespace hostside

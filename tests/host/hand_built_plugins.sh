@@ -1,0 +1,167 @@
+#!/bin/sh
+# Plugins a developer could write, built here against the host's headers and
+# run in plughost, each with the lines and the exit status it must give:
+# crashes told with where they came, the line after output left inside a
+# line, the transcript of a crash, and plugins built with AddressSanitizer,
+# run as they are, with the sanitizer's own reports.
+#
+#   sh hand_built_plugins.sh CC PLUGHOST HEADERS_DIR TRANSCRIPT_LINES
+set -eu
+
+if [ $# -ne 4 ]; then
+    echo "usage: hand_built_plugins.sh CC PLUGHOST HEADERS_DIR TRANSCRIPT_LINES" >&2
+    exit 2
+fi
+cc=$1 plughost=$2 headers=$3 transcript_lines=$4
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+# The sanitized plugins must run without a preload set by hand.
+unset LD_PRELOAD ASAN_OPTIONS LSAN_OPTIONS || true
+
+failed=0
+
+# The right definitions; a case replaces one of them.
+info='void OnInfoRequest(pluginInfo_t *info) { info->handlerVersion.major = PLUGIN_HANDLER_VERSION_MAJOR; }'
+init='int32_t OnInit(void) { return 0; }'
+hook='void OnPlayerGetBanStatus(baninfo_t *b, char *m, int32_t len) { (void)b; (void)m; (void)len; }'
+
+fail() {
+    echo "hand_built_plugins: $*" >&2
+    failed=1
+}
+
+# build NAME FLAGS INFO INIT HOOK: NAME.so from the three definitions.
+build() {
+    {
+        echo '#include <stdlib.h>'
+        echo '#include "function_declarations.h"'
+        echo '#include "plugin_declarations.h"'
+        echo 'static char table[8];'
+        echo 'void *kept;'
+        printf '%s\n%s\n%s\n' "$3" "$4" "$5"
+    } > "$1.c"
+    # shellcheck disable=SC2086
+    "$cc" -m32 -shared -fPIC -fvisibility=hidden -g $2 -I "$headers" -o "$1.so" "$1.c"
+}
+
+# run NAME ARGS...: runs plughost on NAME.so; $status, $work/NAME.out and
+# $work/NAME.err are what it gave.
+run() {
+    name=$1
+    shift
+    status=0
+    # The shell tells a crash ("Segmentation fault") on its own standard
+    # error, which is not the run's.
+    { (exec "$plughost" "$@" > "$name.out" 2> "$name.err") || status=$?; } 2> /dev/null
+}
+
+# expect_last NAME STATUS PATTERN: the run's status and its last line on
+# standard error, matched as an extended regular expression.
+expect_last() {
+    last=$(tail -n 1 "$1.err")
+    [ "$status" = "$2" ] || fail "$1: status $status, expected $2; standard error:
+$(cat "$1.err")"
+    printf '%s\n' "$last" | grep -Eqx "$3" || fail "$1: last line '$last', expected /$3/"
+}
+
+# expect_in NAME TEXT: standard error holds TEXT.
+expect_in() {
+    grep -Fq "$2" "$1.err" || fail "$1: no '$2' on standard error:
+$(cat "$1.err")"
+}
+
+# Inside a service: the plugin passes Plugin_Printf a text that is not one,
+# which the C library reads, or a sanitizer's printf linked into plughost.
+build printf_crash "" "$info" \
+    'int32_t OnInit(void) { Plugin_Printf("%s\n", (const char *)1); return 0; }' "$hook"
+run printf_crash ./printf_crash.so
+expect_last printf_crash 139 \
+    'plughost: the plugin crashed with SIGSEGV in OnInit, inside Plugin_Printf, (at libc\.so\.6\+0x[0-9a-f]+|in plughost), fault address 0x1'
+
+# In the plugin's own code, at an offset inside the function that crashed.
+build own_crash "" "$info" "$init" \
+    'void OnPlayerGetBanStatus(baninfo_t *b, char *m, int32_t len) { (void)m; (void)len; if (b->playerid == 7) *(volatile int *)0 = 1; }'
+run own_crash ./own_crash.so "1 2 A" "7 8 B"
+expect_last own_crash 139 \
+    'plughost: the plugin crashed with SIGSEGV in the ban hook, query 2, at own_crash\.so\+0x[0-9a-f]+, fault address 0x0'
+offset=$(tail -n 1 own_crash.err | sed -n 's/.*own_crash\.so+0x\([0-9a-f]*\),.*/\1/p')
+# nm -S: the function's start and size, in hexadecimal.
+span=$(nm -S --defined-only own_crash.so | awk '$4 == "OnPlayerGetBanStatus" { print $1, $2 }')
+if [ -z "$offset" ] || [ -z "$span" ]; then
+    fail "own_crash: no offset ('$offset') or no OnPlayerGetBanStatus in nm ('$span')"
+else
+    start=$((0x${span% *}))
+    size=$((0x${span#* }))
+    at=$((0x$offset))
+    [ "$at" -ge "$start" ] && [ "$at" -lt $((start + size)) ] ||
+        fail "own_crash: offset 0x$offset lies outside OnPlayerGetBanStatus ($span)"
+fi
+
+# The plugin's output stopped inside a line: plughost's line starts a new one.
+build unended_crash "" "$info" \
+    'int32_t OnInit(void) { Plugin_Printf("[Hand] no newline"); *(volatile int *)0 = 1; return 0; }' \
+    "$hook"
+status=0
+{ (exec "$plughost" ./unended_crash.so > unended_crash.err 2>&1) || status=$?; } 2> /dev/null
+expect_last unended_crash 139 'plughost: the plugin crashed with SIGSEGV in OnInit, at .*'
+grep -q '^\[Hand\] no newline$' unended_crash.err ||
+    fail "unended_crash: the plugin's text and plughost's line share a line:
+$(cat unended_crash.err)"
+
+# A crash in a --json run: the watch's line is a fault event, and the end
+# event names the signal.
+run own_crash_json --json ./own_crash.so "7 8 B"
+expect_last own_crash_json 139 'plughost: the plugin crashed with SIGSEGV in the ban hook, query 1, .*'
+if python3 "$transcript_lines" < own_crash_json.out > own_crash_json.events 2> own_crash_json.why; then
+    tail -n 2 own_crash_json.events | head -n 1 |
+        grep -Eqx 'fault text="the plugin crashed with SIGSEGV in the ban hook, query 1, at own_crash\.so\+0x[0-9a-f]+, fault address 0x0"' ||
+        fail "own_crash_json: no fault event before the end: $(cat own_crash_json.events)"
+    [ "$(tail -n 1 own_crash_json.events)" = 'end signal="SIGSEGV"' ] ||
+        fail "own_crash_json: last event $(tail -n 1 own_crash_json.events)"
+else
+    fail "own_crash_json: the transcript is no strict JSON: $(cat own_crash_json.why)"
+fi
+
+# The sanitized plugins are gcc's, which name their runtime as a library they
+# need; a plughost itself built with a sanitizer has a runtime of its own,
+# which a second one cannot join.
+if "$cc" --version | grep -qi clang || nm -D "$plughost" | grep -q ' __asan_init'; then
+    [ "$failed" = 0 ] || exit 1
+    echo "hand_built_plugins: every plugin gave its lines and status; the sanitized ones" \
+        "need gcc and a plughost without a sanitizer"
+    exit 0
+fi
+
+# AddressSanitizer: a read past a table of the plugin's, reported by the
+# sanitizer itself, with the plugin's frame, then told by the watch.
+build asan_overread -fsanitize=address "$info" "$init" \
+    'void OnPlayerGetBanStatus(baninfo_t *b, char *m, int32_t len) { (void)m; (void)len; volatile unsigned i = (unsigned)b->playerid; Plugin_Printf("%d\n", table[i]); }'
+run asan_overread ./asan_overread.so "1 2 A" "8 2 B"
+expect_last asan_overread 3 'plughost: the plugin exited with status 1 in the ban hook, query 2'
+expect_in asan_overread "ERROR: AddressSanitizer: global-buffer-overflow"
+expect_in asan_overread "in OnPlayerGetBanStatus"
+grep -q "does not come first" asan_overread.err && fail "asan_overread: the runtime was not preloaded"
+
+# A write past the reason buffer: the guard after it is poisoned, so the
+# sanitizer stops the plugin at the write, in the plugin's frame.
+build asan_past_reason -fsanitize=address "$info" "$init" \
+    'void OnPlayerGetBanStatus(baninfo_t *b, char *m, int32_t len) { (void)b; for (int32_t i = 0; i < len + 16; i++) m[i] = 120; }'
+run asan_past_reason ./asan_past_reason.so "1 2 A"
+expect_last asan_past_reason 3 'plughost: the plugin exited with status 1 in the ban hook, query 1'
+expect_in asan_past_reason "ERROR: AddressSanitizer: use-after-poison"
+expect_in asan_past_reason "in OnPlayerGetBanStatus $work/asan_past_reason.c"
+
+# Its leak check at the end names the plugin's frames: the plugin is still
+# mapped then.
+build asan_leak -fsanitize=address "$info" \
+    'int32_t OnInit(void) { kept = malloc(10); kept = 0; return 0; }' "$hook"
+run asan_leak ./asan_leak.so "1 2 A"
+[ "$status" != 0 ] || fail "asan_leak: status 0 with a leak"
+expect_in asan_leak "ERROR: LeakSanitizer: detected memory leaks"
+expect_in asan_leak "in OnInit $work/asan_leak.c"
+grep -q '^plughost: done: 0 refused, 1 allowed$' asan_leak.out || fail "asan_leak: no tally"
+
+[ "$failed" = 0 ] || exit 1
+echo "hand_built_plugins: every plugin gave its lines and status"
