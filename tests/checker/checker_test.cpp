@@ -120,7 +120,7 @@ ProgramResult JsonAgrees(const std::string &path, const std::string &dest)
 TEST_P(Pitfall, JsonSaysWhatTheTextSays)
 {
     const std::string path = Write(GetParam().bytes);
-    ProgramResult run = JsonAgrees(path, dir_.Path() + "/live.txt");
+    ProgramResult run = JsonAgrees(path, dir_.MakeDir("live") + "/guidblocklist.txt");
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
 }
 
@@ -168,7 +168,7 @@ TEST_F(CheckerRun, JsonOfEveryByteSaysWhatTheTextSays)
         list.append(byte).append("\n");
     }
     const std::string path = dir_.Write("list \x01\xC3\x28\"\\'.txt", list);
-    ProgramResult run = JsonAgrees(path, dir_.Path() + "/live\xFF.txt");
+    ProgramResult run = JsonAgrees(path, dir_.MakeDir("live\xFF") + "/guidblocklist.txt");
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
 }
 

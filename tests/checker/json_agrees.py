@@ -154,6 +154,8 @@ def install_agrees(checker, path, dest):
     assert jerr == err == b""
     text = lines(out)
     assert got["result"] == "would install" and got["changed"] is False
+    # DEST does not exist: a new list is a change the plugin sees at a restart.
+    assert got["restart"] is True
     warnings = findings(text, shown_path(path), "warning")
     codes = help_codes(checker)
     assert without_codes(got["warnings"], codes, False) == warnings, "install warnings differ"

@@ -19,10 +19,27 @@ namespace fs = std::filesystem;
 using hosttest::FolderNames;
 using hosttest::ReadFile;
 
+bool EndsWith(const std::string &text, const std::string &tail)
+{
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// One text of parts: the expected lines that loops here build.
+std::string Joined(std::initializer_list<std::string> parts)
+{
+    std::string text;
+    for (const std::string &part : parts)
+        text += part;
+    return text;
+}
+
 const char kLive[] = "# live\n76561198000000001\nSTEAM_0:1:12345\n76561198000000002\n";
 const char kEdited[] = "# edited\r\n76561198000000002\r\nsteam_0:1:12345\r\n"
                        "76561198000000003\r\n76561198000000004\r\n";
 const char kWithWarnings[] = "76561198000000002\n76561198000000005 # cheater\n";
+// A spreadsheet row: one entry to the plugin, which refuses nobody by it.
+const char kRow[] = "76561198000000002\nxXsniperXx;76561198000000021;aimbot\n";
 
 class InstallRun : public ::testing::Test
 {
@@ -86,7 +103,8 @@ TEST_F(InstallRun, CleanListGoesInPlaceAndTheChangeIsShown)
 TEST_F(InstallRun, NewDestIsCreated)
 {
     const std::string file = dir_.Write("edit/guidblocklist.txt", kEdited);
-    const std::string fresh = server_ + "/other.txt";
+    dir_.MakeDir("second");
+    const std::string fresh = dir_.Path() + "/second/guidblocklist.txt";
     // The options may come before --install too.
     ProgramResult run = Check({"--dry-run", "--install", "--", file, fresh});
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -197,8 +215,182 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--strict", "-q", "--force"},
                     0,
                     true,
-                    ":3: warning: \"steam_0:1:12345\" is a Steam ID"}),
+                    ":3: warning: \"steam_0:1:12345\" is a Steam ID"},
+        // An ID inside a row is a warning: the install refuses the row, as
+        // the gate does, unless forced, and still names the ID it installs over.
+        VerdictCase{"IdInARowRefused", kRow, {}, 1, false, "refused: "},
+        VerdictCase{"IdInARowDryRunRefused", kRow, {"--dry-run"}, 1, false, "dry run: refused: "},
+        VerdictCase{"IdInARowQuietForced",
+                    kRow,
+                    {"-q", "--force"},
+                    0,
+                    true,
+                    ":2: warning: holds the ID \"76561198000000021\" inside other text"}),
     [](const auto &param) { return std::string(param.param.name); });
+
+// The plugin acts on its table, not on the bytes: a list that gives it the
+// same entries as DEST (letter case ignored) still replaces DEST, but asks
+// for no restart and leaves DEST.previous, the list before the last change
+// of the table, as it was; in the text, in JSON and in the dry run alike.
+std::string Ids(int from, int count)
+{
+    std::string ids;
+    for (int i = from; i < from + count; i++)
+        ids += std::to_string(76561198000000000ULL + static_cast<unsigned>(i)) + "\n";
+    return ids;
+}
+
+struct TableCase {
+    const char *name;
+    std::string live;
+    std::string list;
+    bool restart;
+    std::vector<std::string> options = {};
+};
+
+void PrintTo(const TableCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class InstallTable : public InstallRun, public ::testing::WithParamInterface<TableCase>
+{
+};
+
+TEST_P(InstallTable, RestartAndBackupFollowTheTable)
+{
+    const TableCase &c = GetParam();
+    const char kAncient[] = "76561198000000099\n";
+    const std::string file = dir_.Write("edit/new.txt", c.list);
+    const std::string done = c.restart ? "restart the plugin to apply it"
+                                       : "the plugin stores the same entries as before, so it "
+                                         "needs no restart (the backup stays as it was)";
+    for (const char *form : {"text", "json", "dry run"}) {
+        SCOPED_TRACE(form);
+        dir_.Write("server/guidblocklist.txt", c.live);
+        dir_.Write("server/guidblocklist.txt.previous", kAncient);
+        const bool json = form != std::string("text");
+        const bool dry = form == std::string("dry run");
+        std::vector<std::string> args = {"--install", file, dest_};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        if (json)
+            args.insert(args.begin(), "--json");
+        if (dry)
+            args.insert(args.begin(), "--dry-run");
+        ProgramResult run = Check(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        if (json) {
+            EXPECT_NE(run.out.find(std::string("\"restart\":") + (c.restart ? "true" : "false")),
+                      std::string::npos)
+                << run.out;
+            EXPECT_NE(run.out.find(std::string("\"changed\":") + (dry ? "false" : "true")),
+                      std::string::npos)
+                << run.out;
+            EXPECT_EQ(run.out.find("\"previous\""),
+                      c.restart && !dry ? run.out.find("\"previous\"") : std::string::npos)
+                << "DEST.previous is named only where it now holds the replaced list";
+        } else {
+            const std::string previous =
+                c.restart ? Joined({"; the old list is '", dest_, ".previous'"}) : "";
+            EXPECT_NE(run.out.find(Joined({"\ninstalled '", file, "' as '", dest_, "'", previous,
+                                           "; ", done, "\n"})),
+                      std::string::npos)
+                << run.out;
+        }
+        EXPECT_EQ(ReadFile(dest_), dry ? c.live : c.list);
+        EXPECT_EQ(ReadFile(dest_ + ".previous"), c.restart && !dry ? c.live : kAncient);
+        EXPECT_EQ(FolderNames(server_),
+                  (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
+    }
+}
+
+const std::string kLong63 = std::string(60, '7') + "123";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, InstallTable,
+    ::testing::Values(
+        TableCase{"CommentsOnly", kLive,
+                  "# edited\n76561198000000001\n\n// a note\nSTEAM_0:1:12345\n76561198000000002\n",
+                  false},
+        TableCase{"LetterCaseOrderAndBlanks", kLive,
+                  "  76561198000000002\t\r\nsteam_0:1:12345\n76561198000000001\n", false},
+        // What lies past the 63 characters the plugin keeps of an entry.
+        TableCase{"PastTheCutOfAnEntry", kLong63 + "4\n", kLong63 + "5\n", false, {"--force"}},
+        // Lines past the 1024 entries the table holds are never read.
+        TableCase{"PastTheTable",
+                  Ids(0, 1024) + "76561199000000001\n",
+                  Ids(0, 1024) + "76561199000000002\n",
+                  false,
+                  {"--force"}},
+        TableCase{"EntryAdded", kLive, std::string(kLive) + "76561198000000003\n", true},
+        TableCase{"EntryRemoved", kLive, "76561198000000001\nSTEAM_0:1:12345\n", true},
+        TableCase{"EntryChangedBeyondLetterCase", kLive,
+                  "76561198000000001\nSTEAM_0:1:12346\n76561198000000002\n", true}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+// A new DEST is a change of the table (from none); a list DEST already holds
+// is none.
+TEST_F(InstallRun, RestartInJsonForANewDestAndForNoChange)
+{
+    const std::string file = dir_.Write("edit/new.txt", kLive);
+    dir_.MakeDir("second");
+    const std::string fresh = dir_.Path() + "/second/guidblocklist.txt";
+    for (const auto &[dest, restart] :
+         std::vector<std::pair<std::string, bool>>{{fresh, true}, {dest_, false}}) {
+        for (bool dry : {true, false}) {
+            std::vector<std::string> args = {"--json", "--install", file, dest};
+            if (dry)
+                args.push_back("--dry-run");
+            ProgramResult run = Check(args);
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_NE(run.out.find(std::string("\"restart\":") + (restart ? "true" : "false")),
+                      std::string::npos)
+                << dest << (dry ? " (dry run): " : ": ") << run.out;
+        }
+    }
+    EXPECT_EQ(ReadFile(fresh), kLive);
+}
+
+// DEST must be named guidblocklist.txt, the only name the plugin reads; the
+// name given counts, a link's included.  1.x took the names the other way
+// round, and the line says so where FILE bears the list's name.
+TEST_F(InstallRun, DestNotNamedAsThePluginReadsIsRefused)
+{
+    const std::string edited = dir_.Write("edit/new.txt", kEdited);
+    fs::create_symlink("guidblocklist.txt", server_ + "/live.txt");
+    struct Case {
+        std::string file, dest, message;
+    };
+    const std::vector<Case> cases = {
+        {edited, server_ + "/live.txt",
+         "'" + server_ +
+             "/live.txt' is not named guidblocklist.txt, the only name the "
+             "plugin reads; name the list file guidblocklist.txt, or its folder; '" +
+             server_ + "/live.txt' is unchanged"},
+        {edited, server_ + "/other.txt",
+         "'" + server_ +
+             "/other.txt' is not named guidblocklist.txt, the only name the "
+             "plugin reads; name the list file guidblocklist.txt, or its folder; '" +
+             server_ + "/other.txt' was not created"},
+        {dest_, edited,
+         "'" + edited +
+             "' is not named guidblocklist.txt, the only name the plugin reads; "
+             "the order is FILE DEST, as in cp: kestrawl-check --install '" +
+             edited + "' '" + dest_ + "'; '" + edited + "' is unchanged"}};
+    for (const Case &c : cases) {
+        for (const char *option : {"--force", "--dry-run"}) {
+            ProgramResult run = Check({"--install", c.file, c.dest, option});
+            EXPECT_EQ(run.exitCode, 2) << run.out;
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "kestrawl-check: " + c.message + "\n");
+        }
+    }
+    EXPECT_EQ(ReadFile(dest_), kLive);
+    EXPECT_EQ(ReadFile(edited), kEdited);
+    EXPECT_EQ(FolderNames(server_), (std::set<std::string>{"guidblocklist.txt", "live.txt"}));
+    EXPECT_EQ(FolderNames(dir_.Path() + "/edit"), std::set<std::string>{"new.txt"});
+}
 
 // Past the first ten warnings, the count of the others and how to see them.
 TEST_F(InstallRun, WarningsPastTheTenthAreCounted)
@@ -268,6 +460,10 @@ TEST_P(InstallMistake, OneLineAndNothingWritten)
     fs::create_symlink(dir_.Path() + "/nowhere.txt", server_ + "/dangling.txt");
     mkfifo((dir_.Path() + "/fifo").c_str(), 0600);
     mkfifo((server_ + "/fifo").c_str(), 0600);
+    // What is not a list, under the one name an install accepts.
+    mkfifo((dir_.MakeDir("server/pipe") + "/guidblocklist.txt").c_str(), 0600);
+    fs::create_symlink("/dev/full", dir_.MakeDir("server/dev") + "/guidblocklist.txt");
+    fs::create_symlink("/proc/self/mem", dir_.MakeDir("server/mem") + "/guidblocklist.txt");
     // A folder anyone may write, as /tmp, with a link in it.
     const std::string open = dir_.MakeDir("open");
     chmod(open.c_str(), 01777);
@@ -301,8 +497,8 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         MistakeCase{"FolderNameBreaksNoLine", "DIR/no\nfolder/guidblocklist.txt", "EDIT",
                     "the folder 'DIR/no\\x0Afolder' does not exist", false},
-        MistakeCase{"DestIsADevice", "/dev/full", "EDIT", "'/dev/full' is not a regular file",
-                    false},
+        MistakeCase{"DestIsADevice", "SERVER/dev/guidblocklist.txt", "EDIT",
+                    "'/dev/full' is not a regular file", false},
         MistakeCase{"DestLinksNowhere", "SERVER/dangling.txt", "EDIT",
                     "is a symbolic link that does not lead to a file", false},
         MistakeCase{"FileMissing", "SERVER/guidblocklist.txt", "DIR/edit/missing.txt",
@@ -320,18 +516,26 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         // Offset 0 of a process's memory is never mapped, so the first read of
         // this regular file fails.
-        MistakeCase{"DestCannotBeRead", "/proc/self/mem", "EDIT",
-                    "cannot read the current list: cannot read '/proc/self/mem': "
-                    "Input/output error; '/proc/self/mem' is unchanged",
+        MistakeCase{"DestCannotBeRead", "SERVER/mem/guidblocklist.txt", "EDIT",
+                    "/mem': Input/output error; 'SERVER/mem/guidblocklist.txt' is unchanged",
                     false},
         // Opened without waiting for a writer, and refused at once.
         MistakeCase{"FileIsAFifo", "SERVER/guidblocklist.txt", "DIR/fifo",
                     "'DIR/fifo' is not a regular file; 'SERVER/guidblocklist.txt' is unchanged",
                     false},
-        MistakeCase{"DestIsAFifo", "SERVER/fifo", "EDIT", "'SERVER/fifo' is not a regular file",
-                    false},
+        MistakeCase{"DestIsAFifo", "SERVER/pipe/guidblocklist.txt", "EDIT",
+                    "'SERVER/pipe/guidblocklist.txt' is not a regular file", false},
         MistakeCase{"FileNameBreaksNoLine", "SERVER/guidblocklist.txt", "DIR/edit/new\nline.txt",
                     "cannot open 'DIR/edit/new\\x0Aline.txt': No such file or directory", false},
+        MistakeCase{"FolderItsGroupMayWrite",
+                    "SERVER/guidblocklist.txt",
+                    "EDIT",
+                    " and its group may write it, so the list could be swapped during the change; "
+                    "take their write permission away (chmod go-w 'SERVER'); "
+                    "'SERVER/guidblocklist.txt' is unchanged",
+                    false,
+                    {},
+                    0775},
         MistakeCase{"FolderOthersMayWrite",
                     "SERVER/guidblocklist.txt",
                     "EDIT",
@@ -340,7 +544,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "'SERVER/guidblocklist.txt' is unchanged",
                     false,
                     {},
-                    0775},
+                    0757},
+        MistakeCase{"FolderItsGroupAndOthersMayWrite",
+                    "SERVER/guidblocklist.txt",
+                    "EDIT",
+                    " and its group and others may write it, so the list could be swapped",
+                    false,
+                    {},
+                    0777},
+        // Sticky, as the system's temporary folder: trusted on the way, but
+        // not to hold the list, and its mode is not to be changed.
+        MistakeCase{"DestsFolderSticky",
+                    "SERVER/guidblocklist.txt",
+                    "EDIT",
+                    "the folder 'SERVER' is a sticky folder that others may write, where anyone "
+                    "could take the names of the files beside 'SERVER/guidblocklist.txt'; keep "
+                    "the list in a folder of its own that only root or you may write; "
+                    "'SERVER/guidblocklist.txt' is unchanged",
+                    false,
+                    {},
+                    01777},
         MistakeCase{"FileLinkInAFolderAnyoneMayWrite", "SERVER/guidblocklist.txt",
                     "DIR/open/link.txt",
                     "refused to follow the symbolic link 'DIR/open/link.txt', which another user "
@@ -391,7 +614,8 @@ TEST_F(InstallRun, OneOfAThingIsSingular)
     std::string eleven;
     for (int i = 1; i <= 11; i++)
         eleven += std::to_string(76561198000000000ULL + static_cast<unsigned>(i)) + "#noted\n";
-    const std::string fresh = server_ + "/new.txt";
+    dir_.MakeDir("second");
+    const std::string fresh = dir_.Path() + "/second/guidblocklist.txt";
     struct Case {
         std::string list;
         std::string dest;
@@ -427,7 +651,9 @@ TEST_F(InstallRun, OneOfAThingIsSingular)
 
 // Standard output that fails: a full disk, or a reader that has gone as
 // `| head` leaves it, before the change is shown.  One line says so, the
-// status is 2 and not a signal's, and nothing is written.
+// status is 2 and not a signal's, and nothing is written; in JSON as in
+// text, since the JSON tells the change before it is made too, and in the
+// dry run as in the install.
 TEST_F(InstallRun, FailingOutputIsOneLineAndNoSignal)
 {
     const std::string file = dir_.Write("edit/guidblocklist.txt", kEdited);
@@ -435,39 +661,72 @@ TEST_F(InstallRun, FailingOutputIsOneLineAndNoSignal)
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     close(ends[0]);
     const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    dir_.MakeDir("second");
+    const std::string fresh = dir_.Path() + "/second/guidblocklist.txt";
     for (const auto &[fd, reason] : std::vector<std::pair<int, std::string>>{
              {full, "No space left on device"}, {ends[1], "Broken pipe"}}) {
-        SCOPED_TRACE(reason);
-        ProgramSetup setup;
-        setup.stdoutFd = fd;
-        ProgramResult run = RunProgram({KESTRAWL_CHECK_PATH, "--install", file, dest_}, setup);
-        EXPECT_EQ(run.signal, 0);
-        EXPECT_EQ(run.exitCode, 2);
-        EXPECT_EQ(run.err, "kestrawl-check: cannot write standard output: " + reason + "; '" +
-                               dest_ + "' is unchanged\n");
-        EXPECT_EQ(ReadFile(dest_), kLive);
-        EXPECT_EQ(FolderNames(server_), std::set<std::string>{"guidblocklist.txt"});
+        for (const std::vector<std::string> &options : std::vector<std::vector<std::string>>{
+                 {}, {"--json"}, {"--dry-run"}, {"--json", "--dry-run"}}) {
+            for (const std::string &dest : {dest_, fresh}) {
+                SCOPED_TRACE(Joined({reason, " ", ::testing::PrintToString(options), " ", dest}));
+                ProgramSetup setup;
+                setup.stdoutFd = fd;
+                std::vector<std::string> args = {KESTRAWL_CHECK_PATH, "--install", file, dest};
+                args.insert(args.end(), options.begin(), options.end());
+                ProgramResult run = RunProgram(args, setup);
+                EXPECT_EQ(run.signal, 0);
+                EXPECT_EQ(run.exitCode, 2);
+                EXPECT_EQ(
+                    run.err,
+                    Joined({"kestrawl-check: cannot write standard output: ", reason, "; '", dest,
+                            "' ", dest == fresh ? "was not created" : "is unchanged", "\n"}));
+            }
+            EXPECT_EQ(ReadFile(dest_), kLive);
+            EXPECT_EQ(FolderNames(server_), std::set<std::string>{"guidblocklist.txt"});
+            EXPECT_EQ(FolderNames(dir_.Path() + "/second"), std::set<std::string>{});
+        }
     }
     close(full);
     close(ends[1]);
 }
 
-// With --json nothing is shown before the replace, so a standard output
-// that fails loses the report after it: status 3, and the line says that
-// DEST holds the new list.
-TEST_F(InstallRun, LostJsonAfterTheReplaceIsStatusThree)
+// Standard output that takes the change but not the verdict after it (a
+// file-size limit that falls between them): the install stands, the status
+// is 3, and the line says that DEST holds the new list, a new DEST as an
+// existing one, in text as in JSON.
+TEST_F(InstallRun, OutputLostAfterTheReplaceIsStatusThree)
 {
     const std::string file = dir_.Write("edit/guidblocklist.txt", kEdited);
-    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ProgramSetup setup;
-    setup.stdoutFd = full;
-    ProgramResult run =
-        RunProgram({KESTRAWL_CHECK_PATH, "--json", "--install", file, dest_}, setup);
-    close(full);
-    EXPECT_EQ(run.exitCode, 3);
-    EXPECT_EQ(run.err, "kestrawl-check: cannot write standard output: No space left on device; '" +
-                           dest_ + "' holds the new list\n");
-    EXPECT_EQ(ReadFile(dest_), kEdited);
+    const std::string fresh = dir_.MakeDir("second") + "/guidblocklist.txt";
+    const std::string out = dir_.Path() + "/out.txt";
+    for (bool json : {false, true}) {
+        for (const std::string &dest : {dest_, fresh}) {
+            SCOPED_TRACE((json ? "json " : "text ") + dest);
+            fs::remove(fresh);
+            dir_.Write("server/guidblocklist.txt", kLive);
+            std::vector<std::string> args = {KESTRAWL_CHECK_PATH, "--install", file, dest};
+            if (json)
+                args.push_back("--json");
+            // What is shown before the change: the dry run's output, but its verdict.
+            std::vector<std::string> dry = args;
+            dry.push_back("--dry-run");
+            const std::string shown = RunProgram(dry).out;
+            const size_t change = json ? shown.find(",\"result\":") : shown.rfind("dry run: ");
+            ASSERT_NE(change, std::string::npos) << shown;
+            args.insert(args.begin(),
+                        {"/usr/bin/prlimit", "--fsize=" + std::to_string(change), "--"});
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ProgramSetup setup;
+            setup.stdoutFd = fd;
+            ProgramResult run = RunProgram(args, setup);
+            close(fd);
+            EXPECT_EQ(run.exitCode, 3) << run.err;
+            EXPECT_EQ(run.err, "kestrawl-check: cannot write standard output: File too large; '" +
+                                   dest + "' holds the new list\n");
+            EXPECT_EQ(ReadFile(out), shown.substr(0, change));
+            EXPECT_EQ(ReadFile(dest), kEdited);
+        }
+    }
 }
 
 // DEST may be a folder, which stands for FOLDER/guidblocklist.txt as cp puts
@@ -552,6 +811,248 @@ TEST_F(InstallRun, FileSizeLimitIsAFailedWrite)
         << run.err;
     EXPECT_EQ(ReadFile(dest_), kLive);
     EXPECT_EQ(FolderNames(server_), std::set<std::string>{"guidblocklist.txt"});
+}
+
+// Hidden files of the install's, apart from a lock file, which a kill may
+// leave for the next install to take.
+std::set<std::string> HiddenFiles(const std::string &folder)
+{
+    std::set<std::string> hidden;
+    for (const std::string &name : FolderNames(folder)) {
+        if (name[0] == '.' && name != ".guidblocklist.txt.lock")
+            hidden.insert(name);
+    }
+    return hidden;
+}
+
+// FILE is read once, into memory, under the 16 MiB cap, before anything is
+// written: a larger one, a file or standard input, is refused with nothing
+// written, however large it is; the dry run says the same.
+TEST_F(InstallRun, FileOverTheCapIsRefusedBeforeAnythingIsWritten)
+{
+    const std::string huge = dir_.Path() + "/huge.txt";
+    {
+        std::FILE *file = std::fopen(huge.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("76561198000000001\n", file);
+        ASSERT_EQ(std::fseek(file, 1L << 30, SEEK_CUR), 0); // a hole, read as NUL bytes
+        std::fputs("\n", file);
+        ASSERT_EQ(std::fclose(file), 0);
+    }
+    const std::string refusal =
+        "': it holds more than 16 MiB, the most the checker reads; no list the plugin can use "
+        "is that large, as it stores at most 1024 entries; '" +
+        dest_ + "' is unchanged\n";
+    for (bool dry : {false, true}) {
+        SCOPED_TRACE(dry ? "dry run" : "install");
+        std::vector<std::string> args = {KESTRAWL_CHECK_PATH, "--install", huge, dest_};
+        if (dry)
+            args.push_back("--dry-run");
+        ProgramResult run = RunProgram(args);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(run.err, Joined({"kestrawl-check: cannot check '", huge, refusal}));
+        ProgramSetup setup;
+        setup.pattern = "76561198000000001\n";
+        setup.inputBytes = (16LL << 20) + 1;
+        args[2] = "-";
+        run = RunProgram(args, setup);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(run.err, "kestrawl-check: cannot check '-" + refusal);
+        EXPECT_EQ(ReadFile(dest_), kLive);
+        EXPECT_EQ(FolderNames(server_), std::set<std::string>{"guidblocklist.txt"});
+    }
+}
+
+// A live list over the cap cannot veto a checked install: it is not
+// compared, and the line says so, but it is replaced and kept.
+TEST_F(InstallRun, LiveListOverTheCapIsReplacedUncompared)
+{
+    {
+        std::FILE *file = std::fopen(dest_.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fseek(file, 17L << 20, SEEK_SET), 0);
+        std::fputs("76561198000000001\n", file);
+        ASSERT_EQ(std::fclose(file), 0);
+    }
+    const std::string file = dir_.Write("edit/new.txt", kEdited);
+    ProgramResult run = Check({"--install", file, dest_});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.rfind(dest_ + ": 4 added, 0 removed; 4 entries (the file it replaces holds "
+                                    "more than 16 MiB, far more than any list, and is not "
+                                    "compared)\n",
+                            0),
+              0u)
+        << run.out;
+    EXPECT_NE(run.out.find("restart the plugin to apply it"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadFile(dest_), kEdited);
+    EXPECT_EQ(fs::file_size(dest_ + ".previous"), (17U << 20) + 18);
+    run = Check({"--json", "--install", dest_ + ".previous", dest_, "--dry-run"});
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+}
+
+// A reader of the output that stalls, with the change not yet shown whole:
+// SIGTERM still ends the install, with nothing replaced and no file of the
+// install's left.
+TEST_F(InstallRun, TermEndsAnInstallWhoseOutputStalls)
+{
+    // Far more than a pipe holds: 2048 lines of the change.
+    std::string live;
+    std::string edited;
+    for (int i = 0; i < 1024; i++) {
+        live += std::string(50, 'a') + std::to_string(100000 + i) + "\n";
+        edited += std::string(50, 'b') + std::to_string(100000 + i) + "\n";
+    }
+    dir_.Write("server/guidblocklist.txt", live);
+    const std::string file = dir_.Write("edit/new.txt", edited);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ProgramSetup setup;
+    setup.stdoutFd = ends[1];
+    // timeout sends SIGTERM after a second, and SIGKILL three seconds later.
+    ProgramResult run = RunProgram({"/usr/bin/timeout", "-k", "3", "-s", "TERM", "1",
+                                    KESTRAWL_CHECK_PATH, "--install", file, dest_},
+                                   setup);
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_EQ(run.exitCode, 124) << "not ended by SIGTERM: " << run.err;
+    EXPECT_EQ(ReadFile(dest_), live);
+    EXPECT_EQ(HiddenFiles(server_), std::set<std::string>{});
+    EXPECT_FALSE(fs::exists(dest_ + ".previous"));
+}
+
+// DEST given relative is the one below the folder the command runs in.
+TEST_F(InstallRun, RelativeDestStartsFromTheCurrentFolder)
+{
+    const std::string file = dir_.Write("edit/new.txt", kEdited);
+    dir_.MakeDir("elsewhere/server");
+    const std::string decoy = dir_.Write("elsewhere/server/guidblocklist.txt", kLive);
+    for (const std::string &dest : {std::string("server/guidblocklist.txt"), std::string("server"),
+                                    std::string("./server/")}) {
+        SCOPED_TRACE(dest);
+        dir_.Write("server/guidblocklist.txt", kLive);
+        ProgramResult run =
+            RunProgram({KESTRAWL_CHECK_PATH, "--install", file, dest}, "", dir_.Path());
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(ReadFile(dest_), kEdited);
+        EXPECT_EQ(ReadFile(decoy), kLive);
+    }
+}
+
+// Every spelling of DEST is judged on the whole real path from "/": a
+// folder that others may write above the current one refuses a relative
+// DEST as it refuses the absolute one; a sticky one, as the system's
+// temporary folder, is trusted above DEST's own folder in both.
+TEST_F(InstallRun, EverySpellingOfDestIsJudgedFromTheRoot)
+{
+    const std::string file = dir_.Write("edit/new.txt", kEdited);
+    const std::string top = fs::canonical(dir_.Path());
+    struct Spelling {
+        std::string cwd, dest, shown; // shown: how the line names the folder
+    };
+    const std::vector<Spelling> spellings = {
+        {"", dest_, top},
+        {dir_.Path(), "server/guidblocklist.txt", "."},
+        {server_, "guidblocklist.txt", top},
+        {server_, "./guidblocklist.txt", top},
+        {dir_.Path() + "/edit", "../server/guidblocklist.txt", top}};
+    for (mode_t mode : {0757, 01777}) {
+        chmod(dir_.Path().c_str(), mode);
+        for (const Spelling &spelling : spellings) {
+            SCOPED_TRACE(std::to_string(mode) + " " + spelling.cwd + " " + spelling.dest);
+            dir_.Write("server/guidblocklist.txt", kLive);
+            ProgramResult run = RunProgram({KESTRAWL_CHECK_PATH, "--install", file, spelling.dest},
+                                           "", spelling.cwd);
+            if (mode == 01777) {
+                EXPECT_EQ(run.exitCode, 0) << run.err;
+                EXPECT_EQ(ReadFile(dest_), kEdited);
+                continue;
+            }
+            EXPECT_EQ(run.exitCode, 2);
+            EXPECT_EQ(run.err, "kestrawl-check: the folder '" + spelling.shown +
+                                   "' belongs to root (uid 0) and others may write it, so the "
+                                   "list could be swapped during the change; take their write "
+                                   "permission away (chmod go-w '" +
+                                   spelling.shown + "'); '" + spelling.dest + "' is unchanged\n");
+            EXPECT_EQ(ReadFile(dest_), kLive);
+        }
+    }
+    chmod(dir_.Path().c_str(), 0700);
+}
+
+// A way a DEST cannot be taken out of its place: an attribute set on DEST or
+// its folder with chattr, or, with no flag, a file bound over DEST.
+struct PinnedCase {
+    const char *name;
+    const char *flag;   // chattr's letter, or "" for the bind mount
+    bool onFolder;      // on DEST's folder rather than DEST
+    bool newDest;       // DEST does not exist yet
+    const char *reason; // how the line ends before where DEST stands
+};
+
+bool SetAttribute(char sign, const char *flag, const std::string &path)
+{
+    return RunProgram({"/usr/bin/chattr", std::string(1, sign) + flag, path}).exitCode == 0;
+}
+
+// The install of file as DEST, or its dry run, in DEST's pinned state.
+ProgramResult InstallPinned(const PinnedCase &c, const std::string &file, const std::string &dest,
+                            const std::string &over, bool dry)
+{
+    std::string command = Joined(
+        {KESTRAWL_CHECK_PATH, " --install '", file, "' '", dest, "'", dry ? " --dry-run" : ""});
+    if (*c.flag != '\0')
+        return RunProgram({"/bin/sh", "-c", command});
+    command = Joined({"mount --bind '", over, "' '", dest, "' && ", command});
+    return RunProgram({"/usr/bin/unshare", "-m", "/bin/sh", "-c", command});
+}
+
+// --dry-run takes the install's steps up to the exchange, so it fails
+// wherever the install does, with the same line: a DEST that is immutable,
+// append-only or a mount point, a folder that is immutable or append-only,
+// for a change of the table (which keeps a backup) and for one of comments
+// alone.  Nothing is left behind.
+TEST_F(InstallRun, DryRunFailsWhereTheInstallDoes)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can set a file's attributes or mount one";
+    const std::string table = dir_.Write("edit/table.txt", kEdited);
+    const std::string comments = dir_.Write("edit/comments.txt", std::string("# new\n") + kLive);
+    const std::string over = dir_.Write("over.txt", kLive);
+    const char *const pinned = "it is immutable or append-only (lsattr)";
+    const char *const folderPinned = "is immutable or append-only (lsattr -d)";
+    const std::vector<PinnedCase> cases = {
+        {"immutable DEST", "i", false, false, pinned},
+        {"append-only DEST", "a", false, false, pinned},
+        {"append-only folder", "a", true, false, folderPinned},
+        {"append-only folder, new DEST", "a", true, true, folderPinned},
+        {"DEST a mount point", "", false, false, "it is a mount point"}};
+    for (const PinnedCase &c : cases) {
+        for (const std::string &file : {table, comments}) {
+            SCOPED_TRACE(Joined({c.name, ", ", file}));
+            fs::remove(dest_ + ".previous");
+            if (c.newDest)
+                fs::remove(dest_);
+            else
+                dir_.Write("server/guidblocklist.txt", kLive);
+            const std::string target = c.onFolder ? server_ : dest_;
+            if (*c.flag != '\0' && !SetAttribute('+', c.flag, target))
+                GTEST_SKIP() << "the file system keeps no attributes here";
+            const ProgramResult dry = InstallPinned(c, file, dest_, over, true);
+            const ProgramResult real = InstallPinned(c, file, dest_, over, false);
+            if (*c.flag != '\0')
+                SetAttribute('-', c.flag, target);
+            const std::string where =
+                Joined({c.reason, "; '", dest_, "' ",
+                        c.newDest ? "was not created" : "is unchanged", "\n"});
+            EXPECT_EQ(dry.exitCode, 2) << dry.out;
+            EXPECT_EQ(real.exitCode, 2) << real.out;
+            EXPECT_EQ(dry.err, real.err) << "the dry run and the install agree";
+            EXPECT_TRUE(EndsWith(real.err, where)) << real.err;
+            EXPECT_EQ(FolderNames(server_), c.newDest ? std::set<std::string>{}
+                                                      : std::set<std::string>{"guidblocklist.txt"});
+            EXPECT_EQ(ReadFile(dest_), c.newDest ? "" : kLive);
+        }
+    }
 }
 
 // Two installs started together: the second waits for the first, so both

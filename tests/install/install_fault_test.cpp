@@ -26,6 +26,7 @@
 #include "cli/exit_status.h"
 #include "host_test_support.h"
 #include "install/install.h"
+#include "install/replace.h"
 
 namespace
 {
@@ -54,6 +55,12 @@ enum class Op {
     Setxattr,
     Removexattr
 };
+
+bool EndsWith(const std::string &text, const std::string &tail)
+{
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 const char *OpName(Op op)
 {
@@ -92,6 +99,12 @@ struct OpPlan {
     std::set<int> readOnly;
     bool failureHarmless = false;
     std::string unremoved; // a file of the install's that it could not remove
+    bool lockLeft = false; // the lock's name could not be removed, which harms nothing
+    int firstNewFile = 0;  // the call that created the first new file
+    // DEST's ACL, as the file system would give it, when not 0; and the size
+    // of the ACL the new file was given.
+    ssize_t aclSize = 0;
+    ssize_t aclGiven = -1;
 };
 
 OpPlan plan;
@@ -165,9 +178,13 @@ const listinstall::InstallOps faultyOps = {
         }
         if ((f & O_CREAT) != 0 && Taken(p))
             return -1;
+        if ((f & O_CREAT) != 0 && std::strstr(p, ".new-") != nullptr && plan.firstNewFile == 0)
+            plan.firstNewFile = plan.calls;
         int fd = Real().openat(d, p, f, m);
-        // The folder's listing is closed by closedir, not through the ops.
-        if (fd >= 0 && (f & O_ACCMODE) == O_RDONLY && std::strcmp(p, ".") != 0)
+        // The folder's listing is closed by closedir, not through the ops; a
+        // lock file is never written.
+        if (fd >= 0 && ((f & O_ACCMODE) == O_RDONLY || EndsWith(p, ".lock")) &&
+            std::strcmp(p, ".") != 0)
             plan.readOnly.insert(fd);
         return fd;
     },
@@ -217,15 +234,34 @@ const listinstall::InstallOps faultyOps = {
     [](int d, const char *p, int f) {
         if (!Fails(Op::Unlinkat, p))
             return Real().unlinkat(d, p, f);
-        plan.unremoved = p;
+        // A lock file left is the next install's lock.
+        plan.lockLeft = EndsWith(p, ".lock");
+        plan.failureHarmless = plan.lockLeft;
+        if (!plan.lockLeft)
+            plan.unremoved = p;
         return -1;
     },
     [](int fd, int how) { return Fails(Op::Flock) ? -1 : Real().flock(fd, how); },
     [](int fd, const char *n, void *v, size_t size) -> ssize_t {
-        return Fails(Op::Getxattr) ? -1 : Real().fgetxattr(fd, n, v, size);
+        if (Fails(Op::Getxattr))
+            return -1;
+        if (plan.aclSize == 0)
+            return Real().fgetxattr(fd, n, v, size);
+        if (size != 0 && size < static_cast<size_t>(plan.aclSize)) {
+            errno = ERANGE;
+            return -1;
+        }
+        if (size != 0)
+            std::memset(v, 'a', static_cast<size_t>(plan.aclSize));
+        return plan.aclSize;
     },
     [](int fd, const char *n, const void *v, size_t size, int f) {
-        return Fails(Op::Setxattr) ? -1 : Real().fsetxattr(fd, n, v, size, f);
+        if (Fails(Op::Setxattr))
+            return -1;
+        if (plan.aclSize == 0)
+            return Real().fsetxattr(fd, n, v, size, f);
+        plan.aclGiven = static_cast<ssize_t>(size);
+        return 0;
     },
     [](int fd, const char *n) { return Fails(Op::Removexattr) ? -1 : Real().fremovexattr(fd, n); },
 };
@@ -433,7 +469,11 @@ class InstallScene
         } else if (present) {
             inServer = {"guidblocklist.txt"};
         }
-        for (const std::string &left : {oldAt, plan.unremoved}) {
+        // The lock file stays where it could not be locked or removed; the
+        // next install takes it as its lock.
+        const std::string lock = "." + fs::path(target_).filename().string() + ".lock";
+        const bool lockLeft = plan.lockLeft || errors.find(lock + "'") != std::string::npos;
+        for (const std::string &left : {oldAt, plan.unremoved, lockLeft ? lock : ""}) {
             if (!left.empty() && fs::exists(folder + left))
                 (dest_ == Dest::Linked ? inLists : inServer).insert(left);
         }
@@ -450,12 +490,6 @@ class InstallScene
     std::string destPath_;
     std::string target_;
 };
-
-bool EndsWith(const std::string &text, const std::string &tail)
-{
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 class EveryCallFailing : public ::testing::TestWithParam<Dest>
 {
@@ -599,7 +633,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false, ".guidblocklist.txt.new-"},
         NamedFailure{"ReadOnlyFileSystem", Op::Openat, 1, EROFS, "cannot create a file in", false,
                      ".guidblocklist.txt.new-"},
-        NamedFailure{"NoLocks", Op::Flock, 1, ENOLCK, "cannot lock the folder", false},
+        NamedFailure{"NoLocks", Op::Flock, 1, ENOLCK, "cannot lock '", false},
         NamedFailure{"NewFileFlushFails", Op::Fsync, 1, EIO, "cannot flush", false},
         NamedFailure{"ExchangeFails", Op::Rename, 1, EXDEV, "cannot put the new list in place",
                      false},
@@ -657,26 +691,43 @@ INSTANTIATE_TEST_SUITE_P(Calls, PartialCalls,
                          [](const auto &param) { return std::string(param.param.name); });
 
 // A temporary file that cannot be removed is named, so that the operator
-// can remove it; the refusal it came with still stands.
+// can remove it; the failure it came with still stands, and a dry run that
+// leaves one is no success.
 TEST(InstallCleanup, NamesATemporaryFileItCannotRemove)
 {
-    ResetPlan(Dest::Plain);
-    plan.failOp = Op::Unlinkat;
-    plan.failOpAt = 1;
-    InstallScene scene(Dest::Plain);
-    const char warned[] = "76561198000000002 # a comment after the ID\n";
-    scene.dir_.Write("edit/new.txt", warned);
-    hosttest::CapturedStream err;
-    EXPECT_EQ(scene.Install(err.Stream()), 1);
-    const std::string left = scene.TempName("new", 0);
-    // One line: the refusal, then the file to remove.
-    EXPECT_EQ(err.Text().rfind("kestrawl-check: refused: ", 0), 0u) << err.Text();
-    EXPECT_TRUE(EndsWith(err.Text(), " (--force installs it anyway); cannot remove '" + left +
-                                         "': Input/output error; remove it by hand\n"))
-        << err.Text();
-    EXPECT_EQ(ReadFile(left), warned);
-    EXPECT_EQ(ReadFile(scene.target_), kOld);
-    EXPECT_EQ(ReadFile(scene.target_ + ".previous"), kAncient);
+    for (bool dryRun : {false, true}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "install");
+        ResetPlan(Dest::Plain);
+        plan.failOp = Op::Unlinkat;
+        plan.failOpAt = 1;
+        plan.failName = ".guidblocklist.txt.new-";
+        // Every name for the old list's second name taken: the install
+        // stops after the new file is written.
+        plan.takenKind = dryRun ? "" : "old";
+        plan.takenCount = dryRun ? 0 : listinstall::kAttempts;
+        InstallScene scene(Dest::Plain);
+        listinstall::InstallRequest request = scene.Request();
+        request.dryRun = dryRun;
+        hosttest::CapturedStream err;
+        EXPECT_EQ(InstallTelling(request, faultyOps, err.Stream()), 2);
+        const std::string left = scene.TempName("new", 0);
+        // One line: the failure, if any, then the file to remove.
+        EXPECT_EQ(err.Text().rfind(dryRun ? "kestrawl-check: cannot remove '"
+                                          : "kestrawl-check: cannot keep the current list as ",
+                                   0),
+                  0u)
+            << err.Text();
+        EXPECT_TRUE(EndsWith(err.Text(), "cannot remove '" + left +
+                                             "': Input/output error; remove it by hand\n"))
+            << err.Text();
+        // The dry run tries the exchange on its own two files, so the name
+        // may hold the second name of the old list by then.
+        const std::string kept = ReadFile(left);
+        EXPECT_TRUE(kept == kNew || (dryRun && kept == kOld)) << kept;
+        EXPECT_EQ(ReadFile(scene.target_), kOld);
+        EXPECT_EQ(ReadFile(scene.target_ + ".previous"), kAncient);
+        fs::remove(left);
+    }
 }
 
 // The names the install tries for a temporary file, taken: it goes on to the
@@ -715,9 +766,11 @@ TEST(InstallNames, TriesEveryNameThenGivesUp)
     }
 }
 
-// What killed installs left beside DEST is gone after the next one, but for
-// a hidden old list that is the only copy of a list (a kill after the
-// exchange leaves one); files that only look like it stay.
+// What killed installs left beside DEST is gone after the next one, and
+// after a dry run, which takes the same steps: but for a hidden old list
+// that is the only copy of a list (a kill after the exchange, or the failed
+// rename an exit-3 line names, leaves one), whatever its link count; files
+// that only look like it stay.
 TEST(InstallLeftovers, KilledInstallsFilesAreRemovedUnderTheLock)
 {
     const std::vector<std::pair<std::string, bool>> planted = {
@@ -734,19 +787,27 @@ TEST(InstallLeftovers, KilledInstallsFilesAreRemovedUnderTheLock)
         if (!removed)
             expected.insert(name);
     }
-    // The hidden link a kill before the exchange leaves: DEST still holds it.
+    // The hidden links a kill before the exchange, or between the two
+    // renames, leaves: DEST or DEST.previous still holds them.
     fs::create_hard_link(scene.target_, scene.server_ + "/.guidblocklist.txt.old-5-0");
-    // A dry run writes nothing, so it removes nothing either.
-    const std::set<std::string> before = FolderNames(scene.server_);
+    fs::create_hard_link(scene.target_ + ".previous",
+                         scene.server_ + "/.guidblocklist.txt.old-5-1");
+    // The only copy of a list, that a second name elsewhere does not make
+    // any less so.
+    const std::string only = scene.dir_.Write("server/.guidblocklist.txt.old-6-0", kAncient);
+    fs::create_hard_link(only, scene.dir_.Path() + "/lists/second-name");
+    expected.insert(".guidblocklist.txt.old-6-0");
     listinstall::InstallRequest dryRun = scene.Request();
     dryRun.dryRun = true;
     NullStream out;
     hosttest::CapturedStream err;
-    EXPECT_EQ(InstallTelling(dryRun, faultyOps, err.Stream()), 0);
-    EXPECT_EQ(FolderNames(scene.server_), before);
+    EXPECT_EQ(InstallTelling(dryRun, faultyOps, err.Stream()), 0) << err.Text();
+    EXPECT_EQ(FolderNames(scene.server_), expected);
+    EXPECT_EQ(ReadFile(scene.target_), kOld);
     EXPECT_EQ(scene.Install(err.Stream()), 0) << err.Text();
     EXPECT_EQ(FolderNames(scene.server_), expected);
     EXPECT_EQ(ReadFile(scene.target_), kNew);
+    EXPECT_EQ(ReadFile(only), kAncient);
 }
 
 // A kill between the two renames leaves DEST.previous as a hard link to
@@ -760,6 +821,22 @@ TEST(InstallLeftovers, PreviousThatIsDestLeavesNoOldFile)
     hosttest::CapturedStream err;
     EXPECT_EQ(scene.Install(err.Stream()), 0) << err.Text();
     scene.ExpectWholeAndTidy(0);
+}
+
+// An ACL of any size goes with the new file: one over 4 KiB no longer
+// stops every install.
+TEST(InstallAcl, OfAnySizeIsKept)
+{
+    for (ssize_t size : {ssize_t{28}, ssize_t{4096}, ssize_t{70000}}) {
+        SCOPED_TRACE(size);
+        ResetPlan(Dest::Plain);
+        plan.aclSize = size;
+        InstallScene scene(Dest::Plain);
+        hosttest::CapturedStream err;
+        EXPECT_EQ(scene.Install(err.Stream()), 0) << err.Text();
+        EXPECT_EQ(plan.aclGiven, size);
+        EXPECT_EQ(ReadFile(scene.target_), kNew);
+    }
 }
 
 // The operator sees the change before it takes effect: a preview that cannot
@@ -997,11 +1074,15 @@ TEST(InstallLock, SecondInstallAtEveryCallIsRefusedOrComesFirst)
         EXPECT_EQ(scene.Install(err.Stream()), 0) << err.Text();
         plan.before = nullptr;
         fs::remove(otherFile);
-        EXPECT_EQ(ReadFile(scene.target_), kNew);
         if (second == 0) {
-            EXPECT_EQ(ReadFile(scene.target_ + ".previous"), other);
+            // It ran before the first took the lock, or once the first had
+            // let it go.
+            EXPECT_EQ((std::set<std::string>{ReadFile(scene.target_),
+                                             ReadFile(scene.target_ + ".previous")}),
+                      (std::set<std::string>{kNew, other}));
             continue;
         }
+        EXPECT_EQ(ReadFile(scene.target_), kNew);
         EXPECT_EQ(second, 2);
         EXPECT_EQ(secondErr.Text(), "kestrawl-check: another install holds the list in '" +
                                         scene.server_ + "'; try again once it has ended; '" +
@@ -1018,7 +1099,8 @@ TEST(InstallLock, WaitsForTheHolderUpToTheBound)
         SCOPED_TRACE(holdMs < 0 ? "held for good" : "held for 50 ms");
         ResetPlan(Dest::Plain);
         InstallScene scene(Dest::Plain);
-        int holder = open(scene.server_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const std::string lock = scene.server_ + "/.guidblocklist.txt.lock";
+        int holder = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_EQ(flock(holder, LOCK_EX), 0);
         std::thread release([&] {
             if (holdMs >= 0) {
@@ -1037,6 +1119,7 @@ TEST(InstallLock, WaitsForTheHolderUpToTheBound)
         const auto waited = std::chrono::steady_clock::now() - start;
         release.join();
         close(holder);
+        fs::remove(lock);
         EXPECT_EQ(status, holdMs < 0 ? 2 : 0) << err.Text();
         EXPECT_GE(waited, std::chrono::milliseconds(holdMs < 0 ? 100 : 50));
         EXPECT_LT(waited, std::chrono::milliseconds(1500));
@@ -1044,9 +1127,11 @@ TEST(InstallLock, WaitsForTheHolderUpToTheBound)
     }
 }
 
-// Signals raised at each call of the install: those that end a program wait
-// until it is done and then take effect; a reader going away and a file-size
-// limit are ignored, the install's writes failing instead.
+// Signals raised at each call of the install: from before the new file is
+// written on, those that end a program wait until it is done and then take
+// effect, and a reader going away and a file-size limit are ignored, the
+// install's writes failing instead.  Before, while the change is shown,
+// nothing is written yet, and they take effect at once.
 std::atomic<int> delivered{0};
 std::atomic<int> deliveredAtCall{0};
 
@@ -1094,9 +1179,13 @@ TEST_P(HeldSignals, WaitUntilTheInstallIsDone)
         const int status = scene.Install(err.Stream());
         plan.before = nullptr;
         EXPECT_EQ(status, 0) << err.Text();
-        EXPECT_EQ(delivered.load(), s.takesEffect ? 1 : 0);
-        if (s.takesEffect) {
-            EXPECT_EQ(deliveredAtCall.load(), plan.calls) << "delivered before the last call";
+        ASSERT_NE(plan.firstNewFile, 0);
+        const bool atOnce = delivered.load() == 1 && deliveredAtCall.load() == n;
+        if (n >= plan.firstNewFile || !atOnce) {
+            EXPECT_EQ(delivered.load(), s.takesEffect ? 1 : 0);
+            if (s.takesEffect) {
+                EXPECT_EQ(deliveredAtCall.load(), plan.calls) << "delivered before the last call";
+            }
         }
         scene.ExpectWholeAndTidy(status);
     }
@@ -1157,7 +1246,12 @@ TEST(FixInPlaceFailing, LeavesFileWholeAndNoFileBehind)
         std::set<std::string> names = {"list.txt"};
         if (!plan.unremoved.empty())
             names.insert(plan.unremoved);
+        // The lock file stays where it could not be locked or removed.
+        if ((plan.lockLeft || errors.find(".list.txt.lock'") != std::string::npos) &&
+            fs::exists(dir.Path() + "/server/.list.txt.lock"))
+            names.insert(".list.txt.lock");
         EXPECT_EQ(FolderNames(dir.Path() + "/server"), names);
+        fs::remove(dir.Path() + "/server/.list.txt.lock");
         EXPECT_EQ(ModeOf(file), 0604u);
         if (plan.failureHarmless) {
             EXPECT_EQ(status, 0) << errors;

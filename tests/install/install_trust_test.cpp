@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "host_test_support.h"
 #include "install/account_name.h"
 #include "install/install.h"
+#include "install/safe_folder.h"
 #include "run_program.h"
 
 namespace
@@ -211,6 +213,13 @@ void ReplaceAtTheExchange(const std::string &from, const std::string &to)
     };
 }
 
+// An account's name without its number, as commands take it.
+std::string NameOf(uid_t uid)
+{
+    const std::string account = listinstall::AccountName(uid);
+    return account.substr(0, account.find(" (uid "));
+}
+
 bool EndsWith(const std::string &text, const std::string &tail)
 {
     return text.size() >= tail.size() &&
@@ -318,24 +327,76 @@ void AclKept(Scene &s)
     EXPECT_EQ(ReadFile(s.dest), kNew);
 }
 
+// Root's hint for the server's account: runuser, FILE quoted as the shell
+// reads it back.
+std::string RunuserHint(const Scene &s, const std::string &file)
+{
+    std::string quoted = "'";
+    for (char c : file)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return "runuser -u '" + NameOf(kServer) + "' -- kestrawl-check --install - '" + s.dest +
+           "' < " + quoted + "'";
+}
+
+std::string FolderRefusal(const Scene &s, const std::string &account, const std::string &command)
+{
+    return "kestrawl-check: the folder '" + s.server + "' belongs to " + account +
+           ", so the list could be swapped during the change; run as its owner (" + command +
+           "), or give the folder to root (chown root '" + s.server + "'); '" + s.dest +
+           "' is unchanged\n";
+}
+
+// A hint's command as an operator pastes it, in folder, with the checker
+// found on the PATH.
+std::string Pasted(const std::string &folder, const std::string &bin, const std::string &command)
+{
+    return "cd '" + folder + "' && PATH='" + bin + "':$PATH " + command;
+}
+
 // 5. Root in a folder the server's account owns: refused, naming the folder,
-// its owner and what works; nothing is made there as root or as that account.
+// its owner and what works, with runuser, which every Debian has; nothing is
+// made there as root or as that account.  The command, pasted into a shell
+// as the line gives it, installs the list, whatever FILE's name holds.
 void FolderOfTheServersAccount(Scene &s)
 {
     GiveTo(kServer, {s.server});
-    ProgramResult run = s.Run({"--install", s.file, s.dest});
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.out, "");
-    // The name as this system's password file gives it, as sudo takes it.
     const std::string account = listinstall::AccountName(kServer);
-    const std::string name = account.substr(0, account.find(" (uid "));
-    EXPECT_EQ(run.err, "kestrawl-check: the folder '" + s.server + "' belongs to " + account +
-                           ", so the list could be swapped during the change; run as its owner "
-                           "(sudo -u " +
-                           (name == account ? "'#65534'" : name) + " kestrawl-check --install - '" +
-                           s.dest + "' < '" + s.file +
-                           "'), or give the folder to root (chown root '" + s.server + "'); '" +
-                           s.dest + "' is unchanged\n");
+    for (const char *name : {"new.txt", "it's $(touch pwned) `touch pwned`.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string file = s.dir.Write(std::string("edit/") + name, kNew);
+        ProgramResult run = s.Run({"--install", file, s.dest});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        const std::string command = RunuserHint(s, file);
+        EXPECT_EQ(run.err, FolderRefusal(s, account, command));
+        s.ExpectUntouched();
+        if (file.find('$') == std::string::npos)
+            continue;
+        GiveTo(kServer, {s.dest, s.dest + ".previous"});
+        const std::string bin = fs::path(KESTRAWL_CHECK_PATH).parent_path();
+        ProgramResult pasted = RunProgram({"/bin/sh", "-c", Pasted(s.dir.Path(), bin, command)});
+        EXPECT_EQ(pasted.exitCode, 0) << pasted.err;
+        EXPECT_EQ(ReadFile(s.dest), kNew);
+        EXPECT_FALSE(fs::exists(s.dir.Path() + "/pwned"));
+        EXPECT_FALSE(fs::exists(s.dir.Path() + "/edit/pwned"));
+    }
+}
+
+// 5b. An account other than root in a folder of a third account: the hint
+// uses sudo only where it is installed, and otherwise says that root runs
+// the command; an account without a name is given by number.
+void FolderOfAThirdAccountForTheAccount(Scene &s)
+{
+    GiveTo(kDeploy, {s.server});
+    ProgramResult run = s.Run({"--install", s.file, s.dest}, kServer);
+    EXPECT_EQ(run.exitCode, 2);
+    const std::string command = "kestrawl-check --install - '" + s.dest + "' < '" + s.file + "'";
+    const bool sudo = access("/usr/bin/sudo", X_OK) == 0 || access("/bin/sudo", X_OK) == 0;
+    const std::string hint =
+        sudo ? "run as its owner (sudo -u '#12345' " + command + ")"
+             : "run as its owner (as root, setpriv --reuid=12345 --regid=12345 --clear-groups -- " +
+                   command + ")";
+    EXPECT_NE(run.err.find(hint), std::string::npos) << run.err;
     s.ExpectUntouched();
 }
 
@@ -426,8 +487,8 @@ void RootsFolderInTheAccountsTree(Scene &s)
                             0),
               0u)
         << run.err;
-    // Until the walk reaches DEST, a missing one is merely unchanged.
-    EXPECT_TRUE(EndsWith(run.err, "'" + dest + "' is unchanged\n")) << run.err;
+    // A DEST that does not exist was not created, wherever the walk stopped.
+    EXPECT_TRUE(EndsWith(run.err, "'" + dest + "' was not created\n")) << run.err;
     EXPECT_EQ(FolderNames(cache), std::set<std::string>{});
 }
 
@@ -442,7 +503,7 @@ void FolderAThirdAccountMayWrite(Scene &s)
     ProgramResult run = s.Run({"--install", s.file, s.dest});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find("belongs to " + listinstall::AccountName(kDeploy) +
-                           " and others may write it, so the list could be "
+                           " and its group may write it, so the list could be "
                            "swapped during the change; take their write permission away (chmod "
                            "go-w '" +
                            s.server + "') and run as its owner"),
@@ -482,7 +543,13 @@ void DryRunFailsWhereTheInstallWould(Scene &s)
     ProgramResult real = s.Run({"--install", s.file, s.dest}, kServer);
     EXPECT_EQ(dry.exitCode, 2) << dry.out;
     EXPECT_EQ(real.exitCode, 2) << real.out;
-    const std::string owner = "cannot give the new list the owner of '" + s.dest + "'";
+    // The account cannot give a file away, and root is refused in its
+    // folder: the line names DEST's owner and the chown that mends it.
+    const std::string owner = "'" + s.dest + "' belongs to root (uid 0), not to you (" +
+                              listinstall::AccountName(kServer) +
+                              "), and only root can give the new list that owner; give it to " +
+                              "you (chown '" + NameOf(kServer) + "' '" + s.dest +
+                              "', as root) and run again; '" + s.dest + "' is unchanged";
     EXPECT_NE(dry.err.find(owner), std::string::npos) << dry.err;
     EXPECT_NE(real.err.find(owner), std::string::npos) << real.err;
     s.ExpectUntouched();
@@ -493,35 +560,269 @@ void DryRunFailsWhereTheInstallWould(Scene &s)
               std::string::npos)
         << dry.err;
     GiveTo(0, {s.server, s.dest});
-    const int holder = open(s.server.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int holder =
+        open((s.server + "/.guidblocklist.txt.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     EXPECT_EQ(flock(holder, LOCK_EX), 0);
     listinstall::InstallReport report = s.Install(true);
     close(holder);
+    fs::remove(s.server + "/.guidblocklist.txt.lock");
     EXPECT_EQ(listinstall::StatusOf(report), 2);
     EXPECT_EQ(report.error.rfind("another install holds the list in '" + s.server + "'", 0), 0u)
         << report.error;
 }
 
+// ---- a local account against the install: the fourth hostile trial ---------
+
+// 13. Any account that may open the folder holds a lock on it: that no
+// longer stops an install.  The lock is a file of its own, 0600, that
+// only root or the caller may open, gone once the install is.
+void FolderLockedByAnother(Scene &s)
+{
+    const int holder = open(s.server.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    // What stood at the lock's name at the first flush, under the lock.
+    auto lock = std::make_shared<struct stat>();
+    const std::string name = s.server + "/.guidblocklist.txt.lock";
+    before = [name, lock](const std::string &call, const char *, unsigned) {
+        if (call == "fsync" && lock->st_ino == 0) {
+            EXPECT_EQ(lstat(name.c_str(), lock.get()), 0);
+        }
+    };
+    listinstall::InstallReport report = s.Install();
+    before = nullptr;
+    close(holder);
+    EXPECT_EQ(listinstall::StatusOf(report), 0) << report.error;
+    EXPECT_TRUE(S_ISREG(lock->st_mode));
+    EXPECT_EQ(lock->st_mode & 07777, 0600u);
+    EXPECT_EQ(lock->st_uid, geteuid());
+    EXPECT_EQ(ReadFile(s.dest), kNew);
+    EXPECT_EQ(FolderNames(s.server),
+              (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
+}
+
+// 14. What stands at the lock's name and is no lock of ours: a link is not
+// followed, and a file others may open is not taken.
+void LockNameTaken(Scene &s)
+{
+    const std::string lock = s.server + "/.guidblocklist.txt.lock";
+    const std::string aside = s.dir.Write("aside.txt", "");
+    for (bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link" : "a file others may open");
+        fs::remove(lock);
+        if (link) {
+            fs::create_symlink(aside, lock);
+        } else {
+            s.dir.Write("server/.guidblocklist.txt.lock", "");
+            chmod(lock.c_str(), 0644);
+        }
+        listinstall::InstallReport report = s.Install();
+        EXPECT_EQ(listinstall::StatusOf(report), 2);
+        EXPECT_EQ(report.error.rfind(link ? "cannot lock '" + lock + "': Too many levels"
+                                          : "'" + lock + "' is no lock of this program's",
+                                     0),
+                  0u)
+            << report.error;
+        EXPECT_EQ(ReadFile(s.dest), kOld);
+        EXPECT_EQ(ReadFile(s.dest + ".previous"), kAncient);
+    }
+    EXPECT_EQ(ReadFile(aside), "");
+}
+
+// 15. The server's account appends a ban to DEST in place during the
+// install: what the exchange takes out no longer holds what was read and
+// compared, so nothing is replaced, and the ban stays where it went.
+void DestAppendedInPlace(Scene &s)
+{
+    const std::string dest = s.dest;
+    for (bool exchange : {true, false}) {
+        SCOPED_TRACE(exchange ? "by exchange" : "by rename, where there is no exchange");
+        s.dir.Write("server/guidblocklist.txt", kOld);
+        noExchange = !exchange;
+        auto appended = std::make_shared<bool>(false);
+        before = [dest, appended](const std::string &call, const char *, unsigned flags) {
+            if (call == "renameat2" && !*appended && (flags & RENAME_EXCHANGE) != 0) {
+                std::ofstream(dest, std::ios::app) << "76561198000000077\n";
+                *appended = true;
+            }
+        };
+        listinstall::InstallReport report = s.Install();
+        before = nullptr;
+        EXPECT_EQ(listinstall::StatusOf(report), 2);
+        EXPECT_FALSE(report.changed);
+        EXPECT_EQ(report.error, "'" + s.dest +
+                                    "' was changed by another program during the change; '" +
+                                    s.dest + "' stays as the other program left it");
+        EXPECT_EQ(ReadFile(s.dest), std::string(kOld) + "76561198000000077\n");
+        EXPECT_EQ(ReadFile(s.dest + ".previous"), kAncient);
+        EXPECT_EQ(FolderNames(s.server),
+                  (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
+    }
+}
+
+// 16. An unchanged rerun writes nothing: no lock file, no new file, no
+// flush, so it succeeds on a read-only mount or a full disk; and so does
+// its dry run, which says unchanged.
+void UnchangedRerunWritesNothing(Scene &s)
+{
+    s.dir.Write("edit/new.txt", kOld);
+    for (bool dry : {false, true}) {
+        SCOPED_TRACE(dry ? "dry run" : "install");
+        auto writes = std::make_shared<std::vector<std::string>>();
+        before = [writes](const std::string &call, const char *name, unsigned flags) {
+            if (call == "fsync" || call == "renameat2" ||
+                (call == "openat" && (flags & O_CREAT) != 0))
+                writes->push_back(call + " " + name);
+        };
+        listinstall::InstallReport report = s.Install(dry);
+        before = nullptr;
+        EXPECT_EQ(listinstall::StatusOf(report), 0) << report.error;
+        EXPECT_EQ(report.result, listinstall::InstallResult::Unchanged);
+        EXPECT_FALSE(report.restart);
+        EXPECT_EQ(*writes, std::vector<std::string>{});
+        s.ExpectUntouched();
+    }
+}
+
+// 17. The new DEST is on disk only once its folder is: the folder is
+// flushed after the rename that made it.
+void NewDestsFolderFlushed(Scene &s)
+{
+    fs::remove(s.dest);
+    struct stat folder = {};
+    ASSERT_EQ(stat(s.server.c_str(), &folder), 0);
+    EXPECT_EQ(listinstall::StatusOf(s.Install()), 0);
+    ASSERT_EQ(putInPlace.size(), 1u);
+    ASSERT_FALSE(flushed.empty());
+    EXPECT_EQ(flushed.back(), folder.st_ino) << "the folder is not flushed last";
+    EXPECT_EQ(ReadFile(s.dest), kNew);
+}
+
+// 18. A DEST with no ACL, in a folder whose default ACL would give a new
+// file one: the new list gets none, and stays as readable as DEST was.
+void NoAclFromTheFoldersDefault(Scene &s)
+{
+    const std::string grant = "d:u:" + std::to_string(kDeploy) + ":rw";
+    if (RunProgram({"/usr/bin/setfacl", "-m", grant, s.server}).exitCode != 0)
+        GTEST_SKIP() << "the file system keeps no ACL here";
+    EXPECT_EQ(listinstall::StatusOf(s.Install()), 0);
+    char acl[512];
+    EXPECT_LT(getxattr(s.dest.c_str(), "system.posix_acl_access", acl, sizeof acl), 0);
+    EXPECT_EQ(errno, ENODATA);
+    struct stat info = {};
+    stat(s.dest.c_str(), &info);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// 19. FILE named through a link in a folder of the server's account, which
+// that account could point at a file only root may read: refused, and
+// nothing of that file is read into the list.
+void FileThroughAnAccountsLink(Scene &s)
+{
+    const std::string secret = s.dir.Write("secret.txt", "76561198000000666\n");
+    chmod(secret.c_str(), 0600);
+    const std::string theirs = s.dir.MakeDir("theirs");
+    fs::create_symlink(secret, theirs + "/list.txt");
+    GiveTo(kServer, {theirs, theirs + "/list.txt"});
+    ProgramResult run = s.Run({"--install", theirs + "/list.txt", s.dest});
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_NE(run.err.find("refused to follow the symbolic link '" + theirs +
+                           "/list.txt', which another user could have planted"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out.find("76561198000000666"), std::string::npos) << run.out;
+    s.ExpectUntouched();
+}
+
+// 20. --dry-run fails wherever the install would, as it takes the same
+// steps up to the exchange: DEST.previous a folder, a name too long for the
+// hidden files.
+void DryRunTakesTheInstallsSteps(Scene &s)
+{
+    fs::remove(s.dest + ".previous");
+    s.dir.Write("server/guidblocklist.txt.previous/keep", "");
+    listinstall::InstallReport dry = s.Install(true);
+    EXPECT_EQ(listinstall::StatusOf(dry), 2);
+    EXPECT_EQ(dry.error, "cannot keep the old list as '" + s.dest +
+                             ".previous': Is a directory; '" + s.dest + "' is unchanged");
+    EXPECT_EQ(ReadFile(s.dest), kOld);
+    EXPECT_EQ(FolderNames(s.server),
+              (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
+    EXPECT_EQ(listinstall::StatusOf(s.Install()), 3) << "the install fails there too";
+    fs::remove_all(s.dest + ".previous");
+
+    // DEST a link to a file whose name leaves no room for the hidden names.
+    const std::string lists = s.dir.MakeDir("lists");
+    const std::string target = lists + "/" + std::string(248, 'l');
+    s.dir.Write("lists/" + std::string(248, 'l'), kOld);
+    fs::remove(s.dest);
+    fs::create_symlink(target, s.dest);
+    for (bool dryRun : {true, false}) {
+        listinstall::InstallReport report = s.Install(dryRun);
+        EXPECT_EQ(listinstall::StatusOf(report), 2) << dryRun;
+        EXPECT_EQ(report.error.rfind("cannot create a file in '", 0), 0u) << report.error;
+        EXPECT_NE(report.error.find("File name too long"), std::string::npos) << report.error;
+    }
+    EXPECT_EQ(ReadFile(target), kOld);
+    EXPECT_EQ(FolderNames(lists), std::set<std::string>{std::string(248, 'l')});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Trial,
-    ::testing::Values(TrialCase{"StdoutClosed", StdoutClosed},
-                      TrialCase{"FixInPlaceStdoutClosed", FixInPlaceStdoutClosed},
-                      TrialCase{"FinalRenameFails", FinalRenameFails},
-                      TrialCase{"AclKept", AclKept},
-                      TrialCase{"FolderOfTheServersAccount", FolderOfTheServersAccount, true},
-                      TrialCase{"TheAccountInItsOwnFolder", TheAccountInItsOwnFolder, true},
-                      TrialCase{"FaultSignalsHeld", FaultSignalsHeld},
-                      TrialCase{"DestReplacedAtTheExchange", DestReplacedAtTheExchange},
-                      TrialCase{"RootsFolderInTheAccountsTree", RootsFolderInTheAccountsTree, true},
-                      TrialCase{"FolderAThirdAccountMayWrite", FolderAThirdAccountMayWrite, true},
-                      TrialCase{"SameListAgain", SameListAgain},
-                      TrialCase{"DryRunFailsWhereTheInstallWould", DryRunFailsWhereTheInstallWould,
-                                true}),
+    ::testing::Values(
+        TrialCase{"StdoutClosed", StdoutClosed},
+        TrialCase{"FixInPlaceStdoutClosed", FixInPlaceStdoutClosed},
+        TrialCase{"FinalRenameFails", FinalRenameFails}, TrialCase{"AclKept", AclKept},
+        TrialCase{"FolderOfTheServersAccount", FolderOfTheServersAccount, true},
+        TrialCase{"FolderOfAThirdAccountForTheAccount", FolderOfAThirdAccountForTheAccount, true},
+        TrialCase{"TheAccountInItsOwnFolder", TheAccountInItsOwnFolder, true},
+        TrialCase{"FaultSignalsHeld", FaultSignalsHeld},
+        TrialCase{"DestReplacedAtTheExchange", DestReplacedAtTheExchange},
+        TrialCase{"RootsFolderInTheAccountsTree", RootsFolderInTheAccountsTree, true},
+        TrialCase{"FolderAThirdAccountMayWrite", FolderAThirdAccountMayWrite, true},
+        TrialCase{"SameListAgain", SameListAgain},
+        TrialCase{"DryRunFailsWhereTheInstallWould", DryRunFailsWhereTheInstallWould, true},
+        TrialCase{"FolderLockedByAnother", FolderLockedByAnother},
+        TrialCase{"LockNameTaken", LockNameTaken},
+        TrialCase{"DestAppendedInPlace", DestAppendedInPlace},
+        TrialCase{"UnchangedRerunWritesNothing", UnchangedRerunWritesNothing},
+        TrialCase{"NewDestsFolderFlushed", NewDestsFolderFlushed},
+        TrialCase{"NoAclFromTheFoldersDefault", NoAclFromTheFoldersDefault},
+        TrialCase{"FileThroughAnAccountsLink", FileThroughAnAccountsLink, true},
+        TrialCase{"DryRunTakesTheInstallsSteps", DryRunTakesTheInstallsSteps}),
     [](const auto &param) { return std::string(param.param.name); });
 
 // ---- slips a planted fault once got past -----------------------------------
 
 // The file exchanged into DEST is the one flushed, and flushed before.
+// A name in a hint's command, pasted into a shell, is the one word it was,
+// whatever it holds: quotes, a command substitution, a line break, a byte
+// that is no text.  Printable names take plain single quotes, which any
+// shell reads.
+TEST(InstallHints, QuotedNameReadsBackAsTheSameWord)
+{
+    const std::vector<std::string> words = {"/srv/game/guidblocklist.txt",
+                                            "it's",
+                                            "'",
+                                            "$(touch pwned) `touch pwned` ${HOME}",
+                                            "a\\b\\'c",
+                                            "new\nline\ttab",
+                                            std::string("\xFF\x01'", 3),
+                                            "-n"};
+    for (const std::string &word : words) {
+        const std::string quoted = listinstall::ShellQuote(word);
+        SCOPED_TRACE(quoted);
+        const bool plain = quoted[0] == '\'';
+        for (const char *shell : {"/bin/bash", "/bin/sh"}) {
+            if (!plain && std::string(shell) == "/bin/sh")
+                continue; // $'...' is bash's, zsh's and ksh's
+            ProgramResult run = RunProgram({shell, "-c", "printf '%s' " + quoted});
+            EXPECT_EQ(run.exitCode, 0) << shell << ": " << run.err;
+            EXPECT_EQ(run.out, word) << shell;
+        }
+        EXPECT_EQ(quoted.find('\n'), std::string::npos) << "a quoted name breaks no line";
+    }
+}
+
 TEST(InstallSlips, FileThatGoesLiveIsFlushedFirst)
 {
     for (bool exchange : {true, false}) {
@@ -698,7 +999,6 @@ TEST(InstallWalk, FolderAsDestNamesTheListInIt)
              {"SERVER/", "SERVER/guidblocklist.txt", "guidblocklist.txt"},
              {"LINK", "LINK/guidblocklist.txt", "guidblocklist.txt"},
              {"LINK/", "LINK/guidblocklist.txt", "guidblocklist.txt"},
-             {"SERVER/other.txt", "SERVER/other.txt", "other.txt"},
          }) {
         SCOPED_TRACE(c.dest);
         Scene s;

@@ -33,49 +33,10 @@ using listcheck::CommandLine;
 using listcheck::kExitCannotCheck;
 using listcheck::kExitClean;
 
-// Standard input is copied to a file before an install reads it, since the
-// install reads it more than once; the checker reads no more than this.
-constexpr off_t kMaxInputCopy = listcheck::kMaxListBytes;
-
 void Fail(const std::string &line)
 {
     std::fflush(stdout);
     std::fprintf(stderr, "kestrawl-check: %s\n", line.c_str());
-}
-
-// Puts a copy of what standard input holds in place of it, as an unnamed
-// file that can be read again from its start.  False with why in *error.
-bool CopyStandardInput(std::string *error)
-{
-    std::FILE *copy = std::tmpfile();
-    if (copy == nullptr) {
-        *error = std::string("cannot make a file to hold standard input: ") + std::strerror(errno);
-        return false;
-    }
-    char buffer[16384];
-    off_t total = 0;
-    ssize_t got;
-    while ((got = read(STDIN_FILENO, buffer, sizeof buffer)) != 0) {
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 || (total += got) > kMaxInputCopy ||
-            std::fwrite(buffer, 1, static_cast<size_t>(got), copy) != static_cast<size_t>(got))
-            break;
-    }
-    const int readError = got < 0 ? errno : 0;
-    if (got == 0 && std::fflush(copy) == 0 && dup2(fileno(copy), STDIN_FILENO) == STDIN_FILENO) {
-        std::fclose(copy);
-        return true;
-    }
-    if (readError != 0)
-        *error = std::string("cannot read standard input: ") + std::strerror(readError);
-    else if (total > kMaxInputCopy)
-        *error = "standard input holds more than " + std::to_string(kMaxInputCopy >> 20) +
-                 " MiB, far more than any list; nothing was done";
-    else
-        *error = std::string("cannot copy standard input: ") + std::strerror(errno);
-    std::fclose(copy);
-    return false;
 }
 
 // The list to check: the file, or standard input as it comes.
@@ -180,11 +141,6 @@ int Fix(const CommandLine &command)
 
 int Install(const CommandLine &command)
 {
-    std::string error;
-    if (command.file == listcheck::kStandardInput && !CopyStandardInput(&error)) {
-        Fail(error);
-        return kExitCannotCheck;
-    }
     listinstall::InstallRequest request;
     request.file = command.file;
     request.shownAs = command.shownAs;
@@ -195,9 +151,10 @@ int Install(const CommandLine &command)
     // The output goes on after the install: a reader gone is an error there too.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
-    const listinstall::InstallReport report = listinstall::Install(
-        request, listinstall::SystemInstallOps(), listinstall::MakePreview(command));
-    return listinstall::PrintInstall(command, report);
+    listinstall::InstallOutput out(command);
+    const listinstall::InstallReport report =
+        listinstall::Install(request, listinstall::SystemInstallOps(), out.MakePreview());
+    return out.Print(report);
 }
 
 // A lost write is never success: the status becomes 2 when standard output

@@ -70,6 +70,10 @@ void PrintChange(const InstallReport &report)
                 hostside::Plural(report.entries, "entry", "entries").c_str());
     if (report.newFile)
         std::printf(" (a new file)\n");
+    else if (!report.compared)
+        std::printf(" (the file it replaces holds more than %zu MiB, far more than any list, "
+                    "and is not compared)\n",
+                    listcheck::kMaxListBytes >> 20);
     else
         std::printf(" (was %zu)\n", report.previousEntries);
     for (const std::string &entry : report.added)
@@ -89,7 +93,9 @@ std::string Outcome(const InstallReport &report)
                (report.previous.empty()
                     ? ""
                     : "; the old list is " + hostside::QuotedName(report.previous)) +
-               "; restart the plugin to apply it";
+               (report.restart ? "; restart the plugin to apply it"
+                               : "; the plugin stores the same entries as before, so it needs no "
+                                 "restart (the backup stays as it was)");
     case InstallResult::Unchanged:
         return dest + " already holds what " + file + " holds; nothing written";
     case InstallResult::WouldInstall:
@@ -101,34 +107,52 @@ std::string Outcome(const InstallReport &report)
     return "";
 }
 
-void PrintInstallJson(const InstallReport &report)
+void WriteResult(JsonWriter *json, const InstallReport &report)
 {
-    JsonWriter json(stdout);
-    json.BeginObject();
-    WriteOutcome(&json, report);
-    json.Key("dest");
-    json.String(hostside::Escaped(report.dest));
-    WriteTexts(&json, "added", report.added);
-    WriteTexts(&json, "removed", report.removed);
-    json.Key("entries");
-    json.Number(static_cast<uint64_t>(report.entries));
-    json.Key("previousEntries");
-    json.Number(static_cast<uint64_t>(report.previousEntries));
-    json.Key("newFile");
-    json.Bool(report.newFile);
-    if (!report.previous.empty()) {
-        json.Key("previous");
-        json.String(hostside::Escaped(report.previous));
-    }
-    json.Key("warnings");
-    json.BeginArray();
+    json->Key("result");
+    json->String(ResultName(report.result));
+    json->Key("changed");
+    json->Bool(report.changed);
+}
+
+// What is known before the change: the lists and what changes between them.
+void WriteChange(JsonWriter *json, const InstallReport &report)
+{
+    json->Key("file");
+    json->String(hostside::Escaped(report.file));
+    json->Key("dest");
+    json->String(hostside::Escaped(report.dest));
+    WriteTexts(json, "added", report.added);
+    WriteTexts(json, "removed", report.removed);
+    json->Key("entries");
+    json->Number(static_cast<uint64_t>(report.entries));
+    json->Key("previousEntries");
+    json->Number(static_cast<uint64_t>(report.previousEntries));
+    json->Key("newFile");
+    json->Bool(report.newFile);
+    json->Key("compared");
+    json->Bool(report.compared);
+    json->Key("warnings");
+    json->BeginArray();
     for (const listcheck::Finding &f : report.warnings)
-        listcheck::WriteFinding(&json, f);
-    json.EndArray();
-    json.Key("warningCount");
-    json.Number(static_cast<uint64_t>(report.warningCount));
-    WriteFailure(&json, report);
-    json.EndObject();
+        listcheck::WriteFinding(json, f);
+    json->EndArray();
+    json->Key("warningCount");
+    json->Number(static_cast<uint64_t>(report.warningCount));
+}
+
+// How it ended, once it has.
+void WriteEnd(JsonWriter *json, const InstallReport &report)
+{
+    WriteResult(json, report);
+    json->Key("restart");
+    json->Bool(report.restart);
+    if (!report.previous.empty()) {
+        json->Key("previous");
+        json->String(hostside::Escaped(report.previous));
+    }
+    WriteFailure(json, report);
+    json->EndObject();
     std::fputc('\n', stdout);
 }
 
@@ -171,10 +195,7 @@ void WriteOutcome(JsonWriter *json, const InstallReport &report)
 {
     json->Key("file");
     json->String(hostside::Escaped(report.file));
-    json->Key("result");
-    json->String(ResultName(report.result));
-    json->Key("changed");
-    json->Bool(report.changed);
+    WriteResult(json, report);
 }
 
 void WriteFailure(JsonWriter *json, const InstallReport &report)
@@ -202,25 +223,41 @@ listcheck::ExitStatus FinishReport(const InstallReport &report, const std::strin
     return report.changed ? listcheck::kExitChangedButLost : listcheck::kExitCannotCheck;
 }
 
-Preview MakePreview(const CommandLine &command)
+InstallOutput::InstallOutput(const CommandLine &command) : command_(command) {}
+
+InstallOutput::~InstallOutput() = default;
+
+// The change is out, and flushed, before it is made: a standard output that
+// fails then stops the install, as it stops its dry run.  JSON gives the
+// first half of its object there, and the end once the install has ended.
+Preview InstallOutput::MakePreview()
 {
-    if (command.json)
-        return nullptr;
-    const bool quiet = command.quiet;
-    return [quiet](const InstallReport &report) {
+    return [this](const InstallReport &report) {
+        if (command_.json) {
+            json_ = std::make_unique<JsonWriter>(stdout);
+            json_->BeginObject();
+            WriteChange(json_.get(), report);
+            return Flushed();
+        }
         PrintWarnings(report);
-        if (!quiet)
+        if (!command_.quiet)
             PrintChange(report);
         return Flushed();
     };
 }
 
-listcheck::ExitStatus PrintInstall(const CommandLine &command, const InstallReport &report)
+listcheck::ExitStatus InstallOutput::Print(const InstallReport &report)
 {
-    if (command.json)
-        PrintInstallJson(report);
-    else if (!command.quiet && report.error.empty() && !Outcome(report).empty())
+    if (command_.json) {
+        if (!json_) {
+            json_ = std::make_unique<JsonWriter>(stdout);
+            json_->BeginObject();
+            WriteChange(json_.get(), report);
+        }
+        WriteEnd(json_.get(), report);
+    } else if (!command_.quiet && report.error.empty() && !Outcome(report).empty()) {
         std::printf("%s\n", Outcome(report).c_str());
+    }
     return FinishReport(report, WhereDestStands(report));
 }
 

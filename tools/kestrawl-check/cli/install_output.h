@@ -2,6 +2,7 @@
 // account of the report the install returns.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,27 @@
 namespace listinstall
 {
 
-// In text, shows the warnings and the change before the install makes it;
-// JSON waits for the end.
-Preview MakePreview(const listcheck::CommandLine &command);
+// What an install prints, as text or as one JSON object.
+class InstallOutput
+{
+  public:
+    explicit InstallOutput(const listcheck::CommandLine &command);
+    ~InstallOutput();
+    InstallOutput(const InstallOutput &) = delete;
+    InstallOutput &operator=(const InstallOutput &) = delete;
 
-// Tells how the install ended and closes standard output; returns the exit
-// status, 3 when the install was made but could not be told.
-listcheck::ExitStatus PrintInstall(const listcheck::CommandLine &command,
-                                   const InstallReport &report);
+    // Shows the warnings and the change before the install makes it (in
+    // JSON, the object's members that tell them); the install stops when
+    // that cannot be written.
+    Preview MakePreview();
+    // Tells how the install ended and closes standard output; returns the
+    // exit status, 3 when the install was made but could not be told.
+    listcheck::ExitStatus Print(const InstallReport &report);
+
+  private:
+    const listcheck::CommandLine &command_;
+    std::unique_ptr<listcheck::JsonWriter> json_; // once the object is begun
+};
 
 // The parts of a report that the install's output and the mend's share.
 void WriteTexts(hostside::JsonWriter *json, const char *key, const std::vector<std::string> &texts);

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "install/list_file.h"
@@ -40,12 +41,19 @@ std::vector<std::string> TextsNotIn(const CheckedList &from, const CheckedList &
     return texts;
 }
 
+// The last name of a path as given.
+std::string LastName(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // The install as the owner of a folder not to be trusted could run it, FILE
 // handed over by the shell, so that it needs no right to read FILE.
 std::string RunAs(const InstallRequest &request, const std::string &dest)
 {
-    const std::string command = "kestrawl-check --install - " + hostside::QuotedName(dest);
-    return request.file == "-" ? command : command + " < " + hostside::QuotedName(request.file);
+    const std::string command = "kestrawl-check --install - " + ShellQuote(dest);
+    return request.file == "-" ? command : command + " < " + ShellQuote(request.file);
 }
 
 // Opens the operator's file, walked as DEST is, with the caller's own rights.
@@ -66,8 +74,7 @@ class Installer
               InstallReport *report)
         : request_(request), ops_(ops), preview_(preview), report_(report),
           place_(ops, request.dest, "DEST", "the new list",
-                 [&request](const std::string &dest) { return RunAs(request, dest); }),
-          file_(ops)
+                 [&request](const std::string &dest) { return RunAs(request, dest); })
     {
     }
 
@@ -75,76 +82,97 @@ class Installer
     Replacement &Place() { return place_; }
 
   private:
-    bool OpenFile();
-    bool ReadCurrent(CheckedList *current);
-    bool WriteNew();
-    bool CheckNew(CheckedList *next, bool *same);
-    void Describe(const CheckedList &current, const CheckedList &next);
+    bool NamedForThePlugin();
+    bool ReadFile();
+    bool Compare();
+    void Describe();
     bool Previewed();
-    bool Verdict(const CheckedList &next, bool same);
+    bool Verdict();
     void Replace();
 
     const InstallRequest &request_;
     const InstallOps &ops_;
     const Preview &preview_;
     InstallReport *report_;
+    // Taken once the change is shown, and let go only after the files of the
+    // replace are removed.
+    std::optional<SignalHold> hold_;
     Replacement place_;
-    Descriptor file_; // the operator's edited copy
+    std::string bytes_; // FILE, as read once
+    CheckedList next_;
+    CheckedList current_;
+    bool same_ = false;         // DEST holds these very bytes
+    bool tableChanged_ = false; // the plugin stores other entries from the new list
 };
 
-// Standard input is by now a copy of what it held, which the command line
-// made so that it can be read from its start like a file.
-bool Installer::OpenFile()
+// The plugin reads one name only, so a list put under another is no list of
+// the server's; most often it is the 1.x order of the names, typed by habit,
+// which would put the live list in place of the operator's new one.
+bool Installer::NamedForThePlugin()
 {
-    std::string error;
-    if (request_.file == "-") {
-        *file_.Out() = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-        return file_.Get() >= 0 || place_.Fail("cannot read standard input", errno);
-    }
-    *file_.Out() = OpenEdited(ops_, request_.file, &error);
-    return file_.Get() >= 0 || place_.Fail(error, 0);
-}
-
-bool Installer::ReadCurrent(CheckedList *current)
-{
-    if (!place_.Exists())
+    if (LastName(place_.Path()) == kListName)
         return true;
-    std::string error;
-    return CheckForInstall(place_.Current(), place_.ShownTarget(), listcheck::CheckRules(), current,
-                           &error) ||
-           place_.Fail("cannot read the current list: " + error, 0);
+    std::string line = hostside::QuotedName(place_.Path()) + " is not named " + kListName +
+                       ", the only name the plugin reads; ";
+    if (LastName(request_.file) == kListName)
+        line += "the order is FILE DEST, as in cp: kestrawl-check --install " +
+                ShellQuote(place_.Path()) + " " + ShellQuote(request_.file);
+    else
+        line += std::string("name the list file ") + kListName + ", or its folder";
+    return place_.Fail(line, 0);
 }
 
-// Copies the edited file beside DEST, with DEST's owner, permissions and
-// ACL, flushed to disk.  A dry run only tries that it could.
-bool Installer::WriteNew()
-{
-    if (request_.dryRun)
-        return place_.TryAttributes();
-    return place_.CopyNew(file_.Get(), request_.file);
-}
-
-// What is checked is the copy about to go live, so that a file changed after
-// the copy cannot slip through; and whether DEST holds it already.
-bool Installer::CheckNew(CheckedList *next, bool *same)
+// FILE is read once, whole, into memory, before anything is written: the
+// bytes checked are the bytes that go live, and a huge or growing FILE costs
+// no more than the cap.
+bool Installer::ReadFile()
 {
     std::string error;
-    const int fd = request_.dryRun ? file_.Get() : place_.NewFile();
+    Descriptor file(ops_);
+    if (request_.file == "-")
+        *file.Out() = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    else
+        *file.Out() = OpenEdited(ops_, request_.file, &error);
+    if (file.Get() < 0)
+        return request_.file == "-" ? place_.Fail("cannot read standard input", errno)
+                                    : place_.Fail(error, 0);
+    bool whole = true;
+    if (!place_.ReadCapped(file.Get(), report_->file, &bytes_, &whole))
+        return false;
+    if (!whole)
+        return place_.Fail(TooLarge(report_->file), 0);
     listcheck::CheckRules rules;
     rules.strict = request_.strict;
-    return (CheckForInstall(fd, report_->file, rules, next, &error) || place_.Fail(error, 0)) &&
-           place_.SameBytes(fd, report_->file, same);
+    next_ = CheckBytes(bytes_, rules);
+    return true;
 }
 
-void Installer::Describe(const CheckedList &current, const CheckedList &next)
+// DEST read and compared in memory.  A DEST larger than any list is not
+// compared, and is replaced all the same: it cannot stop an install.
+bool Installer::Compare()
 {
-    report_->warnings = next.firstWarnings;
-    report_->warningCount = next.warnings;
-    report_->added = TextsNotIn(next, current);
-    report_->removed = TextsNotIn(current, next);
-    report_->entries = next.entries.size();
-    report_->previousEntries = current.entries.size();
+    if (!place_.ReadCurrent())
+        return false;
+    current_ = place_.CurrentWhole() ? CheckBytes(place_.CurrentBytes(), listcheck::CheckRules())
+                                     : CheckedList();
+    same_ = place_.Exists() && place_.CurrentWhole() && place_.CurrentBytes() == bytes_;
+    return true;
+}
+
+void Installer::Describe()
+{
+    report_->warnings = next_.firstWarnings;
+    report_->warningCount = next_.warnings;
+    report_->added = TextsNotIn(next_, current_);
+    report_->removed = TextsNotIn(current_, next_);
+    report_->entries = next_.entries.size();
+    report_->previousEntries = current_.entries.size();
     report_->newFile = !place_.Exists();
+    report_->compared = place_.CurrentWhole();
+    // The plugin compares letter case ignored, and a repeat or the order of
+    // the entries changes nothing it refuses.
+    tableChanged_ = !place_.Exists() || !place_.CurrentWhole() || !report_->added.empty() ||
+                    !report_->removed.empty();
 }
 
 // The operator sees the change before it takes effect, or it does not.
@@ -156,50 +184,63 @@ bool Installer::Previewed()
     return stop.empty() || place_.Fail(stop, 0);
 }
 
-// Whether the install goes on to replace DEST.
-bool Installer::Verdict(const CheckedList &next, bool same)
+// Whether the install goes on to replace DEST (or, in a dry run, to take
+// the steps up to the exchange).
+bool Installer::Verdict()
 {
-    if (next.warnings != 0 && !request_.force) {
+    if (next_.warnings != 0 && !request_.force) {
         report_->result = InstallResult::Refused;
         report_->error = std::string(request_.dryRun ? "dry run: " : "") +
                          "refused: " + hostside::QuotedName(report_->file) + " has " +
-                         hostside::Plural(next.warnings, "warning", "warnings") + "; " +
+                         hostside::Plural(next_.warnings, "warning", "warnings") + "; " +
                          place_.UnchangedState() + " (--force installs it anyway)";
         return false;
     }
-    if (same)
+    if (same_)
         report_->result = InstallResult::Unchanged;
     else if (request_.dryRun)
         report_->result = InstallResult::WouldInstall;
-    return !same && !request_.dryRun;
+    report_->restart = !same_ && tableChanged_;
+    return !same_;
 }
 
+// DEST.previous is the way back to the last list the plugin refused
+// differently by, so a change of comments alone does not use it up.
 void Installer::Replace()
 {
-    report_->changed = place_.PutInPlace(true);
-    if (!report_->changed) {
+    if (!place_.Put(bytes_, tableChanged_, request_.dryRun)) {
+        report_->result = InstallResult::Failed;
         report_->changed = place_.Replaced();
+        report_->restart = report_->restart && report_->changed;
         return;
     }
+    if (request_.dryRun)
+        return;
+    report_->changed = true;
     report_->result = InstallResult::Installed;
-    if (place_.Exists())
+    if (place_.Exists() && tableChanged_)
         report_->previous = place_.ShownTarget() + ".previous";
 }
 
+// A list refused for its warnings, or one DEST already holds, is settled
+// without the lock and without writing a byte.  Otherwise DEST is read again
+// under the lock, since another install may have replaced it meanwhile, and
+// the change is shown before the signals are held, so that a reader of the
+// output that stalls cannot keep an install from being ended.
 void Installer::Run()
 {
     const bool opened = place_.OpenFolder();
     report_->dest = place_.Path();
-    if (!opened || !OpenFile() || !place_.LockAndOpen(request_.lockWaitMs, !request_.dryRun))
+    if (!opened || !NamedForThePlugin() || !ReadFile() || !Compare())
         return;
-    CheckedList current;
-    CheckedList next;
-    bool same = false;
-    if (!ReadCurrent(&current) || !WriteNew() || !CheckNew(&next, &same))
+    const bool settled = same_ || (next_.warnings != 0 && !request_.force);
+    if (!settled && (!place_.Movable() || !place_.Lock(request_.lockWaitMs) || !Compare()))
         return;
-    Describe(current, next);
-    if (Previewed() && Verdict(next, same))
-        Replace();
+    Describe();
+    if (!Previewed() || !Verdict())
+        return;
+    hold_.emplace();
+    Replace();
 }
 
 class InPlaceFixer
@@ -208,7 +249,7 @@ class InPlaceFixer
     InPlaceFixer(const std::string &path, const InstallOps &ops, InstallReport *report)
         : path_(path), report_(report),
           place_(ops, path, "FILE", "the mended list", [](const std::string &file) {
-              return "kestrawl-check --fix --in-place " + hostside::QuotedName(file);
+              return "kestrawl-check --fix --in-place " + ShellQuote(file);
           })
     {
     }
@@ -221,22 +262,27 @@ class InPlaceFixer
 
     const std::string &path_;
     InstallReport *report_;
+    std::optional<SignalHold> hold_;
     Replacement place_;
 };
 
-// The one read of the file as it was opened, and its mend, told in the
-// report as --fix tells it.
+// The one read of the file, and its mend, told in the report as --fix tells
+// it.
 bool InPlaceFixer::Mend(listcheck::MendedList *mended)
 {
+    if (!place_.ReadCurrent())
+        return false;
+    if (place_.Absent())
+        return place_.Fail("cannot open " + hostside::QuotedName(path_) + Reason(ENOENT), 0);
+    if (!place_.CurrentWhole())
+        return place_.Fail(TooLarge(path_), 0);
+    *mended = listcheck::MendedList();
+    report_->mends.clear();
+    report_->added.clear();
+    report_->removed.clear();
     std::string error;
-    std::string bytes;
-    std::unique_ptr<hostside::InputFile> in = ReadFromStart(place_.Current(), &error);
-    if (!in)
-        return place_.Fail("cannot read " + hostside::QuotedName(path_) + ": " + error, 0);
-    if (!ReadList(*in, path_, &bytes, &error))
-        return place_.Fail(error, 0);
     auto keep = [this](const listcheck::LineText &mend) { report_->mends.push_back(mend); };
-    if (!listcheck::MendList(bytes, keep, mended, &error))
+    if (!listcheck::MendList(place_.CurrentBytes(), keep, mended, &error))
         return place_.Fail(error, 0);
     report_->tableChanges = listcheck::TableChanges(*mended);
     for (const listcheck::LineText &entry : mended->added)
@@ -248,27 +294,25 @@ bool InPlaceFixer::Mend(listcheck::MendedList *mended)
     return true;
 }
 
+// As the install: a file that needs no mend is settled without the lock and
+// without writing; otherwise it is read and mended again under the lock.
 void InPlaceFixer::Run(int lockWaitMs)
 {
-    if (!place_.OpenFolder() || !place_.LockAndOpen(lockWaitMs, true))
-        return;
-    if (!place_.Exists()) {
-        place_.Fail("cannot open " + hostside::QuotedName(path_) + Reason(ENOENT), 0);
-        return;
-    }
     listcheck::MendedList mended;
-    if (!Mend(&mended))
+    if (!place_.OpenFolder() || !Mend(&mended))
         return;
-    // A file that needs no mend is not written at all.
+    if (mended.mends != 0 && (!place_.Movable() || !place_.Lock(lockWaitMs) || !Mend(&mended)))
+        return;
     if (mended.mends == 0) {
         report_->result = InstallResult::Unchanged;
         return;
     }
-    report_->changed = place_.WriteNew(mended.bytes) && place_.PutInPlace(false);
-    if (!report_->changed) {
+    hold_.emplace();
+    if (!place_.Put(mended.bytes, false, false)) {
         report_->changed = place_.Replaced();
         return;
     }
+    report_->changed = true;
     report_->result = InstallResult::Installed;
 }
 
@@ -276,7 +320,11 @@ void InPlaceFixer::Run(int lockWaitMs)
 // stopped it, and any file it could not remove.
 void Finish(Replacement &place, InstallReport *report)
 {
-    const std::string &failure = place.Finish();
+    // A file left behind by a run that changed nothing is no success; one
+    // left by an install that went in is named, and the install stands.
+    if (!place.RemoveOurFiles() && report->result == InstallResult::WouldInstall)
+        report->result = InstallResult::Failed;
+    const std::string &failure = place.Failure();
     if (report->error.empty())
         report->error = failure;
     else if (!failure.empty())
@@ -287,9 +335,6 @@ void Finish(Replacement &place, InstallReport *report)
 
 InstallReport Install(const InstallRequest &request, const InstallOps &ops, const Preview &preview)
 {
-    // Held until the last descriptor is closed, so that the folder stays
-    // locked for as long as the install runs.
-    SignalHold hold;
     InstallReport report;
     report.file = request.shownAs.empty() ? request.file : request.shownAs;
     report.dest = request.dest;
@@ -301,7 +346,6 @@ InstallReport Install(const InstallRequest &request, const InstallOps &ops, cons
 
 InstallReport FixInPlace(const std::string &path, const InstallOps &ops, int lockWaitMs)
 {
-    SignalHold hold;
     InstallReport report;
     report.file = path;
     report.dest = path;

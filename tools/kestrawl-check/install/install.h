@@ -37,11 +37,16 @@ enum class InstallResult { Installed, Unchanged, Refused, WouldInstall, Failed }
 struct InstallReport {
     InstallResult result = InstallResult::Failed;
     bool changed = false; // DEST (or, mended in place, FILE) was replaced
+    // The plugin stores other entries from the new list than from the one it
+    // replaces (or replaced, in a dry run): only then is a restart of use,
+    // and only then is the replaced list kept as DEST.previous.
+    bool restart = false;
     // Entry texts, letter case ignored, in file order.
     std::vector<std::string> added, removed;
     size_t entries = 0;                       // entries the new list stores
     size_t previousEntries = 0;               // entries the replaced list stored
     bool newFile = false;                     // DEST did not exist
+    bool compared = true;                     // DEST was no larger than any list, and was compared
     std::vector<listcheck::Finding> warnings; // the first kShownWarnings of them
     size_t warningCount = 0;
     std::vector<listcheck::LineText> mends; // of a mend in place, in line order
@@ -60,7 +65,8 @@ struct InstallReport {
 using Preview = std::function<std::string(const InstallReport &)>;
 
 // Checks request.file and, unless refused or a dry run, puts it in place of
-// request.dest, keeping the old one as DEST.previous.  Prints nothing.
+// request.dest, keeping the old one as DEST.previous when the entries the
+// plugin stores change.  Prints nothing.
 InstallReport Install(const InstallRequest &request, const InstallOps &ops,
                       const Preview &preview = nullptr);
 

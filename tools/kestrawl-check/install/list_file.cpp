@@ -1,10 +1,6 @@
 // Reading a list file, and the install's one view of the checker.
 #include "install/list_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "text_escape.h"
@@ -32,17 +28,22 @@ class WarningKeeper : public listcheck::ListObserver
 
 } // namespace
 
+std::string TooLarge(const std::string &path)
+{
+    return "cannot check " + hostside::QuotedName(path) + ": it holds more than " +
+           std::to_string(listcheck::kMaxListBytes >> 20) +
+           " MiB, the most the checker reads; no list the plugin can use is that large, as it "
+           "stores at most " +
+           std::to_string(listcheck::kMaxEntries) + " entries";
+}
+
 bool ReadList(hostside::InputFile &file, const std::string &path, std::string *bytes,
               std::string *error)
 {
     bytes->clear();
     for (int c = file.NextByte(); c >= 0; c = file.NextByte()) {
         if (bytes->size() == listcheck::kMaxListBytes) {
-            *error = "cannot check " + hostside::QuotedName(path) + ": it holds more than " +
-                     std::to_string(listcheck::kMaxListBytes >> 20) +
-                     " MiB, the most the checker reads; no list the plugin can use is that "
-                     "large, as it stores at most " +
-                     std::to_string(listcheck::kMaxEntries) + " entries";
+            *error = TooLarge(path);
             return false;
         }
         listcheck::MakeRoom(bytes, bytes->size() + 1);
@@ -65,33 +66,14 @@ bool CheckList(hostside::InputFile &file, const std::string &path,
     return true;
 }
 
-std::unique_ptr<hostside::InputFile> ReadFromStart(int fd, std::string *error)
+CheckedList CheckBytes(const std::string &bytes, const listcheck::CheckRules &rules)
 {
-    int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0 || lseek(own, 0, SEEK_SET) != 0) {
-        *error = std::strerror(errno);
-        if (own >= 0)
-            close(own);
-        return nullptr;
-    }
-    return std::make_unique<hostside::InputFile>(own, hostside::SystemFileOps());
-}
-
-bool CheckForInstall(int fd, const std::string &shownAs, const listcheck::CheckRules &rules,
-                     CheckedList *list, std::string *error)
-{
-    std::unique_ptr<hostside::InputFile> file = ReadFromStart(fd, error);
-    if (!file) {
-        *error = "cannot read " + hostside::QuotedName(shownAs) + ": " + *error;
-        return false;
-    }
-    WarningKeeper keeper(list);
-    listcheck::ListSummary summary;
-    if (!CheckList(*file, shownAs, &keeper, &summary, error, rules))
-        return false;
-    list->entries = summary.entries;
-    list->warnings = summary.warnings;
-    return true;
+    CheckedList list;
+    WarningKeeper keeper(&list);
+    const listcheck::ListSummary summary = listcheck::CheckText(bytes, &keeper, rules);
+    list.entries = summary.entries;
+    list.warnings = summary.warnings;
+    return list;
 }
 
 } // namespace listinstall

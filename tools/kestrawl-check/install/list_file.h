@@ -1,9 +1,8 @@
 // Reading a list file: its one read, whole and capped at kMaxListBytes, its
-// check by the list's rules, and what the install needs to know of it, the
-// entries the plugin loads and the warnings the checker gives.
+// check by the list's rules, and what the install needs to know of a list,
+// the entries the plugin loads and the warnings the checker gives.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,9 @@
 
 namespace listinstall
 {
+
+// The refusal of a list larger than kMaxListBytes, named path.
+std::string TooLarge(const std::string &path);
 
 // Reads what is left of file, whole, into *bytes.  On a failed read, or
 // when file holds more than kMaxListBytes, says why in *error, naming the
@@ -34,14 +36,7 @@ struct CheckedList {
     std::vector<listcheck::Finding> firstWarnings; // at most kShownWarnings
 };
 
-// The file open at fd read from its first byte, through a descriptor of its
-// own, so that fd stays open when the reader goes.  On failure says why in
-// *error.
-std::unique_ptr<hostside::InputFile> ReadFromStart(int fd, std::string *error);
-
-// Reads and checks the list file open at fd from its start, by rules, naming
-// it shownAs in findings and errors.  On failure says why in *error.
-bool CheckForInstall(int fd, const std::string &shownAs, const listcheck::CheckRules &rules,
-                     CheckedList *list, std::string *error);
+// The list in bytes, checked by rules.
+CheckedList CheckBytes(const std::string &bytes, const listcheck::CheckRules &rules);
 
 } // namespace listinstall

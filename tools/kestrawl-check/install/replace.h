@@ -45,9 +45,10 @@ class SignalHold
 };
 
 // Replacing one file in a folder that only root or the caller can change: the
-// folder held by descriptor and locked, the new file put in place by one
-// exchange, and what came out checked to be the file that was read.  The
-// install and the in-place mend both go through it.
+// folder held by descriptor, the file read whole into memory, the new bytes
+// written beside it under a lock, put in place by one exchange, and what came
+// out checked to still hold the bytes that were read.  The install and the
+// in-place mend both take these steps.
 class Replacement
 {
   public:
@@ -65,64 +66,68 @@ class Replacement
     // Keeps the first failure, with where the file stands, as one line;
     // always false.
     bool Fail(const std::string &what, int error);
+    const std::string &Failure() const { return failure_; }
     // The file holds the new one, whatever failed after.
     bool Replaced() const { return replaced_; }
 
-    // Opens the folder that holds the file.
     bool OpenFolder();
-    // Takes the lock, clears what killed runs left unless it is to write
-    // nothing, and opens the file to be replaced, unless there is none yet.
-    bool LockAndOpen(int lockWaitMs, bool writes);
-    // Writes a new file beside the one to be replaced, with its owner,
-    // permissions and ACL, flushed to disk: bytes, or what the file open at
-    // from (fromName in the lines) holds.  The new file stays open, at
-    // NewFile(), until it is put in place.
-    bool WriteNew(const std::string &bytes);
-    bool CopyNew(int from, const std::string &fromName);
-    int NewFile() const { return new_.Get(); }
-    // Whether a new file could be made and given the attributes.
-    bool TryAttributes();
-    // Whether the file open at fd holds the very bytes of the current one.
-    bool SameBytes(int fd, const std::string &name, bool *same);
-    // Puts the new file in place of the file; with keepPrevious the file it
-    // replaces becomes NAME.previous.
-    bool PutInPlace(bool keepPrevious);
-    // Removes the files of ours still there, and gives the failure line:
-    // the one that stopped the replace and any file it could not remove.
-    const std::string &Finish();
+    // Reads the file open at fd from where it stands into *bytes, at most
+    // kMaxListBytes of it; *whole is false when it holds more.
+    bool ReadCapped(int fd, const std::string &shown, std::string *bytes, bool *whole);
+    // Opens the file to be replaced, unless there is none, and reads it.
+    bool ReadCurrent();
+    // Whether the file, as read, can be taken out of its place at all: not
+    // in an immutable or append-only folder, nor when it is such a file or
+    // a mount point.  Checked before the lock, whose file could not go.
+    bool Movable();
+    // Locks the file to be replaced against every other install, waiting up
+    // to lockWaitMs for one that holds it.
+    bool Lock(int lockWaitMs);
+    // Writes bytes beside the file, with its attributes, flushed, and puts
+    // them in its place; with keepPrevious the file replaced becomes
+    // NAME.previous.  A dry run takes every step up to the exchange, and
+    // then only checks what the exchange and the rename after it need.
+    bool Put(const std::string &bytes, bool keepPrevious, bool dryRun);
+    // Removes the files of ours still there; false, with the failure kept,
+    // when one cannot be.
+    bool RemoveOurFiles();
 
-    // Whether there is a file to replace: once opened and locked, it is open
-    // at Current().
     bool Exists() const { return current_.Get() >= 0; }
-    int Current() const { return current_.Get(); }
+    bool Absent() const { return place_.absent; }
     // The path as given, with the list file's name added when it named a
     // folder.
     const std::string &Path() const { return given_; }
-    // The file replaced: the path, or where its link led.
+    // The file to be replaced as it was read, whole unless it held more than
+    // kMaxListBytes.
+    const std::string &CurrentBytes() const { return currentBytes_; }
+    bool CurrentWhole() const { return currentWhole_; }
+    // The file replaced: the path as given, or where its link led.
     std::string ShownTarget() const { return place_.viaLink ? InFolder(place_.leaf) : given_; }
     // How a refusal or a dry run says where the file stands.
     std::string UnchangedState() const;
 
   private:
-    bool OpenCurrent();
+    std::string InFolder(const std::string &name) const;
+    std::string SiblingName(const char *kind, int attempt) const;
+    bool RefuseUntrusted(const UntrustedFolder &untrusted);
+    bool OwnerKeepable();
+    bool OpenLock(const std::string &name);
+    bool IsLeftover(const std::string &name) const;
+    void RemoveLeftovers();
     bool CreateTemp(std::string *name, int *fd);
     bool WriteAll(int fd, const char *data, size_t size, const std::string &name);
     bool Copy(int from, const std::string &fromName, int to, const std::string &toName);
     bool KeepAttributes(int fd, const std::string &name);
+    bool KeepAcl(int fd, const std::string &name);
     bool Flush(int fd, const std::string &name);
     bool CloseWritten(Descriptor *fd, const std::string &name);
-    bool Replace(const std::string &temp, bool keepPrevious);
-    bool RemoveOurFiles();
-    std::string InFolder(const std::string &name) const;
-    std::string SiblingName(const char *kind, int attempt) const;
-    bool RefuseUntrusted(const UntrustedFolder &untrusted);
-    bool Lock(int lockWaitMs);
-    bool IsLeftover(const std::string &name) const;
-    void RemoveLeftovers();
-    bool KeepAcl(int fd, const std::string &name);
     bool KeepOld(std::string *kept);
     bool CopyOld(std::string *kept);
     bool IsTheCurrentFile(const std::string &name) const;
+    bool IsSameFile(const std::string &name, const std::string &other) const;
+    bool StillAsRead(int *error);
+    bool Replace(const std::string &temp, bool keepPrevious);
+    bool CouldReplace(const std::string &temp, bool keepPrevious);
     bool Swap(const std::string &temp);
     bool Rename(const std::string &from, const std::string &to, unsigned flags);
     void NoLongerOurs(const std::string &name);
@@ -136,9 +141,11 @@ class Replacement
     mode_t mask_ = 0;
     Place place_;
     Descriptor current_; // the file to be replaced, as read and checked
-    Descriptor new_;     // the new file, until it is closed
-    std::string newName_;
     struct stat info_ = {};
+    std::string currentBytes_;
+    bool currentWhole_ = true;
+    Descriptor lock_;
+    std::string lockName_;          // while the lock is held
     std::vector<std::string> ours_; // files of ours still to be renamed or removed
     std::string failure_;
     std::string oldAt_; // where the replaced file is, when not where it should be

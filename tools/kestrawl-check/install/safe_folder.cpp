@@ -7,9 +7,11 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 #include "install/account_name.h"
 #include "text_escape.h"
@@ -61,7 +63,43 @@ std::string CouldHavePlanted(const struct stat &link, const struct stat &folder)
     return "";
 }
 
+// The folder that holds a folder shown as path, for the lines.
+std::string ParentOf(const std::string &path)
+{
+    if (path == "." || path.compare(0, 2, "..") == 0)
+        return path == "." ? ".." : path + "/..";
+    const size_t slash = path.find_last_of('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+bool Printable(const std::string &text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
+}
+
 } // namespace
+
+// Single quotes hold every byte but the quote itself, which is closed,
+// escaped and opened again.  A name with bytes that cannot stand in a line
+// takes the $'...' form, whose escapes bash, zsh and ksh read back.
+std::string ShellQuote(const std::string &word)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    const bool plain = Printable(word);
+    std::string quoted = plain ? "'" : "$'";
+    for (unsigned char c : word) {
+        if (c == '\'' && plain)
+            quoted += "'\\''";
+        else if ((c == '\'' || c == '\\') && !plain)
+            quoted += std::string("\\") + static_cast<char>(c);
+        else if (c < 0x20 || c >= 0x7F)
+            quoted += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+        else
+            quoted += static_cast<char>(c);
+    }
+    return quoted + "'";
+}
 
 std::string Reason(int error)
 {
@@ -115,7 +153,9 @@ bool PathWalker::NameAbsent(const std::string &path, const std::string &name, bo
 bool PathWalker::Open(const std::string &path, Place *place, std::string *error)
 {
     std::deque<std::string> pending = Names(path);
-    if (!NamesFile(path, place, &pending, error) || !Start(path[0] == '/', error))
+    const bool fromRoot = !path.empty() && path[0] == '/';
+    if (!NamesFile(path, place, &pending, error) || !Start(fromRoot, error) ||
+        (!fromRoot && !TrustedAbove(error)))
         return false;
     for (;;) {
         const std::string name = pending.front();
@@ -144,10 +184,29 @@ bool PathWalker::Open(const std::string &path, Place *place, std::string *error)
         if (!Descend(name, error))
             return false;
     }
+    if (!HoldsTheFile(error))
+        return false;
     place->shownFolder = Here();
     place->folder = fd_;
     fd_ = -1;
     return true;
+}
+
+// A sticky folder is trusted on the way only: anyone may create names in
+// it, and so the names of the hidden files and of DEST.previous.
+bool PathWalker::HoldsTheFile(std::string *error)
+{
+    if (untrusted_ == nullptr || !sticky_)
+        return true;
+    struct stat info;
+    if (ops_.fstat(fd_, &info) != 0) {
+        *error = "cannot look up the folder " + hostside::QuotedName(Here()) + Reason(errno);
+        return false;
+    }
+    *untrusted_ = UntrustedFolder{
+        Here(), info.st_uid, (info.st_mode & S_IWGRP) != 0, (info.st_mode & S_IWOTH) != 0,
+        true,   true};
+    return false;
 }
 
 // The file is then named in the folder the path led to, even when a link
@@ -183,10 +242,66 @@ bool PathWalker::Trusted(std::string *error)
         *error = "cannot look up the folder " + hostside::QuotedName(Here()) + Reason(errno);
         return false;
     }
+    return Judged(info, Here());
+}
+
+// Nobody but root and the caller may rename or remove what is in a folder of
+// theirs that nobody else may write; nor in a sticky one, such as the
+// system's temporary folder, save the names others made there, and the next
+// folder on the way is judged in its turn.
+bool PathWalker::Judged(const struct stat &info, const std::string &shown)
+{
+    sticky_ = false;
     if (RootOrCaller(info.st_uid) && !OthersMayWrite(info))
         return true;
-    *untrusted_ = UntrustedFolder{Here(), info.st_uid, OthersMayWrite(info)};
+    if (RootOrCaller(info.st_uid) && (info.st_mode & S_ISVTX) != 0) {
+        sticky_ = true;
+        return true;
+    }
+    *untrusted_ = UntrustedFolder{shown,
+                                  info.st_uid,
+                                  (info.st_mode & S_IWGRP) != 0,
+                                  (info.st_mode & S_IWOTH) != 0,
+                                  (info.st_mode & S_ISVTX) != 0,
+                                  false};
     return false;
+}
+
+// A relative path starts in the current folder, which is only as safe as
+// the folders above it: whoever may rename one of them could move the
+// current folder between two steps.  So each is judged, up to "/", as the
+// same path given from "/" would be.
+bool PathWalker::TrustedAbove(std::string *error)
+{
+    if (untrusted_ == nullptr)
+        return true;
+    char cwd[PATH_MAX];
+    std::string shown = getcwd(cwd, sizeof cwd) != nullptr && cwd[0] == '/' ? cwd : ".";
+    struct stat root;
+    struct stat here;
+    if (ops_.fstatat(AT_FDCWD, "/", &root, 0) != 0 || ops_.fstat(fd_, &here) != 0) {
+        *error = "cannot look up the folder " + hostside::QuotedName(shown) + Reason(errno);
+        return false;
+    }
+    const bool sticky = sticky_;
+    Descriptor up(ops_, ops_.openat(fd_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    while (!SameFile(here, root)) {
+        shown = ParentOf(shown);
+        struct stat parent;
+        if (up.Get() < 0 || ops_.fstat(up.Get(), &parent) != 0) {
+            *error = "cannot open the folder " + hostside::QuotedName(shown) + Reason(errno);
+            return false;
+        }
+        if (!Judged(parent, shown))
+            return false;
+        if (SameFile(parent, here))
+            break; // the top of a file system seen through no mount
+        here = parent;
+        Descriptor next(ops_, ops_.openat(up.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+        std::swap(*up.Out(), *next.Out());
+    }
+    sticky_ = sticky;
+    return true;
 }
 
 bool PathWalker::Descend(const std::string &name, std::string *error)

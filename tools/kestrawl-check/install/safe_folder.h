@@ -15,6 +15,10 @@
 namespace listinstall
 {
 
+// A word as a command in a hint holds it, quoted for the shell, so that a
+// name pasted with the command stays one word whatever bytes it holds.
+std::string ShellQuote(const std::string &word);
+
 std::string Reason(int error);
 
 bool SameFile(const struct stat &a, const struct stat &b);
@@ -26,7 +30,12 @@ bool RootOrCaller(uid_t uid);
 struct UntrustedFolder {
     std::string folder; // as the lines name it
     uid_t owner = 0;
-    bool othersMayWrite = false; // a group or others write bit, or an ACL entry granting write
+    bool groupMayWrite = false;  // the group write bit, which with an ACL bounds every entry
+    bool othersMayWrite = false; // the others write bit
+    bool sticky = false;         // only the owner of a name in it may rename it
+    // A sticky folder of root's or the caller's, trusted on the way but not
+    // as the folder that holds the file.
+    bool holdsTheFile = false;
 };
 
 // A folder held open, and the name of a file in it.
@@ -77,9 +86,12 @@ class PathWalker
     bool NameAbsent(const std::string &path, const std::string &name, bool last, int lookupError,
                     Place *place, std::string *error) const;
     bool Start(bool fromRoot, std::string *error);
+    bool TrustedAbove(std::string *error);
     void EnterFolder(Place *place, std::deque<std::string> *pending) const;
     bool Descend(const std::string &name, std::string *error);
     bool Trusted(std::string *error);
+    bool Judged(const struct stat &info, const std::string &shown);
+    bool HoldsTheFile(std::string *error);
     bool Follow(const std::string &name, const struct stat &link, std::deque<std::string> *pending,
                 std::string *error);
     bool LookupFailed(const std::string &name, int error, std::string *message) const;
@@ -96,6 +108,7 @@ class PathWalker
     int fd_ = -1;
     std::string walked_; // the path of fd_ as walked, ending in "/" unless empty
     int links_ = 0;
+    bool sticky_ = false; // fd_ is trusted on the way only, as a sticky folder
 };
 
 // Opens name in folder for reading, never through a link and never waiting
