@@ -15,7 +15,9 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
-CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS) --test-dir
+# Each run leaves its results in its tree's junit.xml, which the last line of
+# `make test` reads for what was skipped.
+CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS) --output-junit junit.xml --test-dir
 
 # Each part of the test suite adds its step here; `make test` runs them all,
 # in this order.
@@ -209,8 +211,12 @@ coverage: setup-test
 # ---- Everything --------------------------------------------------------------
 
 # The set-up first, so that a user who is not root sees the one command that
-# installs all of it.
+# installs all of it.  The last line names each test skipped, and why: only
+# what the machine lacks (root, setpriv, useradd) may skip one.
+SKIPPED_TREES = $(BUILD)/ci $(BUILD)/clang-release $(BUILD)/asan $(BUILD)/coverage
+
 test: setup-test $(TEST_STEPS)
+	@python3 scripts/skipped.py $(SKIPPED_TREES)
 
 clean:
 	rm -rf $(BUILD)

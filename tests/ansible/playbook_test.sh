@@ -9,8 +9,8 @@
 #
 #   sh playbook_test.sh CHECKER EXAMPLE_DIR WORK_DIR
 #
-# Exits 77, with the reason, where the account cannot be made or reach the
-# folders.
+# It runs as root, which makes the account; WORK_DIR, CHECKER and EXAMPLE_DIR
+# must be where that account can reach them (playbook_test.cpp sees to it).
 set -eu
 
 if [ $# -ne 3 ]; then
@@ -21,11 +21,6 @@ checker=$1 example=$2 work=$3
 here=$(cd "$(dirname "$0")" && pwd)
 hosts="game1 game2 game3"
 
-skip() {
-    echo "skipped: $*"
-    exit 77
-}
-
 fail() {
     echo "playbook_test: $*" >&2
     exit 1
@@ -35,16 +30,7 @@ fail() {
 # example would pass untried.
 command -v ansible-playbook > /dev/null 2>&1 ||
     fail "ansible-playbook is missing; sh scripts/setup.sh test installs it (ansible-core)"
-[ "$(id -u)" -eq 0 ] || skip "only root can make the servers' account"
-command -v useradd > /dev/null 2>&1 || skip "no useradd to make the servers' account"
-folder=$work
-while [ "$folder" != / ]; do
-    folder=$(dirname "$folder")
-    case $(stat -c %A "$folder") in
-    *x | *t) ;;
-    *) skip "the servers' account cannot reach $work: $folder is closed to others" ;;
-    esac
-done
+[ "$(id -u)" -eq 0 ] || fail "only root can make the servers' account"
 
 # ---- The scene: an account, its three server folders, the lists ---------------
 

@@ -60,12 +60,24 @@ TEST_P(Pitfall, NamesTheLineAndSetsTheExitStatus)
     EXPECT_EQ(run.err, "");
     size_t warnings = 0;
     bool found = f.phrase == nullptr;
+    // A finding on line n starts "FILE:n: KIND: ".
+    auto on = [&path](int n, const std::string &kind) {
+        return path + ":" + std::to_string(n) + ": " + kind + ": ";
+    };
     for (const std::string &line : Lines(run.out)) {
         warnings += line.find(": warning: ") != std::string::npos;
+        if (f.absentOn != 0) {
+            const bool sameKind = f.kind == nullptr || line.rfind(on(f.absentOn, f.kind), 0) == 0;
+            const bool anyFinding = line.rfind(on(f.absentOn, "warning"), 0) == 0 ||
+                                    line.rfind(on(f.absentOn, "note"), 0) == 0;
+            EXPECT_FALSE(anyFinding && sameKind &&
+                         (f.phrase == nullptr || line.find(f.phrase) != std::string::npos))
+                << "line " << f.absentOn << " has what it must not: " << line;
+        }
         if (f.phrase == nullptr)
             continue;
-        std::string prefix = path + ":" + std::to_string(f.findingLine) + ": " + f.kind + ": ";
-        found = found || (line.rfind(prefix, 0) == 0 && line.find(f.phrase) != std::string::npos);
+        found = found || (line.rfind(on(f.findingLine, f.kind), 0) == 0 &&
+                          line.find(f.phrase) != std::string::npos);
     }
     EXPECT_EQ(warnings, f.warnings) << run.out;
     EXPECT_TRUE(found) << "no " << f.kind << " '" << f.phrase << "' on line " << f.findingLine

@@ -15,6 +15,9 @@ struct ListFixture {
     int findingLine;    // the line the finding names (0: none)
     const char *kind;   // "warning" or "note"
     const char *phrase; // a phrase of that finding
+    // A line where no such finding may show (0: none), so that a finding
+    // given on too many lines is caught; with no phrase, no finding at all.
+    int absentOn = 0;
 
     int ExpectedExit() const { return warnings == 0 ? 0 : 1; }
 };
@@ -78,9 +81,10 @@ inline std::vector<ListFixture> ListFixtures()
          "76561198000000001\n76561198000000002\n",
          1, 1, "warning", "byte-order mark"},
         {"HashComment", "76561198000000001\n76561198000000002# cheater\n", 1, 2, "warning",
-         "\"#\" after"},
+         "\"#\" after", 1},
         {"SlashComment", "76561198000000002 //cheater\n", 1, 1, "warning", "\"//\" after"},
-        {"SemicolonComment", "1\n2\n76561198000000002;cheater\n", 1, 3, "warning", "\";\" after"},
+        {"SemicolonComment", "1\n2\n76561198000000002;cheater\n", 1, 3, "warning", "\";\" after",
+         2},
         // Meant as a comment, but an entry; the marker at its start is not
         // one "after the ID".
         {"LeadingSemicolon", ";banned-by-admin\n76561198000000001\n", 1, 1, "warning",
@@ -97,7 +101,7 @@ inline std::vector<ListFixture> ListFixtures()
         {"TableFullOneLost", IdLines(1025) + "# end\n", 1, 1025, "warning",
          "nor are the 1 line after it: the table of 1024 entries is full, so 1 entry is lost"},
         {"TableFullThenComment", IdLines(1024) + "\n# end\n", 0, 0, nullptr, nullptr},
-        {"Duplicate", "AbC\n1\nabc\n", 1, 3, "warning", "repeats the entry of line 1"},
+        {"Duplicate", "AbC\n1\nabc\n", 1, 3, "warning", "repeats the entry of line 1", 1},
         // E acute as a capital and a small letter in Latin-1: two entries by
         // the checker's rule, A to Z alone, whatever the locale.
         {"Latin1CapitalAndSmall", "\xC9t\xC9\n\xE9T\xE9\nAbC\nabc\n", 1, 4, "warning",
@@ -224,6 +228,13 @@ inline std::vector<ListFixture> ListFixtures()
         {"LeadingZeros", "076561198000000021\n", 0, 1, "note",
          "leading zero, which the stand-in host never renders; it renders this ID as "
          "\"76561198000000021\""},
+        // A note is given on its own line only: not on the IDs around it.
+        {"NoteBetweenIds", "76561198000000001\nsteam_0:1:12345\n76561198000000002\n", 0, 2, "note",
+         "Steam ID the stand-in host renders", 3},
+        {"NothingOnAnIdAfterAMark",
+         "\xEF\xBB\xBF"
+         "76561198000000001\n76561198000000002\n",
+         1, 1, "warning", "byte-order mark", 2},
         {"SteamText", "steam_0:1:12345\n", 0, 1, "note",
          "Steam ID the stand-in host renders as \"76561197960290419\""},
         {"SteamBracketed", "[U:1:24691]\n", 0, 1, "note",

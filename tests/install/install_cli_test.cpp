@@ -44,6 +44,8 @@ const char kRow[] = "76561198000000002\nxXsniperXx;76561198000000021;aimbot\n";
 class InstallRun : public ::testing::Test
 {
   protected:
+    explicit InstallRun(hosttest::Reach reach = hosttest::Reach::TestOnly) : dir_(reach) {}
+
     void SetUp() override
     {
         server_ = dir_.MakeDir("server");
@@ -436,7 +438,9 @@ struct MistakeCase {
     std::string dest; // SERVER stands for the server folder, DIR for the scratch one
     std::string file; // EDIT stands for a clean edited copy
     const char *message;
-    bool needsNonRoot;
+    // Run by an account that owns the server folder, made 0555, and so may
+    // not write it: the caller, or the server's account when that is root.
+    bool folderNotWritable;
     std::vector<std::string> options = {};
     mode_t folderMode = 0; // the server folder's, when not 0755
 };
@@ -448,14 +452,22 @@ void PrintTo(const MistakeCase &c, std::ostream *os)
 
 class InstallMistake : public InstallRun, public ::testing::WithParamInterface<MistakeCase>
 {
+  protected:
+    InstallMistake()
+        : InstallRun(AsServer() ? hosttest::Reach::OtherAccounts : hosttest::Reach::TestOnly)
+    {
+    }
+
+    // Root writes to any folder, so it plays the server's account.
+    static bool AsServer() { return GetParam().folderNotWritable && geteuid() == 0; }
 };
 
 TEST_P(InstallMistake, OneLineAndNothingWritten)
 {
     const MistakeCase &c = GetParam();
-    if (c.needsNonRoot && geteuid() == 0)
-        GTEST_SKIP() << "root writes to any folder; the permission case is covered by "
-                        "injected EACCES in the fault tests";
+    const std::string missing = AsServer() ? hosttest::MissingForOtherAccounts() : "";
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
     const std::string edit = dir_.Write("edit/guidblocklist.txt", kEdited);
     fs::create_symlink(dir_.Path() + "/nowhere.txt", server_ + "/dangling.txt");
     mkfifo((dir_.Path() + "/fifo").c_str(), 0600);
@@ -469,15 +481,25 @@ TEST_P(InstallMistake, OneLineAndNothingWritten)
     chmod(open.c_str(), 01777);
     fs::create_symlink(edit, open + "/link.txt");
     auto expand = [&](const std::string &text) { return Expand(text, server_, edit, dir_.Path()); };
-    if (c.needsNonRoot)
+    if (c.folderNotWritable)
         chmod(server_.c_str(), 0555);
+    if (AsServer()) {
+        for (const std::string &path : {server_, dest_})
+            EXPECT_EQ(lchown(path.c_str(), hosttest::kServerAccount, hosttest::kServerAccount), 0);
+    }
     if (c.folderMode != 0)
         chmod(server_.c_str(), c.folderMode);
     const std::set<std::string> before = FolderNames(server_);
 
     std::vector<std::string> args = {"--install", expand(c.file), expand(c.dest)};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    ProgramResult run = Check(args);
+    if (AsServer())
+        args.insert(args.begin(), dir_.CopyProgram(hosttest::BuiltFile(KESTRAWL_CHECK_PATH)));
+    ProgramSetup asServer;
+    asServer.environment = hosttest::AccountEnvironment(dir_);
+    ProgramResult run =
+        AsServer() ? RunProgram(hosttest::AsAccount(hosttest::kServerAccount, args), asServer)
+                   : Check(args);
     chmod(server_.c_str(), 0755);
     EXPECT_EQ(run.exitCode, 2) << run.out;
     EXPECT_EQ(run.out, "");

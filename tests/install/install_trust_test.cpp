@@ -42,8 +42,8 @@ const char kAncient[] = "76561198000000000\n";
 const char kOther[] = "# put there by another program\n76561198000000009\n";
 const char kWarned[] = "76561198000000002 # a comment after the ID\n";
 // The account a game server runs as, and a third one.
-constexpr uid_t kServer = 65534;
-constexpr uid_t kDeploy = 12345;
+constexpr uid_t kServer = hosttest::kServerAccount;
+constexpr uid_t kDeploy = hosttest::kThirdAccount;
 
 // The install refuses folders others may write; a umask of 002 would make
 // the scratch folders so.
@@ -135,7 +135,12 @@ void GiveTo(uid_t uid, const std::vector<std::string> &paths)
 }
 
 struct Scene {
-    Scene()
+    // A scene the server's account plays in goes where other accounts can
+    // reach it, with a copy of the program that account may run.
+    explicit Scene(hosttest::Reach reach = hosttest::Reach::TestOnly)
+        : dir(reach), program(reach == hosttest::Reach::OtherAccounts
+                                  ? dir.CopyProgram(hosttest::BuiltFile(KESTRAWL_CHECK_PATH))
+                                  : KESTRAWL_CHECK_PATH)
     {
         server = dir.MakeDir("server");
         dest = dir.Write("server/guidblocklist.txt", kOld);
@@ -164,30 +169,15 @@ struct Scene {
                       const std::string &shell = "") const
     {
         std::vector<std::string> argv;
-        if (uid != 0)
-            argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
-                    "--regid=" + std::to_string(uid), "--clear-groups"};
         if (!shell.empty())
-            argv.insert(argv.end(), {"/bin/sh", "-c", shell});
-        argv.push_back(KESTRAWL_CHECK_PATH);
+            argv = {"/bin/sh", "-c", shell};
+        argv.push_back(program);
         argv.insert(argv.end(), args.begin(), args.end());
+        if (uid != 0)
+            argv = hosttest::AsAccount(uid, argv);
         ProgramSetup setup;
-        // A coverage build writes its counts beside its objects, where
-        // another account may not; they go where it may (and are not
-        // counted).
-        setup.environment = {"GCOV_PREFIX=" + counts};
+        setup.environment = hosttest::AccountEnvironment(dir);
         return RunProgram(argv, setup);
-    }
-
-    // Other accounts can reach the scene, and root can play them.
-    bool CanPlayAccounts(std::string *why) const
-    {
-        if (geteuid() != 0)
-            *why = "only root can play the server's account";
-        else if (!hosttest::OthersCanReach(dir.Path()))
-            *why = "the server's account cannot reach " + dir.Path() +
-                   ": a folder above it is closed to others";
-        return why->empty();
     }
 
     // DEST and DEST.previous as they were, and no file of the install's.
@@ -200,8 +190,8 @@ struct Scene {
     }
 
     hosttest::ScratchDir dir;
+    std::string program;
     std::string server, dest, file;
-    std::string counts = dir.MakeDir("counts");
 };
 
 // Another program renames from over to just before the install's exchange.
@@ -243,12 +233,12 @@ class Trial : public ::testing::TestWithParam<TrialCase>
 
 TEST_P(Trial, SoundResultOrARefusalNamingItsCause)
 {
-    Scene scene;
-    std::string why;
-    if (GetParam().needsAccounts && !scene.CanPlayAccounts(&why))
-        GTEST_SKIP() << why;
+    const bool accounts = GetParam().needsAccounts;
+    const std::string missing = accounts ? hosttest::MissingForOtherAccounts() : "";
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    Scene scene(accounts ? hosttest::Reach::OtherAccounts : hosttest::Reach::TestOnly);
     chmod(scene.dir.Path().c_str(), 0755);
-    chmod(scene.counts.c_str(), 0777);
     GetParam().run(scene);
 }
 
@@ -920,19 +910,20 @@ TEST(InstallSlips, SwapBeforeTheFinalOpenIsRefused)
 // fs.protected_hardlinks, the account cannot link a file it may not read.
 TEST(InstallManual, HardLinksAreLeftToTheKernel)
 {
-    Scene s;
-    std::string why;
-    if (!s.CanPlayAccounts(&why))
-        GTEST_SKIP() << why;
+    const std::string missing = hosttest::MissingForOtherAccounts();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
     if (ReadFile("/proc/sys/fs/protected_hardlinks") != "1\n")
         GTEST_SKIP() << "fs.protected_hardlinks is off here";
+    Scene s(hosttest::Reach::OtherAccounts);
     chmod(s.dir.Path().c_str(), 0755);
     const std::string secret = s.dir.Write("secret.txt", "root only\n");
     chmod(secret.c_str(), 0600);
     GiveTo(kServer, {s.server});
-    ProgramResult link = RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                     "--clear-groups", "/bin/ln", secret, s.server + "/planted"});
+    ProgramResult link =
+        RunProgram(hosttest::AsAccount(kServer, {"/bin/ln", secret, s.server + "/planted"}));
     EXPECT_NE(link.exitCode, 0);
+    EXPECT_NE(link.err.find("Operation not permitted"), std::string::npos) << link.err;
     EXPECT_FALSE(fs::exists(s.server + "/planted"));
 }
 
@@ -1066,6 +1057,45 @@ TEST(InstallManual, WithoutExchangeTheRenameIsCheckedFirst)
         << report.error;
     EXPECT_EQ(ReadFile(s.dest), kOther);
     EXPECT_EQ(ReadFile(s.dest + ".previous"), kAncient);
+}
+
+// ---- wherever the checkout lives ---------------------------------------------
+
+// The rows that act as the server's account, run as root from a copy of this
+// build tree's programs under a folder closed to others, as a checkout in
+// root's home folder is: every one runs and passes, none skips.
+TEST(InstallAccounts, RowsRunFromATreeUnderAClosedFolder)
+{
+    const std::string missing = hosttest::MissingForOtherAccounts();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    hosttest::ScratchDir closed;
+    ASSERT_EQ(chmod(closed.Path().c_str(), 0700), 0);
+    auto copy = [&closed](const fs::path &path) {
+        const fs::path to =
+            closed.Path() / fs::path("build") / path.lexically_relative(KESTRAWL_BINARY_DIR);
+        fs::create_directories(to.parent_path());
+        fs::copy_file(path, to);
+        return to.string();
+    };
+    const std::string tests = copy(fs::read_symlink("/proc/self/exe"));
+    copy(KESTRAWL_CHECK_PATH);
+    ProgramSetup setup;
+    // The copy makes its scratch folder beside itself, under the closed one.
+    setup.environment = {"TEST_TMPDIR="};
+    ProgramResult run = RunProgram(
+        {tests, "--gtest_filter=Cases/Trial.*:InstallManual.*:Mistakes/InstallMistake.*"}, setup);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("[  SKIPPED ]"), std::string::npos) << run.out;
+    for (const std::string row :
+         {"Cases/Trial.SoundResultOrARefusalNamingItsCause/FolderOfTheServersAccount",
+          "Cases/Trial.SoundResultOrARefusalNamingItsCause/TheAccountInItsOwnFolder",
+          "Cases/Trial.SoundResultOrARefusalNamingItsCause/RootsFolderInTheAccountsTree",
+          "Cases/Trial.SoundResultOrARefusalNamingItsCause/FolderAThirdAccountMayWrite",
+          "Cases/Trial.SoundResultOrARefusalNamingItsCause/DryRunFailsWhereTheInstallWould",
+          "InstallManual.HardLinksAreLeftToTheKernel",
+          "Mistakes/InstallMistake.OneLineAndNothingWritten/NoPermission"})
+        EXPECT_NE(run.out.find("[       OK ] " + row + " "), std::string::npos) << row;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,8 @@
 
 namespace hosttest
 {
+namespace fs = std::filesystem;
+
 namespace
 {
 
@@ -52,30 +55,150 @@ const hostside::FileOps faultyOps = {FaultyOpen, FaultyRead, CountedClose};
 
 } // namespace
 
-bool OthersCanReach(const std::string &path)
+namespace
 {
-    for (std::filesystem::path folder = std::filesystem::path(path).parent_path();;
-         folder = folder.parent_path()) {
-        struct stat info = {};
-        if (stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
-            return false;
-        if (folder == folder.root_path())
-            return true;
+
+// The folder a ScratchDir of the test alone goes in when ctest gave none.
+class OwnRoot
+{
+  public:
+    OwnRoot()
+    {
+        std::error_code error;
+        const fs::path program = fs::read_symlink("/proc/self/exe", error);
+        std::string pattern = program.parent_path().string() + "/scratch-XXXXXX";
+        if (error || mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "cannot make a scratch folder beside " << program << ": "
+                          << std::strerror(errno);
+            return;
+        }
+        path_ = pattern + "/";
+        setenv("TEST_TMPDIR", path_.c_str(), 1);
     }
+    ~OwnRoot()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            fs::remove_all(path_, ignored);
+    }
+    OwnRoot(const OwnRoot &) = delete;
+    OwnRoot &operator=(const OwnRoot &) = delete;
+
+    const std::string &Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// Where the folders other accounts reach go: root's, 0755 and emptied at
+// each boot on every Debian, so that the install run as root trusts it
+// wherever the checkout lives.
+const char kOtherAccountsRoot[] = "/run/";
+
+bool OnPath(const std::string &program)
+{
+    const char *path = std::getenv("PATH");
+    const std::string folders = std::string(path != nullptr ? path : "") + ":/usr/sbin:/sbin";
+    for (size_t at = 0; at <= folders.size();) {
+        const size_t end = std::min(folders.find(':', at), folders.size());
+        const std::string candidate = folders.substr(at, end - at) + "/" + program;
+        if (end > at && access(candidate.c_str(), X_OK) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
 }
 
-ScratchDir::ScratchDir()
+} // namespace
+
+const std::string &ScratchRoot()
 {
-    std::string pattern = ::testing::TempDir() + "plughost_test_XXXXXX";
+    static const std::string given = [] {
+        const char *dir = std::getenv("TEST_TMPDIR");
+        return dir != nullptr && *dir != '\0' ? std::string(dir) + "/" : std::string();
+    }();
+    if (!given.empty())
+        return given;
+    static const OwnRoot own;
+    return own.Path();
+}
+
+ScratchDir::ScratchDir(Reach reach)
+{
+    const bool others = reach == Reach::OtherAccounts;
+    std::string pattern =
+        std::string(others ? kOtherAccountsRoot : ScratchRoot()) + "kestrawl-test-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
-        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+        ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
+    else if (others && chmod(pattern.c_str(), 0755) != 0)
+        ADD_FAILURE() << "chmod " << pattern << ": " << std::strerror(errno);
     path_ = pattern;
 }
 
 ScratchDir::~ScratchDir()
 {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::CopyProgram(const std::string &path) const
+{
+    const fs::path bin = fs::path(path_) / "bin";
+    const fs::path copy = bin / fs::path(path).filename();
+    std::error_code error;
+    fs::create_directories(bin, error);
+    if (!error)
+        fs::permissions(bin, fs::perms(0755), error);
+    if (!error)
+        fs::copy_file(path, copy, fs::copy_options::overwrite_existing, error);
+    if (!error)
+        fs::permissions(copy, fs::perms(0755), error);
+    if (error)
+        ADD_FAILURE() << "cannot copy " << path << " to " << copy << ": " << error.message();
+    return copy.string();
+}
+
+std::string BuiltFile(const std::string &path)
+{
+    const fs::path inTree = fs::path(path).lexically_relative(KESTRAWL_BINARY_DIR);
+    if (inTree.empty() || *inTree.begin() == "..")
+        return path;
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    for (fs::path folder = program.parent_path(); !error; folder = folder.parent_path()) {
+        if (fs::exists(folder / inTree))
+            return (folder / inTree).string();
+        if (folder == folder.root_path())
+            break;
+    }
+    return path;
+}
+
+std::string MissingForOtherAccounts(bool makesAccounts)
+{
+    if (geteuid() != 0)
+        return "only root can run programs as another account";
+    if (access("/usr/bin/setpriv", X_OK) != 0)
+        return "no /usr/bin/setpriv (util-linux) to run programs as another account";
+    if (makesAccounts && !OnPath("useradd"))
+        return "no useradd to make an account";
+    return "";
+}
+
+std::vector<std::string> AccountEnvironment(const ScratchDir &tree)
+{
+    const std::string counts = tree.MakeDir("counts");
+    if (chmod(counts.c_str(), 0777) != 0)
+        ADD_FAILURE() << "chmod " << counts << ": " << std::strerror(errno);
+    return {"GCOV_PREFIX=" + counts};
+}
+
+std::vector<std::string> AsAccount(unsigned uid, const std::vector<std::string> &argv)
+{
+    std::vector<std::string> as = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                   "--regid=" + std::to_string(uid), "--clear-groups"};
+    as.insert(as.end(), argv.begin(), argv.end());
+    return as;
 }
 
 std::string ScratchDir::Write(const std::string &relative, const std::string &content) const

@@ -20,16 +20,22 @@ namespace hosttest
 inline const std::string kRefusedLine =
     std::string("plughost: refused: \"") + consolelines::kRefusal + "\"\n";
 
-// A fresh directory, removed with everything in it when the object goes.
-// True when an account other than root may pass through every folder above
-// path, as a test that plays such an account needs; a root folder of mode
-// 0700, as some containers have, lets nobody else through.
-bool OthersCanReach(const std::string &path);
+// The folder every ScratchDir of this test goes in: TEST_TMPDIR when it is
+// set, or else one made beside the test program (and put in TEST_TMPDIR for
+// the programs the test starts), removed when the test program ends.
+const std::string &ScratchRoot();
 
+// Who must be able to reach a scratch folder: the test alone, or also the
+// other accounts a test running as root plays.  For those, the folder is
+// root's, mode 0755, outside the checkout, whose own folders may be closed
+// to others (a checkout in root's home folder, mode 0700).
+enum class Reach { TestOnly, OtherAccounts };
+
+// A fresh directory, removed with everything in it when the object goes.
 class ScratchDir
 {
   public:
-    ScratchDir();
+    explicit ScratchDir(Reach reach = Reach::TestOnly);
     ~ScratchDir();
     ScratchDir(const ScratchDir &) = delete;
     ScratchDir &operator=(const ScratchDir &) = delete;
@@ -38,10 +44,38 @@ class ScratchDir
     // Writes content to the file at the relative path, creating directories.
     std::string Write(const std::string &relative, const std::string &content) const;
     std::string MakeDir(const std::string &relative) const;
+    // A copy of the program at path in bin/ here, which every account that
+    // can reach this folder may run.
+    std::string CopyProgram(const std::string &path) const;
 
   private:
     std::string path_;
 };
+
+// The file at path, a file of this build tree, in the tree that holds the
+// running test program: the same file unless the program runs from a copy
+// of the tree's files, laid out as they are here.
+std::string BuiltFile(const std::string &path);
+
+// ---- tests that act as another account -------------------------------------
+
+// The account a game server runs as, and a third one; neither needs to exist.
+constexpr unsigned kServerAccount = 65534;
+constexpr unsigned kThirdAccount = 12345;
+
+// What this machine lacks to run programs as other accounts, or "" when it
+// has it all: root, setpriv and, when the test makes accounts, useradd.  A
+// test skips only for that, never for where the checkout is.
+std::string MissingForOtherAccounts(bool makesAccounts = false);
+
+// argv run as uid, its own group and no other, through setpriv.
+std::vector<std::string> AsAccount(unsigned uid, const std::vector<std::string> &argv);
+
+// The environment settings a program run as another account needs (for
+// ProgramSetup::environment): a coverage build writes its counts beside its
+// objects, where that account may not, so they go to a folder of tree that
+// anyone may write, and are not counted.
+std::vector<std::string> AccountEnvironment(const ScratchDir &tree);
 
 // The whole content of a file, or "" when it cannot be read.
 std::string ReadFile(const std::string &path);

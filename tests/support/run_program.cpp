@@ -3,17 +3,78 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace
 {
+
+using Clock = std::chrono::steady_clock;
+
+// ctest starts a process for each test, so the process's start is the test's.
+const Clock::time_point testStart = Clock::now();
+
+// What a program's end leaves the test: the grace between SIGTERM and
+// SIGKILL, and a second to report.
+constexpr double kGrace = 2;
+constexpr double kReportTime = 1;
+constexpr double kOutsideCtest = 60;
+
+// The time limit of one program run, and the steps taken when it passes:
+// SIGTERM to its process group, then SIGKILL, then giving up on output that
+// a process which left the group still holds open.
+class Limit
+{
+  public:
+    Limit(pid_t group, double seconds)
+        : group_(group),
+          term_(Clock::now() +
+                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)))
+    {
+    }
+
+    // Milliseconds until the next step is due, at least 0.
+    int Wait() const
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Due() - Clock::now());
+        return static_cast<int>(std::max<long long>(0, left.count()));
+    }
+
+    // Takes the steps that are due; false once nothing but giving up is left.
+    bool Enforce()
+    {
+        for (; step_ < 3 && Clock::now() >= Due(); step_++) {
+            if (step_ < 2)
+                kill(-group_, step_ == 0 ? SIGTERM : SIGKILL);
+        }
+        return step_ < 3;
+    }
+
+    bool Expired() const { return step_ > 0; }
+
+  private:
+    Clock::time_point Due() const
+    {
+        const auto grace =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kGrace));
+        return term_ + grace * step_;
+    }
+
+    pid_t group_;
+    Clock::time_point term_;
+    int step_ = 0;
+};
 
 // Appends what fd has to sink; closes fd and sets it to -1 at its end.
 void Drain(int *fd, std::string *sink)
@@ -71,16 +132,16 @@ void Feed(int *fd, Feeder *feeder)
 }
 
 // Feeds the input to fdIn and drains fdOut and fdErr (-1: not captured)
-// until the child closes them.
-void Exchange(int fdIn, int fdOut, int fdErr, Feeder *feeder, ProgramResult *result)
+// until the child closes them or its limit gives up on them.
+void Exchange(int fdIn, int fdOut, int fdErr, Feeder *feeder, Limit *limit, ProgramResult *result)
 {
     if (feeder->total == 0) {
         close(fdIn);
         fdIn = -1;
     }
-    while (fdOut >= 0 || fdErr >= 0) {
+    while ((fdOut >= 0 || fdErr >= 0) && limit->Enforce()) {
         pollfd fds[3] = {{fdOut, POLLIN, 0}, {fdErr, POLLIN, 0}, {fdIn, POLLOUT, 0}};
-        if (poll(fds, 3, -1) < 0 && errno != EINTR)
+        if (poll(fds, 3, limit->Wait()) < 0 && errno != EINTR)
             break;
         if (fds[0].revents != 0)
             Drain(&fdOut, &result->out);
@@ -89,8 +150,24 @@ void Exchange(int fdIn, int fdOut, int fdErr, Feeder *feeder, ProgramResult *res
         if (fds[2].revents != 0)
             Feed(&fdIn, feeder);
     }
-    if (fdIn >= 0)
-        close(fdIn);
+    for (int fd : {fdIn, fdOut, fdErr}) {
+        if (fd >= 0)
+            close(fd);
+    }
+}
+
+// Reaps the child, ending its group at its limit; false when even SIGKILL
+// left it running.
+bool Reap(pid_t pid, Limit *limit, int *status, rusage *usage)
+{
+    for (;;) {
+        const pid_t reaped = wait4(pid, status, WNOHANG, usage);
+        if (reaped == pid)
+            return true;
+        if ((reaped < 0 && errno != EINTR) || !limit->Enforce())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(limit->Wait(), 10)));
+    }
 }
 
 // The test's own environment with each NAME=VALUE of settings in place of
@@ -120,7 +197,24 @@ std::vector<char *> Pointers(const std::vector<std::string> &texts)
     return pointers;
 }
 
+// The rest of a group that was sent SIGKILL dies as its processes are next
+// scheduled; a second is plenty, on a loaded machine too.
+void AwaitTheGroupsEnd(pid_t group)
+{
+    for (int waited = 0; waited < 100 && kill(-group, 0) == 0; waited++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 } // namespace
+
+double TestTimeLeft()
+{
+    const char *limit = std::getenv("KESTRAWL_TEST_TIME_LIMIT");
+    if (limit == nullptr || *limit == '\0')
+        return kOutsideCtest;
+    const double spent = std::chrono::duration<double>(Clock::now() - testStart).count();
+    return std::max(1.0, std::strtod(limit, nullptr) - kGrace - kReportTime - spent);
+}
 
 ProgramResult RunProgram(const std::vector<std::string> &argv, const std::string &input,
                          const std::string &cwd)
@@ -146,8 +240,13 @@ ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramSetu
     const std::vector<std::string> env = ChildEnvironment(setup.environment);
     std::vector<char *> args = Pointers(argv);
     std::vector<char *> envp = Pointers(env);
+    const double seconds =
+        setup.timeLimit > 0 ? std::min(setup.timeLimit, TestTimeLeft()) : TestTimeLeft();
     pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
+        // A test killed at its own limit takes its program with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         std::signal(SIGPIPE, SIG_DFL);
         // Children that end by a signal on purpose leave no core file behind.
         const rlimit noCore = {0, 0};
@@ -160,6 +259,10 @@ ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramSetu
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
+    // Both sides set the group, so that it exists before either needs it.
+    setpgid(pid, pid);
+    result.processGroup = pid;
+    Limit limit(pid, seconds);
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -167,11 +270,20 @@ ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramSetu
     // that is itself waiting for us to read its output.
     fcntl(in[1], F_SETFL, O_NONBLOCK);
     Feeder feeder = MakeFeeder(setup);
-    Exchange(in[1], out[0], err[0], &feeder, &result);
+    Exchange(in[1], out[0], err[0], &feeder, &limit, &result);
     int status = 0;
     rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    const bool reaped = Reap(pid, &limit, &status, &usage);
+    result.timedOut = limit.Expired();
+    if (result.timedOut) {
+        AwaitTheGroupsEnd(pid);
+        result.err += "\n" + argv[0] + " was still running after its limit of " +
+                      std::to_string(static_cast<int>(seconds)) +
+                      " s; its process group was ended" +
+                      (reaped ? "" : ", but it is still running") + "\n";
     }
+    if (!reaped)
+        return result;
     result.peakKb = usage.ru_maxrss;
     result.inputSent = feeder.sent;
     if (WIFEXITED(status))

@@ -8,6 +8,10 @@
 struct ProgramResult {
     int exitCode = -1; // -1 when the program did not exit normally
     int signal = 0;    // the signal that ended it, if one did
+    // It was still running at its time limit, so its process group was
+    // ended (err says so too).
+    bool timedOut = false;
+    int processGroup = 0; // the group the program and all it started ran in
     std::string out;
     std::string err;
     long peakKb = 0;                  // the child's peak resident memory
@@ -29,7 +33,15 @@ struct ProgramSetup {
     // terminal: out gets both, in the order the child wrote them; err stays
     // empty.
     bool mergeStreams = false;
+    // Seconds the program may run, 0 for the rest of the test's own limit
+    // (see TestTimeLeft); never more than that.
+    double timeLimit = 0;
 };
+
+// Seconds left of this test's time limit, which ctest passes in
+// KESTRAWL_TEST_TIME_LIMIT, less a margin for the test to report; when the
+// test runs outside ctest, a minute for each program.
+double TestTimeLeft();
 
 // Runs argv[0] with these arguments, stdin fed from input, in directory cwd
 // (empty: the current one).
@@ -37,5 +49,8 @@ ProgramResult RunProgram(const std::vector<std::string> &argv, const std::string
                          const std::string &cwd = "");
 
 // The same, set up as setup says.  The child starts with SIGPIPE at its
-// default action, as a shell would start it, and may dump no core.
+// default action, as a shell would start it, and may dump no core.  It
+// leads a process group of its own, which is ended at its time limit
+// (SIGTERM, then SIGKILL two seconds later), so that nothing it started
+// outlives the test; it is also killed should the test's thread end first.
 ProgramResult RunProgram(const std::vector<std::string> &argv, const ProgramSetup &setup);

@@ -34,7 +34,7 @@ class InstallOutput
 
   private:
     const listcheck::CommandLine &command_;
-    std::unique_ptr<listcheck::JsonWriter> json_; // once the object is begun
+    std::unique_ptr<hostside::JsonWriter> json_; // once the object is begun
 };
 
 // The parts of a report that the install's output and the mend's share.
