@@ -137,16 +137,20 @@ TEST_P(Pitfall, JsonSaysWhatTheTextSays)
 }
 
 // Standard input, from a pipe, is checked as the file would be, under the
-// name given for it.
+// name given for it, as the next argument or after an '='.
 TEST_P(Pitfall, StandardInputIsCheckedAsTheFile)
 {
     const std::string path = Write(GetParam().bytes);
     ProgramResult file = Check({path, "--id", "76561198000000001"});
     ProgramResult piped =
         Check({"--stdin-filename", path, "-", "--id", "76561198000000001"}, GetParam().bytes);
-    EXPECT_EQ(piped.exitCode, file.exitCode);
-    EXPECT_EQ(piped.out, file.out);
-    EXPECT_EQ(piped.err, file.err);
+    ProgramResult equals =
+        Check({"--stdin-filename=" + path, "-", "--id=76561198000000001"}, GetParam().bytes);
+    for (const ProgramResult *each : {&piped, &equals}) {
+        EXPECT_EQ(each->exitCode, file.exitCode);
+        EXPECT_EQ(each->out, file.out);
+        EXPECT_EQ(each->err, file.err);
+    }
     ProgramResult unnamed = Check({"-q", "-"}, GetParam().bytes);
     for (const std::string &line : Lines(unnamed.out))
         EXPECT_EQ(line.rfind("-:", 0), 0u) << line;

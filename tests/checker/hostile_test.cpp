@@ -121,6 +121,14 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"Device", {"/dev/zero"}, nullptr, 2, "cannot open '/dev/zero'"},
         HostileCase{
             "UnknownOption", {"--frobnicate", "x"}, nullptr, 2, "unknown option \"--frobnicate\""},
+        HostileCase{"ValueToAFlag", {"--json=yes", "x"}, nullptr, 2, "--json takes no value"},
+        HostileCase{"ShortenedOption",
+                    {"--jso", "x"},
+                    nullptr,
+                    2,
+                    "unknown option \"--jso\"; options are written in full, as --json"},
+        HostileCase{
+            "MissingValue", {"-", "--stdin-filename"}, nullptr, 2, "--stdin-filename needs a NAME"},
         HostileCase{"TwoFiles", {"a", "b"}, nullptr, 2, "one list file at a time"},
         HostileCase{"IdWithoutText", {"a", "--id"}, nullptr, 2, "--id needs at least one ID text"},
         HostileCase{

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ using listcheck::CommandLine;
 using listcheck::Mode;
 
 // What a command line means, written out short: the mode, then the flags
-// that are set (q json in-place force dry-run), then FILE, DEST, the name
+// that are set (q json strict in-place force dry-run), then FILE, DEST, the name
 // shown for FILE and the IDs.
 struct Meaning {
     Mode mode;
@@ -32,6 +33,7 @@ std::string Flags(const CommandLine &line)
     std::string flags;
     for (const auto &[set, name] : {std::pair<bool, const char *>{line.quiet, "q"},
                                     {line.json, "json"},
+                                    {line.strict, "strict"},
                                     {line.inPlace, "in-place"},
                                     {line.force, "force"},
                                     {line.dryRun, "dry-run"}}) {
@@ -56,11 +58,49 @@ CommandLine Parse(std::vector<std::string> args, std::string *error, bool *ok)
     CommandLine line;
     line.quiet = true; // whatever was there before is gone
     line.ids = {"stale"};
+    *error = "stale";
+    // getopt_long's own messages stay unsaid: the program says one line.
+    testing::internal::CaptureStderr();
     *ok = listcheck::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), &line, error);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     return line;
 }
 
 const char kTry[] = "; kestrawl-check --help shows how to run it";
+
+// Parses each case's line, FOLDER replaced by folder, and holds it to the
+// case's meaning or error.
+void ExpectMeanings(const std::vector<ParseCase> &cases, const std::string &folder)
+{
+    for (const ParseCase &c : cases) {
+        std::vector<std::string> args;
+        std::string shown;
+        for (const std::string &arg : c.args) {
+            std::string a = arg;
+            if (a.rfind("FOLDER", 0) == 0)
+                a.replace(0, 6, folder);
+            args.push_back(a);
+            shown += " [" + arg + "]";
+        }
+        SCOPED_TRACE(shown);
+        std::string error;
+        bool ok = false;
+        const CommandLine line = Parse(args, &error, &ok);
+        if (!c.error.empty()) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, c.error);
+            continue;
+        }
+        ASSERT_TRUE(ok) << error;
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(line.mode, c.meaning.mode);
+        EXPECT_EQ(Flags(line), c.meaning.flags);
+        EXPECT_EQ(line.file, c.meaning.file);
+        EXPECT_EQ(line.dest, c.meaning.dest);
+        EXPECT_EQ(line.shownAs, c.meaning.shownAs);
+        EXPECT_EQ(line.ids, c.meaning.ids);
+    }
+}
 
 TEST(CommandLine, EveryModeWithEveryOption)
 {
@@ -145,7 +185,7 @@ TEST(CommandLine, EveryModeWithEveryOption)
         // Unknown options, and asking for help, which answers whatever else
         // the line holds, up to a "--" or an --id.
         {{"-x", "list.txt"}, {}, "unknown option \"-x\"" + t},
-        {{"--install", "a", "b", "--quiet=1"}, {}, "unknown option \"--quiet=1\"" + t},
+        {{"--install", "a", "b", "--quiet=1"}, {}, "--quiet takes no value"},
         {{}, {}, "no list file given" + t},
         {{"--help"}, {Mode::Help, "", ""}},
         {{"-h", "-x"}, {Mode::Help, "", ""}},
@@ -154,34 +194,107 @@ TEST(CommandLine, EveryModeWithEveryOption)
         {{"--", "--help"}, {Mode::Check, "", "--help", "", "--help"}},
         {{"list.txt", "--id", "--help"}, {Mode::Check, "", "list.txt", "", "list.txt", {"--help"}}},
     };
-    for (const ParseCase &c : cases) {
-        std::vector<std::string> args;
-        std::string shown;
-        for (const std::string &arg : c.args) {
-            std::string a = arg;
-            if (a.rfind("FOLDER", 0) == 0)
-                a.replace(0, 6, folder);
-            args.push_back(a);
-            shown += " [" + arg + "]";
-        }
-        SCOPED_TRACE(shown);
-        std::string error;
-        bool ok = false;
-        const CommandLine line = Parse(args, &error, &ok);
-        if (!c.error.empty()) {
-            EXPECT_FALSE(ok);
-            EXPECT_EQ(error, c.error);
-            continue;
-        }
-        ASSERT_TRUE(ok) << error;
-        EXPECT_EQ(error, "");
-        EXPECT_EQ(line.mode, c.meaning.mode);
-        EXPECT_EQ(Flags(line), c.meaning.flags);
-        EXPECT_EQ(line.file, c.meaning.file);
-        EXPECT_EQ(line.dest, c.meaning.dest);
-        EXPECT_EQ(line.shownAs, c.meaning.shownAs);
-        EXPECT_EQ(line.ids, c.meaning.ids);
-    }
+    ExpectMeanings(cases, folder);
+}
+
+// The forms GNU tools take, and each way to get them wrong.
+TEST(CommandLine, TakesTheFormsGnuToolsTake)
+{
+    const std::string t = kTry;
+    const std::string written = "; options are written in full, as --";
+    const std::vector<ParseCase> cases = {
+        // A value after an '=' is the value as the next argument is; only
+        // the first '=' ends the name, and the value may be empty.
+        {{"--stdin-filename=a b.txt", "-"}, {Mode::Check, "", "-", "", "a b.txt"}},
+        {{"-", "--stdin-filename=a=b"}, {Mode::Check, "", "-", "", "a=b"}},
+        {{"--stdin-filename=", "-"}, {Mode::Check, "", "-", "", ""}},
+        {{"--install", "--stdin-filename=new.txt", "-", "live.txt"},
+         {Mode::Install, "", "-", "live.txt", "new.txt"}},
+        // The next argument is the value even when it looks like an option.
+        {{"--stdin-filename", "--json", "-"}, {Mode::Check, "", "-", "", "--json"}},
+        {{"--stdin-filename", "--help", "-"}, {Mode::Check, "", "-", "", "--help"}},
+        {{"--stdin-filename", "--id", "-"}, {Mode::Check, "", "-", "", "--id"}},
+        {{"--stdin-filename", "--", "-", "--json"}, {Mode::Check, "json", "-", "", "--"}},
+        {{"--stdin-filename=--", "--", "-"}, {Mode::Check, "", "-", "", "--"}},
+        // --id=TEXT is the first ID text; the rest follow it.
+        {{"list.txt", "--id=a", "-b", "--json"},
+         {Mode::Check, "", "list.txt", "", "list.txt", {"a", "-b", "--json"}}},
+        {{"list.txt", "--id="}, {Mode::Check, "", "list.txt", "", "list.txt", {""}}},
+        // Options after the operands, and among them.
+        {{"--fix", "list.txt", "--json", "-q"}, {Mode::Fix, "q json", "list.txt", "", "list.txt"}},
+        {{"new.txt", "--force", "live.txt", "--install"},
+         {Mode::Install, "force", "new.txt", "live.txt", "new.txt"}},
+        // "--" before names that look like options; "-" stays standard input.
+        {{"--json", "--", "--stdin-filename=x"},
+         {Mode::Check, "json", "--stdin-filename=x", "", "--stdin-filename=x"}},
+        {{"--", "--id=1"}, {Mode::Check, "", "--id=1", "", "--id=1"}},
+        {{"--fix", "--", "-"}, {Mode::Fix, "", "-", "", "-"}},
+        {{"--", "-", "--", "--id", "1"}, {}, "one list file at a time ('-' and '--')"},
+        // Short options together in one argument.
+        {{"-qq", "list.txt"}, {Mode::Check, "q", "list.txt", "", "list.txt"}},
+        {{"-qh", "list.txt"}, {Mode::Help, "", ""}},
+        {{"-hq"}, {Mode::Help, "", ""}},
+        // --strict in every mode, wherever it stands.
+        {{"list.txt", "--strict"}, {Mode::Check, "strict", "list.txt", "", "list.txt"}},
+        {{"--fix", "--strict", "-"}, {Mode::Fix, "strict", "-", "", "-"}},
+        {{"--install", "n", "l", "-q", "--strict"}, {Mode::Install, "q strict", "n", "l", "n"}},
+        // A value given to an option that takes none.
+        {{"--json=yes", "list.txt"}, {}, "--json takes no value"},
+        {{"--strict=1", "list.txt"}, {}, "--strict takes no value"},
+        {{"--str", "list.txt"}, {}, "unknown option \"--str\"" + written + "strict"},
+        {{"--fix=", "list.txt"}, {}, "--fix takes no value"},
+        {{"--help=1"}, {}, "--help takes no value"},
+        {{"--version=1"}, {}, "--version takes no value"},
+        // A missing value, wherever the option stands.
+        {{"-", "--stdin-filename"}, {}, "--stdin-filename needs a NAME"},
+        // A start of a name, unique or not, and a longer name.
+        {{"--jso", "list.txt"}, {}, "unknown option \"--jso\"" + written + "json"},
+        {{"--stdin=n", "-"}, {}, "unknown option \"--stdin=n\"" + written + "stdin-filename"},
+        {{"-", "--stdin"}, {}, "unknown option \"--stdin\"" + written + "stdin-filename"},
+        {{"--js=1", "list.txt"}, {}, "unknown option \"--js=1\"" + written + "json"},
+        {{"--he"}, {}, "unknown option \"--he\"" + written + "help"},
+        {{"--in", "list.txt"}, {}, "unknown option \"--in\"" + t},
+        {{"--i", "list.txt"}, {}, "unknown option \"--i\"" + t},
+        {{"--jsonx", "list.txt"}, {}, "unknown option \"--jsonx\"" + t},
+        {{"--frob=1", "list.txt"}, {}, "unknown option \"--frob=1\"" + t},
+        // An unknown letter among known ones is named alone.
+        {{"-qx", "list.txt"}, {}, "unknown option \"-x\"" + t},
+        {{"-json", "list.txt"}, {}, "unknown option \"-j\"" + t},
+        // The first mistake is told, one before --id included ...
+        {{"-x", "--jso", "list.txt"}, {}, "unknown option \"-x\"" + t},
+        {{"--json=1", "list.txt", "--id"}, {}, "--json takes no value"},
+        {{"-x", "list.txt", "--id", "1"}, {}, "unknown option \"-x\"" + t},
+        // ... unless help or the version is asked, before or after it.
+        {{"--jso", "-h"}, {Mode::Help, "", ""}},
+        {{"--json=1", "--version", "--help"}, {Mode::Version, "", ""}},
+        {{"--stdin-filename", "-h"}, {}, "no list file given" + t},
+        {{"-", "-q", "--id=--help"}, {Mode::Check, "q", "-", "", "-", {"--help"}}},
+    };
+    ExpectMeanings(cases, "");
+}
+
+// A program may be started with no arguments at all, not even its name.
+TEST(CommandLine, EmptyArgumentVectorIsNoListFile)
+{
+    const char *argv[] = {nullptr, "list.txt", nullptr};
+    CommandLine line;
+    std::string error;
+    EXPECT_FALSE(listcheck::ParseCommandLine(0, argv, &line, &error));
+    EXPECT_EQ(error, std::string("no list file given") + kTry);
+}
+
+// With POSIXLY_CORRECT set, getopt would stop at the first operand; the
+// checker's options still stand anywhere.
+TEST(CommandLine, OptionsAfterOperandsWhatTheEnvironmentSays)
+{
+    ASSERT_EQ(setenv("POSIXLY_CORRECT", "1", 1), 0);
+    ExpectMeanings({{{"list.txt", "--json", "--stdin-filename=x"},
+                     {},
+                     "--stdin-filename names standard input, but FILE is 'list.txt'"},
+                    {{"--fix", "list.txt", "--in-place"},
+                     {Mode::Fix, "in-place", "list.txt", "", "list.txt"}}},
+                   "");
+    ASSERT_EQ(unsetenv("POSIXLY_CORRECT"), 0);
 }
 
 } // namespace

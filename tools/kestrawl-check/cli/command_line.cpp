@@ -1,5 +1,11 @@
-// kestrawl-check's one command-line parser.
+// kestrawl-check's one command-line parser, over the C library's getopt_long.
 #include "cli/command_line.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "text_escape.h"
 
@@ -10,83 +16,145 @@ namespace
 
 const char kTryHelp[] = "; kestrawl-check --help shows how to run it";
 
-// -h, --help or --version before any "--" or "--id".
-Mode AskedFor(int argc, const char *const *argv)
-{
-    for (int i = 1; i < argc; i++) {
-        const std::string arg = argv[i];
-        if (arg == "--" || arg == "--id")
-            break;
-        if (arg == "-h" || arg == "--help")
-            return Mode::Help;
-        if (arg == "--version")
-            return Mode::Version;
-    }
-    return Mode::Check;
-}
+// Codes of the options that have no short form.  An option is one code, one
+// row of kLongOptions and, for a flag, one pair in Take.
+enum { kJson = 256, kStrict, kFix, kInPlace, kInstall, kForce, kDryRun, kStdinName, kId, kVersion };
+
+const option kLongOptions[] = {
+    {"quiet", no_argument, nullptr, 'q'},
+    {"json", no_argument, nullptr, kJson},
+    {"strict", no_argument, nullptr, kStrict},
+    {"fix", no_argument, nullptr, kFix},
+    {"in-place", no_argument, nullptr, kInPlace},
+    {"install", no_argument, nullptr, kInstall},
+    {"force", no_argument, nullptr, kForce},
+    {"dry-run", no_argument, nullptr, kDryRun},
+    {"stdin-filename", required_argument, nullptr, kStdinName},
+    // The ID texts are the arguments after it; "--id=TEXT" is the first one.
+    {"id", optional_argument, nullptr, kId},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// '-': each operand comes back in its place, as code 1, so that options may
+// follow operands whatever POSIXLY_CORRECT says and argv is never permuted;
+// ':': getopt prints nothing and tells a missing value apart.
+const char kShortOptions[] = "-:qh";
 
 struct Parsed {
     bool fix = false;
     bool install = false;
     bool stdinName = false;
+    Mode asked = Mode::Check; // the first --help or --version
+    std::string mistake;      // the first, told when neither was asked
     std::vector<std::string> names;
 };
 
-// Sets the flag an option names; false when arg is no option of ours.
-bool TakeFlag(const std::string &arg, CommandLine *command, Parsed *parsed)
+const option *Named(int code)
 {
-    if (arg == "-q" || arg == "--quiet")
-        command->quiet = true;
-    else if (arg == "--json")
-        command->json = true;
-    else if (arg == "--strict")
-        command->strict = true;
-    else if (arg == "--fix")
-        parsed->fix = true;
-    else if (arg == "--in-place")
-        command->inPlace = true;
-    else if (arg == "--install")
-        parsed->install = true;
-    else if (arg == "--force")
-        command->force = true;
-    else if (arg == "--dry-run")
-        command->dryRun = true;
-    else
-        return false;
-    return true;
+    for (const option *each = kLongOptions; each->name != nullptr; each++) {
+        if (each->val == code)
+            return each;
+    }
+    return nullptr;
 }
 
-// Reads the arguments into *line and *parsed, up to the end or "--id".
-bool ReadArguments(int argc, const char *const *argv, CommandLine *command, Parsed *parsed,
-                   std::string *error)
+// A unique start of a name ("--jso") would work until a later option shared
+// it, and break the scripts that used it then: only the whole name counts.
+// getopt_long matched what was typed as a start of name, so it is the whole
+// name when it is as long.
+bool WrittenInFull(const char *typed, const char *name)
 {
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; i++) {
-        const std::string arg = argv[i];
-        if (arg == "--id") {
-            command->ids.assign(argv + i + 1, argv + argc);
-            if (command->ids.empty())
-                *error = "--id needs at least one ID text";
-            return !command->ids.empty();
-        }
-        const bool option = !optionsEnded && arg.size() > 1 && arg[0] == '-';
-        if (!option) {
-            parsed->names.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "--stdin-filename") {
-            if (++i == argc) {
-                *error = "--stdin-filename needs a NAME";
-                return false;
-            }
-            command->shownAs = argv[i];
-            parsed->stdinName = true;
-        } else if (!TakeFlag(arg, command, parsed)) {
-            *error = "unknown option " + hostside::Quoted(arg) + kTryHelp;
-            return false;
+    return std::strcspn(typed, "=") == std::strlen(name) + 2;
+}
+
+// What is wrong with typed, for which getopt_long returned code, or "".
+std::string Mistake(int code, const char *typed)
+{
+    const bool failed = code == '?' || code == ':';
+    const option *meant = Named(failed ? optopt : code);
+    const bool isLong = std::strncmp(typed, "--", 2) == 0;
+    if (!isLong || meant == nullptr) {
+        const std::string shown = isLong ? typed : std::string{'-', char(optopt)};
+        return failed ? "unknown option " + hostside::Quoted(shown) + kTryHelp : "";
+    }
+    const std::string name = std::string("--") + meant->name;
+    if (!WrittenInFull(typed, meant->name))
+        return "unknown option " + hostside::Quoted(typed) + "; options are written in full, as " +
+               name;
+    if (!failed)
+        return "";
+    if (code == ':')
+        return name + " needs a " + (optopt == kStdinName ? "NAME" : "value");
+    return name + " takes no value";
+}
+
+// Sets what the option of code asks for.
+void Take(int code, CommandLine *command, Parsed *parsed)
+{
+    const std::pair<int, bool *> flags[] = {
+        {'q', &command->quiet},    {kJson, &command->json},       {kStrict, &command->strict},
+        {kFix, &parsed->fix},      {kInPlace, &command->inPlace}, {kInstall, &parsed->install},
+        {kForce, &command->force}, {kDryRun, &command->dryRun},   {kStdinName, &parsed->stdinName},
+    };
+    for (const auto &[each, flag] : flags) {
+        if (each == code)
+            *flag = true;
+    }
+    if (code == kStdinName)
+        command->shownAs = optarg;
+    if ((code == 'h' || code == kVersion) && parsed->asked == Mode::Check)
+        parsed->asked = code == 'h' ? Mode::Help : Mode::Version;
+}
+
+// The ID texts: first, when "--id=TEXT" gave it, and the arguments from..end.
+void TakeIds(const char *first, const char *const *from, const char *const *end,
+             CommandLine *command, Parsed *parsed)
+{
+    if (first != nullptr)
+        command->ids.emplace_back(first);
+    command->ids.insert(command->ids.end(), from, end);
+    if (command->ids.empty() && parsed->mistake.empty())
+        parsed->mistake = "--id needs at least one ID text";
+}
+
+// After "--", every argument is a name up to an "--id", which starts the IDs.
+void TakeRest(const char *const *from, const char *const *end, CommandLine *command, Parsed *parsed)
+{
+    const char *const *id =
+        std::find_if(from, end, [](const char *arg) { return std::strcmp(arg, "--id") == 0; });
+    parsed->names.insert(parsed->names.end(), from, id);
+    if (id != end)
+        TakeIds(nullptr, id + 1, end, command, parsed);
+}
+
+// Reads the arguments into *command and *parsed.  Reads on after a mistake,
+// since a later --help still answers.
+void ReadArguments(int argc, const char *const *argv, CommandLine *command, Parsed *parsed)
+{
+    char *const *args = const_cast<char *const *>(argv); // '-' first: never permuted
+    opterr = 0;
+    optind = 0; // start afresh, also on a second command line
+    for (;;) {
+        const int at = optind == 0 ? 1 : optind;
+        const int code = getopt_long(argc, args, kShortOptions, kLongOptions, nullptr);
+        if (code == -1)
+            break;
+        const std::string mistake = code == 1 ? "" : Mistake(code, argv[at]);
+        if (code == 1) {
+            parsed->names.emplace_back(optarg);
+        } else if (!mistake.empty()) {
+            if (parsed->mistake.empty())
+                parsed->mistake = mistake;
+        } else if (code == kId) {
+            TakeIds(optarg, argv + optind, argv + argc, command, parsed);
+            return;
+        } else {
+            Take(code, command, parsed);
         }
     }
-    return true;
+    TakeRest(argv + optind, argv + argc, command, parsed);
 }
 
 // The option that does not go with the mode, or "".
@@ -146,12 +214,17 @@ bool ParseCommandLine(int argc, const char *const *argv, CommandLine *command, s
 {
     *command = CommandLine();
     error->clear();
-    command->mode = AskedFor(argc, argv);
-    if (command->mode != Mode::Check)
-        return true;
     Parsed parsed;
-    if (!ReadArguments(argc, argv, command, &parsed, error))
+    ReadArguments(argc, argv, command, &parsed);
+    if (parsed.asked != Mode::Check) {
+        *command = CommandLine(); // asking is never a mistake: the rest is not looked at
+        command->mode = parsed.asked;
+        return true;
+    }
+    if (!parsed.mistake.empty()) {
+        *error = parsed.mistake;
         return false;
+    }
     if (parsed.fix && parsed.install) {
         *error = "--fix and --install are two modes; give one";
         return false;

@@ -28,13 +28,16 @@ struct CommandLine {
     std::vector<std::string> ids;
 };
 
-// Parses argv.  Options may stand anywhere before a "--", which makes every
-// later argument a name, even one that starts with "-".  "--id" starts the
-// list of ID texts wherever it stands, "--" included, and that list runs to
-// the end.  -h, --help and --version before any "--" or "--id" answer
-// whatever else the line holds, since asking is never a mistake.  On a
-// mistake returns false with the one line that says why in *error, without
-// the program's name.
+// Parses argv with getopt_long.  Options may stand anywhere before a "--",
+// which makes every later argument a name, even one that starts with "-".
+// An option's value is the next argument or follows an '='
+// ("--stdin-filename=NAME"); an option is written in full.  "--id" starts
+// the list of ID texts wherever it stands, "--" included, and that list runs
+// to the end; "--id=TEXT" is its first text.  -h, --help and --version
+// before any "--" or "--id" answer whatever else the line holds, mistakes
+// included, since asking is never a mistake.  On a mistake returns false
+// with the one line that says why in *error, without the program's name:
+// the first mistake on the line.
 bool ParseCommandLine(int argc, const char *const *argv, CommandLine *command, std::string *error);
 
 } // namespace listcheck

@@ -77,9 +77,10 @@ std::string HelpText()
            "                     they start with -\n"
            "  -h, --help         show this text\n"
            "  --version          show the version and the commit it was built from\n"
-           "Options may stand anywhere before a \"--\".  Every failure is one line on\n"
-           "standard error that starts with \"kestrawl-check: \".  File names in a line\n"
-           "stand in single quotes, entries and IDs in double quotes.\n"
+           "An option's value may also follow an '=' (--stdin-filename=NAME).  Options\n"
+           "are written in full and may stand anywhere before a \"--\".  Every failure\n"
+           "is one line on standard error that starts with \"kestrawl-check: \".  File\n"
+           "names in a line stand in single quotes, entries and IDs in double quotes.\n"
            "\n"
            "Findings, each with the code that --json gives it as \"code\":\n" +
            Kinds() +
