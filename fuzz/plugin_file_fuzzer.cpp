@@ -179,6 +179,20 @@ void WriteForged(const std::string &bytes)
     FUZZ_CHECK(close(fd) == 0);
 }
 
+// plughost's watch bounds each call it times, not the session: one with no
+// queries makes four (loading, OnInfoRequest, OnInit, unloading), each of
+// which may take up to the timeout and return in time.  The guard on the
+// watch itself waits that long and a margin for plughost's own work around
+// the calls (its start, the fork, a few lines), and stays below the time
+// fuzz/run.sh gives libFuzzer for an input (-timeout=10), so that a session
+// within plughost's limits is never taken for a hang by either.
+const unsigned kCallTimeoutSeconds = 1;
+const unsigned kTimedCalls = 4;
+const unsigned kHostMarginSeconds = 4;
+const unsigned kGuardSeconds = kTimedCalls * kCallTimeoutSeconds + kHostMarginSeconds;
+const unsigned kInputTimeoutSeconds = 10;
+static_assert(kGuardSeconds < kInputTimeoutSeconds, "the guard must end the watch first");
+
 // The child: plughost itself, on the forged file, with an empty root and no
 // queries; its standard error is errFd.  plughost rather than a load in this
 // process, whose libFuzzer exit handlers a forged finalizer can run.
@@ -192,9 +206,10 @@ void WriteForged(const std::string &bytes)
     // watch itself hang, SIGALRM ends it, which the parent takes for a
     // fault.  The alarm outlives exec.
     signal(SIGALRM, SIG_DFL);
-    alarm(10);
+    alarm(kGuardSeconds);
     const std::string folder = ForgedPath().substr(0, ForgedPath().rfind('/'));
-    execl(PLUGHOST_PATH, PLUGHOST_PATH, "--root", folder.c_str(), "--timeout", "3",
+    const std::string timeout = std::to_string(kCallTimeoutSeconds);
+    execl(PLUGHOST_PATH, PLUGHOST_PATH, "--root", folder.c_str(), "--timeout", timeout.c_str(),
           ForgedPath().c_str(), static_cast<char *>(nullptr));
     _exit(126);
 }

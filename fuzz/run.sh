@@ -40,6 +40,7 @@ for t in $targets; do
     echo "fuzz: $t: replayed $(grep -c '^Executed ' "$tree/logs/$t.log") committed inputs"
 done
 
+# -timeout=10: plugin_file's guard on the plughost it runs is set below it.
 total=0
 for t in $targets; do
     mkdir -p "$work/$t"
