@@ -79,8 +79,10 @@ __attribute__((unused)) static volatile int one = 1;
 
 #if PROBE_FAULT == PROBE_DOES_OVERFLOW
 /* Never returns: each level keeps a frame of its own on the stack, and the
- * count that would end it wraps only long after the stack is gone. */
-static int Recurse(volatile unsigned long depth)
+ * count that would end it wraps only long after the stack is gone.  Plain
+ * frames even in a sanitized build, so that the fault is always the probe's
+ * own instruction, never the sanitizer runtime's, which lives in plughost. */
+__attribute__((no_sanitize("address"))) static int Recurse(volatile unsigned long depth)
 {
     volatile unsigned char frame[256];
     frame[0] = static_cast<unsigned char>(depth);
