@@ -1016,6 +1016,13 @@ bool SetAttribute(char sign, const char *flag, const std::string &path)
     return RunProgram({"/usr/bin/chattr", std::string(1, sign) + flag, path}).exitCode == 0;
 }
 
+// Whether a process here can have mounts of its own, private to it, to bind
+// a file over DEST without the rest of the machine seeing it.
+bool MountsOfItsOwn()
+{
+    return RunProgram({"/usr/bin/unshare", "-m", "/bin/true"}).exitCode == 0;
+}
+
 // The install of file as DEST, or its dry run, in DEST's pinned state.
 ProgramResult InstallPinned(const PinnedCase &c, const std::string &file, const std::string &dest,
                             const std::string &over, bool dry)
@@ -1059,6 +1066,9 @@ TEST_F(InstallRun, DryRunFailsWhereTheInstallDoes)
             const std::string target = c.onFolder ? server_ : dest_;
             if (*c.flag != '\0' && !SetAttribute('+', c.flag, target))
                 GTEST_SKIP() << "the file system keeps no attributes here";
+            if (*c.flag == '\0' && !MountsOfItsOwn())
+                GTEST_SKIP() << "no mount namespace of its own can be made here "
+                                "(a chroot whose top is no mount point)";
             const ProgramResult dry = InstallPinned(c, file, dest_, over, true);
             const ProgramResult real = InstallPinned(c, file, dest_, over, false);
             if (*c.flag != '\0')

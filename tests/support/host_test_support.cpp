@@ -174,10 +174,26 @@ std::string BuiltFile(const std::string &path)
     return path;
 }
 
+// Every account reaches the programs and their libraries through these.  A
+// system unpacked into a private folder and entered with chroot has its top
+// closed to others, and there no other account can start any program at all.
+std::string SystemFolderClosedToOthers()
+{
+    for (const char *folder : {"/", "/usr", "/usr/bin", "/usr/lib"}) {
+        struct stat info;
+        if (stat(folder, &info) == 0 && (info.st_mode & S_IXOTH) == 0)
+            return std::string("the system's folder '") + folder +
+                   "' is closed to other accounts, so none can start a program here";
+    }
+    return "";
+}
+
 std::string MissingForOtherAccounts(bool makesAccounts)
 {
     if (geteuid() != 0)
         return "only root can run programs as another account";
+    if (const std::string closed = SystemFolderClosedToOthers(); !closed.empty())
+        return closed;
     if (access("/usr/bin/setpriv", X_OK) != 0)
         return "no /usr/bin/setpriv (util-linux) to run programs as another account";
     if (makesAccounts && !OnPath("useradd"))
