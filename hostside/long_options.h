@@ -12,7 +12,7 @@ namespace hostside
 
 // The words a program's mistakes may differ in.
 struct OptionWords {
-    const char *unknownHint = "";           // follows "unknown option X"
+    const char *unknownHint = "";                 // follows "unknown option X"
     const char *(*valueName)(int code) = nullptr; // what the value is called; null: "value"
 };
 
