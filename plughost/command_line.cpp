@@ -29,7 +29,7 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// The letters; NextOption() tells what "-:" asks of getopt_long.
+// -h alone; NextOption() tells what "-:" asks of getopt_long.
 const char kShortOptions[] = "-:h";
 
 std::string Shown(const char *text)
@@ -108,11 +108,9 @@ bool ParseCommandLine(int argc, const char *const *argv, Options *options, std::
     *options = Options{};
     std::vector<std::string> operands;
     hostside::StartOptions();
-    for (;;) {
-        const char *typed = nullptr;
-        const int code = hostside::NextOption(argc, argv, kShortOptions, kLongOptions, &typed);
-        if (code == -1)
-            break;
+    const char *typed = nullptr;
+    int code = 0;
+    while ((code = hostside::NextOption(argc, argv, kShortOptions, kLongOptions, &typed)) != -1) {
         if (code == 1)
             operands.emplace_back(optarg);
         else if (!Apply(code, typed, options, error))

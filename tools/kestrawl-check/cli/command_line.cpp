@@ -38,7 +38,7 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// The letters; NextOption() tells what "-:" asks of getopt_long.
+// -q and -h; NextOption() tells what "-:" asks of getopt_long.
 const char kShortOptions[] = "-:qh";
 
 // What a missing value is called: as the usage text names it.
@@ -102,11 +102,9 @@ void TakeRest(const char *const *from, const char *const *end, CommandLine *comm
 void ReadArguments(int argc, const char *const *argv, CommandLine *command, Parsed *parsed)
 {
     hostside::StartOptions();
-    for (;;) {
-        const char *typed = nullptr;
-        const int code = hostside::NextOption(argc, argv, kShortOptions, kLongOptions, &typed);
-        if (code == -1)
-            break;
+    const char *typed = nullptr;
+    int code = 0;
+    while ((code = hostside::NextOption(argc, argv, kShortOptions, kLongOptions, &typed)) != -1) {
         const std::string mistake =
             code == 1 ? "" : hostside::OptionMistake(kLongOptions, code, typed, kWords);
         if (code == 1) {
