@@ -4,9 +4,9 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "id_text.h"
+#include "long_options.h"
 #include "query.h"
 #include "text_escape.h"
 
@@ -29,23 +29,12 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// '-': each operand comes back in its place, as code 1, so that options may
-// follow operands whatever POSIXLY_CORRECT says; ':': getopt prints nothing
-// and tells a missing value apart.
+// -h alone; NextOption() tells what "-:" asks of getopt_long.
 const char kShortOptions[] = "-:h";
 
 std::string Shown(const char *text)
 {
     return hostside::QuotedStart(text, hostside::kShownBytes);
-}
-
-const char *LongName(int code)
-{
-    for (const option *each = kLongOptions; each->name != nullptr; each++) {
-        if (each->val == code)
-            return each->name;
-    }
-    return "";
 }
 
 bool ParseReasonSize(const char *text, int32_t *size, std::string *error)
@@ -82,24 +71,12 @@ bool ParseTimeout(const char *text, long *ms, std::string *error)
     return true;
 }
 
-// A unique start of a long option's name ("--roo") would work until a later
-// option shared it, and break the scripts that used it then: only the whole
-// name counts.
-bool WrittenInFull(const char *typed, const char *name)
+// Applies what getopt_long returned for typed, or says what is wrong.
+bool Apply(int code, const char *typed, Options *options, std::string *error)
 {
-    size_t length = std::strcspn(typed, "=");
-    return std::strncmp(typed, "--", 2) == 0 && length == std::strlen(name) + 2 &&
-           std::strncmp(typed + 2, name, length - 2) == 0;
-}
-
-// Applies what getopt_long returned for argv[at], or says what is wrong.
-bool Apply(int code, int index, const char *typed, Options *options, std::string *error)
-{
-    if (index >= 0 && !WrittenInFull(typed, kLongOptions[index].name)) {
-        *error = "unknown option " + Shown(typed) + "; options are written in full, as --" +
-                 kLongOptions[index].name;
+    *error = hostside::OptionMistake(kLongOptions, code, typed, hostside::OptionWords{});
+    if (!error->empty())
         return false;
-    }
     switch (code) {
     case 'h':
         options->help = true;
@@ -120,18 +97,8 @@ bool Apply(int code, int index, const char *typed, Options *options, std::string
         return ParseReasonSize(optarg, &options->reasonSize, error);
     case kTimeout:
         return ParseTimeout(optarg, &options->timeoutMs, error);
-    case ':':
-        *error = std::string("--") + LongName(optopt) + " needs a value";
-        return false;
-    default:
-        if (optopt != 0 && std::strncmp(typed, "--", 2) == 0)
-            *error = std::string("--") + LongName(optopt) + " takes no value";
-        else if (optopt != 0)
-            *error = "unknown option " + Shown(std::string{'-', static_cast<char>(optopt)}.c_str());
-        else
-            *error = "unknown option " + Shown(typed);
-        return false;
     }
+    return true; // OptionMistake() told every code not above
 }
 
 } // namespace
@@ -139,21 +106,14 @@ bool Apply(int code, int index, const char *typed, Options *options, std::string
 bool ParseCommandLine(int argc, const char *const *argv, Options *options, std::string *error)
 {
     *options = Options{};
-    // getopt_long permutes nothing with '-' first, so it only reads argv.
-    char *const *args = const_cast<char *const *>(argv);
     std::vector<std::string> operands;
-    opterr = 0;
-    optind = 0; // start afresh, also on a second command line
-    for (;;) {
-        int at = optind == 0 ? 1 : optind;
-        int index = -1;
-        int code = getopt_long(argc, args, kShortOptions, kLongOptions, &index);
-        if (code == -1)
-            break;
+    hostside::StartOptions();
+    const char *typed = nullptr;
+    int code = 0;
+    while ((code = hostside::NextOption(argc, argv, kShortOptions, kLongOptions, &typed)) != -1) {
         if (code == 1)
             operands.emplace_back(optarg);
-        else if (!Apply(code, index, code == '?' && optopt == 0 ? argv[optind - 1] : argv[at],
-                        options, error))
+        else if (!Apply(code, typed, options, error))
             return false;
     }
     operands.insert(operands.end(), argv + optind, argv + argc);

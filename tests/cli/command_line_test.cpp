@@ -257,6 +257,13 @@ TEST(CommandLine, TakesTheFormsGnuToolsTake)
         {{"--i", "list.txt"}, {}, "unknown option \"--i\"" + t},
         {{"--jsonx", "list.txt"}, {}, "unknown option \"--jsonx\"" + t},
         {{"--frob=1", "list.txt"}, {}, "unknown option \"--frob=1\"" + t},
+        // An argument may be of any size; the line shows its start.
+        {{"--" + std::string(200, 'x'), "list.txt"},
+         {},
+         "unknown option \"--" + std::string(38, 'x') + "\"..." + t},
+        {{"--stdin=" + std::string(200, 'y'), "-"},
+         {},
+         "unknown option \"--stdin=" + std::string(32, 'y') + "\"..." + written + "stdin-filename"},
         // An unknown letter among known ones is named alone.
         {{"-qx", "list.txt"}, {}, "unknown option \"-x\"" + t},
         {{"-json", "list.txt"}, {}, "unknown option \"-j\"" + t},

@@ -173,6 +173,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("AbbreviatedAmbiguously", {"--r", "x", "p.so"}, "unknown option \"--r\""),
         Refused("LongerThanTheName", {"--roots", "r", "p.so"}, "unknown option \"--roots\""),
         Refused("SingleDashLongName", {"-root", "r", "p.so"}, "unknown option \"-r\""),
+        // A start of a name is told as such before its value is looked at.
+        Refused("AbbreviatedWithoutItsValue", {"p.so", "--roo"},
+                "unknown option \"--roo\"; options are written in full, as --root"),
+        Refused("AbbreviatedWithAValue", {"--he=1"},
+                "unknown option \"--he=1\"; options are written in full, as --help"),
+        // An argument may be of any size; the line shows its start.
+        Refused("UnknownLongOptionCut", {"--" + std::string(200, 'x'), "p.so"},
+                "unknown option \"--" + std::string(38, 'x') + "\"..."),
         Refused("MissingValue", {"p.so", "--root"}, "--root needs a value"),
         Refused("MissingTimeout", {"p.so", "--timeout"}, "--timeout needs a value"),
         Refused("ValueForHelp", {"--help=yes"}, "--help takes no value"),

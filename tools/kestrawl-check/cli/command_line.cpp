@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "long_options.h"
 #include "text_escape.h"
 
 namespace listcheck
@@ -37,10 +38,16 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// '-': each operand comes back in its place, as code 1, so that options may
-// follow operands whatever POSIXLY_CORRECT says and argv is never permuted;
-// ':': getopt prints nothing and tells a missing value apart.
+// -q and -h; NextOption() tells what "-:" asks of getopt_long.
 const char kShortOptions[] = "-:qh";
+
+// What a missing value is called: as the usage text names it.
+const char *ValueName(int code)
+{
+    return code == kStdinName ? "NAME" : "value";
+}
+
+const hostside::OptionWords kWords = {kTryHelp, ValueName};
 
 struct Parsed {
     bool fix = false;
@@ -50,45 +57,6 @@ struct Parsed {
     std::string mistake;      // the first, told when neither was asked
     std::vector<std::string> names;
 };
-
-const option *Named(int code)
-{
-    for (const option *each = kLongOptions; each->name != nullptr; each++) {
-        if (each->val == code)
-            return each;
-    }
-    return nullptr;
-}
-
-// A unique start of a name ("--jso") would work until a later option shared
-// it, and break the scripts that used it then: only the whole name counts.
-// getopt_long matched what was typed as a start of name, so it is the whole
-// name when it is as long.
-bool WrittenInFull(const char *typed, const char *name)
-{
-    return std::strcspn(typed, "=") == std::strlen(name) + 2;
-}
-
-// What is wrong with typed, for which getopt_long returned code, or "".
-std::string Mistake(int code, const char *typed)
-{
-    const bool failed = code == '?' || code == ':';
-    const option *meant = Named(failed ? optopt : code);
-    const bool isLong = std::strncmp(typed, "--", 2) == 0;
-    if (!isLong || meant == nullptr) {
-        const std::string shown = isLong ? typed : std::string{'-', char(optopt)};
-        return failed ? "unknown option " + hostside::Quoted(shown) + kTryHelp : "";
-    }
-    const std::string name = std::string("--") + meant->name;
-    if (!WrittenInFull(typed, meant->name))
-        return "unknown option " + hostside::Quoted(typed) + "; options are written in full, as " +
-               name;
-    if (!failed)
-        return "";
-    if (code == ':')
-        return name + " needs a " + (optopt == kStdinName ? "NAME" : "value");
-    return name + " takes no value";
-}
 
 // Sets what the option of code asks for.
 void Take(int code, CommandLine *command, Parsed *parsed)
@@ -133,15 +101,12 @@ void TakeRest(const char *const *from, const char *const *end, CommandLine *comm
 // since a later --help still answers.
 void ReadArguments(int argc, const char *const *argv, CommandLine *command, Parsed *parsed)
 {
-    char *const *args = const_cast<char *const *>(argv); // '-' first: never permuted
-    opterr = 0;
-    optind = 0; // start afresh, also on a second command line
-    for (;;) {
-        const int at = optind == 0 ? 1 : optind;
-        const int code = getopt_long(argc, args, kShortOptions, kLongOptions, nullptr);
-        if (code == -1)
-            break;
-        const std::string mistake = code == 1 ? "" : Mistake(code, argv[at]);
+    hostside::StartOptions();
+    const char *typed = nullptr;
+    int code = 0;
+    while ((code = hostside::NextOption(argc, argv, kShortOptions, kLongOptions, &typed)) != -1) {
+        const std::string mistake =
+            code == 1 ? "" : hostside::OptionMistake(kLongOptions, code, typed, kWords);
         if (code == 1) {
             parsed->names.emplace_back(optarg);
         } else if (!mistake.empty()) {

@@ -1,0 +1,37 @@
+// How the programs read their options with the C library's getopt_long, and
+// the words in which they tell a mistake in one.  Each program keeps its own
+// table and its own rules; this is the part that is alike for all of them.
+#pragma once
+
+#include <getopt.h>
+
+#include <string>
+
+namespace hostside
+{
+
+// The words a program's mistakes may differ in.
+struct OptionWords {
+    const char *unknownHint = "";                 // follows "unknown option X"
+    const char *(*valueName)(int code) = nullptr; // what the value is called; null: "value"
+};
+
+// Makes the next NextOption() start from argv's first argument, as on a
+// second command line in the same process, and keeps getopt from printing.
+void StartOptions();
+
+// getopt_long's next code for argv, and in *typed the argument it came from.
+// shortOptions starts with "-:": each operand comes back in its place, as
+// code 1, so that options may follow operands whatever POSIXLY_CORRECT says
+// and argv is never permuted; a missing value comes back as ':'.
+int NextOption(int argc, const char *const *argv, const char *shortOptions, const option *table,
+               const char **typed);
+
+// What is wrong with typed, for which NextOption() returned code (not 1), or
+// "": an unknown option, a start of a long name instead of the whole name, a
+// missing value or a value given to an option that takes none.  The short
+// options are letters that take no value.
+std::string OptionMistake(const option *table, int code, const char *typed,
+                          const OptionWords &words);
+
+} // namespace hostside
