@@ -192,7 +192,7 @@ std::string MissingForOtherAccounts(bool makesAccounts)
 {
     if (geteuid() != 0)
         return "only root can run programs as another account";
-    if (const std::string closed = SystemFolderClosedToOthers(); !closed.empty())
+    if (std::string closed = SystemFolderClosedToOthers(); !closed.empty())
         return closed;
     if (access("/usr/bin/setpriv", X_OK) != 0)
         return "no /usr/bin/setpriv (util-linux) to run programs as another account";
