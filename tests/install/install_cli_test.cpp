@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -712,6 +713,21 @@ TEST_F(InstallRun, FailingOutputIsOneLineAndNoSignal)
     close(ends[1]);
 }
 
+// A coverage build writes its counts as the program ends, and under a
+// file-size limit says on standard error that it could not: that is the
+// build's, not the program's.
+std::string WithoutCoverageCounts(const std::string &err)
+{
+    std::string kept;
+    for (size_t start = 0; start < err.size();) {
+        const size_t end = std::min(err.find('\n', start), err.size() - 1) + 1;
+        if (err.compare(start, 24, "libgcov profiling error:") != 0)
+            kept += err.substr(start, end - start);
+        start = end;
+    }
+    return kept;
+}
+
 // Standard output that takes the change but not the verdict after it (a
 // file-size limit that falls between them): the install stands, the status
 // is 3, and the line says that DEST holds the new list, a new DEST as an
@@ -743,8 +759,9 @@ TEST_F(InstallRun, OutputLostAfterTheReplaceIsStatusThree)
             ProgramResult run = RunProgram(args, setup);
             close(fd);
             EXPECT_EQ(run.exitCode, 3) << run.err;
-            EXPECT_EQ(run.err, "kestrawl-check: cannot write standard output: File too large; '" +
-                                   dest + "' holds the new list\n");
+            EXPECT_EQ(WithoutCoverageCounts(run.err),
+                      "kestrawl-check: cannot write standard output: File too large; '" + dest +
+                          "' holds the new list\n");
             EXPECT_EQ(ReadFile(out), shown.substr(0, change));
             EXPECT_EQ(ReadFile(dest), kEdited);
         }
