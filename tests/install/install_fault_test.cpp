@@ -633,6 +633,9 @@ INSTANTIATE_TEST_SUITE_P(
                      false, ".guidblocklist.txt.new-"},
         NamedFailure{"ReadOnlyFileSystem", Op::Openat, 1, EROFS, "cannot create a file in", false,
                      ".guidblocklist.txt.new-"},
+        // The lock is the first file the install makes in the folder.
+        NamedFailure{"NoPermissionToCreateTheLock", Op::Openat, 1, EACCES,
+                     "cannot create a file in", false, ".guidblocklist.txt.lock"},
         NamedFailure{"NoLocks", Op::Flock, 1, ENOLCK, "cannot lock '", false},
         NamedFailure{"NewFileFlushFails", Op::Fsync, 1, EIO, "cannot flush", false},
         NamedFailure{"ExchangeFails", Op::Rename, 1, EXDEV, "cannot put the new list in place",
