@@ -23,6 +23,7 @@ struct ListFixture {
     int ExpectedExit() const { return warnings == 0 ? 0 : 1; }
 };
 
+// Each table of rows below prints a failing row as its name.
 using caserows::operator<<;
 
 // A list file of count 17-digit IDs, 76561198000000000 first.
