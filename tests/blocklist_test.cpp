@@ -5,12 +5,16 @@
 #include <climits>
 #include <optional>
 
+#include "case_rows.h"
 #include "id_lists.h"
 #include "plugin_fixture.h"
 #include "test_locale.h"
 
 namespace
 {
+
+// A failing row of a table prints as its name.
+using caserows::operator<<;
 
 using fakehost::Host;
 
@@ -25,12 +29,6 @@ struct LineCase {
     std::vector<std::string> refused;
     std::vector<std::string> allowed;
 };
-
-// Names the case in test output, instead of its raw bytes.
-void PrintTo(const LineCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 std::vector<LineCase> LineCases()
 {
@@ -67,8 +65,7 @@ TEST_P(LineRules, StoresExactlyTheTrimmedCutEntry)
         EXPECT_FALSE(Refuses(text)) << ::testing::PrintToString(text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, LineRules, ::testing::ValuesIn(LineCases()),
-                         [](const auto &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, LineRules, ::testing::ValuesIn(LineCases()), caserows::ByName());
 
 // ---- Lines that add no entry ---------------------------------------------------
 

@@ -9,11 +9,15 @@
 #include <optional>
 #include <tuple>
 
+#include "case_rows.h"
 #include "plugin_fixture.h"
 #include "test_locale.h"
 
 namespace
 {
+
+// A failing row of a table prints as its name.
+using caserows::operator<<;
 
 // Equal when both texts have the same length and their bytes agree after
 // tolower(), NULs included.
@@ -100,12 +104,6 @@ struct Framing {
     bool onlySurvivors; // list only the bytes that survive without framing
 };
 
-// Names the case in test output, instead of its raw bytes.
-void PrintTo(const Framing &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class SingleBytes : public LookupEquivalence,
                     public ::testing::WithParamInterface<std::tuple<Framing, bool>>
 {
@@ -187,12 +185,6 @@ struct ListCase {
     const char *name;
     std::vector<std::string> lines; // each stored by the loader as it is
 };
-
-// Names the case in test output, instead of its raw bytes.
-void PrintTo(const ListCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 std::vector<ListCase> ListCases()
 {

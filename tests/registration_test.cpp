@@ -4,12 +4,16 @@
 
 #include <cstring>
 
+#include "case_rows.h"
 #include "console_lines.h"
 #include "id_lists.h"
 #include "plugin_fixture.h"
 
 namespace
 {
+
+// A failing row of a table prints as its name.
+using caserows::operator<<;
 
 using fakehost::Channel;
 using fakehost::Host;
@@ -84,12 +88,6 @@ struct InitCase {
     int32_t resultAfterScript;
     std::vector<fakehost::ConsoleLine> expected;
 };
-
-// Names the case in test output, instead of its raw bytes.
-void PrintTo(const InitCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 const char kLoading[] = "[Kestrawl] Loading blocklist from '%s'...\n";
 const char *const kLoadingText = consolelines::kLoading;
@@ -179,7 +177,6 @@ TEST_P(InitLines, PrintsTheLoaderLinesThenTheReadyLine)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, InitLines, ::testing::ValuesIn(InitCases()),
-                         [](const auto &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, InitLines, ::testing::ValuesIn(InitCases()), caserows::ByName());
 
 } // namespace

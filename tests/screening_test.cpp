@@ -4,11 +4,15 @@
 
 #include <cstring>
 
+#include "case_rows.h"
 #include "console_lines.h"
 #include "plugin_fixture.h"
 
 namespace
 {
+
+// A failing row of a table prints as its name.
+using caserows::operator<<;
 
 using fakehost::Channel;
 using fakehost::Host;
@@ -30,12 +34,6 @@ struct HookCase {
     const char *expectedLine;
     size_t expectedRenders;
 };
-
-// Names the case in test output, instead of its raw bytes.
-void PrintTo(const HookCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 std::vector<HookCase> HookCases()
 {
@@ -90,8 +88,7 @@ TEST_P(WhichId, RefusesOnTheFirstListedIdAndLogsItAsRendered)
     EXPECT_EQ(message, RefusalIn(64));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, WhichId, ::testing::ValuesIn(HookCases()),
-                         [](const auto &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lists, WhichId, ::testing::ValuesIn(HookCases()), caserows::ByName());
 
 TEST_F(Screening, EmptyIdTextsNeverMatch)
 {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <set>
 
+#include "case_rows.h"
 #include "host_test_support.h"
 #include "list/list_fix.h"
 #include "list/list_rules.h"
@@ -155,7 +156,7 @@ TEST_P(FixAgreement, MendNamesEveryEntryWhosePresenceInTheTableChanges)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixAgreement, ::testing::ValuesIn(ListFixtures()),
-                         [](const auto &param) { return std::string(param.param.name); });
+                         caserows::ByName());
 
 TEST_F(MendAgreement, MendNamesEveryEntryWhosePresenceInTheTableChanges)
 {
@@ -166,6 +167,6 @@ TEST_F(MendAgreement, MendNamesEveryEntryWhosePresenceInTheTableChanges)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Agreement, ::testing::ValuesIn(ListFixtures()),
-                         [](const auto &param) { return std::string(param.param.name); });
+                         caserows::ByName());
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "case_rows.h"
 #include "host_test_support.h"
 #include "list_fixtures.h"
 #include "run_program.h"
@@ -167,7 +168,7 @@ TEST_P(Pitfall, StandardInputIsCheckedAsTheFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Pitfall, ::testing::ValuesIn(ListFixtures()),
-                         [](const auto &param) { return std::string(param.param.name); });
+                         caserows::ByName());
 
 // Every byte value, in entries, comments and the file's name: the JSON stays
 // strict UTF-8 and still says what the text says.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "case_rows.h"
 #include "host_test_support.h"
 #include "list_fixtures.h"
 #include "run_program.h"
@@ -16,6 +17,9 @@
 
 namespace
 {
+
+// A failing row of a table prints as its name.
+using caserows::operator<<;
 
 using namespace std::string_literals;
 
@@ -30,11 +34,6 @@ struct FixCase {
     std::vector<std::string> table;
     bool keepsWarnings = false; // holds pitfalls that --fix leaves, warned about
 };
-
-void PrintTo(const FixCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 // The warnings that --fix removes; any of them in a mended list is a fault,
 // and so is any finding that still advises --fix.
@@ -405,8 +404,7 @@ std::vector<FixCase> FixCases()
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Fix, ::testing::ValuesIn(FixCases()),
-                         [](const auto &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Fix, ::testing::ValuesIn(FixCases()), caserows::ByName());
 
 // A mend that would leave a list the checker cannot take back is refused,
 // with nothing written: NUL bytes that removing marks brings to every other

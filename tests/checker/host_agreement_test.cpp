@@ -7,6 +7,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "case_rows.h"
 #include "host_test_support.h"
 #include "id_text.h"
 #include "list/list_rules.h"
@@ -140,7 +141,7 @@ TEST_P(HostAgreement, FixNamesEveryIdWhoseVerdictItChanges)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, HostAgreement, ::testing::ValuesIn(ListFixtures()),
-                         [](const auto &param) { return std::string(param.param.name); });
+                         caserows::ByName());
 
 // The lines of text that begin with start, without it.
 std::vector<std::string> LinesAfter(const std::string &text, const std::string &start)
@@ -205,7 +206,7 @@ TEST_P(TableChangeInHost, NamesEveryEntryThatLeavesOrEntersTheTable)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, TableChangeInHost, ::testing::ValuesIn(TableChangeLists()),
-                         [](const auto &param) { return std::string(param.param.name); });
+                         caserows::ByName());
 
 class ExportRowInHost : public ::testing::TestWithParam<ExportRow>
 {
@@ -239,12 +240,18 @@ TEST_P(ExportRowInHost, GateAndPluginAgreeOnTheMendedRow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ExportRowInHost, ::testing::ValuesIn(ExportRows()),
-                         [](const auto &param) { return std::string(param.param.name); });
+                         caserows::ByName());
 
 struct MendedList {
     const char *fixture;
     std::vector<std::string> ids; // every ID the list holds
 };
+
+// Named after the fixture it mends.
+void PrintTo(const MendedList &list, std::ostream *os)
+{
+    *os << list.fixture;
+}
 
 // The lists that reach the plugin as junk, mended by --fix so that the
 // plugin in the stand-in host refuses every ID in them.

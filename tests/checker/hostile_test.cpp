@@ -8,11 +8,15 @@
 #include <csignal>
 #include <cstdio>
 
+#include "case_rows.h"
 #include "host_test_support.h"
 #include "run_program.h"
 
 namespace
 {
+
+// A failing row of a table prints as its name.
+using caserows::operator<<;
 
 struct HostileCase {
     const char *name;
@@ -21,11 +25,6 @@ struct HostileCase {
     int exitCode;
     const char *message; // the start of the one line on standard error
 };
-
-void PrintTo(const HostileCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class CheckerHostile : public ::testing::TestWithParam<HostileCase>
 {
@@ -162,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kReaderGone,
                     2,
                     "cannot write standard output: Broken pipe"}),
-    [](const auto &param) { return std::string(param.param.name); });
+    caserows::ByName());
 
 // With SIGPIPE at its default action, as our tests start programs, a pipe
 // whose reader has gone ends the checker as it ends any filter: the checker

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "case_rows.h"
 #include "id_lists.h"
 
 struct ListFixture {
@@ -22,10 +23,8 @@ struct ListFixture {
     int ExpectedExit() const { return warnings == 0 ? 0 : 1; }
 };
 
-inline void PrintTo(const ListFixture &fixture, std::ostream *os)
-{
-    *os << fixture.name;
-}
+// Each table of rows below prints a failing row as its name.
+using caserows::operator<<;
 
 // A list file of count 17-digit IDs, 76561198000000000 first.
 inline std::string IdLines(int count)
@@ -286,11 +285,6 @@ struct ExportRow {
     std::vector<std::string> refused; // of them, those the plugin refuses once mended
 };
 
-inline void PrintTo(const ExportRow &row, std::ostream *os)
-{
-    *os << row.name;
-}
-
 inline std::vector<ExportRow> ExportRows()
 {
     const std::string id21 = "76561198000000021";
@@ -423,11 +417,6 @@ struct TableChangeList {
     std::string bytes;
     std::vector<std::string> told; // "LINE: the plugin ..."
 };
-
-inline void PrintTo(const TableChangeList &list, std::ostream *os)
-{
-    *os << list.name;
-}
 
 inline std::vector<TableChangeList> TableChangeLists()
 {

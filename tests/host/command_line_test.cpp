@@ -5,10 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "case_rows.h"
 #include "command_line.h"
 
 namespace
 {
+
+// A failing row of a table prints as its name.
+using caserows::operator<<;
 
 struct LineCase {
     const char *name;
@@ -22,11 +26,6 @@ struct LineCase {
     bool help = false;
     bool version = false;
 };
-
-void PrintTo(const LineCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class CommandLine : public ::testing::TestWithParam<LineCase>
 {

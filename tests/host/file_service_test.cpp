@@ -120,10 +120,11 @@ TEST_F(FileServiceTest, FollowsSymbolicLinksInsideTheRoot)
         {"linkdir/inner.txt", "inner\n"},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         fileHandle_t file = files.Open(c.name);
-        ASSERT_GT(file, 0) << c.name;
+        ASSERT_GT(file, 0);
         EXPECT_GT(files.ReadLine(line, sizeof line, file), 0);
-        EXPECT_STREQ(line, c.firstLine) << c.name;
+        EXPECT_STREQ(line, c.firstLine);
         EXPECT_TRUE(files.Close(file));
     }
     EXPECT_EQ(reports, std::vector<std::string>{});

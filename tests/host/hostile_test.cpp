@@ -12,12 +12,16 @@
 #include <iterator>
 #include <sstream>
 
+#include "case_rows.h"
 #include "elf_forge.h"
 #include "host_test_support.h"
 #include "run_program.h"
 
 namespace
 {
+
+// A failing row of a table prints as its name.
+using caserows::operator<<;
 
 enum class Output { Captured, DevFull, Closed, BrokenPipe, BrokenPipeIgnored };
 enum class Input { Fed, Closed };
@@ -36,11 +40,6 @@ struct HostileCase {
     std::string outHas;    // a text standard output must hold
     std::string forbidden; // a line that must appear in neither output
 };
-
-void PrintTo(const HostileCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 using elfforge::ElfFile;
 using hosttest::ReadFile;

@@ -9,11 +9,15 @@
 #include <tuple>
 #include <vector>
 
+#include "case_rows.h"
 #include "host_test_support.h"
 #include "line_reader.h"
 
 namespace
 {
+
+// A failing row of a table prints as its name.
+using caserows::operator<<;
 
 using hostside::InputFile;
 using hostside::ReadLine;
@@ -30,11 +34,6 @@ struct LineCase {
     int32_t size;
     std::vector<Read> reads;
 };
-
-void PrintTo(const LineCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 const std::string k300(300, 'a');
 
@@ -207,9 +206,10 @@ TEST(OpenInputFile, OpensOnlyRegularFiles)
         {fifo, "Not a regular file"}, // and no wait for a writer
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
         std::string error;
         EXPECT_EQ(hostside::OpenInputFile(c.path, hostside::SystemFileOps(), &error), nullptr);
-        EXPECT_EQ(error, c.error) << c.path;
+        EXPECT_EQ(error, c.error);
     }
 }
 

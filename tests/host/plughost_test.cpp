@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_rows.h"
 #include "command_line.h"
 #include "console_lines.h"
 #include "elf_reader.h"
@@ -25,6 +26,9 @@
 
 namespace
 {
+
+// A failing row of a table prints as its name.
+using caserows::operator<<;
 
 using hosttest::ReadFile;
 
@@ -137,11 +141,6 @@ struct RunCase {
     std::string err;
     int signal = 0;
 };
-
-void PrintTo(const RunCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class PlughostCase : public PlughostRun, public ::testing::WithParamInterface<RunCase>
 {
@@ -597,11 +596,6 @@ struct MergedCase {
     std::string merged;
 };
 
-void PrintTo(const MergedCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class PlughostMerged : public PlughostRun, public ::testing::WithParamInterface<MergedCase>
 {
 };
@@ -728,7 +722,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    kProbeDescription + kProbeInitMerged +
                        "plughost: OnInit returned 1: the plugin did not start\n" + kProbeLeftOpen}),
-    [](const auto &param) { return std::string(param.param.name); });
+    caserows::ByName());
 // The probe's start in a root without its files, both streams on one, as
 // --json writes every text line to standard error.
 const std::string kProbeEmptyRoot =
@@ -772,11 +766,6 @@ struct TranscriptCase {
     std::string transcriptEnd;
     std::string err;
 };
-
-void PrintTo(const TranscriptCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class PlughostTranscript : public PlughostRun, public ::testing::WithParamInterface<TranscriptCase>
 {
@@ -878,7 +867,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "[Probe] IDs '3' '4', cut '4'\n"
                            "plughost: the plugin wrote 16 bytes past the 8-byte reason buffer in "
                            "the ban hook, query 1\n"}),
-    [](const auto &param) { return std::string(param.param.name); });
+    caserows::ByName());
 
 // ---- Probes that crash, exit or hang -----------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "case_rows.h"
 #include "elf_forge.h"
 #include "file_service.h"
 #include "host_test_support.h"
@@ -17,16 +18,14 @@
 namespace
 {
 
+// A failing row of a table prints as its name.
+using caserows::operator<<;
+
 struct LeftoverCase {
     const char *name;
     std::string plugin; // {kestrawl} and {probes}/ name the built ones
     int status;
 };
-
-void PrintTo(const LeftoverCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 std::string Expand(const std::string &plugin, const hosttest::ScratchDir &dir)
 {

@@ -10,11 +10,15 @@
 #include <set>
 #include <thread>
 
+#include "case_rows.h"
 #include "host_test_support.h"
 #include "run_program.h"
 
 namespace
 {
+
+// A failing row of a table prints as its name.
+using caserows::operator<<;
 
 namespace fs = std::filesystem;
 using hosttest::FolderNames;
@@ -229,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     true,
                     ":2: warning: holds the ID \"76561198000000021\" inside other text"}),
-    [](const auto &param) { return std::string(param.param.name); });
+    caserows::ByName());
 
 // The plugin acts on its table, not on the bytes: a list that gives it the
 // same entries as DEST (letter case ignored) still replaces DEST, but asks
@@ -250,11 +254,6 @@ struct TableCase {
     bool restart;
     std::vector<std::string> options = {};
 };
-
-void PrintTo(const TableCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class InstallTable : public InstallRun, public ::testing::WithParamInterface<TableCase>
 {
@@ -330,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"EntryRemoved", kLive, "76561198000000001\nSTEAM_0:1:12345\n", true},
         TableCase{"EntryChangedBeyondLetterCase", kLive,
                   "76561198000000001\nSTEAM_0:1:12346\n76561198000000002\n", true}),
-    [](const auto &param) { return std::string(param.param.name); });
+    caserows::ByName());
 
 // A new DEST is a change of the table (from none); a list DEST already holds
 // is none.
@@ -383,6 +382,7 @@ TEST_F(InstallRun, DestNotNamedAsThePluginReadsIsRefused)
              edited + "' '" + dest_ + "'; '" + edited + "' is unchanged"}};
     for (const Case &c : cases) {
         for (const char *option : {"--force", "--dry-run"}) {
+            SCOPED_TRACE(c.file + " " + c.dest + " " + option);
             ProgramResult run = Check({"--install", c.file, c.dest, option});
             EXPECT_EQ(run.exitCode, 2) << run.out;
             EXPECT_EQ(run.out, "");
@@ -445,11 +445,6 @@ struct MistakeCase {
     std::vector<std::string> options = {};
     mode_t folderMode = 0; // the server folder's, when not 0755
 };
-
-void PrintTo(const MistakeCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class InstallMistake : public InstallRun, public ::testing::WithParamInterface<MistakeCase>
 {
@@ -607,7 +602,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "'SERVER/guidblocklist.txt' is unchanged",
                     false,
                     {"--dry-run"}}),
-    [](const auto &param) { return std::string(param.param.name); });
+    caserows::ByName());
 
 TEST_F(InstallRun, BadCommandLinesSayWhy)
 {
@@ -622,6 +617,7 @@ TEST_F(InstallRun, BadCommandLinesSayWhy)
               "how to run it"},
              {{"--install", "a", dest_, "-x"},
               "unknown option \"-x\"; kestrawl-check --help shows how to run it"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
         ProgramResult run = Check(args);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(run.out, "");
@@ -1139,11 +1135,6 @@ struct InPlaceCase {
     bool fifo = false;
 };
 
-void PrintTo(const InPlaceCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class FixInPlace : public InstallRun, public ::testing::WithParamInterface<InPlaceCase>
 {
 };
@@ -1237,7 +1228,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--in-place", "FILE"},
                     2,
                     "--in-place goes with --fix"}),
-    [](const auto &param) { return std::string(param.param.name); });
+    caserows::ByName());
 
 // The README's install examples, run as written from a copy of the tarball's
 // examples/, print what the README shows, and leave what it says.

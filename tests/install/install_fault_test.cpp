@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_rows.h"
 #include "cli/exit_status.h"
 #include "host_test_support.h"
 #include "install/install.h"
@@ -30,6 +31,9 @@
 
 namespace
 {
+
+// A failing row of a table prints as its name.
+using caserows::operator<<;
 
 namespace fs = std::filesystem;
 using hosttest::FolderNames;
@@ -333,6 +337,11 @@ std::string DestName(Dest dest)
     static const char *const names[] = {"Missing", "Plain", "Linked", "PlainWithoutHardLinks",
                                         "InTheRootFolder"};
     return names[static_cast<int>(dest)];
+}
+
+void PrintTo(Dest dest, std::ostream *os)
+{
+    *os << DestName(dest);
 }
 
 void ResetPlan(Dest dest)
@@ -654,7 +663,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false, "server", false},
         NamedFailure{"FolderBecameALink", Op::Openat, 1, ELOOP, "cannot open the folder", false,
                      "server"}),
-    [](const auto &param) { return std::string(param.param.name); });
+    caserows::ByName());
 
 // Calls that do part of their work, or none because of a signal, are made
 // again for the rest, not taken for failures: the whole new list goes in.
@@ -691,7 +700,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, PartialCalls,
                          ::testing::Values(PartialCall{"InterruptedRead", Op::Read, EINTR, 0},
                                            PartialCall{"InterruptedWrite", Op::Write, EINTR, 0},
                                            PartialCall{"ShortWrite", Op::Write, 0, 1}),
-                         [](const auto &param) { return std::string(param.param.name); });
+                         caserows::ByName());
 
 // A temporary file that cannot be removed is named, so that the operator
 // can remove it; the failure it came with still stands, and a dry run that
@@ -1042,7 +1051,7 @@ INSTANTIATE_TEST_SUITE_P(Attacks, Attacks,
                                                    "' stays as the other program left it\n"}},
                                            Attack{"PreviousBecomesALink", SwapPreviousForLink, 0},
                                            Attack{"FolderBecomesALink", SwapFolderForLink, EMLINK}),
-                         [](const auto &param) { return std::string(param.param.name); });
+                         caserows::ByName());
 
 // A second install of another list starting at each call of the first: it
 // waits for the lock and is refused with its own line, or ran before the
@@ -1149,6 +1158,17 @@ struct HeldSignal {
     bool takesEffect;
 };
 
+// SIGTERM as TERM; a real-time signal, which has no name, as RT and its number.
+std::string SignalName(int sig)
+{
+    return sigabbrev_np(sig) != nullptr ? sigabbrev_np(sig) : "RT" + std::to_string(sig);
+}
+
+void PrintTo(const HeldSignal &s, std::ostream *os)
+{
+    *os << SignalName(s.sig);
+}
+
 class HeldSignals : public ::testing::TestWithParam<HeldSignal>
 {
 };
@@ -1204,11 +1224,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, HeldSignals,
                                            HeldSignal{SIGXCPU, true}, HeldSignal{SIGPWR, true},
                                            HeldSignal{SIGRTMIN, true}, HeldSignal{SIGRTMAX, true},
                                            HeldSignal{SIGPIPE, false}, HeldSignal{SIGXFSZ, false}),
-                         [](const auto &param) {
-                             return std::string(sigabbrev_np(param.param.sig) != nullptr
-                                                    ? sigabbrev_np(param.param.sig)
-                                                    : "RT" + std::to_string(param.param.sig));
-                         });
+                         [](const auto &param) { return SignalName(param.param.sig); });
 
 // The in-place mend replaces FILE through the install's own steps: the N-th
 // call failing, for every N, leaves FILE the old list or the mended one

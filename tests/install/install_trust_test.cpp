@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "case_rows.h"
 #include "cli/exit_status.h"
 #include "host_test_support.h"
 #include "install/account_name.h"
@@ -31,6 +32,9 @@
 
 namespace
 {
+
+// A failing row of a table prints as its name.
+using caserows::operator<<;
 
 namespace fs = std::filesystem;
 using hosttest::FolderNames;
@@ -221,11 +225,6 @@ struct TrialCase {
     void (*run)(Scene &scene);
     bool needsAccounts = false;
 };
-
-void PrintTo(const TrialCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class Trial : public ::testing::TestWithParam<TrialCase>
 {
@@ -779,7 +778,7 @@ INSTANTIATE_TEST_SUITE_P(
         TrialCase{"NoAclFromTheFoldersDefault", NoAclFromTheFoldersDefault},
         TrialCase{"FileThroughAnAccountsLink", FileThroughAnAccountsLink, true},
         TrialCase{"DryRunTakesTheInstallsSteps", DryRunTakesTheInstallsSteps}),
-    [](const auto &param) { return std::string(param.param.name); });
+    caserows::ByName());
 
 // ---- slips a planted fault once got past -----------------------------------
 

@@ -12,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "case_rows.h"
 #include "run_program.h"
 
 namespace
 {
+
+// A failing row of a table prints as its name.
+using caserows::operator<<;
 
 // The state letter of a process (R, S, Z...), or 0 when there is none.
 char StateOf(const std::string &stat)
@@ -63,11 +67,6 @@ struct HangCase {
     int signal;           // what ends it
     double seconds;       // about when; 0 for what the test has left
 };
-
-void PrintTo(const HangCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 // Sets the test's time limit as ctest would, for as long as it lives.
 class TestTimeLimit
@@ -146,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         // its own end.
         HangCase{"LimitBeyondTheTestsIsCut", "sleep 1000 & echo $$ $!; wait", 100, "5", SIGTERM,
                  0}),
-    [](const auto &param) { return std::string(param.param.name); });
+    caserows::ByName());
 
 // A program that ends in time is not touched.
 TEST(ProgramLimit, ProgramThatEndsInTimeRunsWhole)
