@@ -19,9 +19,10 @@ constexpr const char kListName[] = "guidblocklist.txt";
 // The file to be replaced, with its folder once that is held (and closed
 // with it).
 struct Target {
-    // given is the path as the operator gave it, role what the command line
-    // calls it, newWhat what the new file holds.
-    Target(const InstallOps &ops, std::string given, const char *role, const char *newWhat);
+    // givenPath is the path as the operator gave it, roleName what the
+    // command line calls it, newFile what the new file holds.
+    Target(const InstallOps &fileOps, std::string givenPath, const char *roleName,
+           const char *newFile);
     ~Target();
     Target(const Target &) = delete;
     Target &operator=(const Target &) = delete;
