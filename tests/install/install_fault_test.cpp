@@ -674,6 +674,7 @@ struct NamedFailure {
     const char *onName = ""; // count only the calls on this name
     bool showsReason = true; // the line ends with strerror(error)
     ssize_t writeReturns = -1;
+    const char *reason = nullptr; // the reason the line gives instead, whatever errno says
 };
 
 class NamedFailures : public ::testing::TestWithParam<NamedFailure>
@@ -701,6 +702,9 @@ TEST_P(NamedFailures, SayWhatFailedAndWhereDestStands)
     if (f.showsReason) {
         EXPECT_NE(errors.find(std::strerror(f.error)), std::string::npos) << errors;
     }
+    if (f.reason != nullptr) {
+        EXPECT_NE(errors.find(std::string("': ") + f.reason + "; '"), std::string::npos) << errors;
+    }
     EXPECT_EQ(ReadFile(scene.target_), f.destIsNew ? kNew : kOld);
     scene.ExpectWholeAndTidy(f.destIsNew ? 3 : 2, errors);
 }
@@ -710,9 +714,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NamedFailure{"DiskFull", Op::Write, 1, ENOSPC, "cannot write the new file", false},
         NamedFailure{"DiskQuota", Op::Write, 1, EDQUOT, "cannot write the new file", false},
-        // A write that puts nothing would put nothing for ever.
-        NamedFailure{"WritePutsNothing", Op::Write, 1, 0, "cannot write the new file", false, "",
-                     false, 0},
+        // A write that puts nothing would put nothing for ever; it sets no
+        // errno, so what an earlier call left there is not its reason.
+        NamedFailure{"WritePutsNothing", Op::Write, 1, ENOSPC, "cannot write the new file", false,
+                     "", false, 0, "Input/output error"},
         NamedFailure{"FileTooLarge", Op::Write, 1, EFBIG, "cannot write the new file", false},
         NamedFailure{"NoPermissionToCreate", Op::Openat, 1, EACCES, "cannot create a file in",
                      false, ".guidblocklist.txt.new-"},
@@ -748,6 +753,7 @@ struct PartialCall {
     Op op;
     int error;        // EINTR, or 0 for a short write
     int shortWriteAt; // the write that puts half
+    int nth = 1;      // the call interrupted; counted from the last of a clean run when below 0
 };
 
 class PartialCalls : public ::testing::TestWithParam<PartialCall>
@@ -757,10 +763,18 @@ class PartialCalls : public ::testing::TestWithParam<PartialCall>
 TEST_P(PartialCalls, AreMadeAgainForTheRest)
 {
     const PartialCall &c = GetParam();
+    int nth = c.nth;
+    if (nth < 0) {
+        ResetPlan(Dest::Plain);
+        InstallScene clean(Dest::Plain);
+        hosttest::CapturedStream err;
+        ASSERT_EQ(clean.Install(err.Stream()), 0) << err.Text();
+        nth += plan.perOp[c.op] + 1;
+    }
     ResetPlan(Dest::Plain);
     if (c.error != 0) {
         plan.failOp = c.op;
-        plan.failOpAt = 1;
+        plan.failOpAt = nth;
         plan.failErrno = c.error;
     }
     plan.shortWriteAt = c.shortWriteAt;
@@ -774,6 +788,10 @@ TEST_P(PartialCalls, AreMadeAgainForTheRest)
 
 INSTANTIATE_TEST_SUITE_P(Calls, PartialCalls,
                          ::testing::Values(PartialCall{"InterruptedRead", Op::Read, EINTR, 0},
+                                           // The check that what the exchange took out is
+                                           // the file read, the last two reads.
+                                           PartialCall{"InterruptedReadOfWhatCameOut", Op::Read,
+                                                       EINTR, 0, -2},
                                            PartialCall{"InterruptedWrite", Op::Write, EINTR, 0},
                                            PartialCall{"ShortWrite", Op::Write, 0, 1}),
                          [](const auto &param) { return std::string(param.param.name); });
