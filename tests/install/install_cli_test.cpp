@@ -444,6 +444,7 @@ struct MistakeCase {
     bool folderNotWritable;
     std::vector<std::string> options = {};
     mode_t folderMode = 0; // the server folder's, when not 0755
+    uid_t folderOwner = 0; // the server folder's, given by root, when not 0
 };
 
 class InstallMistake : public InstallRun, public ::testing::WithParamInterface<MistakeCase>
@@ -485,6 +486,11 @@ TEST_P(InstallMistake, OneLineAndNothingWritten)
     }
     if (c.folderMode != 0)
         chmod(server_.c_str(), c.folderMode);
+    if (c.folderOwner != 0 && geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder away";
+    if (c.folderOwner != 0) {
+        EXPECT_EQ(lchown(server_.c_str(), c.folderOwner, c.folderOwner), 0);
+    }
     const std::set<std::string> before = FolderNames(server_);
 
     std::vector<std::string> args = {"--install", expand(c.file), expand(c.dest)};
@@ -563,6 +569,20 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     {},
                     0757},
+        // Root's hint for an account without a name, which runuser cannot
+        // take.
+        MistakeCase{"FolderOfAnAccountWithoutAName",
+                    "SERVER/guidblocklist.txt",
+                    "EDIT",
+                    "the folder 'SERVER' belongs to uid 12345, so the list could be swapped "
+                    "during the change; run as its owner (setpriv --reuid=12345 --regid=12345 "
+                    "--clear-groups -- kestrawl-check --install - 'SERVER/guidblocklist.txt' < "
+                    "'EDIT'), or give the folder to root (chown root 'SERVER'); "
+                    "'SERVER/guidblocklist.txt' is unchanged",
+                    false,
+                    {},
+                    0,
+                    hosttest::kThirdAccount},
         MistakeCase{"FolderItsGroupAndOthersMayWrite",
                     "SERVER/guidblocklist.txt",
                     "EDIT",
@@ -1223,6 +1243,11 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "'server/list.txt' is not a regular file; 'server/list.txt' is unchanged",
                     true},
+        InPlaceCase{"NamesAFolder",
+                    "",
+                    {"--fix", "--in-place", "server/"},
+                    2,
+                    "'server/' names a folder; name the list file in it; 'server/' is unchanged"},
         InPlaceCase{"InPlaceWithoutFix",
                     "76561198000000002 # cheater\n",
                     {"--in-place", "FILE"},

@@ -28,6 +28,7 @@
 #include "host_test_support.h"
 #include "install/install.h"
 #include "install/replace.h"
+#include "list/list_rules.h"
 
 namespace
 {
@@ -90,9 +91,12 @@ struct OpPlan {
     int linkErrno = 0;               // every hard link fails so, as on some file systems
     std::string takenKind;           // "new" or "old": the first takenCount names are taken
     int takenCount = 0;
-    std::string rootIs; // the first open of "/" opens this folder instead
+    std::string rootIs;      // the first open of "/" opens this folder instead
+    bool noExchange = false; // renameat2 refuses RENAME_EXCHANGE, as on NFS
     // Run before the call numbered 1, 2, ...: another program at work.
     std::function<void(int call)> before;
+    // The same, told which call it is and the name it acts on.
+    std::function<void(Op op, const char *name)> beforeOp;
     // What happened.
     int calls = 0;
     std::map<Op, int> perOp;
@@ -101,6 +105,7 @@ struct OpPlan {
     // A failed close of a file only read loses nothing, and a failed look-up
     // of DEST.previous only means it is made again, so the install may go on.
     std::set<int> readOnly;
+    std::set<int> written; // and one never written loses nothing either
     bool failureHarmless = false;
     std::string unremoved; // a file of the install's that it could not remove
     bool lockLeft = false; // the lock's name could not be removed, which harms nothing
@@ -118,6 +123,8 @@ bool Fails(Op op, const char *name = nullptr)
     plan.calls++;
     if (plan.before)
         plan.before(plan.calls);
+    if (plan.beforeOp)
+        plan.beforeOp(op, name);
     bool named = plan.failName.empty() ||
                  (name != nullptr && std::string(name).rfind(plan.failName, 0) == 0);
     int nth = named ? ++plan.perOp[op] : 0;
@@ -156,6 +163,7 @@ ssize_t FaultyWrite(int fd, const void *b, size_t n)
     }
     if (plan.perOp[Op::Write] == plan.shortWriteAt && n > 1)
         n /= 2;
+    plan.written.insert(fd);
     return Real().write(fd, b, n);
 }
 
@@ -217,10 +225,11 @@ const listinstall::InstallOps faultyOps = {
     [](int fd) {
         // The descriptor is gone whatever close says, as on Linux.
         bool fail = Fails(Op::Close);
-        bool readOnly = plan.readOnly.erase(fd) != 0;
+        const bool readOnly = plan.readOnly.erase(fd) != 0;
+        const bool written = plan.written.erase(fd) != 0;
         int result = Real().close(fd);
         if (fail)
-            plan.failureHarmless = readOnly;
+            plan.failureHarmless = readOnly || !written;
         return fail ? -1 : result;
     },
     [](int fd, const char *from, int td, const char *to, int f) {
@@ -233,7 +242,13 @@ const listinstall::InstallOps faultyOps = {
         return Real().linkat(fd, from, td, to, f);
     },
     [](int fd, const char *from, int td, const char *to, unsigned f) {
-        return Fails(Op::Rename, to) ? -1 : Real().renameat2(fd, from, td, to, f);
+        if (Fails(Op::Rename, to))
+            return -1;
+        if (plan.noExchange && (f & RENAME_EXCHANGE) != 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        return Real().renameat2(fd, from, td, to, f);
     },
     [](int d, const char *p, int f) {
         if (!Fails(Op::Unlinkat, p))
@@ -330,12 +345,20 @@ int FixTelling(const std::string &file, const listinstall::InstallOps &ops, std:
 }
 
 // How DEST stands before the install.
-enum class Dest { Missing, Plain, Linked, PlainWithoutHardLinks, InTheRootFolder };
+enum class Dest {
+    Missing,
+    Plain,
+    Linked,
+    PlainWithoutHardLinks,
+    InTheRootFolder,
+    PlainWithoutExchange
+};
 
 std::string DestName(Dest dest)
 {
-    static const char *const names[] = {"Missing", "Plain", "Linked", "PlainWithoutHardLinks",
-                                        "InTheRootFolder"};
+    static const char *const names[] = {"Missing",         "Plain",
+                                        "Linked",          "PlainWithoutHardLinks",
+                                        "InTheRootFolder", "PlainWithoutExchange"};
     return names[static_cast<int>(dest)];
 }
 
@@ -348,6 +371,7 @@ void ResetPlan(Dest dest)
 {
     plan = OpPlan{};
     plan.linkErrno = dest == Dest::PlainWithoutHardLinks ? EPERM : 0;
+    plan.noExchange = dest == Dest::PlainWithoutExchange;
 }
 
 // A server folder, the operator's edited copy, DEST as the scenario wants,
@@ -582,9 +606,70 @@ TEST_P(EveryCallFailing, LeavesDestWholeAndNoFileBehind)
     }
 }
 
+// A dry run takes the install's steps on files of its own: whichever call
+// fails, DEST and its backup stay as they were and nothing of it is left;
+// the line says what failed and that DEST is unchanged, and a failure that
+// harms nothing leaves the dry run a success.
+TEST_P(EveryCallFailing, InADryRunChangesNothing)
+{
+    ResetPlan(GetParam());
+    int calls = 0;
+    {
+        InstallScene clean(GetParam());
+        listinstall::InstallRequest request = clean.Request();
+        request.dryRun = true;
+        hosttest::CapturedStream err;
+        ASSERT_EQ(InstallTelling(request, faultyOps, err.Stream()), 0) << err.Text();
+        calls = plan.calls;
+    }
+    for (int n = 1; n <= calls; n++) {
+        SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls) + " fails");
+        ResetPlan(GetParam());
+        plan.failAt = n;
+        InstallScene scene(GetParam());
+        listinstall::InstallRequest request = scene.Request();
+        request.dryRun = true;
+        const std::set<std::string> server = FolderNames(scene.server_);
+        const std::set<std::string> descriptors = OpenDescriptors();
+        hosttest::CapturedStream err;
+        const int status = InstallTelling(request, faultyOps, err.Stream());
+        const std::string errors = err.Text();
+        EXPECT_EQ(OpenDescriptors(), descriptors);
+        if (GetParam() == Dest::Missing) {
+            EXPECT_FALSE(fs::exists(scene.target_));
+        } else {
+            EXPECT_EQ(ReadFile(scene.target_), kOld);
+            EXPECT_EQ(ReadFile(scene.target_ + ".previous"), kAncient);
+        }
+        std::set<std::string> left = server;
+        const std::string lock = "." + fs::path(scene.target_).filename().string() + ".lock";
+        // A lock that was made but not held is the next install's lock.
+        const bool lockLeft = plan.lockLeft || errors.find(lock + "'") != std::string::npos;
+        for (const std::string &name : {plan.unremoved, lockLeft ? lock : ""}) {
+            if (!name.empty() && fs::exists(scene.server_ + "/" + name))
+                left.insert(name);
+        }
+        if (GetParam() != Dest::Linked) {
+            EXPECT_EQ(FolderNames(scene.server_), left);
+        }
+        scene.ExpectNothingOutsideChanged();
+        if (plan.failureHarmless && plan.unremoved.empty()) {
+            EXPECT_EQ(status, 0) << errors;
+            EXPECT_EQ(errors, "");
+            continue;
+        }
+        EXPECT_EQ(status, 2) << errors;
+        EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line: " << errors;
+        EXPECT_TRUE(EndsWith(errors, "is unchanged\n") || EndsWith(errors, "was not created\n") ||
+                    EndsWith(errors, "; remove it by hand\n"))
+            << errors;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Dests, EveryCallFailing,
                          ::testing::Values(Dest::Missing, Dest::Plain, Dest::Linked,
-                                           Dest::PlainWithoutHardLinks, Dest::InTheRootFolder),
+                                           Dest::PlainWithoutHardLinks, Dest::InTheRootFolder,
+                                           Dest::PlainWithoutExchange),
                          [](const auto &param) { return DestName(param.param); });
 
 // The failures an operator meets, each named on its one line.
@@ -598,6 +683,7 @@ struct NamedFailure {
     const char *onName = ""; // count only the calls on this name
     bool showsReason = true; // the line ends with strerror(error)
     ssize_t writeReturns = -1;
+    const char *reason = nullptr; // the reason the line gives instead, whatever errno says
 };
 
 class NamedFailures : public ::testing::TestWithParam<NamedFailure>
@@ -625,6 +711,9 @@ TEST_P(NamedFailures, SayWhatFailedAndWhereDestStands)
     if (f.showsReason) {
         EXPECT_NE(errors.find(std::strerror(f.error)), std::string::npos) << errors;
     }
+    if (f.reason != nullptr) {
+        EXPECT_NE(errors.find(std::string("': ") + f.reason + "; '"), std::string::npos) << errors;
+    }
     EXPECT_EQ(ReadFile(scene.target_), f.destIsNew ? kNew : kOld);
     scene.ExpectWholeAndTidy(f.destIsNew ? 3 : 2, errors);
 }
@@ -634,9 +723,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NamedFailure{"DiskFull", Op::Write, 1, ENOSPC, "cannot write the new file", false},
         NamedFailure{"DiskQuota", Op::Write, 1, EDQUOT, "cannot write the new file", false},
-        // A write that puts nothing would put nothing for ever.
-        NamedFailure{"WritePutsNothing", Op::Write, 1, 0, "cannot write the new file", false, "",
-                     false, 0},
+        // A write that puts nothing would put nothing for ever; it sets no
+        // errno, so what an earlier call left there is not its reason.
+        NamedFailure{"WritePutsNothing", Op::Write, 1, ENOSPC, "cannot write the new file", false,
+                     "", false, 0, "Input/output error"},
         NamedFailure{"FileTooLarge", Op::Write, 1, EFBIG, "cannot write the new file", false},
         NamedFailure{"NoPermissionToCreate", Op::Openat, 1, EACCES, "cannot create a file in",
                      false, ".guidblocklist.txt.new-"},
@@ -672,6 +762,7 @@ struct PartialCall {
     Op op;
     int error;        // EINTR, or 0 for a short write
     int shortWriteAt; // the write that puts half
+    int nth = 1;      // the call interrupted; counted from the last of a clean run when below 0
 };
 
 class PartialCalls : public ::testing::TestWithParam<PartialCall>
@@ -681,10 +772,18 @@ class PartialCalls : public ::testing::TestWithParam<PartialCall>
 TEST_P(PartialCalls, AreMadeAgainForTheRest)
 {
     const PartialCall &c = GetParam();
+    int nth = c.nth;
+    if (nth < 0) {
+        ResetPlan(Dest::Plain);
+        InstallScene clean(Dest::Plain);
+        hosttest::CapturedStream err;
+        ASSERT_EQ(clean.Install(err.Stream()), 0) << err.Text();
+        nth += plan.perOp[c.op] + 1;
+    }
     ResetPlan(Dest::Plain);
     if (c.error != 0) {
         plan.failOp = c.op;
-        plan.failOpAt = 1;
+        plan.failOpAt = nth;
         plan.failErrno = c.error;
     }
     plan.shortWriteAt = c.shortWriteAt;
@@ -698,6 +797,10 @@ TEST_P(PartialCalls, AreMadeAgainForTheRest)
 
 INSTANTIATE_TEST_SUITE_P(Calls, PartialCalls,
                          ::testing::Values(PartialCall{"InterruptedRead", Op::Read, EINTR, 0},
+                                           // The check that what the exchange took out is
+                                           // the file read, the last two reads.
+                                           PartialCall{"InterruptedReadOfWhatCameOut", Op::Read,
+                                                       EINTR, 0, -2},
                                            PartialCall{"InterruptedWrite", Op::Write, EINTR, 0},
                                            PartialCall{"ShortWrite", Op::Write, 0, 1}),
                          caserows::ByName());
@@ -849,6 +952,91 @@ TEST(InstallAcl, OfAnySizeIsKept)
         EXPECT_EQ(plan.aclGiven, size);
         EXPECT_EQ(ReadFile(scene.target_), kNew);
     }
+}
+
+// An ACL that cannot be given to the new file stops the install: the server
+// could not read the list without it.
+TEST(InstallAcl, ThatCannotBeGivenInstallsNothing)
+{
+    ResetPlan(Dest::Plain);
+    plan.aclSize = 28;
+    plan.failOp = Op::Setxattr;
+    plan.failOpAt = 1;
+    InstallScene scene(Dest::Plain);
+    hosttest::CapturedStream err;
+    EXPECT_EQ(scene.Install(err.Stream()), 2);
+    EXPECT_EQ(err.Text(), "kestrawl-check: cannot give the new list the ACL of '" +
+                              scene.destPath_ + "': Input/output error; '" + scene.destPath_ +
+                              "' is unchanged\n");
+    scene.ExpectWholeAndTidy(2);
+}
+
+// A DEST larger than any list, on a file system without hard links, is kept
+// as DEST.previous by a copy made in bounded pieces, byte for byte; a copy
+// that cannot be read to its end replaces nothing.
+TEST(InstallLargeDest, IsCopiedWholeAsTheBackup)
+{
+    const std::string large = std::string(listcheck::kMaxListBytes, '#') + "\n76561198000000001\n";
+    int reads = 0;
+    for (bool lastReadFails : {false, true}) {
+        SCOPED_TRACE(lastReadFails ? "the copy's last read fails" : "clean");
+        ResetPlan(Dest::PlainWithoutHardLinks);
+        plan.failOp = Op::Read;
+        plan.failOpAt = lastReadFails ? reads : 0;
+        InstallScene scene(Dest::PlainWithoutHardLinks);
+        scene.dir_.Write("server/guidblocklist.txt", large);
+        chmod(scene.target_.c_str(), 0640);
+        hosttest::CapturedStream err;
+        const int status = scene.Install(err.Stream());
+        reads = plan.perOp[Op::Read];
+        EXPECT_EQ(FolderNames(scene.server_),
+                  (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
+        if (!lastReadFails) {
+            EXPECT_EQ(status, 0) << err.Text();
+            EXPECT_EQ(ReadFile(scene.target_), kNew);
+            EXPECT_TRUE(ReadFile(scene.target_ + ".previous") == large) << "the backup differs";
+            EXPECT_EQ(ModeOf(scene.target_ + ".previous"), 0640u);
+            continue;
+        }
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(err.Text(), "kestrawl-check: cannot read '" + scene.destPath_ +
+                                  "': Input/output error; '" + scene.destPath_ +
+                                  "' is unchanged\n");
+        EXPECT_TRUE(ReadFile(scene.target_) == large) << "DEST changed";
+        EXPECT_EQ(ReadFile(scene.target_ + ".previous"), kAncient);
+    }
+}
+
+// Another program puts its own file in DEST's place just before the
+// exchange, and the exchange that would give it its place back fails: DEST
+// holds the new list, and the line names the file where the other program's
+// now is, which stays.
+TEST(InstallExchange, ThatCannotBeUndoneNamesWhereTheOtherFileIs)
+{
+    ResetPlan(Dest::Plain);
+    InstallScene scene(Dest::Plain);
+    const std::string other = scene.dir_.Write("server/other.txt", kAncient);
+    int renames = 0;
+    plan.beforeOp = [&](Op op, const char *) {
+        if (op == Op::Rename && ++renames == 1)
+            fs::rename(other, scene.target_);
+    };
+    plan.failOp = Op::Rename;
+    plan.failOpAt = 2;
+    hosttest::CapturedStream err;
+    EXPECT_EQ(scene.Install(err.Stream()), 3);
+    const std::string left = scene.TempName("new", 0);
+    EXPECT_EQ(err.Text(), "kestrawl-check: '" + scene.destPath_ +
+                              "' was changed by another program during the change, and what it "
+                              "put there is left as '" +
+                              left + "': Input/output error; '" + scene.destPath_ +
+                              "' holds the new list, but a crash now could still lose it\n");
+    EXPECT_EQ(ReadFile(scene.target_), kNew);
+    EXPECT_EQ(ReadFile(left), kAncient);
+    EXPECT_EQ(ReadFile(scene.target_ + ".previous"), kAncient);
+    EXPECT_EQ(FolderNames(scene.server_),
+              (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous",
+                                     fs::path(left).filename()}));
 }
 
 // The operator sees the change before it takes effect: a preview that cannot
@@ -1036,6 +1224,13 @@ INSTANTIATE_TEST_SUITE_P(Attacks, Attacks,
                                                   0,
                                                   Dest::Plain,
                                                   {"' stays as the other program left it\n"}},
+                                           Attack{"DestBecomesALinkWithoutExchange",
+                                                  SwapDestForLink,
+                                                  0,
+                                                  Dest::PlainWithoutExchange,
+                                                  {"was changed by another program during the "
+                                                   "change; ",
+                                                   "' stays as the other program left it\n"}},
                                            Attack{"DestBecomesALinkWithoutHardLinks",
                                                   SwapDestForLink,
                                                   EMLINK,

@@ -50,4 +50,11 @@ std::string AccountName(uid_t uid, const char *passwdPath)
     return found ? hostside::Escaped(name) + " (" + number + ")" : number;
 }
 
+std::string PlainAccountName(uid_t uid)
+{
+    const std::string account = AccountName(uid);
+    const size_t number = account.find(" (uid ");
+    return number != std::string::npos ? account.substr(0, number) : "";
+}
+
 } // namespace listinstall

@@ -14,4 +14,8 @@ namespace listinstall
 // services.
 std::string AccountName(uid_t uid, const char *passwdPath = "/etc/passwd");
 
+// The account's name as runuser, sudo and chown take it; "" where it has
+// none.
+std::string PlainAccountName(uid_t uid);
+
 } // namespace listinstall
