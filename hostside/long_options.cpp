@@ -72,4 +72,20 @@ std::string OptionMistake(const option *table, int code, const char *typed,
     return name + " takes no value";
 }
 
+std::string HelpLines(const std::string &label, const char *text)
+{
+    const size_t column = 21;
+    std::string out = "  " + label;
+    if (out.size() + 2 <= column)
+        out.append(column - out.size(), ' ');
+    else
+        out += '\n' + std::string(column, ' ');
+    for (const char *each = text; *each != '\0'; each++) {
+        out += *each;
+        if (*each == '\n')
+            out.append(column, ' ');
+    }
+    return out + '\n';
+}
+
 } // namespace hostside

@@ -31,7 +31,7 @@ class TextOutput : public CheckOutput
 {
   public:
     TextOutput(const CommandLine &command, std::FILE *out)
-        : out_(out), command_(command), path_(hostside::ShownPath(command.shownAs)),
+        : out_(out), command_(command), path_(hostside::ShownPath(command.request.shownAs)),
           quiet_(command.quiet)
     {
         if (!quiet_)
@@ -130,7 +130,7 @@ class JsonOutput : public CheckOutput
     {
         json_.BeginObject();
         json_.Key("file");
-        json_.String(hostside::Escaped(command.shownAs));
+        json_.String(hostside::Escaped(command.request.shownAs));
         json_.Key("warnings");
         json_.BeginArray();
         if (notesFile_ != nullptr)

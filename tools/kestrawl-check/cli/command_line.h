@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "install/install.h"
+
 namespace listcheck
 {
 
@@ -14,18 +16,19 @@ enum class Mode { Check, Fix, Install, Help, Version };
 // The FILE that stands for standard input.
 constexpr const char kStandardInput[] = "-";
 
+// What each mode needs, as the modes take it: an install is given request
+// as it stands, and a check and a mend read their FILE, its name and
+// --strict from it too.
 struct CommandLine {
     Mode mode = Mode::Check;
     bool quiet = false;   // only warnings, --id verdicts and failures
     bool json = false;    // one JSON object on standard output instead of text
-    bool strict = false;  // every note counts as a warning
     bool inPlace = false; // --fix: FILE itself is replaced by the mended list
-    bool force = false;   // --install: in spite of warnings
-    bool dryRun = false;  // --install: check and tell, write nothing
-    std::string file;     // the list read; kStandardInput for standard input
-    std::string dest;     // --install: where it goes, a file or a folder, as given
-    std::string shownAs;  // how the lines name FILE: FILE, or --stdin-filename's NAME
-    std::vector<std::string> ids;
+    // FILE (kStandardInput for standard input), how the lines name it (FILE,
+    // or --stdin-filename's NAME) and --strict's rules; for --install, DEST
+    // as given, --force and --dry-run.
+    listinstall::InstallRequest request;
+    std::vector<std::string> ids; // a check's --id texts
 };
 
 // Parses argv with getopt_long.  Options may stand anywhere before a "--",

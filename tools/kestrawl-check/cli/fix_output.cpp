@@ -45,7 +45,7 @@ class TextFix : public FixOutput
 {
   public:
     explicit TextFix(const CommandLine &command)
-        : shown_(hostside::ShownPath(command.shownAs)), quiet_(command.quiet)
+        : shown_(hostside::ShownPath(command.request.shownAs)), quiet_(command.quiet)
     {
     }
     listcheck::MendLog Log() override
@@ -79,7 +79,7 @@ class JsonFix : public FixOutput
     {
         json_.BeginObject();
         json_.Key("file");
-        json_.String(hostside::Escaped(command.shownAs));
+        json_.String(hostside::Escaped(command.request.shownAs));
     }
     listcheck::MendLog Log() override
     {
