@@ -79,7 +79,7 @@ class JsonFix : public FixOutput
     {
         json_.BeginObject();
         json_.Key("file");
-        json_.String(hostside::Escaped(command.request.shownAs));
+        json_.OutsideText(command.request.shownAs);
     }
     listcheck::MendLog Log() override
     {
@@ -88,7 +88,7 @@ class JsonFix : public FixOutput
     void Finish(const listcheck::MendedList &mended, const std::string &error) override
     {
         json_.Key("list");
-        json_.String(hostside::Escaped(mended.bytes));
+        json_.OutsideText(mended.bytes);
         WriteLines(&json_, "fixed", mends_);
         WriteLines(&json_, "table", listcheck::TableChanges(mended));
         WriteTexts(&json_, "added", EntryTexts(mended.added));

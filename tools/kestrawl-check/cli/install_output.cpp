@@ -119,9 +119,9 @@ void WriteResult(JsonWriter *json, const InstallReport &report)
 void WriteChange(JsonWriter *json, const InstallReport &report)
 {
     json->Key("file");
-    json->String(hostside::Escaped(report.file));
+    json->OutsideText(report.file);
     json->Key("dest");
-    json->String(hostside::Escaped(report.dest));
+    json->OutsideText(report.dest);
     WriteTexts(json, "added", report.added);
     WriteTexts(json, "removed", report.removed);
     json->Key("entries");
@@ -149,7 +149,7 @@ void WriteEnd(JsonWriter *json, const InstallReport &report)
     json->Bool(report.restart);
     if (!report.previous.empty()) {
         json->Key("previous");
-        json->String(hostside::Escaped(report.previous));
+        json->OutsideText(report.previous);
     }
     WriteFailure(json, report);
     json->EndObject();
@@ -172,7 +172,7 @@ void WriteTexts(JsonWriter *json, const char *key, const std::vector<std::string
     json->Key(key);
     json->BeginArray();
     for (const std::string &text : texts)
-        json->String(hostside::Escaped(text));
+        json->OutsideText(text);
     json->EndArray();
 }
 
@@ -194,7 +194,7 @@ void WriteLines(JsonWriter *json, const char *key, const std::vector<listcheck::
 void WriteOutcome(JsonWriter *json, const InstallReport &report)
 {
     json->Key("file");
-    json->String(hostside::Escaped(report.file));
+    json->OutsideText(report.file);
     WriteResult(json, report);
 }
 
