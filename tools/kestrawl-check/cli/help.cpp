@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "cli/options.h"
+#include "cli/command_line.h"
 #include "list/list_rules.h"
 
 namespace listcheck
