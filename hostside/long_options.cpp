@@ -72,6 +72,15 @@ std::string OptionMistake(const option *table, int code, const char *typed,
     return name + " takes no value";
 }
 
+int ReadOption(int argc, const char *const *argv, const char *shortOptions, const option *table,
+               const OptionWords &words, std::string *mistake)
+{
+    const char *typed = nullptr;
+    const int code = NextOption(argc, argv, shortOptions, table, &typed);
+    *mistake = code == -1 || code == 1 ? "" : OptionMistake(table, code, typed, words);
+    return code;
+}
+
 std::string HelpLines(const std::string &label, const char *text)
 {
     const size_t column = 21;

@@ -249,17 +249,18 @@ void TakeRest(const char *const *from, const char *const *end, ParsedLine *line)
 void ReadArguments(int argc, const char *const *argv, ParsedLine *line)
 {
     hostside::StartOptions();
-    const char *typed = nullptr;
+    std::string mistake;
     int code = 0;
-    while ((code = hostside::NextOption(argc, argv, ShortOptions(), LongOptions(), &typed)) != -1) {
+    while ((code = hostside::ReadOption(argc, argv, ShortOptions(), LongOptions(), kWords,
+                                        &mistake)) != -1) {
         if (code == 1) {
             line->names.emplace_back(optarg);
             continue;
         }
-        const std::string mistake = hostside::OptionMistake(LongOptions(), code, typed, kWords);
         if (mistake.empty())
             Give(*OptionOfCode(code), optarg, line);
-        line->Mistake(mistake);
+        else
+            line->Mistake(mistake);
         if (line->restAreIds) {
             TakeIds(argv + optind, argv + argc, line);
             return;

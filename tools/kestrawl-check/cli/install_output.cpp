@@ -17,7 +17,6 @@ namespace
 {
 
 using hostside::JsonWriter;
-using listcheck::CommandLine;
 
 const char *ResultName(InstallResult result)
 {
@@ -222,10 +221,6 @@ listcheck::ExitStatus FinishReport(const InstallReport &report, const std::strin
     std::fprintf(stderr, "kestrawl-check: %s; %s\n", lost.c_str(), where.c_str());
     return report.changed ? listcheck::kExitChangedButLost : listcheck::kExitCannotCheck;
 }
-
-InstallOutput::InstallOutput(const CommandLine &command) : command_(command) {}
-
-InstallOutput::~InstallOutput() = default;
 
 // The change is out, and flushed, before it is made: a standard output that
 // fails then stops the install, as it stops its dry run.  JSON gives the
