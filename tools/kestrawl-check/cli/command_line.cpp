@@ -177,11 +177,12 @@ const char *ShortOptions()
     return letters.c_str();
 }
 
-// The row whose option getopt_long returned code for, or nullptr.
+// The row whose option getopt_long returned code for, or nullptr.  The row
+// of "--" has a code too, but getopt_long, which never sees it, returns none.
 const Option *OptionOfCode(int code)
 {
     for (const Option &row : Options()) {
-        if (row.name[0] != '\0' && CodeOf(row) == code)
+        if (CodeOf(row) == code)
             return &row;
     }
     return nullptr;
