@@ -418,7 +418,7 @@ std::string Printed(const std::string &bytes, bool json, const std::vector<std::
 {
     listcheck::CommandLine line;
     line.json = json;
-    line.shownAs = "list\x01\"";
+    line.request.shownAs = "list\x01\"";
     line.ids = ids;
     char *data = nullptr;
     size_t size = 0;
