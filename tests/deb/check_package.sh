@@ -50,6 +50,14 @@ case "$verdict" in
 $verdict" ;;
 esac
 
+# The programs are built hardened: at its pedantic level too, lintian finds
+# no hardening tag on them.  (Its hardening-no-fortify-functions on the
+# plugin is a guess from calls whose sizes only the running plugin knows; the
+# plugin is built with _FORTIFY_SOURCE as they are.)
+pedantic=$(lintian --pedantic -I "$tree/$deb" 2>&1 | grep ' hardening-.*\[usr/bin/') &&
+    fail "lintian finds the programs unhardened:
+$pedantic"
+
 # ---- The files -----------------------------------------------------------------
 
 # Every file but the examples, with its mode; the examples are the tarball's.
