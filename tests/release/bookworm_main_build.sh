@@ -28,7 +28,8 @@ rm -f "$R"/etc/apt/sources.list.d/*
 echo "deb ${mirror:-http://deb.debian.org/debian} bookworm main" >"$R/etc/apt/sources.list"
 sh "$src/scripts/copy_sources.sh" "$R/root/kestrawl" || exit 2
 # The copy is no git checkout: it is given this tree's date and commit.
-stamp="export SOURCE_DATE_EPOCH=$(sh "$src/scripts/source_date_epoch.sh") KESTRAWL_COMMIT=$(sh "$src/scripts/source_commit.sh")"
+stamp=$(printf 'export SOURCE_DATE_EPOCH=%q KESTRAWL_COMMIT=%q' "$(sh "$src/scripts/source_date_epoch.sh")" \
+    "$(sh "$src/scripts/source_commit.sh")")
 
 fresh_step "apt knows bookworm main alone" '
     apt-get update -q >apt.log 2>&1 || { cat apt.log; exit 1; }
