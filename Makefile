@@ -104,12 +104,14 @@ sign:
 	sh scripts/sign.sh "$(KEY)" $(DIST)
 
 # The published tarball's programs ask for no C library newer than the
-# README names (tests/release/check_floor.sh), and are hardened too.
-TEST_STEPS += test-floor
-.PHONY: test-floor
-test-floor: release
+# README names (tests/release/check_floor.sh), and are hardened; its package
+# passes the same checks as make package's.
+TEST_STEPS += test-release
+.PHONY: test-release
+test-release: setup-test release
 	sh tests/release/check_floor.sh $(DIST)
 	sh tests/release/check_hardening.sh $(DIST)
+	sh tests/deb/check_package.sh $(DIST)
 
 # A signature made with a throwaway key verifies as the README says, and a
 # changed byte fails it (tests/release/sign_test.sh).
