@@ -59,6 +59,8 @@ fresh_step "the release, built in Debian 11" "$stamp"'
     sh scripts/buildinfo.sh build/release
     cat build/release/SHA256SUMS' || exit 1
 
+# A signature of the release before is no signature of this one.
+rm -f "$out/SHA256SUMS.sig"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$R/root/kestrawl/build/release/CMakeCache.txt")
 for f in "kestrawl-$version-linux-i386.tar.gz" "kestrawl_${version}_i386.deb" SHA256SUMS \
     "kestrawl_${version}_i386.buildinfo"; do
