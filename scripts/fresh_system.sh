@@ -1,9 +1,18 @@
 # Sourced by the bash tests that run in a fresh Debian system: a minimal
 # debootstrap of one suite from the main archive alone, made once per machine
 # and kept where ../shared/fresh-machine keeps its own, unpacked anew for
-# each run.  The caller sets `me`, the name its messages start with.  As root,
+# each run.  The caller sets `me`, the name its messages start with, and
+# `src`, the source tree.  As root,
 # with the Debian package registry.
 # shellcheck shell=bash
+
+# Sets `install_command` to the README's one command that installs package
+# $1, less its sudo: the chroot's shell is root already.
+readme_install_command() {
+    install_command=$(sed -n "s/^sudo \(sh -c '.*apt-get install .*\.\/$1'\)\$/\1/p" "$src/README.md")
+    [ "$(printf '%s\n' "$install_command" | grep -c .)" -eq 1 ] ||
+        { echo "$me: the README gives no one 'sudo sh -c ...' command that installs ./$1" >&2; exit 2; }
+}
 
 # The mirror the machine's own apt uses, else debootstrap's default.
 fresh_mirror() {

@@ -25,14 +25,10 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/CMakeCache.txt")
 deb=kestrawl_${version}_i386.deb
 [ -f "$tree/$deb" ] || { echo "install_test: no $tree/$deb; run make package first" >&2; exit 2; }
 
-# The README's command, less its sudo: the chroot's shell is root already.
-install_command=$(sed -n "s/^sudo \(sh -c '.*apt-get install .*\.\/$deb'\)\$/\1/p" "$src/README.md")
-[ "$(printf '%s\n' "$install_command" | grep -c .)" -eq 1 ] ||
-    { echo "install_test: the README gives no one 'sudo sh -c ...' command that installs ./$deb" >&2; exit 2; }
-
 me=install_test
 # shellcheck source=../../scripts/fresh_system.sh
 . "$src/scripts/fresh_system.sh"
+readme_install_command "$deb"
 fresh_root bookworm
 # The machine's own archives, the security updates among them.
 if [ -f /etc/apt/sources.list.d/debian.sources ]; then

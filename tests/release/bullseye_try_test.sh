@@ -29,14 +29,10 @@ try_command=$(grep -o '`bin/plughost --root examples [^`]*`' "$src/README.md" | 
 [ "$(printf '%s\n' "$try_command" | grep -c .)" -eq 1 ] ||
     { echo "bullseye_try_test: the README gives no one 'bin/plughost --root examples ...' command" >&2; exit 2; }
 
-# The README's command that installs the package, less its sudo.
-install_command=$(sed -n "s/^sudo \(sh -c '.*apt-get install .*\.\/$deb'\)\$/\1/p" "$src/README.md")
-[ "$(printf '%s\n' "$install_command" | grep -c .)" -eq 1 ] ||
-    { echo "bullseye_try_test: the README gives no one 'sudo sh -c ...' command that installs ./$deb" >&2; exit 2; }
-
 me=bullseye_try_test
 # shellcheck source=../../scripts/fresh_system.sh
 . "$src/scripts/fresh_system.sh"
+readme_install_command "$deb"
 fresh_root bullseye
 cp "$tarball" "$(dirname "$tarball")/$deb" "$R/root/" || exit 2
 
