@@ -94,7 +94,7 @@ test-hardening: package
 # of the toolchain.  As root, with the registry the first time.
 DIST = $(BUILD)/dist
 .PHONY: release sign
-release: setup
+release: setup-test
 	JOBS=$(JOBS) bash scripts/oldest_release.sh $(DIST)
 
 # A detached signature over $(DIST)/SHA256SUMS, with the releaser's own
