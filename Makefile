@@ -105,13 +105,17 @@ sign:
 
 # The published tarball's programs ask for no C library newer than the
 # README names (tests/release/check_floor.sh), and are hardened; its package
-# passes the same checks as make package's.
+# passes the same checks as make package's; and a second build gives the same
+# SHA256SUMS, which names the tarball, the package and the .buildinfo.
 TEST_STEPS += test-release
 .PHONY: test-release
 test-release: setup-test release
 	sh tests/release/check_floor.sh $(DIST)
 	sh tests/release/check_hardening.sh $(DIST)
 	sh tests/deb/check_package.sh $(DIST)
+	JOBS=$(JOBS) bash scripts/oldest_release.sh $(BUILD)/dist-again
+	@diff $(DIST)/SHA256SUMS $(BUILD)/dist-again/SHA256SUMS || \
+	    { echo "test-release: a second make release gave other bytes (- first, + second)" >&2; exit 1; }
 
 # A signature made with a throwaway key verifies as the README says, and a
 # changed byte fails it (tests/release/sign_test.sh).
