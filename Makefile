@@ -4,6 +4,10 @@
 #   make test   build and run every test
 #   make package  the release tarball and the Debian package, with SHA256SUMS, in $(BUILD)/release
 #   make deb    the Debian package alone; make test-deb-install installs it in a fresh Debian 12
+#   make release  the published release, built in Debian 11 (as root), in $(BUILD)/dist;
+#               make sign KEY=FILE signs its SHA256SUMS; make test-bullseye runs it in a
+#               fresh Debian 11; make test-bookworm-main builds in a Debian 12 of the main
+#               archive alone
 #   make bench  time the ban query and the list load, with a table of ratios
 #   make fuzz   fuzz the loader, the ban hook, plughost's queries, the plugin-file check
 #               and the checker, FUZZ_TIME s each
@@ -78,12 +82,68 @@ TEST_STEPS += test-deb
 test-deb: setup-test package
 	sh tests/deb/check_package.sh $(BUILD)/release
 
+# The tarball's programs, read from their ELF: built with the plugin's
+# hardening (tests/release/check_hardening.sh).
+TEST_STEPS += test-hardening
+.PHONY: test-hardening
+test-hardening: package
+	sh tests/release/check_hardening.sh $(BUILD)/release
+
+# The release as it is published: built in Debian 11, the oldest system it
+# supports (scripts/oldest_release.sh), into $(BUILD)/dist with its record
+# of the toolchain.  As root, with the registry the first time.
+DIST = $(BUILD)/dist
+.PHONY: release sign
+release: setup-test
+	JOBS=$(JOBS) bash scripts/oldest_release.sh $(DIST)
+
+# A detached signature over $(DIST)/SHA256SUMS, with the releaser's own
+# signify key: make sign KEY=~/keys/kestrawl.sec (scripts/sign.sh).
+sign:
+	@[ -n "$(KEY)" ] || { echo "sign: name your secret key: make sign KEY=FILE" >&2; exit 2; }
+	sh scripts/sign.sh "$(KEY)" $(DIST)
+
+# The published tarball's programs ask for no C library newer than the
+# README names (tests/release/check_floor.sh), and are hardened; its package
+# passes the same checks as make package's; and a second build gives the same
+# SHA256SUMS, which names the tarball, the package and the .buildinfo.
+TEST_STEPS += test-release
+.PHONY: test-release
+test-release: setup-test release
+	sh tests/release/check_floor.sh $(DIST)
+	sh tests/release/check_hardening.sh $(DIST)
+	sh tests/deb/check_package.sh $(DIST)
+	JOBS=$(JOBS) bash scripts/oldest_release.sh $(BUILD)/dist-again
+	@diff $(DIST)/SHA256SUMS $(BUILD)/dist-again/SHA256SUMS || \
+	    { echo "test-release: a second make release gave other bytes (- first, + second)" >&2; exit 1; }
+
+# A signature made with a throwaway key verifies as the README says, and a
+# changed byte fails it (tests/release/sign_test.sh).
+TEST_STEPS += test-sign
+.PHONY: test-sign
+test-sign: setup-test
+	sh tests/release/sign_test.sh
+
+# The published tarball in a fresh Debian 11: the README's check and try-it
+# steps, the checker and --version (tests/release/bullseye_try_test.sh).  As
+# root, with the registry, so it is not part of `make test`.
+.PHONY: test-bullseye
+test-bullseye: setup-test release
+	bash tests/release/bullseye_try_test.sh $(DIST)
+
 # The package installed by apt into a fresh Debian 12, run, and removed
 # (tests/deb/install_test.sh).  As root, with the Debian package registry, so
 # it is not part of `make test`.
 .PHONY: test-deb-install
 test-deb-install: setup-test package
 	bash tests/deb/install_test.sh $(BUILD)/release
+
+# The release built by `make package` in a fresh Debian 12 whose apt knows
+# the main archive alone, as one installed from a point release is
+# (tests/release/bookworm_main_build.sh).  As root, with the registry.
+.PHONY: test-bookworm-main
+test-bookworm-main: setup-test
+	bash tests/release/bookworm_main_build.sh
 
 # Two release builds from copies of the tree in different folders must give
 # the same programs, tarball and Debian package, byte for byte.

@@ -5,10 +5,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/ucontext.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -27,6 +27,7 @@
 #include "command_line.h"
 #include "host_output.h"
 #include "plugin_loader.h"
+#include "signal_name.h"
 #include "text_escape.h"
 
 namespace plughost
@@ -555,6 +556,13 @@ WatchEnd Judge(const Seen &seen, int status, long timeoutMs, std::FILE *report)
     return {0, WTERMSIG(status)};
 }
 
+// Through syscall(): the C library's own pidfd_open came only with glibc
+// 2.36, and the header that first declared it could not be used from C++.
+int OpenPidfd(pid_t pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
 } // namespace
 
 InsidePlugin::InsidePlugin(PluginPhase where, unsigned long long number)
@@ -599,7 +607,7 @@ void TellMidLine(bool midLine)
 
 std::string SignalName(int signal)
 {
-    const char *name = sigabbrev_np(signal);
+    const char *name = hostside::SignalAbbrev(signal);
     return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
 }
 
@@ -630,7 +638,7 @@ WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::function<int()
         HostLine(report, std::string("cannot start the plugin's process: ") + std::strerror(why));
         return {kExitPlugin, 0};
     }
-    int childEnd = pidfd_open(pid, 0);
+    int childEnd = OpenPidfd(pid);
     Seen seen = Follower(fds[0], childEnd, timeoutMs).Follow();
     if (seen.timedOut)
         kill(pid, SIGKILL);

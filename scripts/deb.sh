@@ -93,6 +93,10 @@ chmod -R u=rwX,go=rX "$root/DEBIAN"
 find "$root" -exec touch -h -d "@$epoch" {} +
 
 mkdir -p "$out"
-SOURCE_DATE_EPOCH=$epoch dpkg-deb --root-owner-group -Zxz --threads-max=1 --build "$root" "$deb.part" >/dev/null
+# One compressor thread; dpkg before 1.21 (Debian 11) has only one anyway.
+threads=
+if dpkg-deb --help | grep -q -- --threads-max; then threads=--threads-max=1; fi
+# shellcheck disable=SC2086 # none, or one word
+SOURCE_DATE_EPOCH=$epoch dpkg-deb --root-owner-group -Zxz $threads --build "$root" "$deb.part" >/dev/null
 mv "$deb.part" "$deb"
 echo "package: $deb"

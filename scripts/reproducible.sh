@@ -27,16 +27,6 @@ fail() {
     exit 1
 }
 
-# The tracked files as they stand in the work tree, edits included.
-copy_sources() {
-    mkdir -p "$1"
-    if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
-        (cd "$src" && git ls-files -z | tar --null --ignore-failed-read -T - -cf -) | tar -C "$1" -xf -
-    else
-        tar -C "$src" --exclude=./build -cf - . | tar -C "$1" -xf -
-    fi
-}
-
 build_release() (
     umask "$2"
     cd "$1"
@@ -48,8 +38,8 @@ build_release() (
 rm -rf "$work"
 a="$work/a/kestrawl"
 b="$work/bb/another/copy"
-copy_sources "$a"
-copy_sources "$b"
+sh "$src/scripts/copy_sources.sh" "$a"
+sh "$src/scripts/copy_sources.sh" "$b"
 build_release "$a" 022
 build_release "$b" 077
 

@@ -53,6 +53,10 @@ test_packages="$test_packages python3"
 # debootstrap, with which `make test-deb-install` makes a fresh Debian 12.
 test_packages="$test_packages lintian debootstrap"
 
+# signify, with which `make sign` signs a release and the tests check a
+# throwaway key's signature.
+test_packages="$test_packages signify-openbsd"
+
 # ---- Installing ----------------------------------------------------------------
 
 case "${1:-build}" in

@@ -23,5 +23,5 @@ file(WRITE ${HEADER}.new "// Written by version/write_header.cmake at each build
 #define KESTRAWL_VERSION \"${VERSION}\"
 #define KESTRAWL_COMMIT \"${commit}\"
 ")
-file(COPY_FILE ${HEADER}.new ${HEADER} ONLY_IF_DIFFERENT)
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${HEADER}.new ${HEADER})
 file(REMOVE ${HEADER}.new)

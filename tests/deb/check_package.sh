@@ -4,7 +4,7 @@
 # from the same tree: lintian's verdict, the files and where they are, the
 # dependency fields, and that its programs name the tarball's release.
 #
-#   sh check_package.sh RELEASE_TREE
+#   sh check_package.sh RELEASE_TREE   (a release build tree, or make release's folder)
 set -eu
 
 if [ $# -ne 1 ]; then
@@ -12,7 +12,11 @@ if [ $# -ne 1 ]; then
     exit 2
 fi
 tree=$(cd "$1" && pwd)
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/CMakeCache.txt")
+if [ -f "$tree/CMakeCache.txt" ]; then
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tree/CMakeCache.txt")
+else
+    version=$(cd "$tree" && ls kestrawl_*_i386.deb 2>/dev/null | sed -n 's/^kestrawl_\(.*\)_i386\.deb$/\1/p')
+fi
 deb="kestrawl_${version}_i386.deb"
 tarball="kestrawl-$version-linux-i386"
 failures=0
@@ -22,7 +26,8 @@ fail() {
     failures=$((failures + 1))
 }
 
-[ -n "$version" ] || { echo "check_package: $tree is no configured release tree" >&2; exit 2; }
+[ -n "$version" ] && [ "$(printf '%s\n' "$version" | wc -l)" -eq 1 ] ||
+    { echo "check_package: $tree is no configured release tree and holds no one package" >&2; exit 2; }
 command -v lintian >/dev/null 2>&1 ||
     { echo "check_package: lintian is missing; sh scripts/setup.sh test installs it" >&2; exit 1; }
 
@@ -34,9 +39,22 @@ shipped="$work/$tarball"
 
 # ---- The checksums beside the two ---------------------------------------------
 
+# make release adds the record of its toolchain.
 names=$(sed 's/^[0-9a-f]\{64\}  //' "$tree/SHA256SUMS")
-[ "$names" = "$(printf '%s\n%s' "$tarball.tar.gz" "$deb")" ] ||
-    fail "SHA256SUMS names '$names', not the tarball and the package"
+listed="$tarball.tar.gz
+$deb"
+if [ -f "$tree/kestrawl_${version}_i386.buildinfo" ]; then
+    listed="$listed
+kestrawl_${version}_i386.buildinfo"
+fi
+[ "$names" = "$listed" ] || fail "SHA256SUMS names '$names', not the tarball and the package"
+# The record names the same files with the same sums.
+if [ -f "$tree/kestrawl_${version}_i386.buildinfo" ]; then
+    recorded=$(sed -n '/^Checksums-Sha256:$/,/^[^ C]/s/^ \([0-9a-f]\{64\}\) [0-9]* \(.*\)/\1  \2/p' \
+        "$tree/kestrawl_${version}_i386.buildinfo")
+    [ "$recorded" = "$(head -n 2 "$tree/SHA256SUMS")" ] ||
+        fail "the .buildinfo records '$recorded', not SHA256SUMS's sums of the tarball and the package"
+fi
 (cd "$tree" && sha256sum --check --strict --quiet SHA256SUMS) || fail "SHA256SUMS does not match"
 
 # ---- lintian -------------------------------------------------------------------
@@ -49,6 +67,14 @@ case "$verdict" in
 *unused-override* | *mismatched-override*) fail "lintian finds stale overrides:
 $verdict" ;;
 esac
+
+# The programs are built hardened: at its pedantic level too, lintian finds
+# no hardening tag on them.  (Its hardening-no-fortify-functions on the
+# plugin is a guess from calls whose sizes only the running plugin knows; the
+# plugin is built with _FORTIFY_SOURCE as they are.)
+pedantic=$(lintian --pedantic -I "$tree/$deb" 2>&1 | grep ' hardening-.*\[usr/bin/') &&
+    fail "lintian finds the programs unhardened:
+$pedantic"
 
 # ---- The files -----------------------------------------------------------------
 

@@ -1406,7 +1406,8 @@ TEST(PlughostBinary, ExportsTheSixServices)
 #endif
 }
 
-// The README tells operators plughost runs on glibc 2.36 (Debian 12) or later.
+// Built on Debian 12, plughost needs its glibc, 2.36, at most; the release,
+// built in Debian 11, is held to 2.31 by tests/release/check_floor.sh.
 TEST(PlughostBinary, NeedsNoCLibraryNewerThanDebian12s)
 {
     ElfDynamicInfo elf;
