@@ -113,8 +113,8 @@ std::string OutputIsInput(const CommandLine &command)
 // Mends FILE itself, and closes standard output.
 int FixInPlace(const CommandLine &command)
 {
-    const listinstall::InstallReport report =
-        listinstall::FixInPlace(command.file, listinstall::SystemInstallOps());
+    const listinstall::InstallReport report = listinstall::FixInPlace(
+        command.file, listinstall::SystemInstallOps(), listinstall::kLockWaitMs, command.strict);
     return listinstall::PrintFixInPlace(command, report);
 }
 
@@ -130,8 +130,10 @@ int Fix(const CommandLine &command)
     std::string bytes;
     listcheck::MendedList mended;
     std::unique_ptr<hostside::InputFile> file = OpenList(command.file, &error);
+    listcheck::CheckRules rules;
+    rules.strict = command.strict;
     const bool ok = file && listinstall::ReadList(*file, command.shownAs, &bytes, &error) &&
-                    listcheck::MendList(bytes, out->Log(), &mended, &error);
+                    listcheck::MendList(bytes, out->Log(), &mended, &error, rules);
     if (!ok)
         Fail(error);
     // A failed write is told once, when standard output is closed.

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "list/id_forms.h"
 #include "text_escape.h"
 
 namespace listcheck
@@ -234,9 +235,9 @@ const char kMovedComment[] = "moved the comment after the ID onto a line of its 
 class Mender
 {
   public:
-    Mender(const std::string &list, const ListSummary &checked, const MendLog &log,
-           MendedList *mended)
-        : checked_(checked), log_(log), mended_(mended), decoder_(list, checked),
+    Mender(const std::string &list, const ListSummary &checked, const CheckRules &rules,
+           const MendLog &log, MendedList *mended)
+        : checked_(checked), rules_(rules), log_(log), mended_(mended), decoder_(list, checked),
           listing_(line_, &mended->after), after_(&listing_, Encoding::Plain),
           written_(mended->bytes)
     {
@@ -301,32 +302,77 @@ class Mender
     {
         const LineVerdict verdict = ClassifyText(PluginView(line));
         // Past the table nothing is read, so nothing there has a sure meaning.
-        if (verdict.kind != LineKind::Entry || kept_ == kMaxEntries) {
+        if (kept_ == kMaxEntries || verdict.kind == LineKind::Blank) {
             Write(line);
-            return;
+        } else if (verdict.kind == LineKind::Comment) {
+            MendComment(line, verdict);
+        } else if (line_ == checked_.headerRow) {
+            Tell("made the header row of the export a comment");
+            CommentOut(line);
+        } else {
+            MendEntry(line, verdict);
         }
+    }
+
+    void MendEntry(const std::string &line, const LineVerdict &verdict)
+    {
         const EntryExtra extra = ExtraOf(verdict);
-        if (extra.extra == Extra::CommentAfterId)
+        if (extra.extra == Extra::Invisible)
+            RemoveInvisibles(line, extra.text);
+        else if (extra.extra == Extra::CommentAfterId)
             MoveComment(line, verdict, extra.commentAt);
         else if (extra.extra == Extra::IdsInText && extra.ids.size() == 1)
-            MoveId(line, extra.ids[0]);
+            MoveId(line, extra.ids[0],
+                   "moved the ID " + hostside::Quoted(extra.ids[0]) +
+                       " onto a line of its own, below the line made a "
+                       "comment");
         else
             Keep(verdict.entry, line);
     }
 
-    // The one ID of a row or a link goes on a line of its own, below the
-    // whole line made a comment, on the line end of the original.
-    void MoveId(const std::string &line, const std::string &id)
+    // The ID of a "/ban ID" pasted from chat, which is surely to be blocked.
+    void MendComment(const std::string &line, const LineVerdict &verdict)
+    {
+        const CommandId command = CommandIdOf(verdict);
+        if (!command.bans) {
+            Write(line);
+            return;
+        }
+        MoveId(line, command.id,
+               "moved the ID " + hostside::Quoted(command.id) + " of the command " +
+                   hostside::Quoted(command.command) +
+                   " onto a line of its own, below the command made a \"#\" comment");
+    }
+
+    // The line as it is meant once no invisible character is left, and
+    // mended as such.
+    void RemoveInvisibles(const std::string &line, const std::string &first)
+    {
+        Tell("removed " + first + " and every other invisible character of the line");
+        const std::string end = LineEnd(line);
+        const LineVerdict cleaned =
+            ClassifyText(WithoutInvisibles(line.substr(0, line.size() - end.size())));
+        MendLine(cleaned.trimmed + end);
+    }
+
+    // The whole line made a comment, on the line end of the original.
+    void CommentOut(const std::string &line)
     {
         const std::string end = LineEnd(line);
         const std::string_view text(line);
         const size_t begin = text.find_first_not_of(" \t");
         const std::string_view whole = text.substr(
             begin, text.find_last_not_of(" \t\r", line.size() - end.size() - 1) + 1 - begin);
-        Tell("moved the ID " + hostside::Quoted(id) +
-             " onto a line of its own, below the line made a comment");
         Write("# ", whole, end.empty() ? "\n" : end);
-        Keep(id, id + end);
+    }
+
+    // The one ID of a row, a link or a command goes on a line of its own,
+    // below the whole line made a comment, on the line end of the original.
+    void MoveId(const std::string &line, const std::string &id, std::string told)
+    {
+        Tell(std::move(told));
+        CommentOut(line);
+        Keep(id, id + LineEnd(line));
     }
 
     // The comment goes on a line of its own, then the ID, on the line end
@@ -351,6 +397,13 @@ class Mender
     // entry of the table.
     void Keep(const std::string &entry, const std::string &text)
     {
+        const std::string decimal = Converted(entry, text);
+        if (!decimal.empty()) {
+            Tell("converted " + hostside::Quoted(entry) + " to " + hostside::Quoted(decimal) +
+                 ", the decimal form the stand-in host renders");
+            Keep(decimal, decimal + LineEnd(text));
+            return;
+        }
         const std::string key = LowerCase(entry);
         auto first = firstSeen_.find(key);
         if (first == firstSeen_.end()) {
@@ -362,6 +415,16 @@ class Mender
         Tell("made the entry a comment, as it repeats the entry of line " +
              std::to_string(first->second.line));
         Write("# repeats " + hostside::Quoted(first->second.entry) + ": ", text);
+    }
+
+    // Under --strict, where the server renders decimal IDs alone: the
+    // decimal of an entry in another ID form that is the whole line, or "".
+    std::string Converted(const std::string &entry, const std::string &text) const
+    {
+        if (!rules_.strict || ClassifyText(text).trimmed != entry)
+            return "";
+        const std::string decimal = AccountOf(entry);
+        return decimal == entry ? "" : decimal;
     }
 
     // Writes one line of the mended list, in parts, and checks it; none once
@@ -389,6 +452,7 @@ class Mender
     };
 
     const ListSummary &checked_;
+    const CheckRules &rules_;
     const MendLog &log_;
     MendedList *mended_;
     Decoder decoder_;
@@ -422,12 +486,13 @@ std::string ForceChange(const std::vector<std::string> &gone, const std::vector<
 
 } // namespace
 
-bool MendList(const std::string &list, const MendLog &log, MendedList *mended, std::string *error)
+bool MendList(const std::string &list, const MendLog &log, MendedList *mended, std::string *error,
+              const CheckRules &rules)
 {
     *mended = MendedList();
     const ListSummary checked = CheckText(list, nullptr);
     mended->before = checked.entries;
-    if (!Mender(list, checked, log, mended).Run(error)) {
+    if (!Mender(list, checked, rules, log, mended).Run(error)) {
         *mended = MendedList();
         return false;
     }
