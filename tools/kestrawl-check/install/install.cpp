@@ -285,8 +285,10 @@ bool InPlaceFixer::Mend(listcheck::MendedList *mended)
     report_->removed.clear();
     std::string error;
     auto keep = [this](const listcheck::LineText &mend) { report_->mends.push_back(mend); };
-    if (!listcheck::MendList(place_.CurrentBytes(), keep, mended, &error, rules_))
+    if (!listcheck::MendList(place_.CurrentBytes(), keep, mended, &error, rules_)) {
+        report_->mends.clear();
         return place_.Fail(error, 0);
+    }
     report_->tableChanges = listcheck::TableChanges(*mended);
     for (const listcheck::LineText &entry : mended->added)
         report_->added.push_back(entry.text);

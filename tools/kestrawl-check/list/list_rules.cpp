@@ -429,6 +429,7 @@ ListChecker::ListChecker(ListObserver *observer, Encoding encoding, const CheckR
 
 void ListChecker::Report(int64_t line, Kind kind, std::string message)
 {
+    causes_ += InfoOf(kind).severity == Severity::Warning;
     const Severity severity = rules_.strict ? Severity::Warning : InfoOf(kind).severity;
     (severity == Severity::Warning ? summary_.warnings : summary_.notes)++;
     if (observer_ != nullptr)
@@ -751,7 +752,8 @@ void ListChecker::CheckRepeat(const LineVerdict &verdict)
 
 const ListSummary &ListChecker::Finish()
 {
-    if (summary_.entries.empty())
+    // A list left empty by a pitfall already told is told once.
+    if (summary_.entries.empty() && causes_ == 0)
         Report(1, Kind::NoEntries,
                "holds no entry, as every line is blank or a comment, so the plugin blocks "
                "nobody; list the IDs to block, one to a line");

@@ -280,6 +280,7 @@ class ListChecker
     ListObserver *observer_;
     CheckRules rules_;
     ListSummary summary_;
+    size_t causes_ = 0; // findings whose kind is a warning, whatever the rules
     std::unordered_map<std::string, int64_t> firstSeen_; // each entry lower-cased, and its line
     std::unordered_map<std::string, Seen> accounts_;     // the first entry of each account
 };
