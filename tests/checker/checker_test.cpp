@@ -245,10 +245,11 @@ TEST_F(CheckerRun, NotesEntriesWithBytesAboveAsciiInAnyLocale)
     }
 }
 
-// What was printed of the report comes before the complaint that ends it,
+// The list is read whole before its first line is checked, so a list that
+// cannot be read gets its complaint alone, without the report's heading,
 // on one pipe as on an operator's terminal.  Reading /proc/self/mem, which
 // opens as a regular file, fails at its first byte.
-TEST_F(CheckerRun, ReadErrorComesAfterTheReportSoFarOnOnePipe)
+TEST_F(CheckerRun, ReadErrorIsTheOnlyLine)
 {
     const std::vector<std::string> argv{KESTRAWL_CHECK_PATH, "/proc/self/mem"};
     ProgramResult apart = RunProgram(argv);
@@ -256,9 +257,9 @@ TEST_F(CheckerRun, ReadErrorComesAfterTheReportSoFarOnOnePipe)
     setup.mergeStreams = true;
     ProgramResult merged = RunProgram(argv, setup);
     EXPECT_EQ(merged.exitCode, 2);
-    EXPECT_EQ(apart.out, "/proc/self/mem: what the plugin loads\n");
+    EXPECT_EQ(apart.out, "");
     EXPECT_EQ(apart.err.rfind("kestrawl-check: cannot read '/proc/self/mem'", 0), 0u) << apart.err;
-    EXPECT_EQ(merged.out, apart.out + apart.err);
+    EXPECT_EQ(merged.out, apart.err);
 }
 
 // --json writes its object whatever happens to the list, so that a script

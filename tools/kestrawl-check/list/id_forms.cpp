@@ -206,7 +206,7 @@ std::vector<std::string> IdsIn(const std::string &text)
 {
     std::vector<std::string> ids;
     std::unordered_set<std::string> seen;
-    for (const std::string &cell : Split(text, kRowSeparators)) {
+    for (const std::string &cell : Split(WithoutInvisibles(text), kRowSeparators)) {
         const std::vector<std::string> parts =
             IsLink(cell) ? Split(cell, kLinkSeparators) : std::vector<std::string>{cell};
         for (const std::string &part : parts) {

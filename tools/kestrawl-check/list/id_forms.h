@@ -35,9 +35,10 @@ std::string AccountOf(const std::string &text);
 bool HasIdFormBlanksAside(const std::string &text);
 
 // The IDs written in text, as a table export or a pasted link leaves them:
-// text split at blanks and the separators of a table's row (",", ";",
-// quotes), and in a link also at "/", "?", "#", "&" and "=", and every part
-// that has an ID form, each once, letter case ignored, in their order.
+// text split at blanks (Unicode ones too, and invisible characters
+// dropped) and the separators of a table's row (",", ";", quotes), and in a
+// link also at "/", "?", "#", "&" and "=", and every part that has an ID
+// form, each once, letter case ignored, in their order.
 std::vector<std::string> IdsIn(const std::string &text);
 
 // IdsIn(text) when they stand inside other text; empty when text has an ID

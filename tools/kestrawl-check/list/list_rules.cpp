@@ -215,7 +215,7 @@ namespace
 {
 
 // Whether the line, once its invisible characters are gone, is a comment or
-// names an ID: what they then hide has one meaning.
+// names one ID: what they hide then has one meaning.
 bool NamesAnIdOrIsAComment(const LineVerdict &cleaned)
 {
     if (cleaned.kind == LineKind::Comment)
@@ -223,7 +223,8 @@ bool NamesAnIdOrIsAComment(const LineVerdict &cleaned)
     if (cleaned.kind != LineKind::Entry)
         return false;
     const EntryExtra extra = ExtraOf(cleaned);
-    return extra.extra == Extra::CommentAfterId || extra.extra == Extra::IdsInText ||
+    return extra.extra == Extra::CommentAfterId ||
+           (extra.extra == Extra::IdsInText && extra.ids.size() == 1) ||
            (extra.extra == Extra::None && HasIdFormBlanksAside(cleaned.entry));
 }
 
