@@ -290,6 +290,25 @@ TEST_F(CheckerRun, JsonHoldsTheErrorWhenTheListCannotBeRead)
     }
 }
 
+// The notes of a JSON check wait in a temporary file; without one they
+// cannot be kept, and a list of notes alone, which would pass, is no
+// success: the object holds the error, standard error says it, and the
+// status is 2.  Four descriptors leave none for the file past the list's.
+TEST_F(CheckerRun, JsonCheckFailsWhenItsNotesCannotBeKept)
+{
+    const std::string path = Write("STEAM_0:1:5\n76561198000000001\n");
+    ASSERT_EQ(Check({"--json", path}).exitCode, 0);
+    ProgramResult run = RunProgram({"/bin/bash", "-c", "ulimit -n 4 && exec \"$0\" \"$@\"",
+                                    KESTRAWL_CHECK_PATH, "--json", path});
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    EXPECT_EQ(run.err, "kestrawl-check: cannot make a temporary file for the notes: Too many open "
+                       "files\n");
+    EXPECT_NE(run.out.find(",\"notes\":[],"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(",\"error\":\"cannot make a temporary file for the notes: "),
+              std::string::npos)
+        << run.out;
+}
+
 TEST_F(CheckerRun, CountsAreSingularWhenOne)
 {
     std::string path = Write("abc\n");
