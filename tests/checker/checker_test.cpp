@@ -293,13 +293,16 @@ TEST_F(CheckerRun, JsonHoldsTheErrorWhenTheListCannotBeRead)
 // The notes of a JSON check wait in a temporary file; without one they
 // cannot be kept, and a list of notes alone, which would pass, is no
 // success: the object holds the error, standard error says it, and the
-// status is 2.  Four descriptors leave none for the file past the list's.
+// status is 2.  Four descriptors leave none for the file past the list's,
+// once those the test inherits are closed.
 TEST_F(CheckerRun, JsonCheckFailsWhenItsNotesCannotBeKept)
 {
     const std::string path = Write("STEAM_0:1:5\n76561198000000001\n");
     ASSERT_EQ(Check({"--json", path}).exitCode, 0);
-    ProgramResult run = RunProgram({"/bin/bash", "-c", "ulimit -n 4 && exec \"$0\" \"$@\"",
-                                    KESTRAWL_CHECK_PATH, "--json", path});
+    const char *const shell =
+        "for fd in /proc/$$/fd/*; do n=${fd##*/}; [ \"$n\" -le 2 ] || eval \"exec $n>&-\"; done; "
+        "ulimit -n 4 && exec \"$0\" \"$@\"";
+    ProgramResult run = RunProgram({"/bin/bash", "-c", shell, KESTRAWL_CHECK_PATH, "--json", path});
     EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
     EXPECT_EQ(run.err, "kestrawl-check: cannot make a temporary file for the notes: Too many open "
                        "files\n");
@@ -501,8 +504,9 @@ TEST(Readme, CheckerExamplesPrintWhatTheReadmeShows)
         RunProgram({KESTRAWL_CHECK_PATH, "examples/pitfalls.txt"}, "", KESTRAWL_SOURCE_DIR);
     EXPECT_EQ(check.out, blocks[report]);
     EXPECT_EQ(check.exitCode, 1);
-    ProgramResult fix = RunProgram({KESTRAWL_CHECK_PATH, "--fix", "examples/pitfalls.txt"}, "",
-                                   KESTRAWL_SOURCE_DIR);
+    ProgramResult fix =
+        RunProgram({KESTRAWL_CHECK_PATH, "--fix", "--strict", "examples/pitfalls.txt"}, "",
+                   KESTRAWL_SOURCE_DIR);
     EXPECT_EQ(fix.err, blocks[told]);
     EXPECT_EQ(fix.out, blocks[told + 1]);
 }

@@ -237,9 +237,9 @@ class Mender
   public:
     Mender(const std::string &list, const ListSummary &checked, const CheckRules &rules,
            const MendLog &log, MendedList *mended)
-        : checked_(checked), rules_(rules), log_(log), mended_(mended), decoder_(list, checked),
-          listing_(line_, &mended->after), after_(&listing_, Encoding::Plain),
-          written_(mended->bytes)
+        : list_(list), checked_(checked), rules_(rules), log_(log), mended_(mended),
+          decoder_(list, checked), listing_(line_, &mended->after),
+          after_(&listing_, Encoding::Plain), written_(mended->bytes)
     {
     }
 
@@ -247,7 +247,9 @@ class Mender
     {
         TellEncoding();
         std::string line;
+        FindHeaderRow();
         for (bool first = true; decoder_.Next(&line); first = false) {
+            lineIndex_++;
             line_ = decoder_.FileLine();
             TellConversions(RemoveMarks(&line, first));
             MendLine(line);
@@ -268,6 +270,21 @@ class Mender
     }
 
   private:
+    // A first pass over the lines to mend, as they are once decoded and
+    // their marks removed.
+    void FindHeaderRow()
+    {
+        Decoder lines(list_, checked_);
+        HeaderFinder finder;
+        std::string line;
+        for (bool first = true; lines.Next(&line); first = false) {
+            RemoveMarks(&line, first);
+            if (finder.Add(ClassifyText(PluginView(line))))
+                break;
+        }
+        headerRow_ = finder.Row();
+    }
+
     void Tell(std::string what) { TellAt(line_, std::move(what)); }
 
     void TellAt(int64_t line, std::string what)
@@ -306,7 +323,7 @@ class Mender
             Write(line);
         } else if (verdict.kind == LineKind::Comment) {
             MendComment(line, verdict);
-        } else if (line_ == checked_.headerRow) {
+        } else if (lineIndex_ == headerRow_) {
             Tell("made the header row of the export a comment");
             CommentOut(line);
         } else {
@@ -451,12 +468,15 @@ class Mender
         std::string entry;
     };
 
+    const std::string &list_;
     const ListSummary &checked_;
     const CheckRules &rules_;
     const MendLog &log_;
     MendedList *mended_;
     Decoder decoder_;
-    int64_t line_ = 0; // the host's line of the list that the line being mended starts on
+    int64_t line_ = 0;      // the host's line of the list that the line being mended starts on
+    int64_t lineIndex_ = 0; // of the lines being mended, from 1
+    int64_t headerRow_ = 0; // among them, or 0
     EntryListing listing_;
     ListChecker after_;
     LineSplitter written_;

@@ -302,6 +302,28 @@ bool IsHeaderRow(const LineVerdict &verdict)
     return extra == Extra::None || extra == Extra::CommentAfterText;
 }
 
+// A later line holds an ID, what is left of one, or a "/ban ID" that the
+// mend makes an entry.
+bool HeaderFinder::Add(const LineVerdict &verdict)
+{
+    lines_++;
+    if (done_ || verdict.kind == LineKind::Blank)
+        return done_;
+    if (candidate_ == 0) {
+        candidate_ = IsHeaderRow(verdict) ? lines_ : 0;
+        done_ = candidate_ == 0;
+        return done_;
+    }
+    const bool holdsAnId =
+        verdict.kind == LineKind::Entry
+            ? !IdsIn(verdict.trimmed).empty() || !ScientificNumberIn(verdict.trimmed).empty()
+            : CommandIdOf(verdict).bans;
+    if (holdsAnId)
+        row_ = candidate_;
+    done_ = holdsAnId;
+    return done_;
+}
+
 CommandId CommandIdOf(const LineVerdict &verdict)
 {
     CommandId command;
@@ -776,40 +798,21 @@ const ListSummary &ListChecker::Finish()
 namespace
 {
 
-// Whether a line holds an ID, or what is left of one.
-bool HoldsAnId(const LineVerdict &verdict)
-{
-    return !IdsIn(verdict.trimmed).empty() || !ScientificNumberIn(verdict.trimmed).empty();
-}
-
-// The line of an export's header row: the first line that is not blank,
-// a row of no ID, when one of the entries the table holds after it holds
-// an ID; or 0.  Lines of an old Mac file are not rows.
+// The line of an export's header row, as the host numbers the lines; 0 when
+// there is none, or when an old Mac line comes first, whose parts only the
+// mend tells apart.
 int64_t FindHeaderRow(const std::string &bytes, Encoding encoding)
 {
     if (IsUtf16(encoding))
         return 0;
+    HeaderFinder finder;
     LineSplitter lines(bytes);
     DeliveredLine line;
-    int64_t number = 0;
-    int64_t header = 0;
-    size_t entries = 0;
-    while (lines.Next(&line) && entries < kMaxEntries) {
-        number++;
-        const LineVerdict verdict = ClassifyText(WithoutMarks(PluginView(line)));
-        if (line.crAloneAt >= 0 || verdict.kind == LineKind::Blank) {
-            if (header == 0 && line.crAloneAt >= 0)
-                return 0;
-            continue;
-        }
-        if (header == 0 && !IsHeaderRow(verdict))
-            return 0;
-        if (header != 0 && verdict.kind == LineKind::Entry && HoldsAnId(verdict))
-            return header;
-        header = header == 0 ? number : header;
-        entries += verdict.kind == LineKind::Entry;
+    while (lines.Next(&line) && line.crAloneAt < 0) {
+        if (finder.Add(ClassifyText(WithoutMarks(PluginView(line)))))
+            break;
     }
-    return 0;
+    return finder.Row();
 }
 
 } // namespace

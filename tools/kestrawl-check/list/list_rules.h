@@ -123,11 +123,29 @@ struct EntryExtra {
 // looked for in the whole trimmed line, also past the cut at 63 characters.
 EntryExtra ExtraOf(const LineVerdict &verdict);
 
-// Whether verdict's line is the header row of an export: an entry of
-// cells split by ",", ";" or a tab, none of them an ID.  It is one when it
-// is the first line of the list that is not blank and a later line holds
-// an ID.
+// Whether verdict's line may be the header row of an export: an entry of
+// cells split by ",", ";" or a tab, none of them an ID.
 bool IsHeaderRow(const LineVerdict &verdict);
+
+// Finds the header row of an export among a list's lines, given one at a
+// time: the first line that is not blank, when it may be one and a later
+// line holds an ID.  The check gives it the host's lines, the mend the
+// lines it mends, so that a header the mend brings to light is mended too.
+class HeaderFinder
+{
+  public:
+    // Takes the next line; true once the header row is known, or known to
+    // be none.
+    bool Add(const LineVerdict &verdict);
+    // The header row's place among the lines given, from 1, or 0.
+    int64_t Row() const { return row_; }
+
+  private:
+    int64_t lines_ = 0;
+    int64_t candidate_ = 0;
+    int64_t row_ = 0;
+    bool done_ = false;
+};
 
 // The ID that a comment line names after a chat command ("/ban ID ..."),
 // which the plugin never reads; bans: the command is "/ban", so that the
