@@ -302,8 +302,26 @@ bool IsHeaderRow(const LineVerdict &verdict)
     return extra == Extra::None || extra == Extra::CommentAfterText;
 }
 
-// A later line holds an ID, what is left of one, or a "/ban ID" that the
-// mend makes an entry.
+namespace
+{
+
+// Whether a line holds an ID, what is left of one, or one that the mend
+// brings to light: glued to a comment marker, hidden by invisible
+// characters, or after "/ban" in a comment.
+bool HoldsAnId(const LineVerdict &verdict)
+{
+    if (verdict.kind != LineKind::Entry)
+        return CommandIdOf(verdict).bans;
+    if (!IdsIn(verdict.trimmed).empty() || !ScientificNumberIn(verdict.trimmed).empty())
+        return true;
+    const Extra extra = ExtraOf(verdict).extra;
+    return extra == Extra::CommentAfterId ||
+           (extra == Extra::Invisible &&
+            ClassifyText(WithoutInvisibles(verdict.trimmed)).kind == LineKind::Entry);
+}
+
+} // namespace
+
 bool HeaderFinder::Add(const LineVerdict &verdict)
 {
     lines_++;
@@ -314,10 +332,7 @@ bool HeaderFinder::Add(const LineVerdict &verdict)
         done_ = candidate_ == 0;
         return done_;
     }
-    const bool holdsAnId =
-        verdict.kind == LineKind::Entry
-            ? !IdsIn(verdict.trimmed).empty() || !ScientificNumberIn(verdict.trimmed).empty()
-            : CommandIdOf(verdict).bans;
+    const bool holdsAnId = HoldsAnId(verdict);
     if (holdsAnId)
         row_ = candidate_;
     done_ = holdsAnId;
