@@ -111,6 +111,13 @@ std::string Repeated(const std::string &text, int count)
     return out;
 }
 
+// "LINE: removed WHAT ...", as the mend of invisible characters tells it.
+std::string Removed(int line, const char *what)
+{
+    return std::to_string(line) + ": removed " + what +
+           " and every other invisible character of the line";
+}
+
 std::vector<FixCase> FixCases()
 {
     const std::string ids = "76561198000000001\r\n76561198000000002\r\n";
@@ -409,14 +416,11 @@ std::vector<FixCase> FixCases()
          "3\xE2\x80\x8C\n\xE2\x80\x8D"
          "\xE2\x81\xA0# c\n",
          "1\r\n# x\n2\n# alice,3\n3\n# c\n",
-         {"1: removed a no-break space (U+00A0) and every other invisible character of the line",
-          "2: removed a narrow no-break space (U+202F) and every other invisible character of the "
-          "line",
+         {Removed(1, "a no-break space (U+00A0)"), Removed(2, "a narrow no-break space (U+202F)"),
           "2: moved the comment after the ID onto a line of its own above it",
-          "3: removed a zero-width space (U+200B) and every other invisible character of the line",
+          Removed(3, "a zero-width space (U+200B)"),
           "3: moved the ID \"3\" onto a line of its own, below the line made a comment",
-          "4: removed a zero-width joiner (U+200D) and every other invisible character of the "
-          "line"},
+          Removed(4, "a zero-width joiner (U+200D)")},
          {"1: the plugin now stores \"1\" in place of \"\\xC2\\xA01\\xC2\\xA0\"",
           "2: the plugin now stores \"2\" in place of \"2\\xE2\\x80\\xAF# x\"",
           "3: the plugin now stores \"3\" in place of "

@@ -297,8 +297,7 @@ std::string GeneratedList(std::mt19937 *random)
                                          "SteamID64",
                                          "076561198000000023",
                                          "U:1:9",
-                                         "\xC2\xA0"
-                                         "76561198000000024",
+                                         "\u00A076561198000000024",
                                          "7.65612E+16"};
     static const char *const kSeparators[] = {";", ",", "\t", " ", " # ", " // ", " ; "};
     auto pick = [random](size_t count) {

@@ -279,7 +279,7 @@ std::string CommandIdIn(const std::string &trimmed, std::string *command)
         (trimmed[end] != ' ' && trimmed[end] != '\t'))
         return "";
     const size_t begin = trimmed.find_first_not_of(" \t", end);
-    const std::string id = trimmed.substr(begin, trimmed.find_first_of(" \t", begin) - begin);
+    std::string id = trimmed.substr(begin, trimmed.find_first_of(" \t", begin) - begin);
     if (!HasIdForm(id))
         return "";
     *command = trimmed.substr(0, end);
