@@ -543,6 +543,15 @@ TEST(FixRefusal, WritesNothingOfAMendedListItCouldNotReadAgain)
                                 "\",\"list\":\"\",\"fixed\":[],\"table\":[],\"added\":[],"
                                 "\"removed\":[],\"error\":\"" +
                                 c.why + "\"}\n");
+        // In place, the same: the file stays, and no mend is told.
+        ProgramResult inPlace = RunProgram({KESTRAWL_CHECK_PATH, "--fix", "--in-place", path});
+        EXPECT_EQ(inPlace.exitCode, 2);
+        EXPECT_EQ(inPlace.out, "");
+        ProgramResult inPlaceJson =
+            RunProgram({KESTRAWL_CHECK_PATH, "--fix", "--in-place", "--json", path});
+        EXPECT_NE(inPlaceJson.out.find(",\"fixed\":[],\"table\":[],"), std::string::npos)
+            << inPlaceJson.out;
+        EXPECT_EQ(hosttest::ReadFile(path), c.list);
     }
 }
 
