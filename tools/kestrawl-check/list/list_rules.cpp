@@ -312,12 +312,11 @@ bool HoldsAnId(const LineVerdict &verdict)
 {
     if (verdict.kind != LineKind::Entry)
         return CommandIdOf(verdict).bans;
-    if (!IdsIn(verdict.trimmed).empty() || !ScientificNumberIn(verdict.trimmed).empty())
-        return true;
     const Extra extra = ExtraOf(verdict).extra;
-    return extra == Extra::CommentAfterId ||
-           (extra == Extra::Invisible &&
-            ClassifyText(WithoutInvisibles(verdict.trimmed)).kind == LineKind::Entry);
+    if (extra == Extra::Invisible)
+        return HoldsAnId(ClassifyText(WithoutInvisibles(verdict.trimmed)));
+    return extra == Extra::CommentAfterId || !IdsIn(verdict.trimmed).empty() ||
+           !ScientificNumberIn(verdict.trimmed).empty();
 }
 
 } // namespace
