@@ -87,9 +87,11 @@ TEST(IdForms, FindsWhatSpreadsheetsBrowsersAndChatLeave)
          "1",
          "", "a word joiner (U+2060)", "", ""},
         {"\xC2\xA1\xE2\x80\x8A\xE2\x81\xA1", "", "", "", ""},
+        {"1\xC2\xE2\x80\x8B", "", "a zero-width space (U+200B)", "", ""},
         {"https://steamcommunity.com/id/alice/", "", "", "alice", ""},
         {"steamcommunity.com/ID/Bob", "", "", "Bob", ""},
         {"https://steamcommunity.com/id/", "", "", "", ""},
+        {"steamcommunity.com/id", "", "", "", ""},
         {"see id/alice", "", "", "", ""},
         {"/ban 76561198000000001 see ticket #4521", "", "", "", "76561198000000001"},
         {"/ban\t[U:1:5]", "", "", "", "[U:1:5]"},
@@ -108,6 +110,14 @@ TEST(IdForms, FindsWhatSpreadsheetsBrowsersAndChatLeave)
         std::string command;
         EXPECT_EQ(listcheck::CommandIdIn(c.text, &command), c.commandId);
         EXPECT_EQ(command, *c.commandId == '\0' ? "" : "/ban");
+    }
+    // The command is the word after the "/", whatever it is.
+    const std::pair<const char *, const char *> commands[] = {
+        {"/kick 5", "/kick"}, {"/k1ck_2 5 x", "/k1ck_2"}, {"/unban\t\t5", "/unban"}};
+    for (const auto &c : commands) {
+        std::string command;
+        EXPECT_EQ(listcheck::CommandIdIn(c.first, &command), "5") << c.first;
+        EXPECT_EQ(command, c.second);
     }
     EXPECT_EQ(listcheck::WithoutInvisibles("\xC2\xA0"
                                            "1\xE2\x80\xAF\xE2\x80\x8B#\xE2\x81\xA0"
