@@ -80,8 +80,11 @@ void CheckBounds(const Checked &checked)
 {
     FUZZ_CHECK(checked.summary.entries.size() <= listcheck::kMaxEntries);
     FUZZ_CHECK(checked.recorded.findings.size() <= 8 * checked.summary.lines + 1);
+    // An empty file has no line, but its one finding, that it blocks
+    // nobody, names its first.
+    const uint64_t lines = std::max<uint64_t>(checked.summary.lines, 1);
     for (const listcheck::Finding &f : checked.recorded.findings) {
-        FUZZ_CHECK(f.line >= 1 && static_cast<size_t>(f.line) <= checked.summary.lines);
+        FUZZ_CHECK(f.line >= 1 && static_cast<uint64_t>(f.line) <= lines);
         FUZZ_CHECK(f.message.size() < 1024);
         FUZZ_CHECK(std::none_of(f.message.begin(), f.message.end(), [](char c) {
             return std::iscntrl(static_cast<unsigned char>(c));
@@ -159,7 +162,7 @@ bool IsMendedFinding(const listcheck::Finding &f)
     for (const char *start :
          {"holds a UTF-8 byte-order mark", "starts with a UTF-8 byte-order mark", "begins a UTF-16",
           "holds line ends of a CR alone", "repeats the entry of line", "has \"#\" after the ID",
-          "has \";\" after the ID", "has \"//\" after the ID"}) {
+          "has \";\" after the ID", "has \"//\" after the ID", "is the header row of an export"}) {
         if (StartsWith(f.message, start))
             return true;
     }

@@ -246,10 +246,11 @@ TEST_F(CheckerRun, NotesEntriesWithBytesAboveAsciiInAnyLocale)
     }
 }
 
-// What was printed of the report comes before the complaint that ends it,
+// The list is read whole before its first line is checked, so a list that
+// cannot be read gets its complaint alone, without the report's heading,
 // on one pipe as on an operator's terminal.  Reading /proc/self/mem, which
 // opens as a regular file, fails at its first byte.
-TEST_F(CheckerRun, ReadErrorComesAfterTheReportSoFarOnOnePipe)
+TEST_F(CheckerRun, ReadErrorIsTheOnlyLine)
 {
     const std::vector<std::string> argv{KESTRAWL_CHECK_PATH, "/proc/self/mem"};
     ProgramResult apart = RunProgram(argv);
@@ -257,9 +258,9 @@ TEST_F(CheckerRun, ReadErrorComesAfterTheReportSoFarOnOnePipe)
     setup.mergeStreams = true;
     ProgramResult merged = RunProgram(argv, setup);
     EXPECT_EQ(merged.exitCode, 2);
-    EXPECT_EQ(apart.out, "/proc/self/mem: what the plugin loads\n");
+    EXPECT_EQ(apart.out, "");
     EXPECT_EQ(apart.err.rfind("kestrawl-check: cannot read '/proc/self/mem'", 0), 0u) << apart.err;
-    EXPECT_EQ(merged.out, apart.out + apart.err);
+    EXPECT_EQ(merged.out, apart.err);
 }
 
 // --json writes its object whatever happens to the list, so that a script
@@ -288,6 +289,28 @@ TEST_F(CheckerRun, JsonHoldsTheErrorWhenTheListCannotBeRead)
         EXPECT_EQ(read.exitCode, 0) << run.out << read.err;
         EXPECT_EQ(read.out, run.err.substr(16, run.err.size() - 17) + "|0|[]|[]|[]\n") << run.out;
     }
+}
+
+// The notes of a JSON check wait in a temporary file; without one they
+// cannot be kept, and a list of notes alone, which would pass, is no
+// success: the object holds the error, standard error says it, and the
+// status is 2.  Four descriptors leave none for the file past the list's,
+// once those the test inherits are closed.
+TEST_F(CheckerRun, JsonCheckFailsWhenItsNotesCannotBeKept)
+{
+    const std::string path = Write("STEAM_0:1:5\n76561198000000001\n");
+    ASSERT_EQ(Check({"--json", path}).exitCode, 0);
+    const char *const shell =
+        "for fd in /proc/$$/fd/*; do n=${fd##*/}; [ \"$n\" -le 2 ] || eval \"exec $n>&-\"; done; "
+        "ulimit -n 4 && exec \"$0\" \"$@\"";
+    ProgramResult run = RunProgram({"/bin/bash", "-c", shell, KESTRAWL_CHECK_PATH, "--json", path});
+    EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+    EXPECT_EQ(run.err, "kestrawl-check: cannot make a temporary file for the notes: Too many open "
+                       "files\n");
+    EXPECT_NE(run.out.find(",\"notes\":[],"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(",\"error\":\"cannot make a temporary file for the notes: "),
+              std::string::npos)
+        << run.out;
 }
 
 TEST_F(CheckerRun, CountsAreSingularWhenOne)
@@ -482,8 +505,9 @@ TEST(Readme, CheckerExamplesPrintWhatTheReadmeShows)
         RunProgram({KESTRAWL_CHECK_PATH, "examples/pitfalls.txt"}, "", KESTRAWL_SOURCE_DIR);
     EXPECT_EQ(check.out, blocks[report]);
     EXPECT_EQ(check.exitCode, 1);
-    ProgramResult fix = RunProgram({KESTRAWL_CHECK_PATH, "--fix", "examples/pitfalls.txt"}, "",
-                                   KESTRAWL_SOURCE_DIR);
+    ProgramResult fix =
+        RunProgram({KESTRAWL_CHECK_PATH, "--fix", "--strict", "examples/pitfalls.txt"}, "",
+                   KESTRAWL_SOURCE_DIR);
     EXPECT_EQ(fix.err, blocks[told]);
     EXPECT_EQ(fix.out, blocks[told + 1]);
 }

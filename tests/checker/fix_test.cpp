@@ -110,6 +110,13 @@ std::string Repeated(const std::string &text, int count)
     return out;
 }
 
+// "LINE: removed WHAT ...", as the mend of invisible characters tells it.
+std::string Removed(int line, const char *what)
+{
+    return std::to_string(line) + ": removed " + what +
+           " and every other invisible character of the line";
+}
+
 std::vector<FixCase> FixCases()
 {
     const std::string ids = "76561198000000001\r\n76561198000000002\r\n";
@@ -400,6 +407,108 @@ std::vector<FixCase> FixCases()
          {},
          {},
          true},
+        // Invisible characters go, and what is left is mended as any line:
+        // an ID, a comment after one, a row, a comment.
+        {"InvisibleCharacters",
+         "\xC2\xA0"
+         "1\xC2\xA0\r\n2\xE2\x80\xAF# x\nalice,\xE2\x80\x8B"
+         "3\xE2\x80\x8C\n\xE2\x80\x8D"
+         "\xE2\x81\xA0# c\n",
+         "1\r\n# x\n2\n# alice,3\n3\n# c\n",
+         {Removed(1, "a no-break space (U+00A0)"), Removed(2, "a narrow no-break space (U+202F)"),
+          "2: moved the comment after the ID onto a line of its own above it",
+          Removed(3, "a zero-width space (U+200B)"),
+          "3: moved the ID \"3\" onto a line of its own, below the line made a comment",
+          Removed(4, "a zero-width joiner (U+200D)")},
+         {"1: the plugin now stores \"1\" in place of \"\\xC2\\xA01\\xC2\\xA0\"",
+          "2: the plugin now stores \"2\" in place of \"2\\xE2\\x80\\xAF# x\"",
+          "3: the plugin now stores \"3\" in place of "
+          "\"alice,\\xE2\\x80\\x8B3\\xE2\\x80\\x8C\"",
+          "4: the plugin no longer stores \"\\xE2\\x80\\x8D\\xE2\\x81\\xA0# c\""}},
+        // An export's header row, in each separator, becomes a comment; a
+        // first row above no ID, or a row below the first line, does not.
+        {"HeaderRows",
+         "Name;SteamID64;Reason\r\nalice;76561198000000021;aimbot\r\n",
+         "# Name;SteamID64;Reason\r\n# alice;76561198000000021;aimbot\r\n76561198000000021\r\n",
+         {"1: made the header row of the export a comment",
+          "2: moved the ID \"76561198000000021\" onto a line of its own, below the line made a "
+          "comment"},
+         {"1: the plugin no longer stores \"Name;SteamID64;Reason\"",
+          "2: the plugin now stores \"76561198000000021\" in place of "
+          "\"alice;76561198000000021;aimbot\""}},
+        {"HeaderRowOfTabsAfterBlankLines",
+         "\n \nName\tSteamID64\n\n1\n",
+         "\n \n# Name\tSteamID64\n\n1\n",
+         {"3: made the header row of the export a comment"},
+         {"3: the plugin no longer stores \"Name\\tSteamID64\""}},
+        // A header is found in the lines the mend mends: those of an old Mac
+        // line, and above an ID the mend frees of a comment marker.
+        {"HeaderRowOfAnOldMacFile",
+         "Name,ID\r1\r",
+         "# Name,ID\n1\n",
+         {"1: turned line ends of a CR alone into LF, from this line on",
+          "1: made the header row of the export a comment"},
+         {"1: the plugin now stores \"1\" in place of \"Name,ID\\r1\""}},
+        {"HeaderRowAboveAGluedComment",
+         "a,b\n1#\n",
+         "# a,b\n#\n1\n",
+         {"1: made the header row of the export a comment",
+          "2: moved the comment after the ID onto a line of its own above it"},
+         {"1: the plugin no longer stores \"a,b\"",
+          "2: the plugin now stores \"1\" in place of \"1#\""}},
+        // Invisible characters hide an ID, or a comment, from the header's
+        // finder no more than from the mend.
+        {"HeaderRowAboveAHiddenId",
+         "a,b\n1#\u200B\n",
+         "# a,b\n#\n1\n",
+         {"1: made the header row of the export a comment",
+          Removed(2, "a zero-width space (U+200B)"),
+          "2: moved the comment after the ID onto a line of its own above it"},
+         {"1: the plugin no longer stores \"a,b\"",
+          "2: the plugin now stores \"1\" in place of \"1#\\xE2\\x80\\x8B\""}},
+        {"NoHeaderRowAboveAHiddenComment",
+         "a,b\n\u200B# 1\n",
+         "a,b\n# 1\n",
+         {Removed(2, "a zero-width space (U+200B)")},
+         {"2: the plugin no longer stores \"\\xE2\\x80\\x8B# 1\""}},
+        {"NoHeaderRowAboveNoId",
+         "Name,Reason\nalice,aimbot\n",
+         "Name,Reason\nalice,aimbot\n",
+         {},
+         {}},
+        {"NoHeaderRowBelowAnId", "1\nName,SteamID64\n2\n", "1\nName,SteamID64\n2\n", {}, {}},
+        // The ID of "/ban ID" goes on a line of its own; of another command,
+        // it stays, warned about, as a kick or an unban is no ban.
+        {"ChatCommands",
+         "/ban 76561199938029328 see ticket #4521\n/BAN\t2\n/unban 3\n// 4\n# /ban 5\n",
+         "# /ban 76561199938029328 see ticket #4521\n76561199938029328\n# /BAN\t2\n2\n/unban "
+         "3\n// 4\n# /ban 5\n",
+         {"1: moved the ID \"76561199938029328\" of the command \"/ban\" onto a line of its own, "
+          "below the command made a \"#\" comment",
+          "2: moved the ID \"2\" of the command \"/BAN\" onto a line of its own, below the "
+          "command made a \"#\" comment"},
+         {"1: the plugin now stores \"76561199938029328\", which it did not store before",
+          "2: the plugin now stores \"2\", which it did not store before"},
+         true},
+        // A leading-zero ID is mended as any ID, before a comment, in a row
+        // and in a link; without --strict its form stays.
+        {"LeadingZeros",
+         "076561198805976479 # ban evasion\nalice;007\nx.example/p/0012\n",
+         "# ban evasion\n076561198805976479\n# alice;007\n007\n# x.example/p/0012\n0012\n",
+         {"1: moved the comment after the ID onto a line of its own above it",
+          "2: moved the ID \"007\" onto a line of its own, below the line made a comment",
+          "3: moved the ID \"0012\" onto a line of its own, below the line made a comment"},
+         {"1: the plugin now stores \"076561198805976479\" in place of \"076561198805976479 # ban "
+          "evasion\"",
+          "2: the plugin now stores \"007\" in place of \"alice;007\"",
+          "3: the plugin now stores \"0012\" in place of \"x.example/p/0012\""}},
+        // Nothing has one meaning: digits lost, a name, nothing at all.
+        {"NoMend",
+         "BadGuy,7.65612E+16\nhttps://steamcommunity.com/id/alice/\n",
+         "BadGuy,7.65612E+16\nhttps://steamcommunity.com/id/alice/\n",
+         {},
+         {},
+         true},
         {"Clean", "# list\n\n76561198000000001\n", "# list\n\n76561198000000001\n", {}, {}},
     };
 }
@@ -433,11 +542,71 @@ TEST(FixRefusal, WritesNothingOfAMendedListItCouldNotReadAgain)
         const std::string path = dir.Write("guidblocklist.txt", c.list);
         ProgramResult check = RunProgram({KESTRAWL_CHECK_PATH, "-q", path});
         EXPECT_EQ(check.err, "") << "the list itself is one the checker reads";
-        ProgramResult fix = RunProgram({KESTRAWL_CHECK_PATH, "-q", "--fix", path});
-        EXPECT_EQ(fix.exitCode, 2);
-        EXPECT_EQ(fix.out, "");
-        EXPECT_EQ(fix.err, std::string("kestrawl-check: ") + c.why + "\n");
+        // The refusal alone: no line of a mend it does not make.
+        for (const char *quiet : {"-q", "--"}) {
+            ProgramResult fix = RunProgram({KESTRAWL_CHECK_PATH, "--fix", quiet, path});
+            EXPECT_EQ(fix.exitCode, 2);
+            EXPECT_EQ(fix.out, "");
+            EXPECT_EQ(fix.err, std::string("kestrawl-check: ") + c.why + "\n");
+        }
+        // Its JSON holds the error, and no mend or change beside it.
+        ProgramResult json = RunProgram({KESTRAWL_CHECK_PATH, "--fix", "--json", path});
+        EXPECT_EQ(json.exitCode, 2);
+        EXPECT_EQ(json.out, "{\"file\":\"" + path +
+                                "\",\"list\":\"\",\"fixed\":[],\"table\":[],\"added\":[],"
+                                "\"removed\":[],\"error\":\"" +
+                                c.why + "\"}\n");
+        // In place, the same: the file stays, and no mend is told.
+        ProgramResult inPlace = RunProgram({KESTRAWL_CHECK_PATH, "--fix", "--in-place", path});
+        EXPECT_EQ(inPlace.exitCode, 2);
+        EXPECT_EQ(inPlace.out, "");
+        ProgramResult inPlaceJson =
+            RunProgram({KESTRAWL_CHECK_PATH, "--fix", "--in-place", "--json", path});
+        EXPECT_NE(inPlaceJson.out.find(",\"fixed\":[],\"table\":[],"), std::string::npos)
+            << inPlaceJson.out;
+        EXPECT_EQ(hosttest::ReadFile(path), c.list);
     }
+}
+
+// --fix --strict, for servers that render decimal IDs alone: every entry in
+// another ID form that is its whole line becomes the decimal the stand-in
+// host renders, each change named; a repeat it makes is made a comment.
+// Without --strict nothing is converted.  --in-place writes the same.
+TEST(FixStrict, ConvertsEachOtherFormToTheDecimalAndNamesIt)
+{
+    const std::string list = "STEAM_0:1:12345\n[U:1:5] # alt\nalice;u:1:6\n007\n0\n"
+                             "76561197960265733\n7656 1198\n" +
+                             std::string(242, ' ') + "STEAM_0:1:7777\n";
+    const std::string mended =
+        "76561197960290419\n# alt\n76561197960265733\n# alice;u:1:6\n76561197960265734\n7\n0\n"
+        "# repeats \"76561197960265733\": 76561197960265733\n7656 1198\n" +
+        std::string(242, ' ') + "STEAM_0:1:7777\n";
+    auto converted = [](int line, const char *from, const char *to) {
+        return ":" + std::to_string(line) + ": fixed: converted \"" + from + "\" to \"" + to +
+               "\", the decimal form the stand-in host renders\n";
+    };
+    hosttest::ScratchDir dir;
+    const std::string path = dir.Write("guidblocklist.txt", list);
+    ProgramResult fix = RunProgram({KESTRAWL_CHECK_PATH, "--fix", "--strict", path});
+    EXPECT_EQ(fix.exitCode, 0) << fix.err;
+    EXPECT_EQ(fix.out, mended);
+    for (const std::string &told :
+         {converted(1, "STEAM_0:1:12345", "76561197960290419"),
+          converted(2, "[U:1:5]", "76561197960265733"), converted(3, "u:1:6", "76561197960265734"),
+          converted(4, "007", "7"),
+          std::string(":6: fixed: made the entry a comment, as it repeats the entry of line 2\n")})
+        EXPECT_NE(fix.err.find(path + told), std::string::npos) << told << fix.err;
+    EXPECT_EQ(fix.err.find("\"0\" to"), std::string::npos) << fix.err;
+    EXPECT_EQ(fix.err.find(":8: fixed:"), std::string::npos) << fix.err;
+
+    ProgramResult plain = RunProgram({KESTRAWL_CHECK_PATH, "--fix", path});
+    EXPECT_EQ(plain.err.find("converted"), std::string::npos) << plain.err;
+    EXPECT_EQ(plain.out.rfind("STEAM_0:1:12345\n", 0), 0u) << plain.out;
+
+    ProgramResult inPlace =
+        RunProgram({KESTRAWL_CHECK_PATH, "--fix", "--in-place", "--strict", path});
+    EXPECT_EQ(inPlace.exitCode, 0) << inPlace.err;
+    EXPECT_EQ(hosttest::ReadFile(path), mended);
 }
 
 // Every finding that advises --fix is one that --fix mends: a list that
@@ -457,6 +626,11 @@ TEST(FixAdvice, EveryFindingThatNamesFixIsMendedByIt)
         {"has \"#\" after the ID", "7 #c\0z\n"s},
         {"has \"//\" after the ID", std::string(250, ' ') + "1 //c\n"},
         {"has \";\" after the ID", "1;c\n"},
+        {"holds a no-break space (U+00A0)", "\xC2\xA0"
+                                            "1\n"},
+        {"holds a zero-width space (U+200B)", "\xE2\x80\x8B# c\n1\n"},
+        {"is the header row of an export", "Name,SteamID64\nalice,1\n"},
+        {"after the command \"/ban\"", "/ban 1 aimbot\n"},
     };
     hosttest::ScratchDir dir;
     for (const auto &c : cases) {

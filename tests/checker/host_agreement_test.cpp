@@ -242,6 +242,52 @@ TEST_P(ExportRowInHost, GateAndPluginAgreeOnTheMendedRow)
 INSTANTIATE_TEST_SUITE_P(Rows, ExportRowInHost, ::testing::ValuesIn(ExportRows()),
                          caserows::ByName());
 
+class ModeratorShapeInHost : public ::testing::TestWithParam<ModeratorShape>
+{
+};
+
+// The gate as CI runs it, on each shape a moderator's list comes in:
+// --fix, then -q on the mended list, then the plugin in the stand-in host
+// with the IDs the moderator meant.  Either the host refuses every one of
+// them, or the gate fails.  With --strict on both, as for servers that
+// render decimal IDs, that holds of every shape; without it, of every shape
+// whose IDs the list gives in decimal, and the other forms stay as they are.
+TEST_P(ModeratorShapeInHost, GateFailsOrTheHostRefusesEveryIntendedId)
+{
+    const ModeratorShape &shape = GetParam();
+    for (const bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "--strict" : "plain");
+        hosttest::ScratchDir before;
+        hosttest::ScratchDir after;
+        std::vector<std::string> fixArgs{KESTRAWL_CHECK_PATH, "--fix"};
+        std::vector<std::string> gateArgs{KESTRAWL_CHECK_PATH, "-q"};
+        if (strict) {
+            fixArgs.push_back("--strict");
+            gateArgs.push_back("--strict");
+        }
+        fixArgs.push_back(before.Write("guidblocklist.txt", shape.list));
+        ProgramResult fix = RunProgram(fixArgs);
+        ASSERT_EQ(fix.exitCode, 0) << fix.err;
+        gateArgs.push_back(after.Write("guidblocklist.txt", fix.out));
+        ProgramResult gate = RunProgram(gateArgs);
+        const std::vector<bool> verdicts = HostVerdicts(after.Path(), shape.intended);
+        const bool allRefused =
+            std::find(verdicts.begin(), verdicts.end(), false) == verdicts.end();
+        if (strict || !shape.otherForm) {
+            EXPECT_TRUE(gate.exitCode != 0 || allRefused) << fix.out << gate.out;
+        } else {
+            EXPECT_EQ(fix.err.find(": fixed: converted "), std::string::npos) << fix.err;
+        }
+        if (strict) {
+            EXPECT_EQ(gate.exitCode, shape.strictGateFails ? 1 : 0) << fix.out << gate.out;
+            EXPECT_EQ(allRefused, !shape.strictGateFails) << fix.out;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ModeratorShapeInHost, ::testing::ValuesIn(ModeratorShapes()),
+                         [](const auto &param) { return std::string(param.param.name); });
+
 struct MendedList {
     const char *fixture;
     std::vector<std::string> ids; // every ID the list holds

@@ -197,7 +197,8 @@ TEST(CheckerHostileSize, ListOfTheMostTheCheckerReadsIsCheckedAndMendedInBounded
         int checkExit;
         std::string mended;
     } cases[] = {
-        {"BlankLines", std::string(cap, '\n'), 0, std::string(cap, '\n')},
+        // Blank lines alone block nobody, which is a warning.
+        {"BlankLines", std::string(cap, '\n'), 1, std::string(cap, '\n')},
         {"OneLine", longLine, 1, "#c" + std::string(cap - 5, 'x') + "\n7\n"},
     };
     for (const auto &c : cases) {
@@ -234,7 +235,9 @@ TEST(CheckerHostileSize, ListAboveTheCapIsRefusedInBoundedMemory)
     std::fputs("\n76561198000000099\n", file);
     ASSERT_EQ(std::fclose(file), 0);
 
-    for (const char *mode : {"-q", "--fix"}) {
+    // The refusal alone, in each mode: no heading of the report ("--" alone
+    // is the full check), no line of the mend.
+    for (const char *mode : {"--", "-q", "--fix"}) {
         SCOPED_TRACE(mode);
         ProgramResult run =
             RunProgram({"/bin/bash", "-c", kBoundedMemory, KESTRAWL_CHECK_PATH, mode, path});

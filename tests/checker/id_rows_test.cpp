@@ -39,10 +39,15 @@ TEST(IdsInsideText, FindsEachIdOfARowOrALinkOnce)
         // Each once, letter case ignored, as the plugin compares.
         {"steam_0:0:1;STEAM_0:0:1;76561198000000012;76561198000000012",
          {"steam_0:0:1", "76561198000000012"}},
-        // No ID form: leading zeros, a sign, an overflow, a date, letters
-        // glued to digits, a slash outside a link.
+        // A leading zero is an ID text like any other, and so is U:1:Z.
+        {"alice;007;aimbot", {"007"}},
+        {"https://x.example/profiles/076561198000000009", {"076561198000000009"}},
+        {"alice,U:1:24691", {"U:1:24691"}},
+        // No ID form: a sign, an overflow, a date, letters glued to digits,
+        // a slash outside a link, a name in a link.
         {"Name;SteamID64;Reason", {}},
-        {"007;+12;18446744073709551616;2026-12-01", {}},
+        {"+12;18446744073709551616;2026-12-01", {}},
+        {"https://steamcommunity.com/id/alice/", {}},
         {"id76561198000000013 x", {}},
         {"12/34 x", {}},
         // The largest ID and the smallest.
@@ -56,6 +61,70 @@ TEST(IdsInsideText, FindsEachIdOfARowOrALinkOnce)
         EXPECT_EQ(listcheck::IdsInsideText(c.text), c.ids) << c.text;
 }
 
+// What spreadsheets, browsers and chat leave of an ID, found where it
+// stands and nowhere else.
+TEST(IdForms, FindsWhatSpreadsheetsBrowsersAndChatLeave)
+{
+    const struct {
+        const char *text;
+        const char *scientific;
+        const char *invisible;
+        const char *vanity;
+        const char *commandId; // and the command, "/ban" unless none
+    } cases[] = {
+        {"BadGuy,7.65612E+16", "7.65612E+16", "", "", ""},
+        {"BadGuy;7,65612e+16;x", "7,65612e+16", "", "", ""},
+        {"7E+16", "7E+16", "", "", ""},
+        {"x7.6E+16 7.6E16 7.6E+ 7.6E+16x 1.7.6E+16", "", "", "", ""},
+        {"\xC2\xA0"
+         "1",
+         "", "a no-break space (U+00A0)", "", ""},
+        {"1\xE2\x80\xAF", "", "a narrow no-break space (U+202F)", "", ""},
+        {"1\xE2\x80\x8B", "", "a zero-width space (U+200B)", "", ""},
+        {"1\xE2\x80\x8C", "", "a zero-width non-joiner (U+200C)", "", ""},
+        {"1\xE2\x80\x8D", "", "a zero-width joiner (U+200D)", "", ""},
+        {"\xE2\x81\xA0"
+         "1",
+         "", "a word joiner (U+2060)", "", ""},
+        {"\xC2\xA1\xE2\x80\x8A\xE2\x81\xA1", "", "", "", ""},
+        {"1\xC2\xE2\x80\x8B", "", "a zero-width space (U+200B)", "", ""},
+        {"https://steamcommunity.com/id/alice/", "", "", "alice", ""},
+        {"steamcommunity.com/ID/Bob", "", "", "Bob", ""},
+        {"https://steamcommunity.com/id/", "", "", "", ""},
+        {"steamcommunity.com/id", "", "", "", ""},
+        {"see id/alice", "", "", "", ""},
+        {"/ban 76561198000000001 see ticket #4521", "", "", "", "76561198000000001"},
+        {"/ban\t[U:1:5]", "", "", "", "[U:1:5]"},
+        {"/ban  007", "", "", "", "007"},
+        {"/ban alice 1", "", "", "", ""},
+        {"/ban", "", "", "", ""},
+        {"//ban 1", "", "", "", ""},
+        {"/1 2", "", "", "", ""},
+        {"/ban1", "", "", "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(listcheck::ScientificNumberIn(c.text), c.scientific);
+        EXPECT_EQ(listcheck::InvisibleIn(c.text), c.invisible);
+        EXPECT_EQ(listcheck::VanityNameIn(c.text), c.vanity);
+        std::string command;
+        EXPECT_EQ(listcheck::CommandIdIn(c.text, &command), c.commandId);
+        EXPECT_EQ(command, *c.commandId == '\0' ? "" : "/ban");
+    }
+    // The command is the word after the "/", whatever it is.
+    const std::pair<const char *, const char *> commands[] = {
+        {"/kick 5", "/kick"}, {"/k1ck_2 5 x", "/k1ck_2"}, {"/unban\t\t5", "/unban"}};
+    for (const auto &c : commands) {
+        std::string command;
+        EXPECT_EQ(listcheck::CommandIdIn(c.first, &command), "5") << c.first;
+        EXPECT_EQ(command, c.second);
+    }
+    EXPECT_EQ(listcheck::WithoutInvisibles("\xC2\xA0"
+                                           "1\xE2\x80\xAF\xE2\x80\x8B#\xE2\x81\xA0"
+                                           "x"),
+              " 1 #x");
+}
+
 TEST(IdForms, AccountOfEachFormIsTheDecimalTheStandInHostRenders)
 {
     const struct {
@@ -67,9 +136,15 @@ TEST(IdForms, AccountOfEachFormIsTheDecimalTheStandInHostRenders)
         {"STEAM_0:1:12345", true, "76561197960290419"},
         {"steam_1:1:12345", true, "76561197960290419"},
         {"[U:1:24691]", true, "76561197960290419"},
-        {"076561197960290419", false, "76561197960290419"},
+        {"076561197960290419", true, "76561197960290419"},
         {"0", true, "0"},
-        {"00", false, "0"},
+        {"00", true, "0"},
+        {"U:1:24691", true, "76561197960290419"},
+        {"u:1:24691", true, "76561197960290419"},
+        {"U:1:", false, ""},
+        {"U:1:5]", false, ""},
+        {"U:2:5", false, ""},
+        {"U:1:4294967296", false, ""},
         {"STEAM_0:2:1", false, ""},
         // The bounds of each number, and numbers left out.
         {"STEAM_9:1:2147483647", true, "76561202255233023"},
@@ -131,7 +206,7 @@ TEST(FindingKinds, EachCauseIsReportedUnderItsCode)
          "1\n\xEF\xBB\xBF"
          "2\n",
          {{2, "bom-in-entry"}}},
-        {"MarkInComment", "# x\xEF\xBB\xBF\n", {{1, "bom-unstored"}}},
+        {"MarkInComment", "# x\xEF\xBB\xBF\n1\n", {{1, "bom-unstored"}}},
         {"HostCut", std::string(300, ' ') + "1\n", {{1, "host-cut"}}},
         {"Nul",
          "1\0"
@@ -151,6 +226,28 @@ TEST(FindingKinds, EachCauseIsReportedUnderItsCode)
         {"Repeat", "1\n1\n", {{2, "repeat"}}},
         {"SameAccount", "[U:1:5]\n76561197960265733\n", {{1, "steam-form"}, {2, "same-account"}}},
         {"TableFull", IdLines(1025), {{1025, "table-full"}}},
+        {"ScientificId", "BadGuy,7.65612E+16\n", {{1, "scientific-id"}}},
+        {"InvisibleChar",
+         "\xC2\xA0"
+         "1\n",
+         {{1, "invisible-char"}}},
+        {"HeaderRow", "Name,SteamID64\nalice,1\n", {{1, "header-row"}, {2, "id-in-text"}}},
+        {"CommandId", "1\n/ban 2 aimbot\n", {{2, "command-id"}}},
+        {"VanityLink", "https://steamcommunity.com/id/alice/\n", {{1, "vanity-link"}}},
+        {"NoEntries", "# 1\n", {{1, "no-entries"}}},
+        // Where none of these may be found: comments and commented-out IDs,
+        // a clean decimal list, a name with a blank in it, a header above
+        // no ID, a link that holds an ID, and a list emptied by another
+        // cause, told by that cause alone.
+        {"Comments", "1\n# /ban 2\n//ban 3\n// 4\n#5\n/6\n/ 7\n/ban\n/ban x 8\n", {}},
+        {"CleanDecimalList", "76561198000000001\n76561198000000002\n", {}},
+        {"BlankInAName", "1\nBad\xC2\xA0Guy\n", {{2, "high-bytes"}, {2, "not-decimal"}}},
+        {"HeaderAboveNoId",
+         "Name,Reason\nalice,aimbot\n",
+         {{1, "not-decimal"}, {2, "not-decimal"}}},
+        {"ProfileLink", "https://steamcommunity.com/profiles/1/\n", {{1, "id-in-text"}}},
+        {"EmptiedByCrLineEnds", "# a\r1\n", {{1, "cr-line-ends"}}},
+        {"SmallExponent", "1\nx 1.5E+3y\n", {{2, "blank-inside"}, {2, "not-decimal"}}},
     };
     std::set<std::string> tried;
     for (const auto &c : cases) {
@@ -207,7 +304,11 @@ std::string GeneratedList(std::mt19937 *random)
                                          "0",
                                          "007",
                                          "Name",
-                                         "SteamID64"};
+                                         "SteamID64",
+                                         "076561198000000023",
+                                         "U:1:9",
+                                         "\u00A076561198000000024",
+                                         "7.65612E+16"};
     static const char *const kSeparators[] = {";", ",", "\t", " ", " # ", " // ", " ; "};
     auto pick = [random](size_t count) {
         return std::uniform_int_distribution<size_t>(0, count - 1)(*random);

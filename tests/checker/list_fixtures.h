@@ -73,7 +73,12 @@ inline std::vector<ListFixture> ListFixtures()
     return {
         {"Clean", "# blocked players\r\n76561198000000001\r\n\r\n  76561198000000002\t\n// old\n",
          0, 0, nullptr, nullptr},
-        {"CleanEmpty", "", 0, 0, nullptr, nullptr},
+        // A list that stores nothing blocks nobody, whatever its lines.
+        {"Empty", "", 1, 1, "warning",
+         "holds no entry, as every line is blank or a comment, so "
+         "the plugin blocks nobody"},
+        {"AllCommentedOut", "# 76561198000000001\n// 76561198000000002\n\n", 1, 1, "warning",
+         "so the plugin blocks nobody"},
         {"BlanksBeforeLineEnd", "  \t\r\n76561198000000001\n \n", 0, 0, nullptr, nullptr},
         {"ByteOrderMark",
          "\xEF\xBB\xBF"
@@ -165,7 +170,7 @@ inline std::vector<ListFixture> ListFixtures()
         // The cut takes only the mark: the plugin stores the whole ID.
         {"MarkPast63Characters", std::string(63, '7') + "\xEF\xBB\xBF\n", 0, 1, "note",
          "holds a UTF-8 byte-order mark at byte 64, which the plugin does not store"},
-        {"MarkPastTheCut", "#" + std::string(260, ' ') + "\xEF\xBB\xBF\n", 0, 1, "note",
+        {"MarkPastTheCut", "#" + std::string(260, ' ') + "\xEF\xBB\xBF\n1\n", 0, 1, "note",
          "byte-order mark at byte 262, which the plugin does not store"},
         {"JoinedUtf16Files", "\xFF\xFE"s + Utf16("1\n", true) + "\xFF\xFE" + Utf16("2\n", true), 1,
          1, "warning", "UTF-16 (little-endian)"},
@@ -255,8 +260,97 @@ inline std::vector<ListFixture> ListFixtures()
         {"TwoIdsInARow", "76561198000000010,STEAM_0:1:12345\n", 1, 1, "warning",
          "holds the IDs \"76561198000000010\", \"STEAM_0:1:12345\" inside other text; the "
          "plugin compares whole lines, so those IDs never match; put each on a line of its own"},
-        {"HeaderRow", "Name;SteamID64;Reason\n", 1, 1, "warning",
+        // A header alone, above no row of IDs, is a name with a comment.
+        {"HeaderAlone", "Name;SteamID64;Reason\n", 1, 1, "warning",
          "has \";\" after text that is not an ID, which stays part of the entry"},
+        // An export's header row, above rows that hold IDs, in each
+        // separator a spreadsheet writes; one warning, not one for its
+        // marker or its blanks.
+        {"HeaderRowOfCommas", "Name,SteamID64,Reason\nalice,76561198000000021,aimbot\n", 2, 1,
+         "warning",
+         "is the header row of an export, above rows that hold IDs, which the plugin stores as "
+         "the entry \"Name,SteamID64,Reason\"; make it a comment with \"#\", or let "
+         "kestrawl-check --fix do it",
+         2},
+        {"HeaderRowOfSemicolons", "Name;SteamID64\r\n\r\nalice;76561198000000021\r\n", 2, 1,
+         "warning", "is the header row of an export"},
+        {"HeaderRowOfTabs", "Name\tSteamID64\n76561198000000021\n", 1, 1, "warning",
+         "is the header row of an export", 2},
+        // Not the first line: a row like any other.
+        {"HeaderRowBelowAnId", "76561198000000021\nName,SteamID64\n76561198000000022\n", 0, 2,
+         "note", "is not an unsigned"},
+        // Spreadsheets write a column of IDs taken for numbers as 7.65612E+16,
+        // in the decimal comma of the locale too: the digits are gone.
+        {"ScientificIdInARow", "BadGuy,7.65612E+16\n", 1, 1, "warning",
+         "holds \"7.65612E+16\", an ID that a spreadsheet wrote in scientific notation: its last "
+         "digits are lost, so no ID can be read back from it; export the column as text, and "
+         "list the IDs again"},
+        {"ScientificIdWithADecimalComma", "BadGuy;7,65612E+16\n", 1, 1, "warning",
+         "holds \"7,65612E+16\", an ID that a spreadsheet wrote in scientific notation"},
+        {"ScientificIdAlone", "76561198000000021\n7.65612E+16\r\n", 1, 2, "warning",
+         "in scientific notation", 1},
+        // Characters no one sees, which chat and web pages put around a
+        // pasted ID; and one that makes a comment an entry.
+        {"NoBreakSpaceBeforeAnId",
+         "\xC2\xA0"
+         "76561198000000021\n",
+         1, 1, "warning",
+         "holds a no-break space (U+00A0), which no one sees but the plugin keeps in the entry "
+         "\"\\xC2\\xA076561198000000021\", so it never matches the ID meant; remove it, or mend it "
+         "with kestrawl-check --fix"},
+        {"NarrowNoBreakSpaceAfterAnId", "76561198000000021\xE2\x80\xAF\n", 1, 1, "warning",
+         "holds a narrow no-break space (U+202F)"},
+        {"ZeroWidthSpaceAfterAnId", "76561198000000021\xE2\x80\x8B\n", 1, 1, "warning",
+         "holds a zero-width space (U+200B)"},
+        {"ZeroWidthNonJoinerInARow",
+         "alice;\xE2\x80\x8C"
+         "76561198000000021\n",
+         1, 1, "warning", "holds a zero-width non-joiner (U+200C)"},
+        {"ZeroWidthJoinerBeforeAComment", "76561198000000021\xE2\x80\x8D # x\n", 1, 1, "warning",
+         "holds a zero-width joiner (U+200D)"},
+        {"WordJoinerBeforeAnId", "\xE2\x81\xA0[U:1:5]\n", 1, 1, "warning",
+         "holds a word joiner (U+2060)"},
+        {"ZeroWidthSpaceBeforeAComment", "\xE2\x80\x8B# banned\n76561198000000021\n", 1, 1,
+         "warning", "so the comment is an entry"},
+        // A no-break space in a name is no ID's: a note of its bytes alone.
+        {"NoBreakSpaceInAName", "Bad\xC2\xA0Guy\n76561198000000021\n", 0, 1, "note",
+         "holds bytes above 0x7F"},
+        // A chat command pasted into the list is a comment to the plugin.
+        {"BanCommand", "/ban 76561199938029328 see ticket #4521\n", 1, 1, "warning",
+         "is read as a comment, as it starts with \"/\", yet it holds the ID "
+         "\"76561199938029328\" after the command \"/ban\", so the plugin blocks nobody by it; "
+         "put the ID on a line of its own, or move it there with kestrawl-check --fix"},
+        {"KickCommand", "76561198000000021\n/kick STEAM_0:1:12345\n", 1, 2, "warning",
+         "after the command \"/kick\", so the plugin blocks nobody by it; if the player is to be "
+         "blocked, put the ID on a line of its own",
+         1},
+        // Commented-out IDs and comments stay comments.
+        {"CommentedOutIds",
+         "76561198000000021\n// 76561198000000001\n//ban 76561198000000002\n# /ban "
+         "76561198000000003\n/76561198000000004\n/ 76561198000000005\n",
+         0, 0, nullptr, nullptr},
+        // A vanity link holds a name: no "//" comment, and no ID.
+        {"VanityLink", "https://steamcommunity.com/id/xXsniperXx/\n", 1, 1, "warning",
+         "is a profile link that holds the name \"xXsniperXx\", not an ID, and the plugin "
+         "compares IDs, so it blocks nobody"},
+        {"VanityLinkInARow", "alice;steamcommunity.com/id/alice;aimbot\n", 1, 1, "warning",
+         "holds the name \"alice\", not an ID"},
+        // One ID text, one treatment: a leading zero is an ID alone, before a
+        // comment, in a row and in a link.
+        {"LeadingZeroBeforeAComment", "076561198805976479 # ban evasion\n", 1, 1, "warning",
+         "has \"#\" after the ID"},
+        {"LeadingZeroInARow", "alice;076561198805976479;aimbot\n", 1, 1, "warning",
+         "holds the ID \"076561198805976479\" inside other text"},
+        {"LeadingZeroInALink", "https://steamcommunity.com/profiles/076561198805976479\n", 1, 1,
+         "warning", "holds the ID \"076561198805976479\" inside other text"},
+        // A "//" inside a row is two bytes: what follows is another ID.
+        {"DoubleSlashBeforeAnotherId", "76561198000000001 //76561198000000002\n", 1, 1, "warning",
+         "holds the IDs \"76561198000000001\", \"76561198000000002\" inside other text"},
+        // The ID before a comment comes first, then those after it.
+        {"IdsBeforeAndAfterAComment", "76561198000000002 # 76561198000000001\n", 1, 1, "warning",
+         "holds the IDs \"76561198000000002\", \"76561198000000001\" inside other text"},
+        {"SteamIdWithoutBrackets", "U:1:24691\n", 0, 1, "note",
+         "Steam ID the stand-in host renders as \"76561197960290419\""},
         // A slash outside a link splits nothing: no ID stands inside.
         {"SlashOutsideALink", "12/34\n", 0, 1, "note", "not an unsigned"},
         // An ID with a stray blank is warned of for the blank alone.
@@ -346,15 +440,32 @@ inline std::vector<ExportRow> ExportRows()
          0,
          {"76561198000000008"},
          {"76561198000000008"}},
-        // The header stays, warned about; the row under it is mended.
+        // The header row of an export is made a comment; the row under it
+        // is mended.
         {"HeaderRow",
          "Name;SteamID64;Reason\n76561198000000009;wallhack\n",
-         "Name;SteamID64;Reason\n#wallhack\n76561198000000009\n",
+         "# Name;SteamID64;Reason\n#wallhack\n76561198000000009\n",
          1,
-         1,
-         1,
+         0,
+         0,
          {"76561198000000009"},
          {"76561198000000009"}},
+        {"HeaderRowOfCommas",
+         "Name,SteamID64,Reason\r\nalice,76561198000000031,aimbot\r\n",
+         "# Name,SteamID64,Reason\r\n# alice,76561198000000031,aimbot\r\n76561198000000031\r\n",
+         1,
+         0,
+         0,
+         {"76561198000000031"},
+         {"76561198000000031"}},
+        {"HeaderRowOfTabs",
+         "Name\tSteamID64\nalice\t76561198000000032\n",
+         "# Name\tSteamID64\n# alice\t76561198000000032\n76561198000000032\n",
+         1,
+         0,
+         0,
+         {"76561198000000032"},
+         {"76561198000000032"}},
         // Which of two IDs is meant is not sure: the row stays, warned about.
         {"TwoIds",
          "76561198000000010;76561198000000011;alt account\n",
@@ -404,6 +515,93 @@ inline std::vector<ExportRow> ExportRows()
          0,
          {id21},
          {id21}},
+    };
+}
+
+// The shapes moderators' lists come in, each the whole list file, and the
+// IDs its moderator meant to block.  Mended by --fix and passed by -q, a
+// list must refuse each of them in the stand-in host; or the gate must fail.
+struct ModeratorShape {
+    const char *name;
+    std::string list;
+    std::vector<std::string> intended; // as the stand-in host renders them
+    // The IDs stand in a form the stand-in host does not render: only
+    // --strict, which says the server renders decimal IDs, converts them.
+    bool otherForm;
+    bool strictGateFails; // once mended by --fix --strict
+};
+
+inline void PrintTo(const ModeratorShape &shape, std::ostream *os)
+{
+    *os << shape.name;
+}
+
+inline std::vector<ModeratorShape> ModeratorShapes()
+{
+    const std::string id = "76561198805976479";
+    return {
+        {"ChatBan",
+         "/ban 76561199938029328 see ticket #4521\n",
+         {"76561199938029328"},
+         false,
+         false},
+        {"ChatKick", "/kick " + id + "\n", {id}, false, true},
+        {"NoBreakSpaces",
+         "\xC2\xA0" + id + "\xC2\xA0\n76561198000000022\xE2\x80\xAF # alt\n",
+         {id, "76561198000000022"},
+         false,
+         false},
+        {"ZeroWidthSpace", id + "\xE2\x80\x8B\n", {id}, false, false},
+        {"ZeroWidthInARow",
+         "BadGuy,\xE2\x80\x8B" + id + "\xE2\x81\xA0,aimbot\n",
+         {id},
+         false,
+         false},
+        {"ScientificRow",
+         "Name,SteamID64\nBadGuy,7.65612E+16\n",
+         {"76561200000000000"},
+         false,
+         true},
+        {"CommaExport", "Name,SteamID64,Reason\nBadGuy," + id + ",aimbot\n", {id}, false, false},
+        {"SemicolonExport",
+         "Name;SteamID64;Reason\r\nBadGuy;" + id + ";aimbot\r\n",
+         {id},
+         false,
+         false},
+        {"TabExport",
+         "Name\tSteamID64\tReason\nBadGuy\t" + id + "\twallhack\n",
+         {id},
+         false,
+         false},
+        {"AllCommentedOut", "# " + id + "\n// 76561198000000022\n", {id}, false, true},
+        {"EmptyFile", "", {id}, false, true},
+        {"VanityLink", "https://steamcommunity.com/id/BadGuy/\n", {id}, false, true},
+        {"ProfileLink", "https://steamcommunity.com/profiles/" + id + "/\n", {id}, false, false},
+        {"LeadingZero", "0" + id + "\n", {id}, true, false},
+        {"LeadingZeroBeforeAComment", "0" + id + " # ban evasion\n", {id}, true, false},
+        {"LeadingZeroInARow", "BadGuy;0" + id + ";aimbot\n", {id}, true, false},
+        {"LeadingZeroInALink",
+         "https://steamcommunity.com/profiles/0" + id + "\n",
+         {id},
+         true,
+         false},
+        {"SteamText",
+         "STEAM_0:1:12345\nsteam_1:0:7 // alt\n",
+         {"76561197960290419", "76561197960265742"},
+         true,
+         false},
+        {"SteamBracketed", "[U:1:24691]\n", {"76561197960290419"}, true, false},
+        {"SteamWithoutBrackets",
+         "BadGuy,U:1:24691\nU:1:5\n",
+         {"76561197960290419", "76561197960265733"},
+         true,
+         false},
+        // The decimal is listed already: the Steam ID converted repeats it.
+        {"OneAccountInTwoForms",
+         "STEAM_0:1:12345\n76561197960290419\n",
+         {"76561197960290419"},
+         false,
+         false},
     };
 }
 

@@ -1291,7 +1291,7 @@ TEST(Readme, InstallExamplesPrintWhatTheReadmeShows)
     ProgramResult second = run({"--install", "examples/pitfalls.txt", dest});
     EXPECT_EQ(second.out, blocks[refused]);
     EXPECT_EQ(second.exitCode, 1);
-    ProgramResult fix = run({"--fix", "examples/pitfalls.txt"});
+    ProgramResult fix = run({"--fix", "--strict", "examples/pitfalls.txt"});
     ASSERT_EQ(fix.exitCode, 0) << fix.err;
     top.Write("my-list.txt", fix.out);
     ProgramResult third = run({"--install", "my-list.txt", dest});

@@ -113,7 +113,8 @@ std::string OutputIsInput(const CommandLine &command)
 int FixInPlace(const CommandLine &command)
 {
     const listinstall::InstallReport report =
-        listinstall::FixInPlace(command.request.file, listinstall::SystemInstallOps());
+        listinstall::FixInPlace(command.request.file, listinstall::SystemInstallOps(),
+                                listinstall::kLockWaitMs, command.request.rules.strict);
     return listinstall::PrintFixInPlace(command, report);
 }
 
@@ -130,7 +131,7 @@ int Fix(const CommandLine &command)
     listcheck::MendedList mended;
     std::unique_ptr<hostside::InputFile> file = OpenList(command.request.file, &error);
     const bool ok = file && listinstall::ReadList(*file, command.request.shownAs, &bytes, &error) &&
-                    listcheck::MendList(bytes, out->Log(), &mended, &error);
+                    listcheck::MendList(bytes, out->Log(), &mended, &error, command.request.rules);
     if (!ok)
         Fail(error);
     // A failed write is told once, when standard output is closed.

@@ -26,7 +26,9 @@ ExitStatus Status(const ListSummary &summary, const std::string &error)
 }
 
 // Prints each line and each finding as the checker reads the file.  The
-// unread lines at the end are shown as one range.
+// unread lines at the end are shown as one range.  The list is read whole
+// before its first line is checked, so the heading waits for that line: a
+// list that cannot be read gets its refusal alone.
 class TextOutput : public CheckOutput
 {
   public:
@@ -34,14 +36,13 @@ class TextOutput : public CheckOutput
         : out_(out), command_(command), path_(hostside::ShownPath(command.request.shownAs)),
           quiet_(command.quiet)
     {
-        if (!quiet_)
-            std::fprintf(out_, "%s: what the plugin loads\n", path_.c_str());
     }
 
     void OnLine(const LineVerdict &line, const DeliveredLine & /*delivered*/) override
     {
         if (quiet_)
             return;
+        PrintHeading();
         switch (line.kind) {
         case LineKind::Entry:
             std::fprintf(out_, "  line %" PRId64 ": entry %s%s\n", line.number,
@@ -67,6 +68,7 @@ class TextOutput : public CheckOutput
         bool warning = f.severity == Severity::Warning;
         if (quiet_ && !warning)
             return;
+        PrintHeading();
         FlushUnread();
         std::fprintf(out_, "%s:%" PRId64 ": %s: %s\n", path_.c_str(), f.line,
                      warning ? "warning" : "note", f.message.c_str());
@@ -77,6 +79,7 @@ class TextOutput : public CheckOutput
         FlushUnread();
         if (!error.empty())
             return kExitCannotCheck;
+        PrintHeading();
         if (!quiet_)
             std::fprintf(out_, "%s, %" PRIu64 " skipped, %" PRIu64 " unread; %s, %s\n",
                          hostside::Plural(summary.entries.size(), "entry", "entries").c_str(),
@@ -95,6 +98,13 @@ class TextOutput : public CheckOutput
     }
 
   private:
+    void PrintHeading()
+    {
+        if (!quiet_ && !headed_)
+            std::fprintf(out_, "%s: what the plugin loads\n", path_.c_str());
+        headed_ = true;
+    }
+
     void FlushUnread()
     {
         if (unreadFrom_ == 0)
@@ -112,6 +122,7 @@ class TextOutput : public CheckOutput
     const CommandLine &command_;
     const std::string path_;
     bool quiet_;
+    bool headed_ = false;
     int64_t unreadFrom_ = 0;
     int64_t unreadTo_ = 0;
 };

@@ -39,8 +39,8 @@ std::vector<std::string> EntryTexts(const std::vector<listcheck::LineText> &entr
     return texts;
 }
 
-// --fix, text: the changes on standard error as they are made, then what
-// they change of the table, then the mended list.
+// --fix, text: the changes on standard error, then what they change of the
+// table, then the mended list; of a refused mend, nothing but the refusal.
 class TextFix : public FixOutput
 {
   public:
@@ -52,13 +52,15 @@ class TextFix : public FixOutput
     {
         return [this](const listcheck::LineText &mend) {
             if (!quiet_)
-                TellMend(stderr, shown_, mend);
+                mends_.push_back(mend);
         };
     }
     void Finish(const listcheck::MendedList &mended, const std::string &error) override
     {
         if (!error.empty())
             return;
+        for (const listcheck::LineText &mend : mends_)
+            TellMend(stderr, shown_, mend);
         for (const listcheck::LineText &change : listcheck::TableChanges(mended)) {
             if (!quiet_)
                 TellTableChange(stderr, shown_, change);
@@ -69,9 +71,11 @@ class TextFix : public FixOutput
   private:
     const std::string shown_;
     bool quiet_;
+    std::vector<listcheck::LineText> mends_;
 };
 
-// --fix, JSON: the mended list as one escaped string, then the changes.
+// --fix, JSON: the mended list as one escaped string, then the changes; of a
+// refused mend, none but the error.
 class JsonFix : public FixOutput
 {
   public:
@@ -87,6 +91,8 @@ class JsonFix : public FixOutput
     }
     void Finish(const listcheck::MendedList &mended, const std::string &error) override
     {
+        if (!error.empty())
+            mends_.clear();
         json_.Key("list");
         json_.OutsideText(mended.bytes);
         WriteLines(&json_, "fixed", mends_);

@@ -244,12 +244,14 @@ void Installer::Run()
 class InPlaceFixer
 {
   public:
-    InPlaceFixer(const std::string &path, const InstallOps &ops, InstallReport *report)
+    InPlaceFixer(const std::string &path, const InstallOps &ops, bool strict, InstallReport *report)
         : path_(path), report_(report),
-          place_(ops, path, "FILE", "the mended list", [](const std::string &file) {
-              return "kestrawl-check --fix --in-place " + ShellQuote(file);
+          place_(ops, path, "FILE", "the mended list", [strict](const std::string &file) {
+              return std::string("kestrawl-check --fix --in-place ") + (strict ? "--strict " : "") +
+                     ShellQuote(file);
           })
     {
+        rules_.strict = strict;
     }
 
     void Run(int lockWaitMs);
@@ -259,6 +261,7 @@ class InPlaceFixer
     bool Mend(listcheck::MendedList *mended);
 
     const std::string &path_;
+    listcheck::CheckRules rules_;
     InstallReport *report_;
     std::optional<SignalHold> hold_;
     Replacement place_;
@@ -280,8 +283,10 @@ bool InPlaceFixer::Mend(listcheck::MendedList *mended)
     report_->removed.clear();
     std::string error;
     auto keep = [this](const listcheck::LineText &mend) { report_->mends.push_back(mend); };
-    if (!listcheck::MendList(place_.CurrentBytes(), keep, mended, &error))
+    if (!listcheck::MendList(place_.CurrentBytes(), keep, mended, &error, rules_)) {
+        report_->mends.clear();
         return place_.Fail(error, 0);
+    }
     report_->tableChanges = listcheck::TableChanges(*mended);
     for (const listcheck::LineText &entry : mended->added)
         report_->added.push_back(entry.text);
@@ -342,12 +347,13 @@ InstallReport Install(const InstallRequest &request, const InstallOps &ops, cons
     return report;
 }
 
-InstallReport FixInPlace(const std::string &path, const InstallOps &ops, int lockWaitMs)
+InstallReport FixInPlace(const std::string &path, const InstallOps &ops, int lockWaitMs,
+                         bool strict)
 {
     InstallReport report;
     report.file = path;
     report.dest = path;
-    InPlaceFixer fixer(path, ops, &report);
+    InPlaceFixer fixer(path, ops, strict, &report);
     fixer.Run(lockWaitMs);
     Finish(fixer.Place(), &report);
     return report;

@@ -71,9 +71,9 @@ InstallReport Install(const InstallRequest &request, const InstallOps &ops,
                       const Preview &preview = nullptr);
 
 // Mends the list file at path in place, replaced as the install replaces
-// DEST (no backup).  A file that needs no mend is not written (result
-// Unchanged).  Prints nothing.
+// DEST (no backup), with strict as --fix --strict.  A file that needs no
+// mend is not written (result Unchanged).  Prints nothing.
 InstallReport FixInPlace(const std::string &path, const InstallOps &ops,
-                         int lockWaitMs = kLockWaitMs);
+                         int lockWaitMs = kLockWaitMs, bool strict = false);
 
 } // namespace listinstall

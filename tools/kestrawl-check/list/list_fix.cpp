@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "list/id_forms.h"
 #include "text_escape.h"
 
 namespace listcheck
@@ -234,11 +235,11 @@ const char kMovedComment[] = "moved the comment after the ID onto a line of its 
 class Mender
 {
   public:
-    Mender(const std::string &list, const ListSummary &checked, const MendLog &log,
-           MendedList *mended)
-        : checked_(checked), log_(log), mended_(mended), decoder_(list, checked),
-          listing_(line_, &mended->after), after_(&listing_, Encoding::Plain),
-          written_(mended->bytes)
+    Mender(const std::string &list, const ListSummary &checked, const CheckRules &rules,
+           const MendLog &log, MendedList *mended)
+        : list_(list), checked_(checked), rules_(rules), log_(log), mended_(mended),
+          decoder_(list, checked), listing_(line_, &mended->after),
+          after_(&listing_, Encoding::Plain), written_(mended->bytes)
     {
     }
 
@@ -246,7 +247,9 @@ class Mender
     {
         TellEncoding();
         std::string line;
+        FindHeaderRow();
         for (bool first = true; decoder_.Next(&line); first = false) {
+            lineIndex_++;
             line_ = decoder_.FileLine();
             TellConversions(RemoveMarks(&line, first));
             MendLine(line);
@@ -267,6 +270,21 @@ class Mender
     }
 
   private:
+    // A first pass over the lines to mend, as they are once decoded and
+    // their marks removed.
+    void FindHeaderRow()
+    {
+        Decoder lines(list_, checked_);
+        HeaderFinder finder;
+        std::string line;
+        for (bool first = true; lines.Next(&line); first = false) {
+            RemoveMarks(&line, first);
+            if (finder.Add(ClassifyText(PluginView(line))))
+                break;
+        }
+        headerRow_ = finder.Row();
+    }
+
     void Tell(std::string what) { TellAt(line_, std::move(what)); }
 
     void TellAt(int64_t line, std::string what)
@@ -301,32 +319,77 @@ class Mender
     {
         const LineVerdict verdict = ClassifyText(PluginView(line));
         // Past the table nothing is read, so nothing there has a sure meaning.
-        if (verdict.kind != LineKind::Entry || kept_ == kMaxEntries) {
+        if (kept_ == kMaxEntries || verdict.kind == LineKind::Blank) {
             Write(line);
-            return;
+        } else if (verdict.kind == LineKind::Comment) {
+            MendComment(line, verdict);
+        } else if (lineIndex_ == headerRow_) {
+            Tell("made the header row of the export a comment");
+            CommentOut(line);
+        } else {
+            MendEntry(line, verdict);
         }
+    }
+
+    void MendEntry(const std::string &line, const LineVerdict &verdict)
+    {
         const EntryExtra extra = ExtraOf(verdict);
-        if (extra.extra == Extra::CommentAfterId)
+        if (extra.extra == Extra::Invisible)
+            RemoveInvisibles(line, extra.text);
+        else if (extra.extra == Extra::CommentAfterId)
             MoveComment(line, verdict, extra.commentAt);
         else if (extra.extra == Extra::IdsInText && extra.ids.size() == 1)
-            MoveId(line, extra.ids[0]);
+            MoveId(line, extra.ids[0],
+                   "moved the ID " + hostside::Quoted(extra.ids[0]) +
+                       " onto a line of its own, below the line made a "
+                       "comment");
         else
             Keep(verdict.entry, line);
     }
 
-    // The one ID of a row or a link goes on a line of its own, below the
-    // whole line made a comment, on the line end of the original.
-    void MoveId(const std::string &line, const std::string &id)
+    // The ID of a "/ban ID" pasted from chat, which is surely to be blocked.
+    void MendComment(const std::string &line, const LineVerdict &verdict)
+    {
+        const CommandId command = CommandIdOf(verdict);
+        if (!command.bans) {
+            Write(line);
+            return;
+        }
+        MoveId(line, command.id,
+               "moved the ID " + hostside::Quoted(command.id) + " of the command " +
+                   hostside::Quoted(command.command) +
+                   " onto a line of its own, below the command made a \"#\" comment");
+    }
+
+    // The line as it is meant once no invisible character is left, and
+    // mended as such.
+    void RemoveInvisibles(const std::string &line, const std::string &first)
+    {
+        Tell("removed " + first + " and every other invisible character of the line");
+        const std::string end = LineEnd(line);
+        const LineVerdict cleaned =
+            ClassifyText(WithoutInvisibles(line.substr(0, line.size() - end.size())));
+        MendLine(cleaned.trimmed + end);
+    }
+
+    // The whole line made a comment, on the line end of the original.
+    void CommentOut(const std::string &line)
     {
         const std::string end = LineEnd(line);
         const std::string_view text(line);
         const size_t begin = text.find_first_not_of(" \t");
         const std::string_view whole = text.substr(
             begin, text.find_last_not_of(" \t\r", line.size() - end.size() - 1) + 1 - begin);
-        Tell("moved the ID " + hostside::Quoted(id) +
-             " onto a line of its own, below the line made a comment");
         Write("# ", whole, end.empty() ? "\n" : end);
-        Keep(id, id + end);
+    }
+
+    // The one ID of a row, a link or a command goes on a line of its own,
+    // below the whole line made a comment, on the line end of the original.
+    void MoveId(const std::string &line, const std::string &id, std::string told)
+    {
+        Tell(std::move(told));
+        CommentOut(line);
+        Keep(id, id + LineEnd(line));
     }
 
     // The comment goes on a line of its own, then the ID, on the line end
@@ -351,6 +414,13 @@ class Mender
     // entry of the table.
     void Keep(const std::string &entry, const std::string &text)
     {
+        const std::string decimal = Converted(entry, text);
+        if (!decimal.empty()) {
+            Tell("converted " + hostside::Quoted(entry) + " to " + hostside::Quoted(decimal) +
+                 ", the decimal form the stand-in host renders");
+            Keep(decimal, decimal + LineEnd(text));
+            return;
+        }
         const std::string key = LowerCase(entry);
         auto first = firstSeen_.find(key);
         if (first == firstSeen_.end()) {
@@ -362,6 +432,16 @@ class Mender
         Tell("made the entry a comment, as it repeats the entry of line " +
              std::to_string(first->second.line));
         Write("# repeats " + hostside::Quoted(first->second.entry) + ": ", text);
+    }
+
+    // Under --strict, where the server renders decimal IDs alone: the
+    // decimal of an entry in another ID form that is the whole line, or "".
+    std::string Converted(const std::string &entry, const std::string &text) const
+    {
+        if (!rules_.strict || ClassifyText(text).trimmed != entry)
+            return "";
+        const std::string decimal = AccountOf(entry);
+        return decimal == entry ? "" : decimal;
     }
 
     // Writes one line of the mended list, in parts, and checks it; none once
@@ -388,11 +468,15 @@ class Mender
         std::string entry;
     };
 
+    const std::string &list_;
     const ListSummary &checked_;
+    const CheckRules &rules_;
     const MendLog &log_;
     MendedList *mended_;
     Decoder decoder_;
-    int64_t line_ = 0; // the host's line of the list that the line being mended starts on
+    int64_t line_ = 0;      // the host's line of the list that the line being mended starts on
+    int64_t lineIndex_ = 0; // of the lines being mended, from 1
+    int64_t headerRow_ = 0; // among them, or 0
     EntryListing listing_;
     ListChecker after_;
     LineSplitter written_;
@@ -422,12 +506,13 @@ std::string ForceChange(const std::vector<std::string> &gone, const std::vector<
 
 } // namespace
 
-bool MendList(const std::string &list, const MendLog &log, MendedList *mended, std::string *error)
+bool MendList(const std::string &list, const MendLog &log, MendedList *mended, std::string *error,
+              const CheckRules &rules)
 {
     *mended = MendedList();
     const ListSummary checked = CheckText(list, nullptr);
     mended->before = checked.entries;
-    if (!Mender(list, checked, log, mended).Run(error)) {
+    if (!Mender(list, checked, rules, log, mended).Run(error)) {
         *mended = MendedList();
         return false;
     }

@@ -37,15 +37,19 @@ struct MendedList {
 };
 
 // Mends list, the bytes of a list file: every byte-order mark removed, UTF-16
-// turned into UTF-8, line ends of a CR alone into LF, a comment after an ID
-// moved onto its own line above the entry, the one ID of a table's row or of
-// a link moved onto a line of its own below the line made a comment, and a
-// later repeat of an entry made a comment that names the entry it repeats.
-// Lines past the table are copied as they are.  Every change is told to log,
-// in line order.  False, with the reason in *error, when the mended list
-// would read as UTF-16 or hold more than the checker reads; nothing is then
-// to be written.
-bool MendList(const std::string &list, const MendLog &log, MendedList *mended, std::string *error);
+// turned into UTF-8, line ends of a CR alone into LF, the invisible
+// characters around an ID removed, an export's header row made a comment, a
+// comment after an ID moved onto its own line above the entry, the one ID of
+// a table's row, of a link or of a "/ban ID" moved onto a line of its own
+// below the line made a comment, and a later repeat of an entry made a
+// comment that names the entry it repeats.  Under rules.strict, for servers
+// that render decimal IDs alone, an entry in another ID form is converted to
+// the decimal the stand-in host renders.  Lines past the table are copied as
+// they are.  Every change is told to log, in line order.  False, with the
+// reason in *error, when the mended list would read as UTF-16 or hold more
+// than the checker reads; nothing is then to be written.
+bool MendList(const std::string &list, const MendLog &log, MendedList *mended, std::string *error,
+              const CheckRules &rules = CheckRules());
 
 // What the mend changes of the entries in force, one line per line of the
 // list that loses or gains an entry, in line order.

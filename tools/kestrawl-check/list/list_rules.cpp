@@ -211,16 +211,55 @@ size_t InlineCommentAt(const std::string &entry)
     return at;
 }
 
-EntryExtra ExtraOf(const LineVerdict &verdict)
+namespace
+{
+
+// Whether the line, once its invisible characters are gone, is a comment or
+// names one ID: what they hide then has one meaning.
+bool NamesAnIdOrIsAComment(const LineVerdict &cleaned)
+{
+    if (cleaned.kind == LineKind::Comment)
+        return true;
+    if (cleaned.kind != LineKind::Entry)
+        return false;
+    const EntryExtra extra = ExtraOf(cleaned);
+    return extra.extra == Extra::CommentAfterId ||
+           (extra.extra == Extra::IdsInText && extra.ids.size() == 1) ||
+           (extra.extra == Extra::None && HasIdFormBlanksAside(cleaned.entry));
+}
+
+// The extras told by the whole line, before its comment and its IDs.
+EntryExtra LineExtraOf(const LineVerdict &verdict)
 {
     EntryExtra extra;
-    const std::string &entry = verdict.entry;
-    if (entry.empty())
-        return extra;
-    if (entry[0] == ';') {
+    if (verdict.entry[0] == ';') {
         extra.extra = Extra::LeadingSemicolon;
         return extra;
     }
+    extra.text = ScientificNumberIn(verdict.trimmed);
+    if (!extra.text.empty()) {
+        extra.extra = Extra::ScientificId;
+        return extra;
+    }
+    extra.text = InvisibleIn(verdict.trimmed);
+    if (!extra.text.empty() &&
+        NamesAnIdOrIsAComment(ClassifyText(WithoutInvisibles(verdict.trimmed))))
+        extra.extra = Extra::Invisible;
+    else
+        extra.text.clear();
+    return extra;
+}
+
+} // namespace
+
+EntryExtra ExtraOf(const LineVerdict &verdict)
+{
+    const std::string &entry = verdict.entry;
+    if (entry.empty())
+        return EntryExtra();
+    EntryExtra extra = LineExtraOf(verdict);
+    if (extra.extra != Extra::None)
+        return extra;
     extra.commentAt = InlineCommentAt(entry);
     // An ID with a stray blank keeps its own warning, and its comment is
     // moved as any ID's; but a comment that holds an ID too makes a row of
@@ -241,11 +280,72 @@ EntryExtra ExtraOf(const LineVerdict &verdict)
         return extra;
     }
     extra.ids = IdsInsideText(verdict.trimmed);
-    if (!extra.ids.empty())
+    if (!extra.ids.empty()) {
         extra.extra = Extra::IdsInText;
+        return extra;
+    }
+    extra.text = VanityNameIn(verdict.trimmed);
+    if (!extra.text.empty())
+        extra.extra = Extra::VanityLink;
     else if (extra.commentAt != std::string::npos)
         extra.extra = Extra::CommentAfterText;
     return extra;
+}
+
+bool IsHeaderRow(const LineVerdict &verdict)
+{
+    if (verdict.kind != LineKind::Entry ||
+        verdict.trimmed.find_first_of(",;\t") == std::string::npos ||
+        !IdsIn(verdict.trimmed).empty())
+        return false;
+    const Extra extra = ExtraOf(verdict).extra;
+    return extra == Extra::None || extra == Extra::CommentAfterText;
+}
+
+namespace
+{
+
+// Whether a line holds an ID, what is left of one, or one that the mend
+// brings to light: glued to a comment marker, hidden by invisible
+// characters, or after "/ban" in a comment.
+bool HoldsAnId(const LineVerdict &verdict)
+{
+    if (verdict.kind != LineKind::Entry)
+        return CommandIdOf(verdict).bans;
+    const Extra extra = ExtraOf(verdict).extra;
+    if (extra == Extra::Invisible)
+        return HoldsAnId(ClassifyText(WithoutInvisibles(verdict.trimmed)));
+    return extra == Extra::CommentAfterId || !IdsIn(verdict.trimmed).empty() ||
+           !ScientificNumberIn(verdict.trimmed).empty();
+}
+
+} // namespace
+
+bool HeaderFinder::Add(const LineVerdict &verdict)
+{
+    lines_++;
+    if (done_ || verdict.kind == LineKind::Blank)
+        return done_;
+    if (candidate_ == 0) {
+        candidate_ = IsHeaderRow(verdict) ? lines_ : 0;
+        done_ = candidate_ == 0;
+        return done_;
+    }
+    const bool holdsAnId = HoldsAnId(verdict);
+    if (holdsAnId)
+        row_ = candidate_;
+    done_ = holdsAnId;
+    return done_;
+}
+
+CommandId CommandIdOf(const LineVerdict &verdict)
+{
+    CommandId command;
+    if (verdict.kind != LineKind::Comment)
+        return command;
+    command.id = CommandIdIn(verdict.trimmed, &command.command);
+    command.bans = !command.id.empty() && LowerCase(command.command) == "/ban";
+    return command;
 }
 
 const std::vector<KindInfo> &FindingKinds()
@@ -264,12 +364,22 @@ const std::vector<KindInfo> &FindingKinds()
         {Kind::NulByte, "nul-byte", Severity::Warning, "a NUL byte hides the rest of the line"},
         {Kind::LeadingSemicolon, "leading-semicolon", Severity::Warning,
          "a line starting with \";\" is an entry"},
+        {Kind::ScientificId, "scientific-id", Severity::Warning,
+         "an ID a spreadsheet wrote as a number, 7.65612E+16"},
+        {Kind::InvisibleChar, "invisible-char", Severity::Warning,
+         "a no-break or zero-width space by an ID"},
+        {Kind::HeaderRow, "header-row", Severity::Warning,
+         "the header row of an export, above rows of IDs"},
+        {Kind::CommandId, "command-id", Severity::Warning,
+         "a comment that holds a chat command's ID, /ban ID"},
         {Kind::CommentAfterId, "comment-after-id", Severity::Warning,
          "#, // or ; after an ID stays in the entry"},
         {Kind::CommentAfterText, "comment-after-text", Severity::Warning,
          "#, // or ; after text that is not an ID"},
         {Kind::IdInText, "id-in-text", Severity::Warning,
          "an ID inside other text (a row, a link)"},
+        {Kind::VanityLink, "vanity-link", Severity::Warning,
+         "a profile link that holds a name, not an ID"},
         {Kind::BlankInside, "blank-inside", Severity::Warning, "a space or tab inside an entry"},
         {Kind::ControlInside, "control-inside", Severity::Warning,
          "a vertical tab or form feed in an entry"},
@@ -277,11 +387,14 @@ const std::vector<KindInfo> &FindingKinds()
         {Kind::HighBytes, "high-bytes", Severity::Note,
          "bytes above 0x7F, whose case a locale may fold"},
         {Kind::LeadingZero, "leading-zero", Severity::Note, "a decimal ID with a leading zero"},
-        {Kind::SteamForm, "steam-form", Severity::Note, "a Steam ID, STEAM_X:Y:Z or [U:1:Z]"},
+        {Kind::SteamForm, "steam-form", Severity::Note,
+         "a Steam ID, STEAM_X:Y:Z, [U:1:Z] or U:1:Z"},
         {Kind::NotDecimal, "not-decimal", Severity::Note, "an entry in no ID form"},
         {Kind::Repeat, "repeat", Severity::Warning, "the same entry twice, case ignored"},
         {Kind::SameAccount, "same-account", Severity::Note,
          "one account in two forms on two lines"},
+        {Kind::NoEntries, "no-entries", Severity::Warning,
+         "no entry at all: the plugin blocks nobody"},
         {Kind::TableFull, "table-full", Severity::Warning,
          "entries lost past the 1024-entry table"},
     };
@@ -343,14 +456,17 @@ LineVerdict ClassifyText(const std::string &text)
     return verdict;
 }
 
-ListChecker::ListChecker(ListObserver *observer, Encoding encoding, const CheckRules &rules)
+ListChecker::ListChecker(ListObserver *observer, Encoding encoding, const CheckRules &rules,
+                         int64_t headerRow)
     : observer_(observer), rules_(rules)
 {
     summary_.encoding = encoding;
+    summary_.headerRow = headerRow;
 }
 
 void ListChecker::Report(int64_t line, Kind kind, std::string message)
 {
+    causes_ += InfoOf(kind).severity == Severity::Warning;
     const Severity severity = rules_.strict ? Severity::Warning : InfoOf(kind).severity;
     (severity == Severity::Warning ? summary_.warnings : summary_.notes)++;
     if (observer_ != nullptr)
@@ -388,6 +504,7 @@ void ListChecker::Add(const DeliveredLine &line)
         return;
     CheckMark(verdict, unmarked, line);
     CheckDelivery(verdict, line);
+    CheckCommand(unmarked);
     if (verdict.kind != LineKind::Entry)
         return;
     if (unmarked.kind == LineKind::Entry)
@@ -489,19 +606,17 @@ void ListChecker::CheckEntry(const LineVerdict &verdict)
 {
     const std::string &entry = verdict.entry;
     const int64_t n = verdict.number;
+    if (n == summary_.headerRow) {
+        Report(n, Kind::HeaderRow,
+               "is the header row of an export, above rows that hold IDs, which the plugin "
+               "stores as the entry " +
+                   hostside::Quoted(entry) +
+                   "; make it a comment with \"#\", or let kestrawl-check --fix do it");
+        return;
+    }
     const EntryExtra extra = ExtraOf(verdict);
-    // A line meant as a comment: its blanks and its form follow from that.
-    if (extra.extra == Extra::LeadingSemicolon) {
-        Report(n, Kind::LeadingSemicolon,
-               "starts with \";\", which does not make a comment: the line is an entry; "
-               "start comments with \"#\"");
+    if (ReportWhole(n, extra, entry))
         return;
-    }
-    // A row or a link never matches as a whole; what it holds is moot.
-    if (extra.extra == Extra::IdsInText) {
-        ReportIdsInside(n, extra.ids);
-        return;
-    }
     const size_t at = extra.commentAt;
     if (at != std::string::npos)
         ReportComment(n, extra, entry);
@@ -531,6 +646,64 @@ void ListChecker::CheckEntry(const LineVerdict &verdict)
         return;
     }
     CheckIdForm(n, id);
+}
+
+// A line meant as a comment, a number that lost its digits, characters
+// that no one sees, a row or a link: the entry never matches as a whole,
+// and what else it holds follows from that.
+bool ListChecker::ReportWhole(int64_t n, const EntryExtra &extra, const std::string &entry)
+{
+    switch (extra.extra) {
+    case Extra::LeadingSemicolon:
+        Report(n, Kind::LeadingSemicolon,
+               "starts with \";\", which does not make a comment: the line is an entry; "
+               "start comments with \"#\"");
+        return true;
+    case Extra::ScientificId:
+        Report(n, Kind::ScientificId,
+               "holds " + hostside::Quoted(extra.text) +
+                   ", an ID that a spreadsheet wrote in scientific notation: its last digits "
+                   "are lost, so no ID can be read back from it; export the column as text, "
+                   "and list the IDs again");
+        return true;
+    case Extra::Invisible:
+        Report(n, Kind::InvisibleChar,
+               "holds " + extra.text + ", which no one sees but the plugin keeps in the entry " +
+                   hostside::Quoted(entry) +
+                   (ClassifyText(WithoutInvisibles(entry)).kind == LineKind::Comment
+                        ? ", so the comment is an entry"
+                        : ", so it never matches the ID meant") +
+                   "; remove it, or mend it with kestrawl-check --fix");
+        return true;
+    case Extra::IdsInText:
+        ReportIdsInside(n, extra.ids);
+        return true;
+    case Extra::VanityLink:
+        Report(n, Kind::VanityLink,
+               "is a profile link that holds the name " + hostside::Quoted(extra.text) +
+                   ", not an ID, and the plugin compares IDs, so it blocks nobody; list the "
+                   "player's ID, which the profile's link under /profiles/ holds");
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A chat command pasted into the list, which the plugin reads as a comment.
+void ListChecker::CheckCommand(const LineVerdict &verdict)
+{
+    const CommandId command = CommandIdOf(verdict);
+    if (command.id.empty())
+        return;
+    const std::string says = "is read as a comment, as it starts with \"/\", yet it holds the ID " +
+                             hostside::Quoted(command.id) + " after the command " +
+                             hostside::Quoted(command.command) +
+                             ", so the plugin blocks nobody by it; ";
+    Report(verdict.number, Kind::CommandId,
+           says + (command.bans ? "put the ID on a line of its own, or move it there with "
+                                  "kestrawl-check --fix"
+                                : "if the player is to be blocked, put the ID on a line of "
+                                  "its own"));
 }
 
 void ListChecker::ReportIdsInside(int64_t n, const std::vector<std::string> &ids)
@@ -616,6 +789,11 @@ void ListChecker::CheckRepeat(const LineVerdict &verdict)
 
 const ListSummary &ListChecker::Finish()
 {
+    // A list left empty by a pitfall already told is told once.
+    if (summary_.entries.empty() && causes_ == 0)
+        Report(1, Kind::NoEntries,
+               "holds no entry, as every line is blank or a comment, so the plugin blocks "
+               "nobody; list the IDs to block, one to a line");
     if (summary_.lostEntries == 0)
         return summary_;
     std::string others = summary_.unread == 1
@@ -631,9 +809,32 @@ const ListSummary &ListChecker::Finish()
     return summary_;
 }
 
+namespace
+{
+
+// The line of an export's header row, as the host numbers the lines; 0 when
+// there is none, or when an old Mac line comes first, whose parts only the
+// mend tells apart.
+int64_t FindHeaderRow(const std::string &bytes, Encoding encoding)
+{
+    if (IsUtf16(encoding))
+        return 0;
+    HeaderFinder finder;
+    LineSplitter lines(bytes);
+    DeliveredLine line;
+    while (lines.Next(&line) && line.crAloneAt < 0) {
+        if (finder.Add(ClassifyText(WithoutMarks(PluginView(line)))))
+            break;
+    }
+    return finder.Row();
+}
+
+} // namespace
+
 ListSummary CheckText(const std::string &bytes, ListObserver *observer, const CheckRules &rules)
 {
-    ListChecker checker(observer, DetectEncoding(bytes), rules);
+    const Encoding encoding = DetectEncoding(bytes);
+    ListChecker checker(observer, encoding, rules, FindHeaderRow(bytes, encoding));
     LineSplitter lines(bytes);
     DeliveredLine line;
     while (lines.Next(&line))

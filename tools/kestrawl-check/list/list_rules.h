@@ -104,8 +104,11 @@ size_t InlineCommentAt(const std::string &entry);
 enum class Extra {
     None,
     LeadingSemicolon, // a line meant as a comment, which is an entry
+    ScientificId,     // a number a spreadsheet wrote as 7.65612E+16
+    Invisible,        // invisible characters around an ID or before a comment
     CommentAfterId,   // a comment marker after a text of an ID form
     IdsInText,        // IDs inside other text: a table's row, a link
+    VanityLink,       // a profile link that holds a name in place of an ID
     CommentAfterText, // a comment marker after a text of no ID form
 };
 
@@ -113,11 +116,46 @@ struct EntryExtra {
     Extra extra = Extra::None;
     size_t commentAt = std::string::npos; // in the entry, for a comment
     std::vector<std::string> ids;         // for IDs in text, each once
+    std::string text; // the number, the invisible character's name, or the link's name
 };
 
 // The extra of an entry the plugin stores from verdict's line.  The IDs are
 // looked for in the whole trimmed line, also past the cut at 63 characters.
 EntryExtra ExtraOf(const LineVerdict &verdict);
+
+// Whether verdict's line may be the header row of an export: an entry of
+// cells split by ",", ";" or a tab, none of them an ID.
+bool IsHeaderRow(const LineVerdict &verdict);
+
+// Finds the header row of an export among a list's lines, given one at a
+// time: the first line that is not blank, when it may be one and a later
+// line holds an ID.  The check gives it the host's lines, the mend the
+// lines it mends, so that a header the mend brings to light is mended too.
+class HeaderFinder
+{
+  public:
+    // Takes the next line; true once the header row is known, or known to
+    // be none.
+    bool Add(const LineVerdict &verdict);
+    // The header row's place among the lines given, from 1, or 0.
+    int64_t Row() const { return row_; }
+
+  private:
+    int64_t lines_ = 0;
+    int64_t candidate_ = 0;
+    int64_t row_ = 0;
+    bool done_ = false;
+};
+
+// The ID that a comment line names after a chat command ("/ban ID ..."),
+// which the plugin never reads; bans: the command is "/ban", so that the
+// ID is surely meant to be blocked.
+struct CommandId {
+    std::string command;
+    std::string id; // "" when the line is no such command
+    bool bans = false;
+};
+CommandId CommandIdOf(const LineVerdict &verdict);
 
 // text with A to Z mapped to a to z, as the plugin compares in the C
 // locale; the checker never sets another.
@@ -143,9 +181,14 @@ enum class Kind {
     HostCut,
     NulByte,
     LeadingSemicolon,
+    ScientificId,
+    InvisibleChar,
+    HeaderRow,
+    CommandId,
     CommentAfterId,
     CommentAfterText,
     IdInText,
+    VanityLink,
     BlankInside,
     ControlInside,
     EntryCut,
@@ -155,6 +198,7 @@ enum class Kind {
     NotDecimal,
     Repeat,
     SameAccount,
+    NoEntries,
     TableFull,
 };
 
@@ -212,13 +256,16 @@ struct ListSummary {
     Encoding encoding = Encoding::Plain;
     bool crOnlyLineEnds = false; // some line, read or not, holds a CR alone between lines
     bool innerMarks = false;     // some line holds a byte-order mark past the file's start
+    int64_t headerRow = 0;       // the line of an export's header row, or 0
 };
 
 // Applies the loader's rules to lines given one at a time, in file order.
 class ListChecker
 {
   public:
-    ListChecker(ListObserver *observer, Encoding encoding, const CheckRules &rules = CheckRules());
+    // headerRow: the line of an export's header row, found beforehand, or 0.
+    ListChecker(ListObserver *observer, Encoding encoding, const CheckRules &rules = CheckRules(),
+                int64_t headerRow = 0);
     void Add(const DeliveredLine &line);
     // Ends the list: the findings about the file as a whole.
     const ListSummary &Finish();
@@ -233,6 +280,10 @@ class ListChecker
                    const DeliveredLine &line);
     void CheckDelivery(const LineVerdict &verdict, const DeliveredLine &line);
     void CheckEntry(const LineVerdict &verdict);
+    void CheckCommand(const LineVerdict &verdict);
+    // The findings of an extra that tell all there is to say of the entry;
+    // false for the others.
+    bool ReportWhole(int64_t n, const EntryExtra &extra, const std::string &entry);
     void ReportIdsInside(int64_t n, const std::vector<std::string> &ids);
     void ReportComment(int64_t n, const EntryExtra &extra, const std::string &entry);
     // The notes on an ID's form, as servers render IDs.
@@ -247,6 +298,7 @@ class ListChecker
     ListObserver *observer_;
     CheckRules rules_;
     ListSummary summary_;
+    size_t causes_ = 0; // findings whose kind is a warning, whatever the rules
     std::unordered_map<std::string, int64_t> firstSeen_; // each entry lower-cased, and its line
     std::unordered_map<std::string, Seen> accounts_;     // the first entry of each account
 };
