@@ -48,9 +48,10 @@ std::string HelpText()
            OptionHelp(kInCheck) +
            "\n"
            "Mending, --fix: the list with each pitfall of one clear meaning mended (a\n"
-           "byte-order mark, UTF-16, CR line ends, a comment after an ID, the one ID of\n"
-           "a row or a link, a repeat), on standard output; each change is told on\n"
-           "standard error.\n" +
+           "byte-order mark, UTF-16, CR line ends, invisible characters, a comment\n"
+           "after an ID, the one ID of a row, a link or a /ban line, an export's\n"
+           "header row, a repeat; with --strict, each other ID form converted to the\n"
+           "decimal one), on standard output; each change is told on standard error.\n" +
            OptionHelp(kInFix) +
            "\n"
            "Installing, --install, in cp's order: checks FILE and puts it in place of\n"
