@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,9 @@ struct InstallRequest {
     bool force = false;
     bool dryRun = false;
     listcheck::CheckRules rules; // --strict: every note counts as a warning, and refuses the list
+    // --max-removed: the most entries the change may take out of the table
+    // DEST gives the plugin; --force does not lift it.  None when not given.
+    std::optional<uint64_t> maxRemoved;
     int lockWaitMs = kLockWaitMs;
 };
 
@@ -43,10 +48,14 @@ struct InstallReport {
     bool restart = false;
     // Entry texts, letter case ignored, in file order.
     std::vector<std::string> added, removed;
-    size_t entries = 0;                       // entries the new list stores
-    size_t previousEntries = 0;               // entries the replaced list stored
-    bool newFile = false;                     // DEST did not exist
-    bool compared = true;                     // DEST was no larger than any list, and was compared
+    size_t entries = 0;                 // entries the new list stores
+    size_t previousEntries = 0;         // entries the replaced list stored
+    bool newFile = false;               // DEST did not exist
+    bool compared = true;               // DEST was no larger than any list, and was compared
+    std::optional<uint64_t> maxRemoved; // as the request gives it
+    // The change takes more entries out than maxRemoved allows, or DEST was
+    // not compared, so that they cannot be counted: the install refuses it.
+    bool overMaxRemoved = false;
     std::vector<listcheck::Finding> warnings; // the first kShownWarnings of them
     size_t warningCount = 0;
     std::vector<listcheck::LineText> mends; // of a mend in place, in line order
