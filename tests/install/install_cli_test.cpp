@@ -760,6 +760,10 @@ const char kOneOverZero[] =
     "refused: 'EDIT' takes 1 entry out of the table 'SERVER/guidblocklist.txt' gives the plugin, "
     "more than --max-removed 0 allows; 'SERVER/guidblocklist.txt' is unchanged (--force does not "
     "lift it; a larger --max-removed does)";
+const char kThreeOverOne[] =
+    "refused: 'EDIT' takes 3 entries out of the table 'SERVER/guidblocklist.txt' gives the "
+    "plugin, more than --max-removed 1 allows; 'SERVER/guidblocklist.txt' is unchanged (--force "
+    "does not lift it; a larger --max-removed does)";
 const std::string kWithCheater = std::string(kLive) + "76561198000000005 # cheater\n";
 // A first entry more pushes the table's last one past it, with a warning.
 const std::string kPushed = "76561199000000001\n" + Ids(0, 1024);
@@ -839,15 +843,19 @@ INSTANTIATE_TEST_SUITE_P(
                        false},
         MaxRemovedCase{
             "WarningsForcedUnderTheLimit", kLive, kWithCheater, "0", {"--force"}, nullptr, false},
+        MaxRemovedCase{"WarningsOverTheLimit",
+                       kLive,
+                       "76561198000000001 # cheater\n",
+                       "1",
+                       {},
+                       kThreeOverOne,
+                       true},
         MaxRemovedCase{"WarningsForcedOverTheLimit",
                        kLive,
                        "76561198000000001 # cheater\n",
                        "1",
                        {"--force"},
-                       "refused: 'EDIT' takes 3 entries out of the table "
-                       "'SERVER/guidblocklist.txt' gives the plugin, more than --max-removed 1 "
-                       "allows; 'SERVER/guidblocklist.txt' is unchanged (--force does not lift "
-                       "it; a larger --max-removed does)",
+                       kThreeOverOne,
                        true}),
     caserows::ByName());
 
