@@ -1111,12 +1111,11 @@ TEST_F(InstallRun, LiveListOverTheCapIsReplacedUncompared)
             args.emplace_back(form);
         ProgramResult limited = Check(args);
         EXPECT_EQ(limited.exitCode, 1) << limited.err;
+        const std::string uncounted = "' holds more than 16 MiB and is not compared, so "
+                                      "--max-removed cannot count the entries '";
         EXPECT_EQ(limited.err,
                   Joined({"kestrawl-check: ", form == std::string("--dry-run") ? "dry run: " : "",
-                          "refused: '", dest_,
-                          "' holds more than 16 MiB and is not compared, so --max-removed cannot "
-                          "count the entries '",
-                          file, "' takes out of it; '", dest_,
+                          "refused: '", dest_, uncounted, file, "' takes out of it; '", dest_,
                           "' is unchanged (without --max-removed, it is replaced uncompared)\n"}));
         if (form == std::string("--json")) {
             EXPECT_NE(limited.out.find("\"compared\":false,\"maxRemoved\":1000000000000,"
