@@ -264,11 +264,11 @@ void Installer::Replace()
 }
 
 // A list refused, for its warnings or by --max-removed, or one DEST already
-// holds, is settled
-// without the lock and without writing a byte.  Otherwise DEST is read again
-// under the lock, since another install may have replaced it meanwhile, and
-// the change is shown before the signals are held, so that a reader of the
-// output that stalls cannot keep an install from being ended.
+// holds, is settled without the lock and without writing a byte.  Otherwise
+// DEST is read again under the lock, since another install may have replaced
+// it meanwhile, and judged again, and the change is shown before the signals
+// are held, so that a reader of the output that stalls cannot keep an
+// install from being ended.
 void Installer::Run()
 {
     const bool opened = place_.OpenFolder();

@@ -48,16 +48,17 @@ struct InstallReport {
     bool restart = false;
     // Entry texts, letter case ignored, in file order.
     std::vector<std::string> added, removed;
-    size_t entries = 0;                 // entries the new list stores
-    size_t previousEntries = 0;         // entries the replaced list stored
-    bool newFile = false;               // DEST did not exist
-    bool compared = true;               // DEST was no larger than any list, and was compared
-    std::optional<uint64_t> maxRemoved; // as the request gives it
-    // The change takes more entries out than maxRemoved allows, or DEST was
-    // not compared, so that they cannot be counted: the install refuses it.
-    bool overMaxRemoved = false;
+    size_t entries = 0;                       // entries the new list stores
+    size_t previousEntries = 0;               // entries the replaced list stored
+    bool newFile = false;                     // DEST did not exist
+    bool compared = true;                     // DEST was no larger than any list, and was compared
     std::vector<listcheck::Finding> warnings; // the first kShownWarnings of them
     size_t warningCount = 0;
+    // --max-removed as the request gives it, and whether the change takes
+    // more entries out than it allows, or DEST was not compared, so that they
+    // cannot be counted: then the install refuses it.
+    std::optional<uint64_t> maxRemoved;
+    bool overMaxRemoved = false;
     std::vector<listcheck::LineText> mends; // of a mend in place, in line order
     // What a mend in place changes of the entries in force, in line order.
     std::vector<listcheck::LineText> tableChanges;
