@@ -33,6 +33,15 @@ std::string Unknown(const std::string &typed)
     return "unknown option " + QuotedStart(typed, kShownBytes);
 }
 
+// "a NAME", "a value", but "an N": a value named by one letter is read as
+// that letter, and these letters' names start with a vowel sound.
+std::string WithArticle(const char *value)
+{
+    const bool letter = value[0] != '\0' && value[1] == '\0';
+    return (letter && std::strchr("AEFHILMNORSX", value[0]) != nullptr ? "an " : "a ") +
+           std::string(value);
+}
+
 } // namespace
 
 void StartOptions()
@@ -68,7 +77,7 @@ std::string OptionMistake(const option *table, int code, const char *typed,
     if (!failed)
         return "";
     if (code == ':')
-        return name + " needs a " + (words.valueName ? words.valueName(optopt) : "value");
+        return name + " needs " + WithArticle(words.valueName ? words.valueName(optopt) : "value");
     return name + " takes no value";
 }
 

@@ -17,8 +17,8 @@ using listcheck::CommandLine;
 using listcheck::Mode;
 
 // What a command line means, written out short: the mode, then the flags
-// that are set (q json strict in-place force dry-run), then FILE, DEST, the name
-// shown for FILE and the IDs.
+// that are set (q json strict in-place force dry-run, and max-removed=N),
+// then FILE, DEST, the name shown for FILE and the IDs.
 struct Meaning {
     Mode mode;
     std::string flags;
@@ -40,6 +40,9 @@ std::string Flags(const CommandLine &line)
         if (set)
             flags += std::string(flags.empty() ? "" : " ") + name;
     }
+    if (line.request.maxRemoved)
+        flags += (flags.empty() ? "max-removed=" : " max-removed=") +
+                 std::to_string(*line.request.maxRemoved);
     return flags;
 }
 
@@ -276,6 +279,47 @@ TEST(CommandLine, TakesTheFormsGnuToolsTake)
         {{"--json=1", "--version", "--help"}, {Mode::Version, "", ""}},
         {{"--stdin-filename", "-h"}, {}, "no list file given" + t},
         {{"-", "-q", "--id=--help"}, {Mode::Check, "q", "-", "", "-", {"--help"}}},
+    };
+    ExpectMeanings(cases, "");
+}
+
+// --max-removed takes a count of entries, digits only, as every unsigned
+// number of ours is read; anything else is a mistake that names it.
+TEST(CommandLine, MaxRemovedTakesACount)
+{
+    const std::string takes = "--max-removed takes a number of entries, 0 or more, not ";
+    const std::vector<ParseCase> cases = {
+        {{"--install", "n", "l", "--max-removed", "3"},
+         {Mode::Install, "max-removed=3", "n", "l", "n"}},
+        {{"--max-removed=0", "--install", "n", "l"},
+         {Mode::Install, "max-removed=0", "n", "l", "n"}},
+        {{"--install", "n", "l", "--max-removed", "18446744073709551615", "--force", "--dry-run"},
+         {Mode::Install, "force dry-run max-removed=18446744073709551615", "n", "l", "n"}},
+        // The last one given counts, as for every option that takes a value.
+        {{"--install", "n", "l", "--max-removed=9", "--max-removed=2"},
+         {Mode::Install, "max-removed=2", "n", "l", "n"}},
+        {{"--install", "n", "l"}, {Mode::Install, "", "n", "l", "n"}},
+        {{"--install", "n", "l", "--max-removed="}, {}, takes + "\"\""},
+        {{"--install", "n", "l", "--max-removed", "-1"}, {}, takes + "\"-1\""},
+        {{"--install", "n", "l", "--max-removed", "+1"}, {}, takes + "\"+1\""},
+        {{"--install", "n", "l", "--max-removed", " 1"}, {}, takes + "\" 1\""},
+        {{"--install", "n", "l", "--max-removed", "1x"}, {}, takes + "\"1x\""},
+        {{"--install", "n", "l", "--max-removed", "0x10"}, {}, takes + "\"0x10\""},
+        {{"--install", "n", "l", "--max-removed", "18446744073709551616"},
+         {},
+         takes + "\"18446744073709551616\""},
+        {{"--install", "n", "l", "--max-removed", std::string(100, '9')},
+         {},
+         takes + "\"" + std::string(40, '9') + "\"..."},
+        {{"--install", "n", "l", "--max-removed"}, {}, "--max-removed needs an N"},
+        {{"--install", "n", "l", "--max-remove=1"},
+         {},
+         "unknown option \"--max-remove=1\"; options are written in full, as --max-removed"},
+        {{"--max-removed", "1", "list.txt"}, {}, "--max-removed goes with --install"},
+        {{"--fix", "--max-removed=1", "list.txt"}, {}, "--max-removed goes with --install"},
+        // The first mistake is told: a bad count before a misplaced option.
+        {{"--max-removed=x", "--force", "list.txt"}, {}, takes + "\"x\""},
+        {{"--max-removed=x", "--help"}, {Mode::Help, "", ""}},
     };
     ExpectMeanings(cases, "");
 }

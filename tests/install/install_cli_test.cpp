@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -289,6 +290,7 @@ TEST_P(InstallTable, RestartAndBackupFollowTheTable)
             EXPECT_NE(run.out.find(std::string("\"changed\":") + (dry ? "false" : "true")),
                       std::string::npos)
                 << run.out;
+            EXPECT_EQ(run.out.find("maxRemoved"), std::string::npos) << "only with --max-removed";
             EXPECT_EQ(run.out.find("\"previous\""),
                       c.restart && !dry ? run.out.find("\"previous\"") : std::string::npos)
                 << "DEST.previous is named only where it now holds the replaced list";
@@ -688,6 +690,175 @@ TEST_F(InstallRun, OneOfAThingIsSingular)
     EXPECT_EQ(ReadFile(dest_), kLive);
 }
 
+// --max-removed N refuses a change that takes more than N entries out of
+// the table DEST gives the plugin, counted as the plugin compares them, with
+// nothing written, --force or not: as text, in a dry run and in JSON alike.
+struct MaxRemovedCase {
+    const char *name;
+    std::optional<std::string> live; // DEST's list; none: there is no DEST
+    std::string list;
+    const char *most; // N
+    std::vector<std::string> options;
+    // The refusal after "kestrawl-check: " and any "dry run: ", EDIT standing
+    // for FILE and SERVER for DEST's folder; nullptr: the list goes in.
+    const char *refusal;
+    bool over; // JSON's overMaxRemoved
+};
+
+class InstallMaxRemoved : public InstallRun, public ::testing::WithParamInterface<MaxRemovedCase>
+{
+};
+
+TEST_P(InstallMaxRemoved, RefusesTakingMoreThanNOut)
+{
+    const MaxRemovedCase &c = GetParam();
+    const std::string file = dir_.Write("edit/new.txt", c.list);
+    for (const std::string form : {"text", "dry run", "json"}) {
+        SCOPED_TRACE(form);
+        if (c.live)
+            dir_.Write("server/guidblocklist.txt", *c.live);
+        else
+            fs::remove(dest_);
+        fs::remove(dest_ + ".previous");
+        const std::set<std::string> before = FolderNames(server_);
+        std::vector<std::string> args = {"--install", file, dest_, "--max-removed", c.most};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        if (form == "dry run")
+            args.push_back("--dry-run");
+        if (form == "json")
+            args.push_back("--json");
+        ProgramResult run = Check(args);
+
+        const bool written = c.refusal == nullptr && form != "dry run";
+        EXPECT_EQ(run.exitCode, c.refusal == nullptr ? 0 : 1) << run.out << run.err;
+        EXPECT_EQ(run.err, c.refusal == nullptr
+                               ? ""
+                               : Joined({"kestrawl-check: ", form == "dry run" ? "dry run: " : "",
+                                         Expand(c.refusal, server_, file, dir_.Path()), "\n"}));
+        if (form == "json") {
+            EXPECT_NE(run.out.find(Joined({",\"maxRemoved\":", c.most, ",\"overMaxRemoved\":",
+                                           c.over ? "true" : "false", ",\"warnings\":"})),
+                      std::string::npos)
+                << run.out;
+        }
+        if (!written) {
+            EXPECT_EQ(FolderNames(server_), before) << "a file was left or written";
+        }
+        if (c.live) {
+            EXPECT_EQ(ReadFile(dest_), written ? c.list : *c.live);
+        } else {
+            EXPECT_EQ(fs::exists(dest_), written);
+        }
+    }
+}
+
+const char kOverOne[] =
+    "refused: 'EDIT' takes 2 entries out of the table 'SERVER/guidblocklist.txt' gives the "
+    "plugin, more than --max-removed 1 allows; 'SERVER/guidblocklist.txt' is unchanged (--force "
+    "does not lift it; a larger --max-removed does)";
+const char kOneOverZero[] =
+    "refused: 'EDIT' takes 1 entry out of the table 'SERVER/guidblocklist.txt' gives the plugin, "
+    "more than --max-removed 0 allows; 'SERVER/guidblocklist.txt' is unchanged (--force does not "
+    "lift it; a larger --max-removed does)";
+const char kThreeOverOne[] =
+    "refused: 'EDIT' takes 3 entries out of the table 'SERVER/guidblocklist.txt' gives the "
+    "plugin, more than --max-removed 1 allows; 'SERVER/guidblocklist.txt' is unchanged (--force "
+    "does not lift it; a larger --max-removed does)";
+const std::string kWithCheater = std::string(kLive) + "76561198000000005 # cheater\n";
+// A first entry more pushes the table's last one past it, with a warning.
+const std::string kPushed = "76561199000000001\n" + Ids(0, 1024);
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, InstallMaxRemoved,
+    ::testing::Values(
+        MaxRemovedCase{"UnderTheLimit", kLive, "76561198000000001\n", "3", {}, nullptr, false},
+        MaxRemovedCase{"AtTheLimit", kLive, "76561198000000001\n", "2", {}, nullptr, false},
+        MaxRemovedCase{"OverTheLimit", kLive, "76561198000000001\n", "1", {}, kOverOne, true},
+        MaxRemovedCase{"ZeroLetsEntriesIn",
+                       kLive,
+                       std::string(kLive) + "76561198000000003\n",
+                       "0",
+                       {},
+                       nullptr,
+                       false},
+        MaxRemovedCase{"ZeroRefusesOneOut",
+                       kLive,
+                       "76561198000000001\nSTEAM_0:1:12345\n",
+                       "0",
+                       {},
+                       kOneOverZero,
+                       true},
+        // The plugin compares letter case ignored: steam_ for STEAM_ takes
+        // nothing out of its table.
+        MaxRemovedCase{"LetterCaseTakesNothingOut",
+                       kLive,
+                       "76561198000000001\nsteam_0:1:12345\n76561198000000002\n",
+                       "0",
+                       {},
+                       nullptr,
+                       false},
+        // A repeat, in any letter case, is one entry out.
+        MaxRemovedCase{"RepeatsAreOneOut",
+                       "76561198000000002\nSTEAM_0:1:1\nsteam_0:1:1\n",
+                       "76561198000000002\n",
+                       "1",
+                       {},
+                       nullptr,
+                       false},
+        MaxRemovedCase{"RepeatsOverZero",
+                       "76561198000000002\nSTEAM_0:1:1\nsteam_0:1:1\n",
+                       "76561198000000002\n",
+                       "0",
+                       {},
+                       kOneOverZero,
+                       true},
+        // Only the 1024 entries of the table count: a line past it was never
+        // in, and an entry pushed past it is out.
+        MaxRemovedCase{"PastTheTableTakesNothingOut",
+                       Ids(0, 1024) + "76561199000000002\n",
+                       Ids(0, 1024),
+                       "0",
+                       {},
+                       nullptr,
+                       false},
+        MaxRemovedCase{
+            "PushedPastTheTableIsOut", Ids(0, 1024), kPushed, "1", {"--force"}, nullptr, false},
+        MaxRemovedCase{"PushedPastTheTableForcedOverZero",
+                       Ids(0, 1024),
+                       kPushed,
+                       "0",
+                       {"--force"},
+                       kOneOverZero,
+                       true},
+        MaxRemovedCase{"NoDestTakesNothingOut", std::nullopt, kLive, "0", {}, nullptr, false},
+        // Warnings still refuse the list, unless forced, under the limit;
+        // over it, the line is the limit's, which --force does not lift.
+        MaxRemovedCase{"WarningsUnderTheLimit",
+                       kLive,
+                       kWithCheater,
+                       "0",
+                       {},
+                       "refused: 'EDIT' has 1 warning; 'SERVER/guidblocklist.txt' is unchanged "
+                       "(--force installs it anyway)",
+                       false},
+        MaxRemovedCase{
+            "WarningsForcedUnderTheLimit", kLive, kWithCheater, "0", {"--force"}, nullptr, false},
+        MaxRemovedCase{"WarningsOverTheLimit",
+                       kLive,
+                       "76561198000000001 # cheater\n",
+                       "1",
+                       {},
+                       kThreeOverOne,
+                       true},
+        MaxRemovedCase{"WarningsForcedOverTheLimit",
+                       kLive,
+                       "76561198000000001 # cheater\n",
+                       "1",
+                       {"--force"},
+                       kThreeOverOne,
+                       true}),
+    caserows::ByName());
+
 // Standard output that fails: a full disk, or a reader that has gone as
 // `| head` leaves it, before the change is shown.  One line says so, the
 // status is 2 and not a signal's, and nothing is written; in JSON as in
@@ -919,7 +1090,9 @@ TEST_F(InstallRun, FileOverTheCapIsRefusedBeforeAnythingIsWritten)
 }
 
 // A live list over the cap cannot veto a checked install: it is not
-// compared, and the line says so, but it is replaced and kept.
+// compared, and the line says so, but it is replaced and kept.  Under
+// --max-removed, though, what the change takes out of it cannot be counted,
+// and the install is refused, however large N, with nothing written.
 TEST_F(InstallRun, LiveListOverTheCapIsReplacedUncompared)
 {
     {
@@ -930,6 +1103,29 @@ TEST_F(InstallRun, LiveListOverTheCapIsReplacedUncompared)
         ASSERT_EQ(std::fclose(file), 0);
     }
     const std::string file = dir_.Write("edit/new.txt", kEdited);
+    for (const char *form : {"", "--dry-run", "--json"}) {
+        SCOPED_TRACE(form);
+        std::vector<std::string> args = {"--install",     file,     dest_, "--max-removed",
+                                         "1000000000000", "--force"};
+        if (form[0] != '\0')
+            args.emplace_back(form);
+        ProgramResult limited = Check(args);
+        EXPECT_EQ(limited.exitCode, 1) << limited.err;
+        const std::string uncounted = "' holds more than 16 MiB and is not compared, so "
+                                      "--max-removed cannot count the entries '";
+        EXPECT_EQ(limited.err,
+                  Joined({"kestrawl-check: ", form == std::string("--dry-run") ? "dry run: " : "",
+                          "refused: '", dest_, uncounted, file, "' takes out of it; '", dest_,
+                          "' is unchanged (without --max-removed, it is replaced uncompared)\n"}));
+        if (form == std::string("--json")) {
+            EXPECT_NE(limited.out.find("\"compared\":false,\"maxRemoved\":1000000000000,"
+                                       "\"overMaxRemoved\":true,"),
+                      std::string::npos)
+                << limited.out;
+        }
+        EXPECT_EQ(fs::file_size(dest_), (17U << 20) + 18);
+        EXPECT_EQ(FolderNames(server_), std::set<std::string>{"guidblocklist.txt"});
+    }
     ProgramResult run = Check({"--install", file, dest_});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out.rfind(dest_ + ": 4 added, 0 removed; 4 entries (the file it replaces holds "

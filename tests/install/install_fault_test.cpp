@@ -1334,6 +1334,49 @@ TEST(InstallLock, WaitsForTheHolderUpToTheBound)
     }
 }
 
+// --max-removed is judged on DEST as read before the lock, so that a
+// refused change takes no lock and writes nothing, and again on DEST as read
+// under it, since another install may have changed DEST meanwhile.  kNew
+// takes one entry out of kOld.
+TEST(InstallMaxRemoved, JudgedBeforeTheLockAndAgainUnderIt)
+{
+    struct Case {
+        const char *name;
+        uint64_t most;
+        const char *meanwhile; // DEST as another install leaves it before the lock
+        int status;
+        int locks; // flock calls
+    };
+    for (const Case &c : std::vector<Case>{
+             {"refused on the first read", 0, nullptr, 1, 0},
+             {"let through", 1, nullptr, 0, 1},
+             {"refused under the lock", 1, "76561198000000001\n76561198000000009\n", 1, 1}}) {
+        SCOPED_TRACE(c.name);
+        ResetPlan(Dest::Plain);
+        InstallScene scene(Dest::Plain);
+        plan.beforeOp = [&](Op op, const char *) {
+            if (op == Op::Flock && c.meanwhile != nullptr && plan.perOp[Op::Flock] == 0)
+                scene.dir_.Write("server/guidblocklist.txt", c.meanwhile);
+        };
+        listinstall::InstallRequest request = scene.Request();
+        request.maxRemoved = c.most;
+        listinstall::InstallReport report;
+        hosttest::CapturedStream err;
+        EXPECT_EQ(InstallTelling(request, faultyOps, err.Stream(), &report), c.status)
+            << err.Text();
+        plan.beforeOp = nullptr;
+        EXPECT_EQ(plan.perOp[Op::Flock], c.locks);
+        EXPECT_EQ(report.overMaxRemoved, c.status == 1);
+        EXPECT_EQ(report.removed.size(), c.meanwhile != nullptr ? 2u : 1u);
+        EXPECT_EQ(ReadFile(scene.target_), c.status == 0            ? kNew
+                                           : c.meanwhile != nullptr ? c.meanwhile
+                                                                    : kOld);
+        if (c.locks == 0) {
+            EXPECT_EQ(plan.perOp[Op::Write], 0) << "a refused change wrote";
+        }
+    }
+}
+
 // Signals raised at each call of the install: from before the new file is
 // written on, those that end a program wait until it is done and then take
 // effect, and a reader going away and a file-size limit are ignored, the

@@ -5,9 +5,11 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
+#include "id_text.h"
 #include "long_options.h"
 #include "text_escape.h"
 
@@ -35,6 +37,22 @@ void ParsedLine::Mistake(const std::string &why)
     if (mistake.empty())
         mistake = why;
 }
+
+namespace
+{
+
+// --max-removed N: a count, read as every unsigned number of ours is.
+void TakeMaxRemoved(const char *value, ParsedLine *line)
+{
+    uint64_t most = 0;
+    if (hostside::ParseIdText(value, &most))
+        line->command.request.maxRemoved = most;
+    else
+        line->Mistake("--max-removed takes a number of entries, 0 or more, not " +
+                      hostside::QuotedStart(value, hostside::kShownBytes));
+}
+
+} // namespace
 
 // Each row: long name, letter, value, getopt_long's has_arg, modes, --help's
 // text, what follows when it is given in another mode, and what it sets.
@@ -70,6 +88,11 @@ const std::vector<Option> &Options()
          "show the warnings, the change and the verdict; write\n"
          "nothing",
          nullptr, [](const char *, ParsedLine *line) { line->command.request.dryRun = true; }},
+        {"max-removed", 0, "N", required_argument, kInInstall,
+         "refuse a change that takes more than N entries out of\n"
+         "the table DEST gives the plugin, letter case ignored;\n"
+         "--force does not lift it",
+         nullptr, TakeMaxRemoved},
         {"stdin-filename", 0, "NAME", required_argument, kInEveryMode,
          "name standard input NAME in the lines (FILE is -)", nullptr,
          [](const char *value, ParsedLine *line) {

@@ -80,7 +80,7 @@ std::string HelpText()
            "  0  the list is clean (notes allowed, but for --strict), or mended, or\n"
            "     installed, or DEST already held it (unchanged)\n"
            "  1  the list has warnings; with --install, it was refused because of them\n"
-           "     and DEST is unchanged\n"
+           "     or by --max-removed, and DEST is unchanged\n"
            "  2  it cannot be done, and nothing changed: a bad command line, an unreadable\n"
            "     file, a lock held by another install, a refused symbolic link or\n"
            "     untrusted folder, --fix whose standard output is FILE, a failed write\n"

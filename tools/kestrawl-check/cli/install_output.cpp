@@ -131,6 +131,12 @@ void WriteChange(JsonWriter *json, const InstallReport &report)
     json->Bool(report.newFile);
     json->Key("compared");
     json->Bool(report.compared);
+    if (report.maxRemoved) {
+        json->Key("maxRemoved");
+        json->Number(*report.maxRemoved);
+        json->Key("overMaxRemoved");
+        json->Bool(report.overMaxRemoved);
+    }
     json->Key("warnings");
     json->BeginArray();
     for (const listcheck::Finding &f : report.warnings)

@@ -85,6 +85,9 @@ class Installer
     bool NamedForThePlugin();
     bool ReadFile();
     bool Compare();
+    size_t Removed() const;
+    bool OverMaxRemoved() const;
+    std::string Refusal() const;
     void Describe();
     bool Previewed();
     bool Verdict();
@@ -157,6 +160,46 @@ bool Installer::Compare()
     return true;
 }
 
+// The entries of the table DEST gives the plugin that the new list lacks,
+// as the plugin compares them: letter case ignored, a repeat once, and only
+// the entries that its table holds.
+size_t Installer::Removed() const
+{
+    return TextsNotIn(current_, next_).size();
+}
+
+// A DEST not read whole cannot be counted, so it is over any limit: the
+// limit is there so that no change takes bans out unseen.
+bool Installer::OverMaxRemoved() const
+{
+    return request_.maxRemoved && (!place_.CurrentWhole() || Removed() > *request_.maxRemoved);
+}
+
+// The line that refuses the list, or "" when it may go in.  --max-removed
+// comes first, as --force does not lift it: --force answers for the list's
+// warnings, and a change that takes out many bans means a larger limit.
+std::string Installer::Refusal() const
+{
+    const std::string file = hostside::QuotedName(report_->file);
+    const std::string dest = hostside::QuotedName(place_.Path());
+    const std::string state = place_.UnchangedState();
+    if (OverMaxRemoved() && !place_.CurrentWhole())
+        return "refused: " + dest + " holds more than " +
+               std::to_string(listcheck::kMaxListBytes >> 20) +
+               " MiB and is not compared, so --max-removed cannot count the entries " + file +
+               " takes out of it; " + state + " (without --max-removed, it is replaced uncompared)";
+    if (OverMaxRemoved())
+        return "refused: " + file + " takes " + hostside::Plural(Removed(), "entry", "entries") +
+               " out of the table " + dest + " gives the plugin, more than --max-removed " +
+               std::to_string(*request_.maxRemoved) + " allows; " + state +
+               " (--force does not lift it; a larger --max-removed does)";
+    if (next_.warnings != 0 && !request_.force)
+        return "refused: " + file + " has " +
+               hostside::Plural(next_.warnings, "warning", "warnings") + "; " + state +
+               " (--force installs it anyway)";
+    return "";
+}
+
 void Installer::Describe()
 {
     report_->warnings = next_.firstWarnings;
@@ -167,6 +210,8 @@ void Installer::Describe()
     report_->previousEntries = current_.entries.size();
     report_->newFile = !place_.Exists();
     report_->compared = place_.CurrentWhole();
+    report_->maxRemoved = request_.maxRemoved;
+    report_->overMaxRemoved = OverMaxRemoved();
     // The plugin compares letter case ignored, and a repeat or the order of
     // the entries changes nothing it refuses.
     tableChanged_ = !place_.Exists() || !place_.CurrentWhole() || !report_->added.empty() ||
@@ -186,12 +231,10 @@ bool Installer::Previewed()
 // the steps up to the exchange).
 bool Installer::Verdict()
 {
-    if (next_.warnings != 0 && !request_.force) {
+    const std::string refusal = Refusal();
+    if (!refusal.empty()) {
         report_->result = InstallResult::Refused;
-        report_->error = std::string(request_.dryRun ? "dry run: " : "") +
-                         "refused: " + hostside::QuotedName(report_->file) + " has " +
-                         hostside::Plural(next_.warnings, "warning", "warnings") + "; " +
-                         place_.UnchangedState() + " (--force installs it anyway)";
+        report_->error = (request_.dryRun ? "dry run: " : "") + refusal;
         return false;
     }
     if (same_)
@@ -220,18 +263,19 @@ void Installer::Replace()
         report_->previous = place_.ShownTarget() + ".previous";
 }
 
-// A list refused for its warnings, or one DEST already holds, is settled
-// without the lock and without writing a byte.  Otherwise DEST is read again
-// under the lock, since another install may have replaced it meanwhile, and
-// the change is shown before the signals are held, so that a reader of the
-// output that stalls cannot keep an install from being ended.
+// A list refused, for its warnings or by --max-removed, or one DEST already
+// holds, is settled without the lock and without writing a byte.  Otherwise
+// DEST is read again under the lock, since another install may have replaced
+// it meanwhile, and judged again, and the change is shown before the signals
+// are held, so that a reader of the output that stalls cannot keep an
+// install from being ended.
 void Installer::Run()
 {
     const bool opened = place_.OpenFolder();
     report_->dest = place_.Path();
     if (!opened || !NamedForThePlugin() || !ReadFile() || !Compare())
         return;
-    const bool settled = same_ || (next_.warnings != 0 && !request_.force);
+    const bool settled = same_ || !Refusal().empty();
     if (!settled && (!place_.Movable() || !place_.Lock(request_.lockWaitMs) || !Compare()))
         return;
     Describe();

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,9 @@ struct InstallRequest {
     bool force = false;
     bool dryRun = false;
     listcheck::CheckRules rules; // --strict: every note counts as a warning, and refuses the list
+    // --max-removed: the most entries the change may take out of the table
+    // DEST gives the plugin; --force does not lift it.  None when not given.
+    std::optional<uint64_t> maxRemoved;
     int lockWaitMs = kLockWaitMs;
 };
 
@@ -49,6 +54,11 @@ struct InstallReport {
     bool compared = true;                     // DEST was no larger than any list, and was compared
     std::vector<listcheck::Finding> warnings; // the first kShownWarnings of them
     size_t warningCount = 0;
+    // --max-removed as the request gives it, and whether the change takes
+    // more entries out than it allows, or DEST was not compared, so that they
+    // cannot be counted: then the install refuses it.
+    std::optional<uint64_t> maxRemoved;
+    bool overMaxRemoved = false;
     std::vector<listcheck::LineText> mends; // of a mend in place, in line order
     // What a mend in place changes of the entries in force, in line order.
     std::vector<listcheck::LineText> tableChanges;
