@@ -291,6 +291,10 @@ TEST_F(CheckerRun, JsonHoldsTheErrorWhenTheListCannotBeRead)
     }
 }
 
+// Sanitizer runtimes take descriptors of their own (a pipe to probe memory
+// they report on), which four leave them none: only the checker as shipped
+// is run so.
+#ifdef KESTRAWL_CHECK_STATIC
 // The notes of a JSON check wait in a temporary file; without one they
 // cannot be kept, and a list of notes alone, which would pass, is no
 // success: the object holds the error, standard error says it, and the
@@ -312,6 +316,7 @@ TEST_F(CheckerRun, JsonCheckFailsWhenItsNotesCannotBeKept)
               std::string::npos)
         << run.out;
 }
+#endif
 
 TEST_F(CheckerRun, CountsAreSingularWhenOne)
 {
