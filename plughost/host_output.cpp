@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "plugin_watch.h"
+#include "watch_channel.h"
 
 namespace plughost
 {

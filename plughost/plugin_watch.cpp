@@ -34,53 +34,9 @@ namespace plughost
 namespace
 {
 
-// What the child tells the parent, one fixed-size record a write: a pipe
-// keeps writes of up to PIPE_BUF bytes whole, so no record is ever split.
-// Pause and Resume bracket the time a call spends back in the host; Crash
-// tells where a crash came, from the signal handler; MidLine whether the
-// console output stops inside a line.
-enum class EventKind : int32_t { Enter, Leave, Pause, Resume, Done, Crash, MidLine };
-
-// Where a crash came, as the signal handler found it.
-struct CrashPlace {
-    int32_t hasPlace = 0; // the crash came from an instruction, not from a kill()
-    uint32_t pc = 0;
-    uint32_t offset = 0;    // of pc in the file mapped there
-    uint32_t address = 0;   // the fault address, for a fault that has one
-    int32_t hasAddress = 0; // whether it has one
-    int32_t inHost = 0;     // pc lies in plughost's own program
-    Service service = Service::None;
-    char file[40] = {}; // the file's name, cut, when pc lies in a file
-};
-
-struct Event {
-    EventKind kind = EventKind::Leave;
-    PluginPhase phase = PluginPhase::Outside;
-    uint64_t number = 0; // the query, for the ban hook; 1 for a MidLine that is
-    CrashPlace crash;    // for Crash
-};
-static_assert(sizeof(Event) <= PIPE_BUF, "an event must go through the pipe whole");
-
-// The child's end of the pipe to the parent; -1 in a session nobody watches.
-int channel = -1;
-// Whether the child is inside a call of the plugin's.
-bool inCall = false;
-// The service the plugin called, if any; read by the signal handler.
-volatile Service inService = Service::None;
-bool midLineTold = false;
 // Whether the plugin was built with a sanitizer, whose runtime then reports
 // its crashes and leaks.
 bool sanitized = false;
-
-void Send(const Event &event)
-{
-    if (channel < 0)
-        return;
-    ssize_t n;
-    do {
-        n = write(channel, &event, sizeof event);
-    } while (n < 0 && errno == EINTR);
-}
 
 // A crash of the plugin's must end the child by its signal, for the parent
 // to tell; a sanitizer's runtime would take these and exit instead.
@@ -194,9 +150,9 @@ bool HasFaultAddress(int signal)
 // taken on return, with the registers of the crash, for the core.
 void OnCrash(int signal, siginfo_t *info, void *context)
 {
-    Event event;
-    event.kind = EventKind::Crash;
-    event.crash.service = inService;
+    WatchNote event;
+    event.kind = NoteKind::Crash;
+    event.crash.service = CurrentService();
     // A signal sent by a process, abort()'s included, has no place of its own.
     if (info->si_code > 0) {
         event.crash.hasPlace = 1;
@@ -242,10 +198,10 @@ void WatchCrashes()
     // Every line leaves the process as it is written: no end of the child's
     // can lose it, and standard output and standard error keep their order.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    channel = writeEnd;
+    OpenChannel(writeEnd);
     int status = session();
     std::fflush(nullptr);
-    Send({EventKind::Done, PluginPhase::Outside, 0, {}});
+    Send({NoteKind::Done, PluginPhase::Outside, 0, {}});
     // A sanitizer's leak check runs at exit, with the plugin still mapped.
     if (sanitized)
         std::exit(status);
@@ -263,7 +219,7 @@ long long NowMs()
 // What the parent saw of the child: the call it was last inside, and
 // whether it said it was done.
 struct Seen {
-    Event last;
+    WatchNote last;
     bool done = false;
     bool timedOut = false;
     bool crashTold = false; // crash holds where the crash came
@@ -355,8 +311,8 @@ class Follower
             return false;
         held_ += static_cast<size_t>(n);
         size_t used = 0;
-        for (; held_ - used >= sizeof(Event); used += sizeof(Event)) {
-            Event event;
+        for (; held_ - used >= sizeof(WatchNote); used += sizeof(WatchNote)) {
+            WatchNote event;
             std::memcpy(&event, buffer_ + used, sizeof event);
             Take(event);
         }
@@ -365,32 +321,32 @@ class Follower
         return true;
     }
 
-    void Take(const Event &event)
+    void Take(const WatchNote &event)
     {
         switch (event.kind) {
-        case EventKind::Done:
+        case NoteKind::Done:
             seen_.done = true;
             return;
-        case EventKind::Crash:
+        case NoteKind::Crash:
             seen_.crashTold = true;
             seen_.crash = event.crash;
             return;
-        case EventKind::MidLine:
+        case NoteKind::MidLine:
             seen_.midLine = event.number != 0;
             return;
-        case EventKind::Pause:
+        case NoteKind::Pause:
             if (inside_ && !paused_)
                 spentMs_ = Spent();
             paused_ = inside_;
             return;
-        case EventKind::Resume:
+        case NoteKind::Resume:
             paused_ = false;
             sinceMs_ = NowMs();
             return;
-        case EventKind::Enter:
-        case EventKind::Leave:
+        case NoteKind::Enter:
+        case NoteKind::Leave:
             seen_.last = event;
-            inside_ = event.kind == EventKind::Enter;
+            inside_ = event.kind == NoteKind::Enter;
             paused_ = false;
             spentMs_ = 0;
             sinceMs_ = NowMs();
@@ -406,7 +362,7 @@ class Follower
     long long spentMs_ = 0; // in the plugin, before the current stretch
     long long sinceMs_ = 0; // when the current stretch in the plugin began
     Seen seen_;
-    char buffer_[64 * sizeof(Event)] = {};
+    char buffer_[64 * sizeof(WatchNote)] = {};
     size_t held_ = 0;
 };
 
@@ -418,9 +374,9 @@ int WaitFor(pid_t pid)
     return status;
 }
 
-std::string PhaseText(const Event &where)
+std::string PhaseText(const WatchNote &where)
 {
-    if (where.kind != EventKind::Enter)
+    if (where.kind != NoteKind::Enter)
         return "outside the plugin's calls";
     switch (where.phase) {
     case PluginPhase::Loading:
@@ -507,8 +463,8 @@ std::string SignalEnd(int signal, const Seen &seen)
 {
     if (signal == SIGPIPE)
         return "";
-    const Event &where = seen.last;
-    std::string who = where.kind == EventKind::Enter ? "the plugin" : "the session";
+    const WatchNote &where = seen.last;
+    std::string who = where.kind == NoteKind::Enter ? "the plugin" : "the session";
     std::string what = IsCrash(signal) ? " crashed with " : " was ended by ";
     std::string line = who + what + SignalName(signal) + " " + PhaseText(where);
     if (seen.crashTold)
@@ -516,9 +472,9 @@ std::string SignalEnd(int signal, const Seen &seen)
     return line;
 }
 
-std::string ExitEnd(int status, const Event &where)
+std::string ExitEnd(int status, const WatchNote &where)
 {
-    if (status == 127 && where.kind == EventKind::Enter && where.phase == PluginPhase::Loading)
+    if (status == 127 && where.kind == NoteKind::Enter && where.phase == PluginPhase::Loading)
         return "the system's loader stopped loading the plugin (status 127), as its own line "
                "above says";
     return "the plugin exited with status " + std::to_string(status) + " " + PhaseText(where);
@@ -559,42 +515,16 @@ WatchEnd Judge(const Seen &seen, int status, long timeoutMs, std::FILE *report)
 
 InsidePlugin::InsidePlugin(PluginPhase where, unsigned long long number)
 {
-    Send({EventKind::Enter, where, number, {}});
-    inCall = true;
-    inService = Service::None;
+    EnterCall(where, number);
 }
 
 InsidePlugin::~InsidePlugin()
 {
-    inCall = false;
-    Send({EventKind::Leave, PluginPhase::Outside, 0, {}});
+    LeaveCall();
     // What the plugin wrote through the C library's streams of its own goes
     // out before the host's next line.
     Flush(stdout);
     Flush(stderr);
-}
-
-InHost::InHost(Service service) : paused_(inCall), outer_(inService)
-{
-    if (service != Service::None)
-        inService = service;
-    if (paused_)
-        Send({EventKind::Pause, PluginPhase::Outside, 0, {}});
-}
-
-InHost::~InHost()
-{
-    if (paused_)
-        Send({EventKind::Resume, PluginPhase::Outside, 0, {}});
-    inService = outer_;
-}
-
-void TellMidLine(bool midLine)
-{
-    if (midLine == midLineTold)
-        return;
-    midLineTold = midLine;
-    Send({EventKind::MidLine, PluginPhase::Outside, midLine ? 1u : 0u, {}});
 }
 
 std::string SignalName(int signal)

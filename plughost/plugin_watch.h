@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "watch_channel.h"
+
 namespace plughost
 {
-
-// Where the host is inside the plugin.
-enum class PluginPhase { Outside, Loading, InfoRequest, Init, BanHook, Unloading };
 
 // Marks the session as inside the plugin, in where, until the object goes;
 // for the ban hook, number counts the queries put to it, from 1.  In a
@@ -27,41 +26,6 @@ class InsidePlugin
     InsidePlugin(const InsidePlugin &) = delete;
     InsidePlugin &operator=(const InsidePlugin &) = delete;
 };
-
-// The host's services, as a crash line names the one the plugin was inside.
-enum class Service {
-    None,
-    Printf,
-    PrintError,
-    FOpenFileRead,
-    ReadLine,
-    FCloseFile,
-    SteamIDToString
-};
-
-// Marks the session as back in the host during a call of the plugin's, in
-// one of the services (or in the host's own output, Service::None), until
-// the object goes: the time it spends there, such as in a write to a reader
-// that does not keep up, is the host's and counts against no timeout, and a
-// crash there is told as inside that service.  Outside a call, and in a
-// session nobody watches, it does nothing.
-class InHost
-{
-  public:
-    explicit InHost(Service service = Service::None);
-    ~InHost();
-    InHost(const InHost &) = delete;
-    InHost &operator=(const InHost &) = delete;
-
-  private:
-    bool paused_;
-    Service outer_;
-};
-
-// Tells the watching parent whether the session's console output now stops
-// inside a line, so that the parent's own line about the end starts on a
-// fresh one.
-void TellMidLine(bool midLine);
 
 // How a watched session ended, for the host to end the same way.
 struct WatchEnd {

@@ -1,0 +1,94 @@
+// What the session's process tells the parent that watches it, through a
+// pipe: the call of the plugin's it is inside, the time a call spends back in
+// the host, where a crash came and whether the console stops inside a line.
+// The host's output and the watch both use it; it uses neither.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+
+namespace plughost
+{
+
+// Where the host is inside the plugin.
+enum class PluginPhase { Outside, Loading, InfoRequest, Init, BanHook, Unloading };
+
+// The host's services, as a crash line names the one the plugin was inside.
+enum class Service {
+    None,
+    Printf,
+    PrintError,
+    FOpenFileRead,
+    ReadLine,
+    FCloseFile,
+    SteamIDToString
+};
+
+// Marks the session as back in the host during a call of the plugin's, in
+// one of the services (or in the host's own output, Service::None), until
+// the object goes: the time it spends there, such as in a write to a reader
+// that does not keep up, is the host's and counts against no timeout, and a
+// crash there is told as inside that service.  Outside a call, and in a
+// session nobody watches, it does nothing.
+class InHost
+{
+  public:
+    explicit InHost(Service service = Service::None);
+    ~InHost();
+    InHost(const InHost &) = delete;
+    InHost &operator=(const InHost &) = delete;
+
+  private:
+    bool paused_;
+    Service outer_;
+};
+
+// Tells the watching parent whether the session's console output now stops
+// inside a line, so that the parent's own line about the end starts on a
+// fresh one.
+void TellMidLine(bool midLine);
+
+// ---- The records, as the watch writes and reads them ------------------------
+
+// One fixed-size record a write: a pipe keeps writes of up to PIPE_BUF bytes
+// whole, so no record is ever split.  Pause and Resume bracket the time a
+// call spends back in the host; Crash tells where a crash came, from the
+// signal handler; MidLine whether the console output stops inside a line.
+enum class NoteKind : int32_t { Enter, Leave, Pause, Resume, Done, Crash, MidLine };
+
+// Where a crash came, as the signal handler found it.
+struct CrashPlace {
+    int32_t hasPlace = 0; // the crash came from an instruction, not from a kill()
+    uint32_t pc = 0;
+    uint32_t offset = 0;    // of pc in the file mapped there
+    uint32_t address = 0;   // the fault address, for a fault that has one
+    int32_t hasAddress = 0; // whether it has one
+    int32_t inHost = 0;     // pc lies in plughost's own program
+    Service service = Service::None;
+    char file[40] = {}; // the file's name, cut, when pc lies in a file
+};
+
+struct WatchNote {
+    NoteKind kind = NoteKind::Leave;
+    PluginPhase phase = PluginPhase::Outside;
+    uint64_t number = 0; // the query, for the ban hook; 1 for a MidLine that is
+    CrashPlace crash;    // for Crash
+};
+static_assert(sizeof(WatchNote) <= PIPE_BUF, "a note must go through the pipe whole");
+
+// From now on notes go to the pipe's end fd; before, none goes anywhere.
+void OpenChannel(int fd);
+
+// Writes note whole to the channel, if there is one; safe in a signal
+// handler.
+void Send(const WatchNote &note);
+
+// Notes that the session enters or leaves a call of the plugin's, and tells
+// the parent.
+void EnterCall(PluginPhase where, unsigned long long number);
+void LeaveCall();
+
+// The service the plugin called and is inside now, for the crash handler.
+Service CurrentService();
+
+} // namespace plughost
