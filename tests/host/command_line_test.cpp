@@ -2,10 +2,15 @@
 // value may take, options among the operands, and each kind of mistake.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
+#include "host_test_support.h"
 
 namespace
 {
@@ -223,6 +228,65 @@ TEST(CommandLineTwice, SecondLineReadAfresh)
     EXPECT_EQ(options.root, ".");
     EXPECT_EQ(options.pluginPath, "q.so");
     EXPECT_EQ(options.queries, std::vector<std::string>{});
+}
+
+// "--root dir", "-h": each option as the manual page's list tags it, from
+// the lines after each .TP of its OPTIONS section.
+std::set<std::string> PageOptions(const std::string &page)
+{
+    std::istringstream lines(page);
+    std::string line;
+    while (std::getline(lines, line) && line != ".SH OPTIONS") {
+    }
+    std::set<std::string> options;
+    const std::regex name(R"re((--?[a-z][a-z-]*)( " ([a-z]+)")?)re");
+    bool tag = false;
+    while (std::getline(lines, line) && line.rfind(".SH ", 0) != 0) {
+        for (size_t at = line.find("\\-"); at != std::string::npos; at = line.find("\\-", at))
+            line.erase(at, 1);
+        if (tag) {
+            for (std::sregex_iterator it(line.begin(), line.end(), name), end; it != end; ++it)
+                options.insert((*it)[1].str() + ((*it)[3].matched ? " " + (*it)[3].str() : ""));
+        }
+        tag = line == ".TP";
+    }
+    return options;
+}
+
+std::string Lower(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The page is written by hand: every option of the table is in its list,
+// with the value it takes, and it lists no option the table lacks.
+TEST(OptionTable, ManualPageListsTheSameOptions)
+{
+    std::set<std::string> fromTable;
+    for (const plughost::OptionRow &row : plughost::OptionTable()) {
+        fromTable.insert("--" + std::string(row.longName) +
+                         (row.value != nullptr ? " " + Lower(row.value) : ""));
+        if (row.shortName != '\0')
+            fromTable.insert(std::string{'-', row.shortName});
+    }
+    EXPECT_EQ(PageOptions(hosttest::ReadFile(KESTRAWL_SOURCE_DIR "/man/plughost.1")), fromTable);
+}
+
+// --help lists each row once, its names first and its words after them.
+TEST(OptionTable, HelpListsEveryRow)
+{
+    const std::string help = plughost::UsageText();
+    for (const plughost::OptionRow &row : plughost::OptionTable()) {
+        std::string names = std::string("  ") +
+                            (row.shortName != '\0' ? std::string{'-', row.shortName} + ", " : "") +
+                            "--" + row.longName + (row.value ? std::string(" ") + row.value : "");
+        std::string first = std::string(row.help).substr(0, std::string(row.help).find('\n'));
+        EXPECT_EQ(help.find("\n" + names + " "), help.rfind("\n" + names + " ")) << names;
+        EXPECT_NE(help.find(names + std::string(21 - names.size(), ' ') + first), std::string::npos)
+            << names;
+    }
 }
 
 } // namespace
