@@ -22,10 +22,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <set>
 #include <string>
 
 #include "command_line.h"
 #include "host_output.h"
+#include "leftovers.h"
 #include "plugin_loader.h"
 #include "text_escape.h"
 
@@ -153,6 +155,7 @@ void OnCrash(int signal, siginfo_t *info, void *context)
     WatchNote event;
     event.kind = NoteKind::Crash;
     event.crash.service = CurrentService();
+    event.crash.otherThread = InOtherThread() ? 1 : 0;
     // A signal sent by a process, abort()'s included, has no place of its own.
     if (info->si_code > 0) {
         event.crash.hasPlace = 1;
@@ -225,6 +228,9 @@ struct Seen {
     bool crashTold = false; // crash holds where the crash came
     CrashPlace crash;
     bool midLine = false; // the console output stopped inside a line
+    bool unloaded = false;
+    bool strayReturn = false; // stray holds the first call that returned elsewhere
+    WatchNote stray;
 };
 
 class Follower
@@ -261,6 +267,15 @@ class Follower
                 return seen_;
             }
         }
+    }
+
+    // Takes the notes left in the pipe, such as those of the plugin's own
+    // processes, once they are ended too.
+    Seen Drain()
+    {
+        while (Pending() && Read()) {
+        }
+        return seen_;
     }
 
   private:
@@ -333,6 +348,16 @@ class Follower
             return;
         case NoteKind::MidLine:
             seen_.midLine = event.number != 0;
+            return;
+        case NoteKind::Unloaded:
+            seen_.unloaded = true;
+            return;
+        case NoteKind::StrayReturn:
+            if (!seen_.strayReturn) {
+                seen_.stray = event;
+                seen_.stray.kind = NoteKind::Enter;
+            }
+            seen_.strayReturn = true;
             return;
         case NoteKind::Pause:
             if (inside_ && !paused_)
@@ -457,6 +482,14 @@ std::string CrashPlaceText(const CrashPlace &place)
     return text;
 }
 
+// True when the crash came in a thread the plugin left running as it was
+// unloaded: a fault of the plugin's like any other it leaves behind.
+bool LeftThreadCrashed(const Seen &seen)
+{
+    bool unloading = seen.last.kind == NoteKind::Enter && seen.last.phase == PluginPhase::Unloading;
+    return seen.crashTold && seen.crash.otherThread != 0 && (seen.unloaded || unloading);
+}
+
 // The line for a child that ended by signal, or "" for SIGPIPE, which ends a
 // writer to a reader that is gone without a word.
 std::string SignalEnd(int signal, const Seen &seen)
@@ -465,8 +498,15 @@ std::string SignalEnd(int signal, const Seen &seen)
         return "";
     const WatchNote &where = seen.last;
     std::string who = where.kind == NoteKind::Enter ? "the plugin" : "the session";
+    if (LeftThreadCrashed(seen))
+        who = "a thread the plugin left running";
+    else if (seen.crashTold && seen.crash.otherThread != 0)
+        who = "a thread of the plugin's";
+    std::string phase = where.kind != NoteKind::Enter && seen.unloaded
+                            ? "after the plugin was unloaded"
+                            : PhaseText(where);
     std::string what = IsCrash(signal) ? " crashed with " : " was ended by ";
-    std::string line = who + what + SignalName(signal) + " " + PhaseText(where);
+    std::string line = who + what + SignalName(signal) + " " + phase;
     if (seen.crashTold)
         line += CrashPlaceText(seen.crash);
     return line;
@@ -480,35 +520,70 @@ std::string ExitEnd(int status, const WatchNote &where)
     return "the plugin exited with status " + std::to_string(status) + " " + PhaseText(where);
 }
 
-// Tells the end, a fault of the plugin's, on a line of its own.
-void TellEnd(const Seen &seen, std::FILE *report, const std::string &line)
+// Tells a fault of the plugin's on a line of its own, the first of them on
+// a fresh line.
+void TellEnd(Seen *seen, std::FILE *report, const std::string &line)
 {
-    if (seen.midLine)
+    if (seen->midLine)
         NoteMidLine(stdout);
+    seen->midLine = false;
     Complain(report, Finding::Fault, line);
 }
 
-WatchEnd Judge(const Seen &seen, int status, long timeoutMs, std::FILE *report)
+WatchEnd Judge(Seen *seen, int status, long timeoutMs, std::FILE *report)
 {
-    if (seen.timedOut) {
+    if (seen->timedOut) {
         TellEnd(seen, report,
                 "the plugin did not return within " + SecondsText(timeoutMs) + " " +
-                    PhaseText(seen.last) + ", and was killed");
+                    PhaseText(seen->last) + ", and was killed");
         return {kExitPlugin, 0};
     }
     if (WIFEXITED(status)) {
         // After its end the session's process runs nothing of the plugin's;
         // what changes its status then, such as valgrind's count of errors,
         // is told as it is.
-        if (seen.done)
+        if (seen->done)
             return {WEXITSTATUS(status), 0};
-        TellEnd(seen, report, ExitEnd(WEXITSTATUS(status), seen.last));
+        TellEnd(seen, report, ExitEnd(WEXITSTATUS(status), seen->last));
         return {kExitPlugin, 0};
     }
-    std::string line = SignalEnd(WTERMSIG(status), seen);
+    std::string line = SignalEnd(WTERMSIG(status), *seen);
     if (!line.empty())
         TellEnd(seen, report, line);
+    if (LeftThreadCrashed(*seen))
+        return {kExitPlugin, 0};
     return {0, WTERMSIG(status)};
+}
+
+std::string Joined(const std::vector<std::string> &items)
+{
+    std::string text;
+    for (const std::string &item : items)
+        text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+// What the plugin left behind, told after how the session ended: a call
+// that returned in a process it forked, and processes still running, which
+// are killed by now.  Either fails a session that ran to its end.
+WatchEnd JudgeLeftovers(Seen *seen, const std::vector<std::string> &left, WatchEnd end,
+                        std::FILE *report)
+{
+    if (seen->strayReturn)
+        TellEnd(seen, report,
+                "the plugin forked, and its call returned into the host in process " +
+                    std::to_string(seen->stray.process) + " " + PhaseText(seen->stray) +
+                    "; that process was ended at once, before it could run the session again");
+    if (!left.empty())
+        TellEnd(seen, report,
+                "the plugin left " +
+                    (left.size() == 1 ? std::string("a process")
+                                      : hostside::Plural(left.size(), "process", "processes")) +
+                    " running after the session, which plughost killed: " + Joined(left));
+    bool fault = seen->strayReturn || !left.empty();
+    if (fault && end.signal == 0 && end.status != kExitOutput)
+        end.status = kExitPlugin;
+    return end;
 }
 
 } // namespace
@@ -547,6 +622,10 @@ WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::function<int()
     };
     reaped.sa_handler = SIG_DFL;
     sigaction(SIGCHLD, &reaped, nullptr);
+    // What the plugin leaves running comes to this process when the session's
+    // ends, to be found and killed: none of it outlives plughost.
+    const std::set<pid_t> before = ChildIds();
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
@@ -561,14 +640,17 @@ WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::function<int()
         return {kExitPlugin, 0};
     }
     int childEnd = pidfd_open(pid, 0);
-    Seen seen = Follower(fds[0], childEnd, timeoutMs).Follow();
-    if (seen.timedOut)
+    Follower follower(fds[0], childEnd, timeoutMs);
+    if (follower.Follow().timedOut)
         kill(pid, SIGKILL);
     int status = WaitFor(pid);
+    std::vector<std::string> left = EndChildrenSince(before);
+    Seen seen = follower.Drain();
     close(fds[0]);
     if (childEnd >= 0)
         close(childEnd);
-    return Judge(seen, status, timeoutMs, report);
+    WatchEnd end = Judge(&seen, status, timeoutMs, report);
+    return JudgeLeftovers(&seen, left, end, report);
 }
 
 std::vector<std::string> SanitizerRuntimes(const std::string &path)

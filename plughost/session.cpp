@@ -12,6 +12,7 @@
 
 #include "guarded_block.h"
 #include "host_output.h"
+#include "leftovers.h"
 #include "plugin_watch.h"
 #include "query.h"
 #include "text_escape.h"
@@ -386,8 +387,33 @@ int RunSession(const Options &options, const hostside::LoadedPlugin &plugin,
 namespace plughost
 {
 
+namespace
+{
+
+// A fault, after the session, when the plugin left threads running: in a
+// real server they would run on in code that is gone.
+bool CheckThreads(const std::set<pid_t> &before, bool unloaded, std::FILE *err)
+{
+    std::vector<std::string> threads = ThreadsSince(before);
+    if (threads.empty())
+        return true;
+    std::string line =
+        "the plugin left " +
+        (threads.size() == 1 ? std::string("a thread")
+                             : hostside::Plural(threads.size(), "thread", "threads")) +
+        " running " + (unloaded ? "after it was unloaded" : "at the session's end") +
+        ", which plughost ended:";
+    for (size_t i = 0; i < threads.size(); i++)
+        line += (i == 0 ? " " : ", ") + threads[i];
+    Complain(err, Finding::Fault, line);
+    return false;
+}
+
+} // namespace
+
 int RunPlugin(const Options &options, FileService *files, const SessionStreams &io)
 {
+    const std::set<pid_t> threadsBefore = ThreadIds();
     hostside::LoadedPlugin plugin;
     std::string error;
     bool loaded;
@@ -407,7 +433,10 @@ int RunPlugin(const Options &options, FileService *files, const SessionStreams &
     if (!SanitizedPlugin()) {
         InsidePlugin inside(PluginPhase::Unloading); // its destructors run
         hostside::UnloadPlugin(&plugin);
+        NoteUnloaded();
     }
+    if (!CheckThreads(threadsBefore, !SanitizedPlugin(), io.err))
+        return kExitPlugin;
     if (options.strict && status == kExitOk && ConductComplaints() > complaintsBefore)
         return kExitStrict;
     return status;

@@ -1,9 +1,12 @@
 // What the session's process tells the parent that watches it.
 #include "watch_channel.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "command_line.h"
 
 namespace plughost
 {
@@ -17,12 +20,24 @@ bool inCall = false;
 // The service the plugin called, if any; read by the signal handler.
 volatile Service inService = Service::None;
 bool midLineTold = false;
+// The session's process and thread, once the channel is open.
+pid_t sessionProcess = 0;
+long sessionThread = 0;
+// The call the session is inside, for a note about it.
+WatchNote call;
 
 } // namespace
 
 void OpenChannel(int fd)
 {
     channel = fd;
+    sessionProcess = getpid();
+    sessionThread = syscall(SYS_gettid);
+}
+
+bool InOtherThread()
+{
+    return channel >= 0 && syscall(SYS_gettid) != sessionThread;
 }
 
 void Send(const WatchNote &note)
@@ -37,15 +52,28 @@ void Send(const WatchNote &note)
 
 void EnterCall(PluginPhase where, unsigned long long number)
 {
-    Send({NoteKind::Enter, where, number, {}});
+    call = {NoteKind::Enter, where, number, {}};
+    Send(call);
     inCall = true;
     inService = Service::None;
 }
 
 void LeaveCall()
 {
+    if (channel >= 0 && getpid() != sessionProcess) {
+        WatchNote stray = call;
+        stray.kind = NoteKind::StrayReturn;
+        stray.process = getpid();
+        Send(stray);
+        _exit(kExitPlugin);
+    }
     inCall = false;
     Send({NoteKind::Leave, PluginPhase::Outside, 0, {}});
+}
+
+void NoteUnloaded()
+{
+    Send({NoteKind::Unloaded, PluginPhase::Outside, 0, {}});
 }
 
 Service CurrentService()

@@ -53,17 +53,30 @@ void TellMidLine(bool midLine);
 // One fixed-size record a write: a pipe keeps writes of up to PIPE_BUF bytes
 // whole, so no record is ever split.  Pause and Resume bracket the time a
 // call spends back in the host; Crash tells where a crash came, from the
-// signal handler; MidLine whether the console output stops inside a line.
-enum class NoteKind : int32_t { Enter, Leave, Pause, Resume, Done, Crash, MidLine };
+// signal handler; MidLine whether the console output stops inside a line;
+// Unloaded that the plugin is no longer loaded; StrayReturn that a call of
+// the plugin's returned in a process the plugin forked, which then ended.
+enum class NoteKind : int32_t {
+    Enter,
+    Leave,
+    Pause,
+    Resume,
+    Done,
+    Crash,
+    MidLine,
+    Unloaded,
+    StrayReturn
+};
 
 // Where a crash came, as the signal handler found it.
 struct CrashPlace {
     int32_t hasPlace = 0; // the crash came from an instruction, not from a kill()
     uint32_t pc = 0;
-    uint32_t offset = 0;    // of pc in the file mapped there
-    uint32_t address = 0;   // the fault address, for a fault that has one
-    int32_t hasAddress = 0; // whether it has one
-    int32_t inHost = 0;     // pc lies in plughost's own program
+    uint32_t offset = 0;     // of pc in the file mapped there
+    uint32_t address = 0;    // the fault address, for a fault that has one
+    int32_t hasAddress = 0;  // whether it has one
+    int32_t inHost = 0;      // pc lies in plughost's own program
+    int32_t otherThread = 0; // in a thread other than the session's
     Service service = Service::None;
     char file[40] = {}; // the file's name, cut, when pc lies in a file
 };
@@ -73,20 +86,31 @@ struct WatchNote {
     PluginPhase phase = PluginPhase::Outside;
     uint64_t number = 0; // the query, for the ban hook; 1 for a MidLine that is
     CrashPlace crash;    // for Crash
+    int32_t process = 0; // for StrayReturn: the process the call returned in
 };
 static_assert(sizeof(WatchNote) <= PIPE_BUF, "a note must go through the pipe whole");
 
-// From now on notes go to the pipe's end fd; before, none goes anywhere.
+// From now on notes go to the pipe's end fd, and this process and thread
+// are the session's; before, no note goes anywhere.
 void OpenChannel(int fd);
+
+// True in a thread other than the session's own, once the channel is open.
+bool InOtherThread();
 
 // Writes note whole to the channel, if there is one; safe in a signal
 // handler.
 void Send(const WatchNote &note);
 
 // Notes that the session enters or leaves a call of the plugin's, and tells
-// the parent.
+// the parent.  A call that returns in a process other than the session's,
+// one the plugin forked, tells so and ends that process at once: it must not
+// run the rest of the session a second time.
 void EnterCall(PluginPhase where, unsigned long long number);
 void LeaveCall();
+
+// Tells the parent that the plugin is unloaded: what of it still runs now
+// was left behind.
+void NoteUnloaded();
 
 // The service the plugin called and is inside now, for the crash handler.
 Service CurrentService();

@@ -124,6 +124,57 @@ else
     fail "own_crash_json: the transcript is no strict JSON: $(cat own_crash_json.why)"
 fi
 
+# What the plugin leaves running is a fault, named and ended: a thread that
+# sleeps in the plugin's code, and one that runs on in it, which crashes once
+# the code is gone unless plughost ends it first.
+threads='#include <pthread.h>
+#include <unistd.h>
+static volatile int spun;
+static void *Sleep(void *arg) { (void)arg; for (;;) sleep(1); return 0; }
+static void *Spin(void *arg) { (void)arg; for (;;) spun++; return 0; }'
+build thread_sleeps -pthread "$threads
+$info" 'int32_t OnInit(void) { pthread_t t; pthread_create(&t, 0, Sleep, 0); return 0; }' "$hook"
+run thread_sleeps ./thread_sleeps.so "1 2 A"
+expect_last thread_sleeps 3 \
+    'plughost: the plugin left a thread running after it was unloaded, which plughost ended: thread [0-9]+ "[^"]+"'
+build thread_spins -pthread "$threads
+$info" 'int32_t OnInit(void) { pthread_t t; pthread_create(&t, 0, Spin, 0); return 0; }' "$hook"
+run thread_spins ./thread_spins.so "1 2 A"
+expect_last thread_spins 3 \
+    'plughost: (the plugin left a thread running after it was unloaded, which plughost ended: thread [0-9]+ "[^"]+"|a thread the plugin left running crashed with SIGSEGV (while unloading|after the plugin was unloaded).*)'
+
+# A fork whose child returns into the host: that child ends at once, so
+# every query is asked and answered once, in the lines and in the
+# transcript, and the run fails.
+build fork_returns "" "#include <unistd.h>
+$info" "$init" \
+    'void OnPlayerGetBanStatus(baninfo_t *b, char *m, int32_t len) { (void)m; (void)len; if (b->playerid == 3) fork(); }'
+run fork_returns --json ./fork_returns.so "1 2 A" "3 4 B" "5 6 C"
+expect_last fork_returns 3 \
+    'plughost: the plugin (forked, and its call returned into the host in process [0-9]+ in the ban hook, query 2; that process was ended at once, before it could run the session again|left a process running after the session, which plughost killed: process [0-9]+ .*)'
+for query in A B C; do
+    [ "$(grep -c "ban query: player \"$query\"" fork_returns.err)" = 1 ] ||
+        fail "fork_returns: query $query not asked once: $(cat fork_returns.err)"
+done
+[ "$(grep -c '"event":"query"' fork_returns.out)" = 3 ] ||
+    fail "fork_returns: not 3 query events: $(cat fork_returns.out)"
+
+# A daemon of the plugin's that holds plughost's output: a reader of the
+# output does not wait for it, and no process is left behind.
+build daemon "" "#include <unistd.h>
+$info" \
+    'int32_t OnInit(void) { if (fork() == 0) { setsid(); if (fork() == 0) sleep(30); _exit(0); } return 0; }' \
+    "$hook"
+started=$(date +%s)
+{ (st=0 && "$plughost" ./daemon.so "1 2 A" 2> daemon.err || st=$? && echo $st > daemon.status) |
+    cat > daemon.out; } 2> /dev/null
+status=$(cat daemon.status)
+[ $(($(date +%s) - started)) -lt 10 ] || fail "daemon: the reader waited for the plugin's process"
+expect_last daemon 3 \
+    'plughost: the plugin left a process running after the session, which plughost killed: process [0-9]+ "[^"]+"'
+left=$(sed -n 's/.*killed: process \([0-9]*\) .*/\1/p' daemon.err)
+[ -n "$left" ] && [ ! -e "/proc/$left" ] || fail "daemon: process '$left' still there"
+
 # The sanitized plugins are gcc's, which name their runtime as a library they
 # need; a plughost itself built with a sanitizer has a runtime of its own,
 # which a second one cannot join.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -1043,15 +1044,21 @@ TEST_F(PlughostRun, TimeInTheHostIsNotThePlugins)
 }
 
 // A process the plugin started, which keeps the descriptors it was born
-// with for seconds after the session, does not keep plughost waiting.
-TEST_F(PlughostRun, PluginsOwnProcessDoesNotHoldItUp)
+// with for seconds after the session, is a fault: plughost names it and
+// kills it, and does not wait for it.
+TEST_F(PlughostRun, PluginsOwnProcessIsKilledAndTold)
 {
     auto start = std::chrono::steady_clock::now();
     ProgramResult result = Run({"--root", "probe", "{probes}/probe_fork_init_plugin.so", "1 2 A"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.exitCode, 3) << result.err;
     EXPECT_NE(result.out.find("plughost: done: 1 refused, 0 allowed\n"), std::string::npos)
         << result.out;
+    std::smatch told;
+    const std::regex line("plughost: the plugin left a process running after the session, "
+                          "which plughost killed: process ([0-9]+) \"[^\"]+\"\n$");
+    ASSERT_TRUE(std::regex_search(result.err, told, line)) << result.err;
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + told[1].str())) << told[1];
 }
 
 // Started with SIGCHLD ignored, as a caller may pass it on, plughost still
