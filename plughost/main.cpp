@@ -53,7 +53,8 @@ plughost::WatchEnd RunInRoot(const plughost::Options &options)
         Complain(error);
         return {plughost::kExitOutput, 0};
     }
-    return plughost::RunWatched(options.timeoutMs, stderr, [&] { return RunSession(options); });
+    return plughost::RunWatched(options.timeoutMs, stderr, options.pluginPath,
+                                [&] { return RunSession(options); });
 }
 
 plughost::WatchEnd Run(int argc, char **argv)

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "crash_place.h"
 #include "host_output.h"
 #include "leftovers.h"
 #include "plugin_loader.h"
@@ -44,109 +45,6 @@ bool sanitized = false;
 // to tell; a sanitizer's runtime would take these and exit instead.
 const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
 
-// ---- Where a crash came: /proc/self/maps read in the signal handler --------
-// Only system calls and code of its own: the handler may run with any lock
-// of the C library's or the loader's held.
-
-uint32_t ParseHex(const char **at)
-{
-    uint32_t value = 0;
-    for (;; ++*at) {
-        char c = **at;
-        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (digit < 0)
-            return value;
-        value = value * 16 + static_cast<uint32_t>(digit);
-    }
-}
-
-bool SamePath(const char *a, const char *b)
-{
-    while (*a != '\0' && *a == *b) {
-        a++;
-        b++;
-    }
-    return *a == *b;
-}
-
-// One line of the maps, "start-end perms offset dev inode path": fills
-// *place when pc lies in its range.
-bool TakeMapsLine(const char *line, uint32_t pc, const char *program, CrashPlace *place)
-{
-    const char *at = line;
-    uint32_t start = ParseHex(&at);
-    if (*at++ != '-')
-        return false;
-    uint32_t end = ParseHex(&at);
-    if (pc < start || pc >= end)
-        return false;
-    for (int field = 0; field < 2 && *at != '\0'; field++) { // to the offset
-        while (*at != ' ' && *at != '\0')
-            at++;
-        while (*at == ' ')
-            at++;
-    }
-    place->offset = pc - start + ParseHex(&at);
-    for (int field = 0; field < 3 && *at != '\0'; field++) { // to the path
-        while (*at != ' ' && *at != '\0')
-            at++;
-        while (*at == ' ')
-            at++;
-    }
-    if (*at != '/' && *at != '[')
-        return true;
-    place->inHost = SamePath(at, program) ? 1 : 0;
-    const char *name = at;
-    for (const char *c = at; *c != '\0'; c++) {
-        if (*c == '/')
-            name = c + 1;
-    }
-    size_t n = 0;
-    for (; name[n] != '\0' && n + 1 < sizeof place->file; n++)
-        place->file[n] = name[n];
-    place->file[n] = '\0';
-    return true;
-}
-
-void FindMapping(uint32_t pc, CrashPlace *place)
-{
-    static char program[512];
-    ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-    program[length > 0 ? length : 0] = '\0';
-    int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    static char line[1024];
-    size_t held = 0;
-    char c;
-    bool found = false;
-    while (!found && read(fd, &c, 1) == 1) {
-        if (c != '\n') {
-            if (held + 1 < sizeof line)
-                line[held++] = c;
-            continue;
-        }
-        line[held] = '\0';
-        found = TakeMapsLine(line, pc, program, place);
-        held = 0;
-    }
-    close(fd);
-}
-
-uint32_t InstructionPointer(void *context)
-{
-#if defined(__i386__)
-    return static_cast<uint32_t>(static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_EIP]);
-#else
-    return static_cast<uint32_t>(static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_RIP]);
-#endif
-}
-
-bool HasFaultAddress(int signal)
-{
-    return signal == SIGSEGV || signal == SIGBUS;
-}
-
 // Tells the parent where the crash came, then lets it end the process: the
 // handler was reset to the default on entry, and the signal raised again is
 // taken on return, with the registers of the crash, for the core.
@@ -156,16 +54,7 @@ void OnCrash(int signal, siginfo_t *info, void *context)
     event.kind = NoteKind::Crash;
     event.crash.service = CurrentService();
     event.crash.otherThread = InOtherThread() ? 1 : 0;
-    // A signal sent by a process, abort()'s included, has no place of its own.
-    if (info->si_code > 0) {
-        event.crash.hasPlace = 1;
-        event.crash.pc = InstructionPointer(context);
-        FindMapping(event.crash.pc, &event.crash);
-    }
-    if (info->si_code > 0 && HasFaultAddress(signal)) {
-        event.crash.hasAddress = 1;
-        event.crash.address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->si_addr));
-    }
+    FindCrashPlace(signal, info, context, &event.crash);
     Send(event);
     raise(signal);
 }
@@ -191,12 +80,29 @@ void WatchCrashes()
     }
 }
 
-[[noreturn]] void RunChild(int writeEnd, pid_t parent, const std::function<int()> &session)
+// Names the session's process after the plugin's file, in the lines the C
+// library writes for it ("buggy.so: buggy.c:9: OnInit: Assertion ...") and
+// as ps shows it: they are the plugin's, not plughost's.
+void NameSession(const std::string &pluginPath)
+{
+    static std::string name;
+    name = pluginPath.substr(pluginPath.find_last_of('/') + 1);
+    if (name.empty())
+        name = "plugin";
+    program_invocation_name = name.data();
+    program_invocation_short_name = name.data();
+    prctl(PR_SET_NAME, name.c_str());
+}
+
+[[noreturn]] void RunChild(int writeEnd, pid_t parent, const std::string &pluginPath,
+                           const std::function<int()> &session)
 {
     // Nothing is left running when the parent goes, however it goes.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
         _exit(kExitPlugin);
+    NotePluginFile(pluginPath.c_str());
+    NameSession(pluginPath);
     WatchCrashes();
     // Every line leaves the process as it is written: no end of the child's
     // can lose it, and standard output and standard error keep their order.
@@ -460,23 +366,35 @@ std::string Hex(uint32_t value)
     return text;
 }
 
-// ", inside Plugin_Printf, at buggy.so+0x138c, fault address 0x0".
+// A file's name from a field of a crash's place, escaped.
+template <size_t N> std::string FieldText(const char (&field)[N])
+{
+    return hostside::Escaped(std::string(field, strnlen(field, N)));
+}
+
+// ", inside Plugin_Printf, at libc.so.6+0x5a2b6, called from buggy.so+0x11d5,
+// fault address 0x1".
 std::string CrashPlaceText(const CrashPlace &place)
 {
     std::string text;
     const char *service = ServiceName(place.service);
     if (service != nullptr)
         text += std::string(", inside ") + service;
+    if (place.stackOverflow != 0)
+        text += ", a stack overflow";
     if (place.hasPlace == 0)
         return text;
+    // Where abort() raised its signal, deep in the C library, tells nothing.
+    if (place.fromItself != 0 && place.hasCaller != 0)
+        return text + ", called from " + FieldText(place.caller) + "+" + Hex(place.callerOffset);
     if (place.inHost != 0)
         text += ", in plughost";
     else if (place.file[0] != '\0')
-        text += ", at " +
-                hostside::Escaped(std::string(place.file, strnlen(place.file, sizeof place.file))) +
-                "+" + Hex(place.offset);
+        text += ", at " + FieldText(place.file) + "+" + Hex(place.offset);
     else
         text += ", at " + Hex(place.pc);
+    if (place.hasCaller != 0)
+        text += ", called from " + FieldText(place.caller) + "+" + Hex(place.callerOffset);
     if (place.hasAddress != 0)
         text += ", fault address " + Hex(place.address);
     return text;
@@ -608,7 +526,8 @@ std::string SignalName(int signal)
     return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
 }
 
-WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::function<int()> &session)
+WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::string &pluginPath,
+                    const std::function<int()> &session)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -630,7 +549,7 @@ WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::function<int()
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        RunChild(fds[1], parent, session);
+        RunChild(fds[1], parent, pluginPath, session);
     }
     int why = errno;
     close(fds[1]);

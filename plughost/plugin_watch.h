@@ -43,12 +43,21 @@ struct WatchEnd {
 //     no limit; the child is killed): status kExitPlugin;
 //   - a signal: that signal, which the host ends by in turn (a crash is told
 //     as "the plugin crashed with SIGSEGV in OnInit, at buggy.so+0x138c,
-//     fault address 0x0", with the service it was inside, if any; SIGPIPE, a
-//     write to a reader that is gone, is told by nobody, as for any program).
+//     fault address 0x0", with the service it was inside, if any, and, for
+//     a crash outside the plugin's code, the plugin's call that led there;
+//     SIGPIPE, a write to a reader that is gone, is told by nobody, as for
+//     any program), except in a thread the plugin left running as it was
+//     unloaded: status kExitPlugin.
+// Then what the plugin left behind is killed and told, and fails a session
+// that ran to its end: the processes it left running, and a call that
+// returned in a process it forked, which ends at once.  The session's
+// process is named after the plugin's file (pluginPath), and its crash lines
+// name the plugin's frames in that file.
 // For a plugin built with a sanitizer (PreloadSanitizerRuntime), whose
 // runtime reports a crash itself, the child keeps the runtime's handlers, the
 // crash line has no place, and the child ends by exit(), for the leak check.
-WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::function<int()> &session);
+WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::string &pluginPath,
+                    const std::function<int()> &session);
 
 // "SIGSEGV", or "signal 77" for a number without a name.
 std::string SignalName(int signal);

@@ -71,14 +71,19 @@ enum class NoteKind : int32_t {
 // Where a crash came, as the signal handler found it.
 struct CrashPlace {
     int32_t hasPlace = 0; // the crash came from an instruction, not from a kill()
+    int32_t fromItself = 0; // or from a signal the process sent itself, as abort() does
     uint32_t pc = 0;
-    uint32_t offset = 0;     // of pc in the file mapped there
-    uint32_t address = 0;    // the fault address, for a fault that has one
-    int32_t hasAddress = 0;  // whether it has one
-    int32_t inHost = 0;      // pc lies in plughost's own program
-    int32_t otherThread = 0; // in a thread other than the session's
+    uint32_t offset = 0;       // of pc in the file mapped there
+    uint32_t address = 0;      // the fault address, for a fault that has one
+    int32_t hasAddress = 0;    // whether it has one
+    int32_t inHost = 0;        // pc lies in plughost's own program
+    int32_t otherThread = 0;   // in a thread other than the session's
+    int32_t stackOverflow = 0; // the fault address lies just past the stack
+    int32_t hasCaller = 0;     // the plugin's call that led there was found
+    uint32_t callerOffset = 0; // of that call in the plugin's file
     Service service = Service::None;
-    char file[40] = {}; // the file's name, cut, when pc lies in a file
+    char file[40] = {};   // the file's name, cut, when pc lies in a file
+    char caller[40] = {}; // the plugin's file's name, cut, for the call
 };
 
 struct WatchNote {

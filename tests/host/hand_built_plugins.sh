@@ -72,13 +72,48 @@ expect_in() {
 $(cat "$1.err")"
 }
 
+# expect_call_in NAME FUNCTION: the last line's "called from NAME.so+0x..."
+# is a call inside FUNCTION, as nm tells its start and size.
+expect_call_in() {
+    at=$(tail -n 1 "$1.err" | sed -n "s/.*called from $1\.so+0x\([0-9a-f]*\).*/\1/p")
+    span=$(nm -S --defined-only "$1.so" | awk -v f="$2" '$4 == f { print $1, $2 }')
+    if [ -z "$at" ] || [ -z "$span" ]; then
+        fail "$1: no call offset ('$at') or no $2 in nm ('$span')"
+        return
+    fi
+    [ $((0x$at)) -ge $((0x${span% *})) ] && [ $((0x$at)) -lt $((0x${span% *} + 0x${span#* })) ] ||
+        fail "$1: the call at 0x$at lies outside $2 ($span)"
+}
+
 # Inside a service: the plugin passes Plugin_Printf a text that is not one,
 # which the C library reads, or a sanitizer's printf linked into plughost.
 build printf_crash "" "$info" \
     'int32_t OnInit(void) { Plugin_Printf("%s\n", (const char *)1); return 0; }' "$hook"
 run printf_crash ./printf_crash.so
 expect_last printf_crash 139 \
-    'plughost: the plugin crashed with SIGSEGV in OnInit, inside Plugin_Printf, (at libc\.so\.6\+0x[0-9a-f]+|in plughost), fault address 0x1'
+    'plughost: the plugin crashed with SIGSEGV in OnInit, inside Plugin_Printf, (at libc\.so\.6\+0x[0-9a-f]+|in plughost), called from printf_crash\.so\+0x[0-9a-f]+, fault address 0x1'
+expect_call_in printf_crash OnInit
+
+# Inside the C library, called from the plugin's constructor: the line names
+# the plugin's call as well.
+build libc_crash "" "$info" "$init" "$hook"
+echo '__attribute__((constructor)) static void Start(void) { kept = (void *)(long)atoi(getenv("PLUGHOST_NO_SUCH_VARIABLE")); }' >> libc_crash.c
+"$cc" -m32 -shared -fPIC -fvisibility=hidden -g -I "$headers" -o libc_crash.so libc_crash.c
+run libc_crash ./libc_crash.so
+expect_last libc_crash 139 \
+    'plughost: the plugin crashed with SIGSEGV while loading, at libc\.so\.6\+0x[0-9a-f]+, called from libc_crash\.so\+0x[0-9a-f]+, fault address 0x0'
+expect_call_in libc_crash Start
+
+# An assertion: the C library's own line names the plugin, not plughost, and
+# plughost's names the plugin's call to it.
+build assertion "" "#include <assert.h>
+$info" 'int32_t OnInit(void) { assert(kept != 0); return 0; }' "$hook"
+run assertion ./assertion.so
+expect_last assertion 134 \
+    'plughost: the plugin crashed with SIGABRT in OnInit, called from assertion\.so\+0x[0-9a-f]+'
+expect_call_in assertion OnInit
+grep -q "^assertion\.so: assertion\.c:[0-9]*: OnInit: Assertion \`kept != 0' failed\.$" assertion.err ||
+    fail "assertion: no line of the C library's in the plugin's name: $(cat assertion.err)"
 
 # In the plugin's own code, at an offset inside the function that crashed.
 build own_crash "" "$info" "$init" \

@@ -983,10 +983,11 @@ INSTANTIATE_TEST_SUITE_P(
               "killed",
               "0.25"),
         Fault("AbortInInit", "abort_init", -1, SIGABRT, kProbeDescription, "",
-              "the plugin crashed with SIGABRT in OnInit"),
+              "the plugin crashed with SIGABRT in OnInit, called from "
+              "probe_abort_init_plugin.so+0xN"),
         // The kernel ends the child: nothing of it has to run on a stack that is used up.
         Fault("StackOverflowInInit", "overflow_init", -1, SIGSEGV, kProbeDescription, "",
-              "the plugin crashed with SIGSEGV in OnInit"
+              "the plugin crashed with SIGSEGV in OnInit, a stack overflow"
               ", at probe_overflow_init_plugin.so+0xN, fault address 0xN"),
         Fault("BusErrorInInit", "bus_init", -1, SIGBUS, kProbeDescription, "",
               "the plugin crashed with SIGBUS in OnInit"
