@@ -70,7 +70,7 @@ enum class NoteKind : int32_t {
 
 // Where a crash came, as the signal handler found it.
 struct CrashPlace {
-    int32_t hasPlace = 0; // the crash came from an instruction, not from a kill()
+    int32_t hasPlace = 0;   // the crash came from an instruction, not from a kill()
     int32_t fromItself = 0; // or from a signal the process sent itself, as abort() does
     uint32_t pc = 0;
     uint32_t offset = 0;       // of pc in the file mapped there
