@@ -17,17 +17,19 @@ constexpr char kHostTag[] = "plughost: ";
 
 // Prints kHostTag, text and a newline to stream, and flushes it so that the
 // host's lines and the plugin's keep their order when both go to one file.
-// When the plugin's own output on that file stopped inside a line, the host
-// ends that line first, so that its line is never glued onto the plugin's.
+// When the plugin's output on that file stopped inside a line, the host ends
+// that line first, so that its line is never glued onto the plugin's.
 void HostLine(std::FILE *stream, const std::string &text);
 
-// Notes that the plugin's output on stream stopped inside a line, as the
-// session's process told, for the next HostLine on the same file.
-void NoteMidLine(std::FILE *stream);
-
 // What the plugin printed through the console service named, as it is,
-// onto stream, flushed; in the transcript, a "console" event.
+// onto stream, flushed; in the transcript, a "console" event with the
+// service.
 void PluginText(std::FILE *stream, const char *service, const std::string &text);
+
+// What the plugin wrote to its own standard output or standard error (name
+// "stdout" or "stderr"), as the watch passes it on onto stream, flushed; in
+// the transcript, a "console" event with the stream.
+void RelayedText(std::FILE *stream, const char *name, const std::string &text);
 
 // What a complaint of the host's is about.
 enum class Finding {

@@ -22,19 +22,19 @@ void Complain(const std::string &line)
 }
 
 // The session, in the watched child: the plugin's file system and services
-// are set up there, and its standard output is closed there, where it was
-// written.
-int RunSession(const plughost::Options &options)
+// are set up there, and the host's standard output, out, is closed there,
+// where it was written.
+int RunSession(const plughost::Options &options, std::FILE *out, std::FILE *err)
 {
     plughost::FileService files(options.root, hostside::SystemFileOps(),
-                                [](plughost::Finding finding, const std::string &line) {
-                                    plughost::Complain(stderr, finding, line);
+                                [err](plughost::Finding finding, const std::string &line) {
+                                    plughost::Complain(err, finding, line);
                                 });
-    plughost::InstallServices({stdout, stderr, &files});
-    int status = plughost::RunPlugin(options, &files, {});
+    plughost::InstallServices({out, err, &files});
+    int status = plughost::RunPlugin(options, &files, {stdin, out, err});
     std::string error;
-    if (!plughost::CloseOutput(stdout, &error)) {
-        Complain("cannot write to standard output: " + error);
+    if (!plughost::CloseOutput(out, &error)) {
+        plughost::HostLine(err, "cannot write to standard output: " + error);
         return plughost::kExitOutput;
     }
     return status;
@@ -53,8 +53,9 @@ plughost::WatchEnd RunInRoot(const plughost::Options &options)
         Complain(error);
         return {plughost::kExitOutput, 0};
     }
-    return plughost::RunWatched(options.timeoutMs, stderr, options.pluginPath,
-                                [&] { return RunSession(options); });
+    return plughost::RunWatched(
+        options.timeoutMs, stderr, options.pluginPath,
+        [&](std::FILE *out, std::FILE *err) { return RunSession(options, out, err); });
 }
 
 plughost::WatchEnd Run(int argc, char **argv)

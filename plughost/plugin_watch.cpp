@@ -29,6 +29,7 @@
 #include "crash_place.h"
 #include "host_output.h"
 #include "leftovers.h"
+#include "output_relay.h"
 #include "plugin_loader.h"
 #include "text_escape.h"
 
@@ -95,7 +96,7 @@ void NameSession(const std::string &pluginPath)
 }
 
 [[noreturn]] void RunChild(int writeEnd, pid_t parent, const std::string &pluginPath,
-                           const std::function<int()> &session)
+                           OutputRelay *relay, const WatchedSession &session)
 {
     // Nothing is left running when the parent goes, however it goes.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -107,8 +108,11 @@ void NameSession(const std::string &pluginPath)
     // Every line leaves the process as it is written: no end of the child's
     // can lose it, and standard output and standard error keep their order.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::FILE *out = nullptr;
+    std::FILE *err = nullptr;
+    relay->StartInSession(&out, &err);
     OpenChannel(writeEnd);
-    int status = session();
+    int status = session(out, err);
     std::fflush(nullptr);
     Send({NoteKind::Done, PluginPhase::Outside, 0, {}});
     // A sanitizer's leak check runs at exit, with the plugin still mapped.
@@ -133,7 +137,6 @@ struct Seen {
     bool timedOut = false;
     bool crashTold = false; // crash holds where the crash came
     CrashPlace crash;
-    bool midLine = false; // the console output stopped inside a line
     bool unloaded = false;
     bool strayReturn = false; // stray holds the first call that returned elsewhere
     WatchNote stray;
@@ -142,8 +145,8 @@ struct Seen {
 class Follower
 {
   public:
-    Follower(int readEnd, int childEnd, long timeoutMs)
-        : fd_(readEnd), childEnd_(childEnd), timeoutMs_(timeoutMs)
+    Follower(int readEnd, int childEnd, long timeoutMs, OutputRelay *relay)
+        : fd_(readEnd), childEnd_(childEnd), timeoutMs_(timeoutMs), relay_(relay)
     {
     }
 
@@ -200,14 +203,22 @@ class Follower
                     return Ready::OutOfTime;
                 wait = static_cast<int>(left);
             }
-            // A descriptor of -1, where the system gave none for the child,
-            // is not polled.
-            struct pollfd ready[2] = {{fd_, POLLIN, 0}, {childEnd_, POLLIN, 0}};
-            if (poll(ready, 2, wait) <= 0)
+            // A descriptor of -1, where the system gave none for the child
+            // or a pipe ended, is not polled.  What the plugin wrote is
+            // passed on first, as it came before the notes after it.
+            struct pollfd ready[4] = {{relay_->Fd(0), POLLIN, 0},
+                                      {relay_->Fd(1), POLLIN, 0},
+                                      {fd_, POLLIN, 0},
+                                      {childEnd_, POLLIN, 0}};
+            if (poll(ready, 4, wait) <= 0)
                 continue;
-            if (ready[0].revents != 0)
+            for (int i = 0; i < 2; i++) {
+                if (ready[i].revents != 0)
+                    relay_->Pass(i);
+            }
+            if (ready[2].revents != 0)
                 return Ready::Events;
-            if (ready[1].revents != 0)
+            if (ready[3].revents != 0)
                 return Ready::ChildGone;
         }
     }
@@ -252,9 +263,6 @@ class Follower
             seen_.crashTold = true;
             seen_.crash = event.crash;
             return;
-        case NoteKind::MidLine:
-            seen_.midLine = event.number != 0;
-            return;
         case NoteKind::Unloaded:
             seen_.unloaded = true;
             return;
@@ -288,6 +296,7 @@ class Follower
     int fd_;
     int childEnd_;
     long timeoutMs_;
+    OutputRelay *relay_;
     bool inside_ = false;
     bool paused_ = false;
     long long spentMs_ = 0; // in the plugin, before the current stretch
@@ -438,13 +447,10 @@ std::string ExitEnd(int status, const WatchNote &where)
     return "the plugin exited with status " + std::to_string(status) + " " + PhaseText(where);
 }
 
-// Tells a fault of the plugin's on a line of its own, the first of them on
-// a fresh line.
+// Tells a fault of the plugin's on a line of its own.
 void TellEnd(Seen *seen, std::FILE *report, const std::string &line)
 {
-    if (seen->midLine)
-        NoteMidLine(stdout);
-    seen->midLine = false;
+    (void)seen;
     Complain(report, Finding::Fault, line);
 }
 
@@ -527,7 +533,7 @@ std::string SignalName(int signal)
 }
 
 WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::string &pluginPath,
-                    const std::function<int()> &session)
+                    const WatchedSession &session)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -535,6 +541,8 @@ WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::string &plugin
         return {kExitPlugin, 0};
     }
     std::fflush(nullptr); // else the child would write it once more
+    OutputRelay relay;
+    relay.Open();
     // A caller may pass on an ignored SIGCHLD, which would have the system
     // reap the child at its end, before the parent could learn how it ended.
     struct sigaction reaped {
@@ -549,21 +557,23 @@ WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::string &plugin
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        RunChild(fds[1], parent, pluginPath, session);
+        RunChild(fds[1], parent, pluginPath, &relay, session);
     }
     int why = errno;
     close(fds[1]);
+    relay.StartInParent();
     if (pid < 0) {
         close(fds[0]);
         HostLine(report, std::string("cannot start the plugin's process: ") + std::strerror(why));
         return {kExitPlugin, 0};
     }
     int childEnd = pidfd_open(pid, 0);
-    Follower follower(fds[0], childEnd, timeoutMs);
+    Follower follower(fds[0], childEnd, timeoutMs, &relay);
     if (follower.Follow().timedOut)
         kill(pid, SIGKILL);
     int status = WaitFor(pid);
     std::vector<std::string> left = EndChildrenSince(before);
+    relay.Drain();
     Seen seen = follower.Drain();
     close(fds[0]);
     if (childEnd >= 0)

@@ -34,7 +34,9 @@ struct WatchEnd {
 };
 
 // Runs session in a child process with an unbuffered standard output, so that
-// nothing it printed is lost however it ends, and waits for it.  A session
+// nothing it printed is lost however it ends, and waits for it.  What the
+// plugin writes to descriptors 1 and 2 itself goes through pipes that this
+// process passes on (OutputRelay).  A session
 // that returns gives its status.  Otherwise one "plughost: ..." line on
 // report names the end and the phase it came in, and the end is:
 //   - the loader's own stop while loading (status 127, its words on the line
@@ -56,8 +58,12 @@ struct WatchEnd {
 // For a plugin built with a sanitizer (PreloadSanitizerRuntime), whose
 // runtime reports a crash itself, the child keeps the runtime's handlers, the
 // crash line has no place, and the child ends by exit(), for the leak check.
+// The session, given the host's own streams to plughost's standard output
+// and standard error; returns the exit status.
+using WatchedSession = std::function<int(std::FILE *out, std::FILE *err)>;
+
 WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::string &pluginPath,
-                    const std::function<int()> &session);
+                    const WatchedSession &session);
 
 // "SIGSEGV", or "signal 77" for a number without a name.
 std::string SignalName(int signal);

@@ -1,10 +1,12 @@
 // What the session's process tells the parent that watches it.
 #include "watch_channel.h"
 
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "command_line.h"
 
@@ -19,7 +21,11 @@ int channel = -1;
 bool inCall = false;
 // The service the plugin called, if any; read by the signal handler.
 volatile Service inService = Service::None;
-bool midLineTold = false;
+OutputState ownOutput;
+OutputState *output = &ownOutput;
+// The write ends of the pipes the plugin's own output goes to, for a look at
+// what the parent did not read yet; -1 when there are none.
+int relayed[2] = {-1, -1};
 // The session's process and thread, once the channel is open.
 pid_t sessionProcess = 0;
 long sessionThread = 0;
@@ -96,12 +102,43 @@ InHost::~InHost()
     inService = outer_;
 }
 
-void TellMidLine(bool midLine)
+OutputState &Output()
 {
-    if (midLine == midLineTold)
+    return *output;
+}
+
+void ShareOutputState(OutputState *shared)
+{
+    output = shared;
+}
+
+void OpenRelay(int out, int err)
+{
+    relayed[0] = out;
+    relayed[1] = err;
+}
+
+namespace
+{
+
+bool PipeHoldsText(int fd)
+{
+    int held = 0;
+    return fd >= 0 && ioctl(fd, FIONREAD, &held) == 0 && held > 0;
+}
+
+} // namespace
+
+void AwaitRelay()
+{
+    if (relayed[0] < 0)
         return;
-    midLineTold = midLine;
-    Send({NoteKind::MidLine, PluginPhase::Outside, midLine ? 1u : 0u, {}});
+    // The parent marks that it is relaying before it reads, so an empty pipe
+    // and no mark mean that all the plugin wrote is out.
+    while (PipeHoldsText(relayed[0]) || PipeHoldsText(relayed[1]) || output->relaying.load()) {
+        struct timespec pause = {0, 20000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 } // namespace plughost

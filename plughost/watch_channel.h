@@ -4,6 +4,7 @@
 // The host's output and the watch both use it; it uses neither.
 #pragma once
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 
@@ -43,30 +44,45 @@ class InHost
     Service outer_;
 };
 
-// Tells the watching parent whether the session's console output now stops
-// inside a line, so that the parent's own line about the end starts on a
-// fresh one.
-void TellMidLine(bool midLine);
+// ---- The output both processes write to -----------------------------------
+
+// Where the text last written to the output stopped: inside a line of which
+// file, so that the next line of the host's, from either process, starts a
+// fresh one.  In a watched session it lives in memory both processes share.
+struct OutputState {
+    std::atomic<int> midLine{0};
+    uint64_t device = 0; // of the file the text stopped inside a line of
+    uint64_t inode = 0;
+    // Set by the watching parent while it passes on what the plugin wrote
+    // to its own standard output or standard error, read from the pipes
+    // those are in the session's process.
+    std::atomic<int> relaying{0};
+};
+
+// The state: shared once ShareOutputState() was called, else this
+// process's own.
+OutputState &Output();
+
+// Uses *shared, memory both processes see, from now on.
+void ShareOutputState(OutputState *shared);
+
+// In the session's process: its descriptors 1 and 2 are now the pipes whose
+// write ends out and err are, which the parent reads.
+void OpenRelay(int out, int err);
+
+// In the session's process, before the host writes a line or an event:
+// waits until the parent passed on all the plugin wrote to the pipes, so
+// that the host's line comes after it, as the plugin wrote it before.
+void AwaitRelay();
 
 // ---- The records, as the watch writes and reads them ------------------------
 
 // One fixed-size record a write: a pipe keeps writes of up to PIPE_BUF bytes
 // whole, so no record is ever split.  Pause and Resume bracket the time a
 // call spends back in the host; Crash tells where a crash came, from the
-// signal handler; MidLine whether the console output stops inside a line;
-// Unloaded that the plugin is no longer loaded; StrayReturn that a call of
+// signal handler; Unloaded that the plugin is no longer loaded; StrayReturn that a call of
 // the plugin's returned in a process the plugin forked, which then ended.
-enum class NoteKind : int32_t {
-    Enter,
-    Leave,
-    Pause,
-    Resume,
-    Done,
-    Crash,
-    MidLine,
-    Unloaded,
-    StrayReturn
-};
+enum class NoteKind : int32_t { Enter, Leave, Pause, Resume, Done, Crash, Unloaded, StrayReturn };
 
 // Where a crash came, as the signal handler found it.
 struct CrashPlace {
@@ -89,7 +105,7 @@ struct CrashPlace {
 struct WatchNote {
     NoteKind kind = NoteKind::Leave;
     PluginPhase phase = PluginPhase::Outside;
-    uint64_t number = 0; // the query, for the ban hook; 1 for a MidLine that is
+    uint64_t number = 0; // the query, for the ban hook
     CrashPlace crash;    // for Crash
     int32_t process = 0; // for StrayReturn: the process the call returned in
 };

@@ -145,6 +145,32 @@ grep -q '^\[Hand\] no newline$' unended_crash.err ||
     fail "unended_crash: the plugin's text and plughost's line share a line:
 $(cat unended_crash.err)"
 
+# What the plugin writes to its own descriptors, past the host's services,
+# ended inside a line: the host's next line, and the watch's, start afresh.
+build raw_unended "" "#include <unistd.h>
+$info" 'int32_t OnInit(void) { write(1, "[Raw] out", 9); return 0; }' \
+    'void OnPlayerGetBanStatus(baninfo_t *b, char *m, int32_t len) { (void)b; (void)m; (void)len; write(2, "[Raw] err", 9); *(volatile int *)0 = 1; }'
+status=0
+{ (exec "$plughost" ./raw_unended.so "1 2 A" > raw_unended.err 2>&1) || status=$?; } 2> /dev/null
+expect_last raw_unended 139 'plughost: the plugin crashed with SIGSEGV in the ban hook, query 1, at .*'
+grep -q '^\[Raw\] out$' raw_unended.err && grep -q '^\[Raw\] err$' raw_unended.err ||
+    fail "raw_unended: the plugin's text and plughost's line share a line:
+$(cat raw_unended.err)"
+
+# An assertion in a --json run: the C library's line is on standard error
+# and in the transcript, as the plugin's own standard error, before the
+# fault.
+run assertion_json --json ./assertion.so
+expect_in assertion_json "assertion.so: assertion.c:"
+if python3 "$transcript_lines" < assertion_json.out > assertion_json.events 2> assertion_json.why; then
+    grep -Eq '^console stream="stderr" text="assertion\.so: assertion\.c:[0-9]+: OnInit: Assertion `kept != 0'"'"' failed\.\\n"$' assertion_json.events ||
+        fail "assertion_json: no console event of the C library's line: $(cat assertion_json.events)"
+    tail -n 2 assertion_json.events | head -n 1 | grep -q '^fault text="the plugin crashed with SIGABRT in OnInit, called from assertion\.so+0x' ||
+        fail "assertion_json: no fault event before the end: $(cat assertion_json.events)"
+else
+    fail "assertion_json: the transcript is no strict JSON: $(cat assertion_json.why)"
+fi
+
 # A crash in a --json run: the watch's line is a fault event, and the end
 # event names the signal.
 run own_crash_json --json ./own_crash.so "7 8 B"

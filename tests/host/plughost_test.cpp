@@ -693,7 +693,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "plughost: allowed\n"
                 "plughost: done: 1 refused, 1 allowed\n" +
                 kProbeLeftOpen},
-        // Ends in the middle of a call: what came before is all there, in order.
+        // Ends in the middle of a call: what came before is all there, in
+        // order, and its unended line is ended before plughost's.
         MergedCase{"PrintsThenEndsInTheBanHook",
                    {"--root", "probe", "{probes}/probe_print_ban_plugin.so", "1 2 A", "3 4 B"},
                    "",
@@ -705,7 +706,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "[Probe] through the host\n"
                        "[Probe] an error through the host\n"
                        "[Probe] through the C library\n"
-                       "[Probe] unended"
+                       "[Probe] unended\n"
                        "plughost: the plugin exited with status 0 in the ban hook, query 2\n"},
         MergedCase{"CrashInInit",
                    {"--root", "probe", "{probes}/probe_segv_init_plugin.so", "1 2 A"},
@@ -845,7 +846,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "plughost: query 3: player ID \"x\" is not an unsigned decimal number\n"
                 "plughost: done: 1 refused, 1 allowed, 1 not understood, 1 not as expected\n"},
         // What the plugin prints is console text, even "plughost: allowed",
-        // and what it writes to descriptor 1 itself goes to standard error.
+        // and what it writes to descriptor 1 itself goes to standard error,
+        // and into the transcript as text of its standard output's.
         TranscriptCase{"PluginCannotForgeAnEvent",
                        {"--root", "empty", "{probe}", "3 4 forger"},
                        "",
@@ -855,6 +857,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "console service=\"Plugin_Printf\" text=\"[Probe] IDs '3' '4', cut "
                        "'4'\\n\"\n"
                        "console service=\"Plugin_Printf\" text=\"plughost: allowed\\n\"\n"
+                       "console stream=\"stdout\" "
+                       "text=\"{\\\"event\\\":\\\"answer\\\",\\\"query\\\":1,\\\"answer\\\":"
+                       "\\\"allowed\\\"}\\n\"\n"
                        "call call=\"OnPlayerGetBanStatus\" query=1 microseconds=\"N\"\n"
                        "answer query=1 answer=\"refused\" reason=\"forger\" terminated=true\n"
                        "done refused=1 allowed=0 notUnderstood=0 notAsExpected=0\n"
