@@ -219,6 +219,21 @@ template <typename Fn> bool FindEntryPoint(void *handle, const char *name, Fn *f
 
 } // namespace
 
+bool ImportsSymbolStartingWith(const std::string &path, const std::string &prefix)
+{
+    PluginFile file(path);
+    bool found = false;
+    ForEachLinkedSection(
+        file, SHT_DYNSYM, [&](const Elf32_Shdr &symbols, const Elf32_Shdr &strings) {
+            Elf32_Sym symbol;
+            for (uint64_t n = 0; !found && ReadEntry(file, symbols, n, &symbol); n++)
+                found =
+                    symbol.st_shndx == SHN_UNDEF &&
+                    ReadName(file, strings, symbol.st_name, kCxxNameLimit).rfind(prefix, 0) == 0;
+        });
+    return found;
+}
+
 std::vector<std::string> NeededLibraries(const std::string &path)
 {
     PluginFile file(path);

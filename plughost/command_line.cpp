@@ -227,11 +227,13 @@ const char *UsageText()
         "Exit status: 0 every query answered; 1 a query not understood or standard\n"
         "input unreadable; 2 a bad command line or --root; 3 the plugin could not be\n"
         "loaded, was refused or did not start, wrote past a buffer of the host's,\n"
-        "exited (whatever its status), or did not return within the timeout; 4\n"
-        "standard output could not be written; 5 an answer not the one its query\n"
-        "expected; 6 with --strict, a complaint about the plugin's conduct.  A\n"
-        "crash inside the plugin is told on standard error (\"plughost: the plugin\n"
-        "crashed with SIGSEGV in OnInit ...\") and ends plughost by the same signal.\n"
+        "exited (whatever its status), did not return within the timeout, or left\n"
+        "a thread or a process running; 4 standard output could not be written; 5\n"
+        "an answer not the one its query expected; 6 with --strict, a complaint\n"
+        "about the plugin's conduct; 7 a sanitizer found a leak, or with --strict\n"
+        "undefined behaviour.  A crash inside the plugin is told on standard error\n"
+        "(\"plughost: the plugin crashed with SIGSEGV in OnInit ...\") and ends\n"
+        "plughost by the same signal.\n"
         "See plughost(1).\n";
     return text.c_str();
 }

@@ -17,7 +17,8 @@ enum ExitStatus {
                                // the host's, or ended the session
     kExitOutput = 4,           // standard output could not be written; outranks the others
     kExitUnexpectedAnswer = 5, // an answer was not the one its query expected
-    kExitStrict = 6            // with --strict: a complaint about the plugin's conduct
+    kExitStrict = 6,           // with --strict: a complaint about the plugin's conduct
+    kExitSanitizer = 7         // a sanitizer found a leak, or with --strict undefined behaviour
 };
 
 constexpr int32_t kDefaultReasonSize = 1024;

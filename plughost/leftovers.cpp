@@ -65,14 +65,15 @@ std::string Named(const char *what, pid_t id, const std::string &name)
 
 // Kills the children not in before; returns those it found, and in *running
 // names those that had not ended.
-std::vector<pid_t> KillChildren(const std::set<pid_t> &before, std::vector<std::string> *running)
+std::vector<pid_t> KillChildren(const std::set<pid_t> &before, const std::set<std::string> &quiet,
+                                std::vector<std::string> *running)
 {
     std::vector<pid_t> killed;
     for (pid_t pid : ChildIds()) {
         ProcessStat stat;
         if (before.count(pid) != 0 || !ReadStat("/proc/" + std::to_string(pid) + "/stat", &stat))
             continue;
-        if (stat.state != 'Z' && stat.state != 'X')
+        if (stat.state != 'Z' && stat.state != 'X' && quiet.count(stat.name) == 0)
             running->push_back(Named("process", pid, stat.name));
         kill(pid, SIGKILL);
         killed.push_back(pid);
@@ -111,13 +112,14 @@ std::set<pid_t> ChildIds()
     return children;
 }
 
-std::vector<std::string> EndChildrenSince(const std::set<pid_t> &before)
+std::vector<std::string> EndChildrenSince(const std::set<pid_t> &before,
+                                          const std::set<std::string> &quiet)
 {
     std::vector<std::string> running;
     // Each round ends one generation; a process that forks faster than it
     // is killed gets no more than these rounds.
     for (int round = 0; round < 64; round++) {
-        std::vector<pid_t> killed = KillChildren(before, &running);
+        std::vector<pid_t> killed = KillChildren(before, quiet, &running);
         if (killed.empty())
             break;
         for (pid_t pid : killed) {

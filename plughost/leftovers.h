@@ -25,7 +25,9 @@ std::set<pid_t> ChildIds();
 // Kills and reaps every child of this process that is not in before, and
 // the children they leave in turn, which the system hands to this process
 // once it is a subreaper; returns "process 1234 \"helper\"" for each one
-// that was still running.  One that had already ended is only reaped.
-std::vector<std::string> EndChildrenSince(const std::set<pid_t> &before);
+// that was still running, unless its name is one of quiet.  One that had
+// already ended is only reaped.
+std::vector<std::string> EndChildrenSince(const std::set<pid_t> &before,
+                                          const std::set<std::string> &quiet = {});
 
 } // namespace plughost

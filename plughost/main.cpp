@@ -53,9 +53,9 @@ plughost::WatchEnd RunInRoot(const plughost::Options &options)
         Complain(error);
         return {plughost::kExitOutput, 0};
     }
-    return plughost::RunWatched(
-        options.timeoutMs, stderr, options.pluginPath,
-        [&](std::FILE *out, std::FILE *err) { return RunSession(options, out, err); });
+    return plughost::RunWatched(options, stderr, [&](std::FILE *out, std::FILE *err) {
+        return RunSession(options, out, err);
+    });
 }
 
 plughost::WatchEnd Run(int argc, char **argv)
@@ -74,7 +74,11 @@ plughost::WatchEnd Run(int argc, char **argv)
         std::fputs(release::VersionText("plughost").c_str(), stdout);
         return {plughost::kExitOk, 0};
     }
-    plughost::PreloadSanitizerRuntime(options.pluginPath, argv);
+    std::string refusal = plughost::PreloadSanitizerRuntime(options.pluginPath, argv);
+    if (!refusal.empty()) {
+        Complain(refusal);
+        return {plughost::kExitPlugin, 0};
+    }
     return RunInRoot(options);
 }
 

@@ -112,9 +112,12 @@ bool OutputRelay::PassOnce(int i)
     do {
         n = read(read_[i], buffer, sizeof buffer);
     } while (n < 0 && errno == EINTR);
-    if (n > 0)
-        RelayedText(i == 0 ? stdout : stderr, kStreamNames[i],
-                    std::string(buffer, static_cast<size_t>(n)));
+    if (n > 0) {
+        std::string text(buffer, static_cast<size_t>(n));
+        RelayedText(i == 0 ? stdout : stderr, kStreamNames[i], text);
+        if (i == 1)
+            reports_.Take(text);
+    }
     state.relaying.store(0);
     if (n == 0 || (n < 0 && errno != EAGAIN)) {
         close(read_[i]);

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "sanitizer_reports.h"
+
 namespace plughost
 {
 
@@ -41,6 +43,9 @@ class OutputRelay
     // Passes on all the pipes hold, once their writers ended.
     void Drain();
 
+    // What sanitizers reported on the plugin's standard error so far.
+    const SanitizerReports &Reports() const { return reports_; }
+
   private:
     // Passes on one read of pipe i; false when it held nothing, or at its end.
     bool PassOnce(int i);
@@ -48,6 +53,7 @@ class OutputRelay
     int read_[2] = {-1, -1};
     int write_[2] = {-1, -1};
     bool open_ = false;
+    SanitizerReports reports_;
 };
 
 } // namespace plughost

@@ -27,6 +27,7 @@
 
 #include "command_line.h"
 #include "crash_place.h"
+#include "guarded_block.h"
 #include "host_output.h"
 #include "leftovers.h"
 #include "output_relay.h"
@@ -114,7 +115,7 @@ void NameSession(const std::string &pluginPath)
     OpenChannel(writeEnd);
     int status = session(out, err);
     std::fflush(nullptr);
-    Send({NoteKind::Done, PluginPhase::Outside, 0, {}});
+    Send({NoteKind::Done, PluginPhase::Outside, static_cast<uint64_t>(status), {}});
     // A sanitizer's leak check runs at exit, with the plugin still mapped.
     if (sanitized)
         std::exit(status);
@@ -134,6 +135,7 @@ long long NowMs()
 struct Seen {
     WatchNote last;
     bool done = false;
+    int status = 0; // the session's, once done
     bool timedOut = false;
     bool crashTold = false; // crash holds where the crash came
     CrashPlace crash;
@@ -258,6 +260,7 @@ class Follower
         switch (event.kind) {
         case NoteKind::Done:
             seen_.done = true;
+            seen_.status = static_cast<int>(event.number);
             return;
         case NoteKind::Crash:
             seen_.crashTold = true;
@@ -454,7 +457,27 @@ void TellEnd(Seen *seen, std::FILE *report, const std::string &line)
     Complain(report, Finding::Fault, line);
 }
 
-WatchEnd Judge(Seen *seen, int status, long timeoutMs, std::FILE *report)
+// "AddressSanitizer stopped the plugin in the ban hook, query 2: a
+// global-buffer-overflow, as its report above says", or, at an address in
+// the guard after the reason buffer, which the host poisons for it, the
+// bytes past that buffer.
+std::string AddressErrorEnd(const Seen &seen, const SanitizerReports &reports)
+{
+    const WatchNote &call = seen.last;
+    uint64_t end = uint64_t{call.buffer} + call.bufferSize;
+    if (call.kind == NoteKind::Enter && call.bufferSize > 0 && reports.HasAddress() &&
+        reports.Address() >= end && reports.Address() < end + kGuardBytes)
+        return "the plugin went past the " + std::to_string(call.bufferSize) +
+               "-byte reason buffer " + PhaseText(call) + ", to " +
+               hostside::Plural(reports.Address() - end + 1, "byte", "bytes") +
+               " past its end, as AddressSanitizer's report of a " + reports.AddressError() +
+               " above says";
+    return "AddressSanitizer stopped the plugin " + PhaseText(call) + ": a " +
+           reports.AddressError() + ", as its report above says";
+}
+
+WatchEnd Judge(Seen *seen, int status, long timeoutMs, const SanitizerReports &reports,
+               std::FILE *report)
 {
     if (seen->timedOut) {
         TellEnd(seen, report,
@@ -468,7 +491,9 @@ WatchEnd Judge(Seen *seen, int status, long timeoutMs, std::FILE *report)
         // is told as it is.
         if (seen->done)
             return {WEXITSTATUS(status), 0};
-        TellEnd(seen, report, ExitEnd(WEXITSTATUS(status), seen->last));
+        TellEnd(seen, report,
+                reports.AddressError().empty() ? ExitEnd(WEXITSTATUS(status), seen->last)
+                                               : AddressErrorEnd(*seen, reports));
         return {kExitPlugin, 0};
     }
     std::string line = SignalEnd(WTERMSIG(status), *seen);
@@ -477,6 +502,35 @@ WatchEnd Judge(Seen *seen, int status, long timeoutMs, std::FILE *report)
     if (LeftThreadCrashed(*seen))
         return {kExitPlugin, 0};
     return {0, WTERMSIG(status)};
+}
+
+// What a sanitizer found beyond an error that ended the session: leaks,
+// which LeakSanitizer reports as the session's process exits, and undefined
+// behaviour, which its sanitizer reports and goes on.  A leak fails the run,
+// and undefined behaviour fails it with --strict, each with a status of its
+// own in place of the session's 0 or the sanitizer's own 1.
+WatchEnd JudgeSanitizers(const Seen &seen, const SanitizerReports &reports, bool strict,
+                         WatchEnd end, std::FILE *report)
+{
+    bool fails = false;
+    if (reports.UndefinedErrors() > 0) {
+        Complain(report, Finding::Fault,
+                 "UndefinedBehaviorSanitizer found undefined behaviour in the plugin" +
+                     (reports.UndefinedErrors() > 1
+                          ? " " + hostside::Plural(reports.UndefinedErrors(), "time", "times") +
+                                ", the first: "
+                          : std::string(": ")) +
+                     reports.FirstUndefined());
+        fails = strict;
+    }
+    if (reports.Leaked() && seen.done) {
+        Complain(report, Finding::Fault,
+                 "LeakSanitizer found memory the plugin leaked, as its report above says");
+        fails = true;
+    }
+    if (!fails || end.signal != 0 || !seen.done || seen.status == kExitOutput)
+        return end;
+    return {seen.status == kExitOk ? kExitSanitizer : seen.status, 0};
 }
 
 std::string Joined(const std::vector<std::string> &items)
@@ -512,9 +566,10 @@ WatchEnd JudgeLeftovers(Seen *seen, const std::vector<std::string> &left, WatchE
 
 } // namespace
 
-InsidePlugin::InsidePlugin(PluginPhase where, unsigned long long number)
+InsidePlugin::InsidePlugin(PluginPhase where, unsigned long long number, void *reason,
+                           size_t reasonSize)
 {
-    EnterCall(where, number);
+    EnterCall(where, number, reason, reasonSize);
 }
 
 InsidePlugin::~InsidePlugin()
@@ -532,8 +587,7 @@ std::string SignalName(int signal)
     return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
 }
 
-WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::string &pluginPath,
-                    const WatchedSession &session)
+WatchEnd RunWatched(const Options &options, std::FILE *report, const WatchedSession &session)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -557,7 +611,7 @@ WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::string &plugin
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        RunChild(fds[1], parent, pluginPath, &relay, session);
+        RunChild(fds[1], parent, options.pluginPath, &relay, session);
     }
     int why = errno;
     close(fds[1]);
@@ -568,17 +622,22 @@ WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::string &plugin
         return {kExitPlugin, 0};
     }
     int childEnd = pidfd_open(pid, 0);
-    Follower follower(fds[0], childEnd, timeoutMs, &relay);
+    Follower follower(fds[0], childEnd, options.timeoutMs, &relay);
     if (follower.Follow().timedOut)
         kill(pid, SIGKILL);
     int status = WaitFor(pid);
-    std::vector<std::string> left = EndChildrenSince(before);
+    // A sanitizer's runtime starts a symbolizer for its report and leaves it
+    // when it ends the process: that one is the runtime's, not the plugin's.
+    std::vector<std::string> left =
+        EndChildrenSince(before, sanitized ? std::set<std::string>{"llvm-symbolizer", "addr2line"}
+                                           : std::set<std::string>{});
     relay.Drain();
     Seen seen = follower.Drain();
     close(fds[0]);
     if (childEnd >= 0)
         close(childEnd);
-    WatchEnd end = Judge(&seen, status, timeoutMs, report);
+    WatchEnd end = Judge(&seen, status, options.timeoutMs, relay.Reports(), report);
+    end = JudgeSanitizers(seen, relay.Reports(), options.strict, end, report);
     return JudgeLeftovers(&seen, left, end, report);
 }
 
@@ -615,18 +674,55 @@ bool SanitizedPlugin()
     return sanitized;
 }
 
-void PreloadSanitizerRuntime(const std::string &path, char **argv)
+namespace
+{
+
+// A sanitizer whose functions a plugin imports without naming its runtime,
+// as clang builds a shared object, and the runtime it then needs preloaded.
+struct UnnamedRuntime {
+    const char *prefix;
+    const char *sanitizer;
+    const char *runtime;
+};
+
+// "" when the plugin names its runtime or needs none, or when that runtime
+// is here already (preloaded by hand); else why it cannot run.
+std::string UnnamedRuntimeRefusal(const std::string &path)
+{
+    const UnnamedRuntime kUnnamed[] = {
+        {"__asan_", "AddressSanitizer", "libclang_rt.asan-i386.so"},
+        {"__ubsan_", "UndefinedBehaviorSanitizer", "libclang_rt.ubsan_standalone-i386.so"}};
+    for (const UnnamedRuntime &each : kUnnamed) {
+        if (!hostside::ImportsSymbolStartingWith(path, each.prefix))
+            continue;
+        if (HasSanitizerRuntime()) {
+            sanitized = true;
+            return "";
+        }
+        return std::string("refusing the plugin: it was built with ") + each.sanitizer +
+               " but names no runtime of it, as clang builds a shared object; preload the "
+               "runtime, LD_PRELOAD=\"$(clang -m32 -print-file-name=" +
+               each.runtime + ")\" plughost ..., or build the plugin with -shared-libsan";
+    }
+    return "";
+}
+
+} // namespace
+
+std::string PreloadSanitizerRuntime(const std::string &path, char **argv)
 {
     std::vector<std::string> runtimes = SanitizerRuntimes(path);
     sanitized = !runtimes.empty();
+    if (!sanitized)
+        return UnnamedRuntimeRefusal(path);
     // Set on the way in: a runtime that cannot be preloaded after all, which
     // the loader tells in a line of its own, does not have plughost run
     // itself again and again.
     static const char kPreloaded[] = "PLUGHOST_PRELOADED";
     bool again = std::getenv(kPreloaded) != nullptr;
     unsetenv(kPreloaded);
-    if (!sanitized || again || HasSanitizerRuntime())
-        return;
+    if (again || HasSanitizerRuntime())
+        return "";
     std::string preload;
     for (const std::string &runtime : runtimes)
         preload += (preload.empty() ? "" : ":") + runtime;
@@ -634,7 +730,7 @@ void PreloadSanitizerRuntime(const std::string &path, char **argv)
     if (before != nullptr && *before != '\0')
         preload += std::string(":") + before;
     if (setenv("LD_PRELOAD", preload.c_str(), 1) != 0 || setenv(kPreloaded, "1", 1) != 0)
-        return;
+        return "";
     std::fflush(nullptr);
     execv("/proc/self/exe", argv);
     // Run as it is, without the runtime, whose own line then says what it needs.
@@ -643,6 +739,7 @@ void PreloadSanitizerRuntime(const std::string &path, char **argv)
     else
         unsetenv("LD_PRELOAD");
     unsetenv(kPreloaded);
+    return "";
 }
 
 void EndBySignal(int signal)

@@ -8,20 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "watch_channel.h"
 
 namespace plughost
 {
 
 // Marks the session as inside the plugin, in where, until the object goes;
-// for the ban hook, number counts the queries put to it, from 1.  In a
+// for the ban hook, number counts the queries put to it, from 1, and reason
+// is the reason buffer lent to the call, for a sanitizer's report of it.  In a
 // watched session it tells the watching parent, so that a call that does not
 // return in time is stopped and an end inside it is named; elsewhere, as in
 // the tests' in-process sessions, it does nothing.
 class InsidePlugin
 {
   public:
-    explicit InsidePlugin(PluginPhase where, unsigned long long number = 0);
+    explicit InsidePlugin(PluginPhase where, unsigned long long number = 0, void *reason = nullptr,
+                          size_t reasonSize = 0);
     ~InsidePlugin();
     InsidePlugin(const InsidePlugin &) = delete;
     InsidePlugin &operator=(const InsidePlugin &) = delete;
@@ -62,8 +65,7 @@ struct WatchEnd {
 // and standard error; returns the exit status.
 using WatchedSession = std::function<int(std::FILE *out, std::FILE *err)>;
 
-WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::string &pluginPath,
-                    const WatchedSession &session);
+WatchEnd RunWatched(const Options &options, std::FILE *report, const WatchedSession &session);
 
 // "SIGSEGV", or "signal 77" for a number without a name.
 std::string SignalName(int signal);
@@ -84,7 +86,10 @@ bool SanitizedPlugin();
 // this process does not have it, runs plughost again with argv and the runtime preloaded, as a
 // sanitizer requires, in place of this process; else, or when that cannot be
 // done, returns and the session runs as it is.
-void PreloadSanitizerRuntime(const std::string &path, char **argv);
+// A plugin that imports a sanitizer's functions but names no runtime, as
+// clang builds one, runs when its runtime was preloaded by hand, and is
+// refused otherwise: the line returned says which runtime to preload.
+std::string PreloadSanitizerRuntime(const std::string &path, char **argv);
 
 // Ends this process by signal, with its default action and without a core
 // dump of its own: the child that crashed has dumped its core already.

@@ -278,7 +278,7 @@ void Session::Ask(const Query &query, const std::string &where)
     std::memset(reason_.Data(), kUnwritten, reason_.Size());
     {
         Call call("OnPlayerGetBanStatus", asked_);
-        InsidePlugin inside(PluginPhase::BanHook, asked_);
+        InsidePlugin inside(PluginPhase::BanHook, asked_, reason_.Data(), reason_.Size());
         plugin_.onPlayerGetBanStatus(static_cast<baninfo_t *>(record_.Data()),
                                      static_cast<char *>(reason_.Data()), options_.reasonSize);
     }

@@ -56,9 +56,11 @@ void Send(const WatchNote &note)
     } while (n < 0 && errno == EINTR);
 }
 
-void EnterCall(PluginPhase where, unsigned long long number)
+void EnterCall(PluginPhase where, unsigned long long number, const void *buffer, size_t bufferSize)
 {
     call = {NoteKind::Enter, where, number, {}};
+    call.buffer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer));
+    call.bufferSize = static_cast<uint32_t>(bufferSize);
     Send(call);
     inCall = true;
     inService = Service::None;

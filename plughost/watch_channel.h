@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 
 namespace plughost
@@ -108,6 +109,10 @@ struct WatchNote {
     uint64_t number = 0; // the query, for the ban hook
     CrashPlace crash;    // for Crash
     int32_t process = 0; // for StrayReturn: the process the call returned in
+    // For the ban hook's Enter, the reason buffer lent to the call; for
+    // Done, number is the session's status.
+    uint32_t buffer = 0;
+    uint32_t bufferSize = 0;
 };
 static_assert(sizeof(WatchNote) <= PIPE_BUF, "a note must go through the pipe whole");
 
@@ -126,7 +131,8 @@ void Send(const WatchNote &note);
 // the parent.  A call that returns in a process other than the session's,
 // one the plugin forked, tells so and ends that process at once: it must not
 // run the rest of the session a second time.
-void EnterCall(PluginPhase where, unsigned long long number);
+void EnterCall(PluginPhase where, unsigned long long number, const void *buffer = nullptr,
+               size_t bufferSize = 0);
 void LeaveCall();
 
 // Tells the parent that the plugin is unloaded: what of it still runs now

@@ -251,29 +251,60 @@ fi
 build asan_overread -fsanitize=address "$info" "$init" \
     'void OnPlayerGetBanStatus(baninfo_t *b, char *m, int32_t len) { (void)m; (void)len; volatile unsigned i = (unsigned)b->playerid; Plugin_Printf("%d\n", table[i]); }'
 run asan_overread ./asan_overread.so "1 2 A" "8 2 B"
-expect_last asan_overread 3 'plughost: the plugin exited with status 1 in the ban hook, query 2'
+expect_last asan_overread 3 \
+    'plughost: AddressSanitizer stopped the plugin in the ban hook, query 2: a global-buffer-overflow, as its report above says'
 expect_in asan_overread "ERROR: AddressSanitizer: global-buffer-overflow"
 expect_in asan_overread "in OnPlayerGetBanStatus"
 grep -q "does not come first" asan_overread.err && fail "asan_overread: the runtime was not preloaded"
 
 # A write past the reason buffer: the guard after it is poisoned, so the
-# sanitizer stops the plugin at the write, in the plugin's frame.
+# sanitizer stops the plugin at the write, in the plugin's frame, and
+# plughost's line names the buffer.
 build asan_past_reason -fsanitize=address "$info" "$init" \
     'void OnPlayerGetBanStatus(baninfo_t *b, char *m, int32_t len) { (void)b; for (int32_t i = 0; i < len + 16; i++) m[i] = 120; }'
 run asan_past_reason ./asan_past_reason.so "1 2 A"
-expect_last asan_past_reason 3 'plughost: the plugin exited with status 1 in the ban hook, query 1'
+expect_last asan_past_reason 3 \
+    "plughost: the plugin went past the 1024-byte reason buffer in the ban hook, query 1, to 1 byte past its end, as AddressSanitizer's report of a use-after-poison above says"
 expect_in asan_past_reason "ERROR: AddressSanitizer: use-after-poison"
 expect_in asan_past_reason "in OnPlayerGetBanStatus $work/asan_past_reason.c"
 
 # Its leak check at the end names the plugin's frames: the plugin is still
-# mapped then.
+# mapped then.  A leak has a status of its own, not the sanitizer's 1.
 build asan_leak -fsanitize=address "$info" \
     'int32_t OnInit(void) { kept = malloc(10); kept = 0; return 0; }' "$hook"
 run asan_leak ./asan_leak.so "1 2 A"
-[ "$status" != 0 ] || fail "asan_leak: status 0 with a leak"
+expect_last asan_leak 7 'plughost: LeakSanitizer found memory the plugin leaked, as its report above says'
 expect_in asan_leak "ERROR: LeakSanitizer: detected memory leaks"
 expect_in asan_leak "in OnInit $work/asan_leak.c"
 grep -q '^plughost: done: 0 refused, 1 allowed$' asan_leak.out || fail "asan_leak: no tally"
+
+# Undefined behaviour, which its sanitizer reports and goes on from: told,
+# and a failure with a status of its own under --strict.
+build ubsan_overflow -fsanitize=undefined "$info" \
+    'int32_t OnInit(void) { volatile int big = 2147483647; volatile int sum = big + 1; (void)sum; return 0; }' \
+    "$hook"
+run ubsan_overflow ./ubsan_overflow.so "1 2 A"
+expect_last ubsan_overflow 0 \
+    'plughost: UndefinedBehaviorSanitizer found undefined behaviour in the plugin: ubsan_overflow\.c:[0-9]+:[0-9]+: runtime error: signed integer overflow: .*'
+run ubsan_strict --strict ./ubsan_overflow.so "1 2 A"
+expect_last ubsan_strict 7 'plughost: UndefinedBehaviorSanitizer found undefined behaviour in the plugin: .*'
+
+# clang's sanitized shared objects name no runtime: refused with the
+# runtime to preload, and run once it is.
+if command -v clang > /dev/null 2>&1; then
+    gcc_cc=$cc cc=clang
+    build clang_asan -fsanitize=address "$info" "$init" \
+        'void OnPlayerGetBanStatus(baninfo_t *b, char *m, int32_t len) { (void)m; (void)len; volatile unsigned i = (unsigned)b->playerid; Plugin_Printf("%d\n", table[i]); }'
+    cc=$gcc_cc
+    run clang_asan ./clang_asan.so "1 2 A" "8 2 B"
+    expect_last clang_asan 3 \
+        'plughost: refusing the plugin: it was built with AddressSanitizer but names no runtime of it, as clang builds a shared object; preload the runtime, LD_PRELOAD="\$\(clang -m32 -print-file-name=libclang_rt\.asan-i386\.so\)" plughost \.\.\., or build the plugin with -shared-libsan'
+    runtime=$(clang -m32 -print-file-name=libclang_rt.asan-i386.so)
+    status=0
+    { (LD_PRELOAD=$runtime exec "$plughost" ./clang_asan.so "1 2 A" "8 2 B" > clang_asan_run.out 2> clang_asan_run.err) || status=$?; } 2> /dev/null
+    expect_last clang_asan_run 3 \
+        'plughost: AddressSanitizer stopped the plugin in the ban hook, query 2: a global-buffer-overflow, as its report above says'
+fi
 
 [ "$failed" = 0 ] || exit 1
 echo "hand_built_plugins: every plugin gave its lines and status"
