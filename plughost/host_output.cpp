@@ -75,6 +75,25 @@ void ConsoleText(std::FILE *stream, const char *key, const char *from, const std
     Event("console").Text(key, from).Text("text", text);
 }
 
+// The complaint's event: its text, then each detail that is known.
+void ShowComplaint(const char *event, const std::string &text, const Details &details)
+{
+    Event shown(event);
+    shown.Text("text", text);
+    auto known = [&shown](const char *key, const std::string &value) {
+        if (!value.empty())
+            shown.Text(key, value);
+    };
+    known("kind", details.kind != nullptr ? details.kind : "");
+    known("phase", details.phase);
+    if (details.query != 0)
+        shown.Unsigned("query", details.query);
+    known("signal", details.signal);
+    known("place", details.place);
+    known("caller", details.caller);
+    known("address", details.address);
+}
+
 } // namespace
 
 void HostLine(std::FILE *stream, const std::string &text)
@@ -100,15 +119,25 @@ void RelayedText(std::FILE *stream, const char *name, const std::string &text)
     ConsoleText(stream, "stream", name, text);
 }
 
-void Complain(std::FILE *stream, Finding finding, const std::string &text)
+void Complain(std::FILE *stream, Finding finding, const std::string &text, const Details &details)
 {
-    HostLine(stream, text);
+    Details told = details;
+    PluginPhase phase = PluginPhase::Outside;
+    unsigned long long query = 0;
+    std::string line = text;
+    if (told.phase.empty() && CurrentCall(&phase, &query)) {
+        told.phase = PhaseName(phase);
+        told.query = phase == PluginPhase::BanHook ? query : 0;
+        if (finding == Finding::Conduct)
+            line += ", " + CallText(phase, query);
+    }
+    HostLine(stream, line);
     if (finding == Finding::Conduct)
         conductComplaints++;
     const char *kind = finding == Finding::Conduct ? "warning"
                        : finding == Finding::Fault ? "fault"
                                                    : "problem";
-    Event(kind).Text("text", text);
+    ShowComplaint(kind, line, told);
 }
 
 unsigned long long ConductComplaints()

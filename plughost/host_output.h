@@ -41,10 +41,25 @@ enum class Finding {
 // Receives each complaint of the host's own, as one line without newline.
 using HostReport = std::function<void(Finding finding, const std::string &line)>;
 
+// What a complaint's event carries beside its text, where it is known: the
+// fields a CI step reads in place of the line.
+struct Details {
+    const char *kind = nullptr; // what happened: "crash", "timeout", "overrun", ...
+    std::string phase;          // the call, as PhaseName() names it
+    uint64_t query = 0;         // in the ban hook, the query
+    std::string signal;         // "SIGSEGV"
+    std::string place;          // where it came: "buggy.so+0x138c"
+    std::string caller;         // the plugin's call that led there, for a place outside it
+    std::string address;        // the fault address: "0x0"
+};
+
 // A complaint: HostLine on stream, counted when it is about the plugin's
 // conduct, and a "problem", "warning" (conduct) or "fault" event in the
-// transcript.
-void Complain(std::FILE *stream, Finding finding, const std::string &text);
+// transcript, with details.  Made inside a call of the plugin's, a
+// complaint about its conduct names the call (", in the ban hook, query
+// 2"), and its event the phase and the query, unless details name them.
+void Complain(std::FILE *stream, Finding finding, const std::string &text,
+              const Details &details = {});
 
 // How many complaints about the plugin's conduct were made so far.
 unsigned long long ConductComplaints();

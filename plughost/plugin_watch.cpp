@@ -319,20 +319,8 @@ int WaitFor(pid_t pid)
 
 std::string PhaseText(const WatchNote &where)
 {
-    if (where.kind != NoteKind::Enter)
-        return "outside the plugin's calls";
-    switch (where.phase) {
-    case PluginPhase::Loading:
-        return "while loading";
-    case PluginPhase::InfoRequest:
-        return "in OnInfoRequest";
-    case PluginPhase::Init:
-        return "in OnInit";
-    case PluginPhase::Unloading:
-        return "while unloading";
-    default:
-        return "in the ban hook, query " + std::to_string(where.number);
-    }
+    return where.kind == NoteKind::Enter ? CallText(where.phase, where.number)
+                                         : CallText(PluginPhase::Outside, 0);
 }
 
 std::string SecondsText(long ms)
@@ -384,6 +372,25 @@ template <size_t N> std::string FieldText(const char (&field)[N])
     return hostside::Escaped(std::string(field, strnlen(field, N)));
 }
 
+// Where the crash came: "buggy.so+0x138c", "plughost" or "0xf7e01234"; ""
+// for a signal sent by another process.
+std::string PlaceText(const CrashPlace &place)
+{
+    if (place.hasPlace == 0)
+        return "";
+    if (place.inHost != 0)
+        return "plughost";
+    if (place.file[0] != '\0')
+        return FieldText(place.file) + "+" + Hex(place.offset);
+    return Hex(place.pc);
+}
+
+// The plugin's call that led there, "buggy.so+0x11d5", or "".
+std::string CallerText(const CrashPlace &place)
+{
+    return place.hasCaller != 0 ? FieldText(place.caller) + "+" + Hex(place.callerOffset) : "";
+}
+
 // ", inside Plugin_Printf, at libc.so.6+0x5a2b6, called from buggy.so+0x11d5,
 // fault address 0x1".
 std::string CrashPlaceText(const CrashPlace &place)
@@ -394,22 +401,40 @@ std::string CrashPlaceText(const CrashPlace &place)
         text += std::string(", inside ") + service;
     if (place.stackOverflow != 0)
         text += ", a stack overflow";
-    if (place.hasPlace == 0)
-        return text;
+    std::string at = PlaceText(place);
+    std::string caller = CallerText(place);
     // Where abort() raised its signal, deep in the C library, tells nothing.
-    if (place.fromItself != 0 && place.hasCaller != 0)
-        return text + ", called from " + FieldText(place.caller) + "+" + Hex(place.callerOffset);
-    if (place.inHost != 0)
-        text += ", in plughost";
-    else if (place.file[0] != '\0')
-        text += ", at " + FieldText(place.file) + "+" + Hex(place.offset);
-    else
-        text += ", at " + Hex(place.pc);
-    if (place.hasCaller != 0)
-        text += ", called from " + FieldText(place.caller) + "+" + Hex(place.callerOffset);
+    if (!at.empty() && !(place.fromItself != 0 && !caller.empty()))
+        text += at == "plughost" ? ", in plughost" : ", at " + at;
+    if (!caller.empty())
+        text += ", called from " + caller;
     if (place.hasAddress != 0)
         text += ", fault address " + Hex(place.address);
     return text;
+}
+
+// The details of a fault in the call where, of kind.
+Details CallDetails(const WatchNote &where, const char *kind)
+{
+    Details details;
+    details.kind = kind;
+    bool inCall = where.kind == NoteKind::Enter;
+    details.phase = PhaseName(inCall ? where.phase : PluginPhase::Outside);
+    details.query = inCall && where.phase == PluginPhase::BanHook ? where.number : 0;
+    return details;
+}
+
+Details CrashDetails(int signal, const Seen &seen, const char *kind)
+{
+    Details details = CallDetails(seen.last, kind);
+    details.signal = SignalName(signal);
+    if (!seen.crashTold)
+        return details;
+    details.place = PlaceText(seen.crash);
+    details.caller = CallerText(seen.crash);
+    if (seen.crash.hasAddress != 0)
+        details.address = Hex(seen.crash.address);
+    return details;
 }
 
 // True when the crash came in a thread the plugin left running as it was
@@ -451,10 +476,18 @@ std::string ExitEnd(int status, const WatchNote &where)
 }
 
 // Tells a fault of the plugin's on a line of its own.
-void TellEnd(Seen *seen, std::FILE *report, const std::string &line)
+void TellEnd(std::FILE *report, const std::string &line, const Details &details)
 {
-    (void)seen;
-    Complain(report, Finding::Fault, line);
+    Complain(report, Finding::Fault, line, details);
+}
+
+const char *SignalKind(int signal, const Seen &seen)
+{
+    if (LeftThreadCrashed(seen))
+        return "thread-left";
+    if (seen.crashTold && seen.crash.stackOverflow != 0)
+        return "stack-overflow";
+    return IsCrash(signal) ? "crash" : "signal";
 }
 
 // "AddressSanitizer stopped the plugin in the ban hook, query 2: a
@@ -480,9 +513,10 @@ WatchEnd Judge(Seen *seen, int status, long timeoutMs, const SanitizerReports &r
                std::FILE *report)
 {
     if (seen->timedOut) {
-        TellEnd(seen, report,
+        TellEnd(report,
                 "the plugin did not return within " + SecondsText(timeoutMs) + " " +
-                    PhaseText(seen->last) + ", and was killed");
+                    PhaseText(seen->last) + ", and was killed",
+                CallDetails(seen->last, "timeout"));
         return {kExitPlugin, 0};
     }
     if (WIFEXITED(status)) {
@@ -491,14 +525,21 @@ WatchEnd Judge(Seen *seen, int status, long timeoutMs, const SanitizerReports &r
         // is told as it is.
         if (seen->done)
             return {WEXITSTATUS(status), 0};
-        TellEnd(seen, report,
-                reports.AddressError().empty() ? ExitEnd(WEXITSTATUS(status), seen->last)
-                                               : AddressErrorEnd(*seen, reports));
+        bool address = !reports.AddressError().empty();
+        TellEnd(report,
+                address ? AddressErrorEnd(*seen, reports)
+                        : ExitEnd(WEXITSTATUS(status), seen->last),
+                CallDetails(seen->last,
+                            address ? "sanitizer"
+                            : WEXITSTATUS(status) == 127 && seen->last.phase == PluginPhase::Loading
+                                ? "loader"
+                                : "exit"));
         return {kExitPlugin, 0};
     }
     std::string line = SignalEnd(WTERMSIG(status), *seen);
     if (!line.empty())
-        TellEnd(seen, report, line);
+        TellEnd(report, line,
+                CrashDetails(WTERMSIG(status), *seen, SignalKind(WTERMSIG(status), *seen)));
     if (LeftThreadCrashed(*seen))
         return {kExitPlugin, 0};
     return {0, WTERMSIG(status)};
@@ -514,18 +555,19 @@ WatchEnd JudgeSanitizers(const Seen &seen, const SanitizerReports &reports, bool
 {
     bool fails = false;
     if (reports.UndefinedErrors() > 0) {
-        Complain(report, Finding::Fault,
-                 "UndefinedBehaviorSanitizer found undefined behaviour in the plugin" +
-                     (reports.UndefinedErrors() > 1
-                          ? " " + hostside::Plural(reports.UndefinedErrors(), "time", "times") +
-                                ", the first: "
-                          : std::string(": ")) +
-                     reports.FirstUndefined());
+        TellEnd(report,
+                "UndefinedBehaviorSanitizer found undefined behaviour in the plugin" +
+                    (reports.UndefinedErrors() > 1
+                         ? " " + hostside::Plural(reports.UndefinedErrors(), "time", "times") +
+                               ", the first: "
+                         : std::string(": ")) +
+                    reports.FirstUndefined(),
+                CallDetails({}, "undefined-behaviour"));
         fails = strict;
     }
     if (reports.Leaked() && seen.done) {
-        Complain(report, Finding::Fault,
-                 "LeakSanitizer found memory the plugin leaked, as its report above says");
+        TellEnd(report, "LeakSanitizer found memory the plugin leaked, as its report above says",
+                CallDetails({}, "leak"));
         fails = true;
     }
     if (!fails || end.signal != 0 || !seen.done || seen.status == kExitOutput)
@@ -548,16 +590,18 @@ WatchEnd JudgeLeftovers(Seen *seen, const std::vector<std::string> &left, WatchE
                         std::FILE *report)
 {
     if (seen->strayReturn)
-        TellEnd(seen, report,
+        TellEnd(report,
                 "the plugin forked, and its call returned into the host in process " +
                     std::to_string(seen->stray.process) + " " + PhaseText(seen->stray) +
-                    "; that process was ended at once, before it could run the session again");
+                    "; that process was ended at once, before it could run the session again",
+                CallDetails(seen->stray, "stray-return"));
     if (!left.empty())
-        TellEnd(seen, report,
+        TellEnd(report,
                 "the plugin left " +
                     (left.size() == 1 ? std::string("a process")
                                       : hostside::Plural(left.size(), "process", "processes")) +
-                    " running after the session, which plughost killed: " + Joined(left));
+                    " running after the session, which plughost killed: " + Joined(left),
+                CallDetails({}, "process-left"));
     bool fault = seen->strayReturn || !left.empty();
     if (fault && end.signal == 0 && end.status != kExitOutput)
         end.status = kExitPlugin;

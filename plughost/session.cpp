@@ -150,9 +150,11 @@ class Session
     bool AnswerInput();
     void Take(const std::string &text, const std::string &where);
     void Ask(const Query &query, const std::string &where);
-    Answer Verdict();
-    void Warn(const std::string &text);
-    bool CheckGuard(GuardedBlock *block, const std::string &buffer, const std::string &call);
+    Answer Verdict(const std::string &call);
+    Details InCall(const char *kind, PluginPhase phase) const;
+    void Warn(const std::string &text, const std::string &call, PluginPhase phase);
+    bool CheckGuard(GuardedBlock *block, const std::string &buffer, const std::string &call,
+                    PluginPhase phase);
     void ShowTally();
 
     const Options &options_;
@@ -178,7 +180,7 @@ bool Session::Describe()
     }
     if (!CheckGuard(&block,
                     "plugin description record (" + std::to_string(block.Size()) + " bytes)",
-                    "in OnInfoRequest"))
+                    "in OnInfoRequest", PluginPhase::InfoRequest))
         return false;
     pluginInfo_t info;
     std::memcpy(&info, block.Data(), sizeof info);
@@ -193,16 +195,19 @@ bool Session::Describe()
         .Text("description", FieldText(info.shortDescription));
     if (Unterminated(info.fullName))
         Warn("the plugin left no NUL in the " + std::to_string(sizeof info.fullName) +
-             "-byte fullName of its description");
+                 "-byte fullName of its description",
+             "in OnInfoRequest", PluginPhase::InfoRequest);
     if (Unterminated(info.shortDescription))
         Warn("the plugin left no NUL in the " + std::to_string(sizeof info.shortDescription) +
-             "-byte shortDescription of its description");
+                 "-byte shortDescription of its description",
+             "in OnInfoRequest", PluginPhase::InfoRequest);
     if (info.handlerVersion.major == PLUGIN_HANDLER_VERSION_MAJOR)
         return true;
     Complain(io_.err, Finding::Fault,
              "refusing the plugin: it was built for plugin handler version " +
                  std::to_string(info.handlerVersion.major) + ", this host's is " +
-                 std::to_string(PLUGIN_HANDLER_VERSION_MAJOR));
+                 std::to_string(PLUGIN_HANDLER_VERSION_MAJOR),
+             InCall("refused", PluginPhase::InfoRequest));
     return false;
 }
 
@@ -217,19 +222,32 @@ bool Session::Start()
     if (result == 0)
         return true;
     Complain(io_.err, Finding::Fault,
-             "OnInit returned " + std::to_string(result) + ": the plugin did not start");
+             "OnInit returned " + std::to_string(result) + ": the plugin did not start",
+             InCall("init-failed", PluginPhase::Init));
     ended_ = true;
     return false;
 }
 
-// Tells of something the plugin did against the interface's contract.
-void Session::Warn(const std::string &text)
+// The details of a finding about the call phase just made.
+Details Session::InCall(const char *kind, PluginPhase phase) const
 {
-    Complain(io_.err, Finding::Conduct, text);
+    Details details;
+    details.kind = kind;
+    details.phase = PhaseName(phase);
+    details.query = phase == PluginPhase::BanHook ? asked_ : 0;
+    return details;
+}
+
+// Tells of something the plugin did against the interface's contract in the
+// call just made, named by call ("in OnInfoRequest").
+void Session::Warn(const std::string &text, const std::string &call, PluginPhase phase)
+{
+    Complain(io_.err, Finding::Conduct, text + " " + call, InCall("conduct", phase));
 }
 
 // False, after the line that says so, when the plugin wrote past block.
-bool Session::CheckGuard(GuardedBlock *block, const std::string &buffer, const std::string &call)
+bool Session::CheckGuard(GuardedBlock *block, const std::string &buffer, const std::string &call,
+                         PluginPhase phase)
 {
     size_t past = block->WrittenPast();
     if (past == 0)
@@ -237,13 +255,14 @@ bool Session::CheckGuard(GuardedBlock *block, const std::string &buffer, const s
     Complain(io_.err, Finding::Fault,
              "the plugin wrote " + std::string(past == kGuardBytes ? "at least " : "") +
                  std::to_string(past) + (past == 1 ? " byte" : " bytes") + " past the " + buffer +
-                 " " + call);
+                 " " + call,
+             InCall("overrun", phase));
     ended_ = true;
     return false;
 }
 
 // What the plugin answered, shown; a reason without NUL is reported.
-Answer Session::Verdict()
+Answer Session::Verdict(const std::string &call)
 {
     const char *reason = static_cast<const char *>(reason_.Data());
     size_t size = reason_.Size();
@@ -261,7 +280,8 @@ Answer Session::Verdict()
         .Text("reason", std::string(reason, length))
         .Flag("terminated", length < size);
     if (length == size)
-        Warn("the plugin left no NUL in the " + std::to_string(size) + "-byte reason buffer");
+        Warn("the plugin left no NUL in the " + std::to_string(size) + "-byte reason buffer", call,
+             PluginPhase::BanHook);
     tally_.refused++;
     return Answer::Refused;
 }
@@ -285,10 +305,12 @@ void Session::Ask(const Query &query, const std::string &where)
     std::string call = "in the ban hook, query " + std::to_string(asked_);
     if (where != "query " + std::to_string(asked_))
         call += " (" + where + ")";
-    if (!CheckGuard(&reason_, std::to_string(reason_.Size()) + "-byte reason buffer", call) ||
-        !CheckGuard(&record_, "ban record (" + std::to_string(sizeof info) + " bytes)", call))
+    if (!CheckGuard(&reason_, std::to_string(reason_.Size()) + "-byte reason buffer", call,
+                    PluginPhase::BanHook) ||
+        !CheckGuard(&record_, "ban record (" + std::to_string(sizeof info) + " bytes)", call,
+                    PluginPhase::BanHook))
         return;
-    Answer answer = Verdict();
+    Answer answer = Verdict(call);
     if (query.expected == Answer::Any || answer == query.expected)
         return;
     Event("unexpected")
@@ -405,7 +427,10 @@ bool CheckThreads(const std::set<pid_t> &before, bool unloaded, std::FILE *err)
         ", which plughost ended:";
     for (size_t i = 0; i < threads.size(); i++)
         line += (i == 0 ? " " : ", ") + threads[i];
-    Complain(err, Finding::Fault, line);
+    Details details;
+    details.kind = "thread-left";
+    details.phase = PhaseName(unloaded ? PluginPhase::Unloading : PluginPhase::Outside);
+    Complain(err, Finding::Fault, line, details);
     return false;
 }
 
@@ -422,7 +447,10 @@ int RunPlugin(const Options &options, FileService *files, const SessionStreams &
         loaded = hostside::LoadPlugin(options.pluginPath, &plugin, &error);
     }
     if (!loaded) {
-        Complain(io.err, Finding::Fault, error);
+        Details details;
+        details.kind = "load";
+        details.phase = PhaseName(PluginPhase::Loading);
+        Complain(io.err, Finding::Fault, error, details);
         return kExitPlugin;
     }
     unsigned long long complaintsBefore = ConductComplaints();

@@ -84,6 +84,49 @@ void NoteUnloaded()
     Send({NoteKind::Unloaded, PluginPhase::Outside, 0, {}});
 }
 
+std::string CallText(PluginPhase phase, unsigned long long number)
+{
+    switch (phase) {
+    case PluginPhase::Loading:
+        return "while loading";
+    case PluginPhase::InfoRequest:
+        return "in OnInfoRequest";
+    case PluginPhase::Init:
+        return "in OnInit";
+    case PluginPhase::Unloading:
+        return "while unloading";
+    case PluginPhase::BanHook:
+        return "in the ban hook, query " + std::to_string(number);
+    default:
+        return "outside the plugin's calls";
+    }
+}
+
+const char *PhaseName(PluginPhase phase)
+{
+    switch (phase) {
+    case PluginPhase::Loading:
+        return "loading";
+    case PluginPhase::InfoRequest:
+        return "OnInfoRequest";
+    case PluginPhase::Init:
+        return "OnInit";
+    case PluginPhase::Unloading:
+        return "unloading";
+    case PluginPhase::BanHook:
+        return "ban hook";
+    default:
+        return "outside";
+    }
+}
+
+bool CurrentCall(PluginPhase *phase, unsigned long long *number)
+{
+    *phase = call.phase;
+    *number = call.number;
+    return inCall;
+}
+
 Service CurrentService()
 {
     return inService;

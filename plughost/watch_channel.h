@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace plughost
 {
@@ -134,6 +135,16 @@ void Send(const WatchNote &note);
 void EnterCall(PluginPhase where, unsigned long long number, const void *buffer = nullptr,
                size_t bufferSize = 0);
 void LeaveCall();
+
+// "in OnInit", "in the ban hook, query 2", "while loading": the call, as a
+// line names it.
+std::string CallText(PluginPhase phase, unsigned long long number);
+
+// "OnInit", "ban hook", "loading": the call, as an event names it.
+const char *PhaseName(PluginPhase phase);
+
+// The call the session is inside now, if any: false outside the calls.
+bool CurrentCall(PluginPhase *phase, unsigned long long *number);
 
 // Tells the parent that the plugin is unloaded: what of it still runs now
 // was left behind.

@@ -171,13 +171,14 @@ else
     fail "assertion_json: the transcript is no strict JSON: $(cat assertion_json.why)"
 fi
 
-# A crash in a --json run: the watch's line is a fault event, and the end
-# event names the signal.
+# A crash in a --json run: the watch's line is a fault event, with its
+# kind, call, signal and place as fields of their own, and the end event
+# names the signal.
 run own_crash_json --json ./own_crash.so "7 8 B"
 expect_last own_crash_json 139 'plughost: the plugin crashed with SIGSEGV in the ban hook, query 1, .*'
 if python3 "$transcript_lines" < own_crash_json.out > own_crash_json.events 2> own_crash_json.why; then
     tail -n 2 own_crash_json.events | head -n 1 |
-        grep -Eqx 'fault text="the plugin crashed with SIGSEGV in the ban hook, query 1, at own_crash\.so\+0x[0-9a-f]+, fault address 0x0"' ||
+        grep -Eqx 'fault text="the plugin crashed with SIGSEGV in the ban hook, query 1, at own_crash\.so\+0x[0-9a-f]+, fault address 0x0" kind="crash" phase="ban hook" query=1 signal="SIGSEGV" place="own_crash\.so\+0x[0-9a-f]+" address="0x0"' ||
         fail "own_crash_json: no fault event before the end: $(cat own_crash_json.events)"
     [ "$(tail -n 1 own_crash_json.events)" = 'end signal="SIGSEGV"' ] ||
         fail "own_crash_json: last event $(tail -n 1 own_crash_json.events)"

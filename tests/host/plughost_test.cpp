@@ -334,12 +334,14 @@ const std::string kProbeInitOut = "[Probe] open 'probe.txt': 0, handle 1\n"
                                   "[Probe] open 'sub/inner.txt': 0, handle 2\n";
 
 const std::string kProbeInitErr =
-    "plughost: close refused: file handle 1 is already closed\n"
-    "plughost: close refused: file handle 77 was never opened\n"
-    "plughost: read-line refused: file handle 1 is already closed\n"
-    "plughost: refused to open \"../probe.txt\": a '..' in the name leaves the file system root\n"
-    "plughost: refused to open \"/probe.txt\": an absolute name leaves the file system root\n"
-    "plughost: refused to open \"\": an empty name names no file\n"
+    "plughost: close refused: file handle 1 is already closed, in OnInit\n"
+    "plughost: close refused: file handle 77 was never opened, in OnInit\n"
+    "plughost: read-line refused: file handle 1 is already closed, in OnInit\n"
+    "plughost: refused to open \"../probe.txt\": a '..' in the name leaves the file system root, "
+    "in OnInit\n"
+    "plughost: refused to open \"/probe.txt\": an absolute name leaves the file system root, in "
+    "OnInit\n"
+    "plughost: refused to open \"\": an empty name names no file, in OnInit\n"
     "plughost: cannot open \"missing.txt\" (probe/missing.txt): No such file or directory\n"
     "plughost: cannot open \"sub\" (probe/sub): Is a directory\n"
     "[Probe] an error line\n";
@@ -374,7 +376,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Probe] IDs '9' '10', cut '10'\n"
                     "plughost: refused: \"\"\n"
                     "plughost: done: 3 refused, 1 allowed\n",
-                kProbeInitErr + "plughost: the plugin left no NUL in the 12-byte reason buffer\n" +
+                kProbeInitErr +
+                    "plughost: the plugin left no NUL in the 12-byte reason buffer in the ban "
+                    "hook, query 3\n" +
                     kProbeLeftOpen},
         RunCase{"OnInitFailing",
                 {"--root", "probe", "{probe_initfails}", "1 2 A"},
@@ -471,9 +475,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Probe] IDs '5' '6', cut '6'\n"
                     "plughost: allowed\n"
                     "plughost: done: 0 refused, 1 allowed\n",
-                "plughost: the plugin left no NUL in the 64-byte fullName of its description\n"
+                "plughost: the plugin left no NUL in the 64-byte fullName of its description in "
+                "OnInfoRequest\n"
                 "plughost: the plugin left no NUL in the 128-byte shortDescription of its "
-                "description\n" +
+                "description in OnInfoRequest\n" +
                     kProbeInitErr + kProbeLeftOpen},
         RunCase{"OtherHandlerMajorVersion",
                 {"--root", "probe", "{probe_v3}", "1 2 A"},
@@ -511,7 +516,8 @@ const std::string kUnterminatedRun =
     "plughost: done: 1 refused, 0 allowed\n";
 
 const std::string kUnterminatedErr =
-    kProbeInitErr + "plughost: the plugin left no NUL in the 8-byte reason buffer\n" +
+    kProbeInitErr +
+    "plughost: the plugin left no NUL in the 8-byte reason buffer in the ban hook, query 1\n" +
     kProbeLeftOpen;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -539,9 +545,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "plughost: description: \"" +
                     std::string(128, 'D') + "\"\n" + kProbeInitOut +
                     "plughost: done: 0 refused, 0 allowed\n",
-                "plughost: the plugin left no NUL in the 64-byte fullName of its description\n"
+                "plughost: the plugin left no NUL in the 64-byte fullName of its description in "
+                "OnInfoRequest\n"
                 "plughost: the plugin left no NUL in the 128-byte shortDescription of its "
-                "description\n" +
+                "description in OnInfoRequest\n" +
                     kProbeInitErr + kProbeLeftOpen),
         // A missing list is the operator's, not the plugin's: strict passes.
         Conduct("CleanPluginStrict", {"--strict", "--root", "empty", "{kestrawl}", "1 0 A"}, 0,
@@ -564,7 +571,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Probe] IDs '7' '8', cut '8'\n"
                     "plughost: refused: \"xxxxxxxx\"\n"
                     "plughost: done: 1 refused, 0 allowed, 1 not as expected\n",
-                kProbeInitErr + "plughost: the plugin left no NUL in the 8-byte reason buffer\n" +
+                kProbeInitErr +
+                    "plughost: the plugin left no NUL in the 8-byte reason buffer in the ban hook, "
+                    "query 1\n" +
                     "plughost: query 1: expected allowed, but the plugin refused the player\n" +
                     kProbeLeftOpen),
         // plughost's line after a text without a newline starts a line of
@@ -629,17 +638,19 @@ const std::string kProbeInitMerged =
     "[Probe] read-line: 4 'last'\n"
     "[Probe] read-line: 0 ''\n"
     "[Probe] close: 1\n"
-    "plughost: close refused: file handle 1 is already closed\n"
+    "plughost: close refused: file handle 1 is already closed, in OnInit\n"
     "[Probe] close again: 0\n"
-    "plughost: close refused: file handle 77 was never opened\n"
+    "plughost: close refused: file handle 77 was never opened, in OnInit\n"
     "[Probe] close 77: 0\n"
-    "plughost: read-line refused: file handle 1 is already closed\n"
+    "plughost: read-line refused: file handle 1 is already closed, in OnInit\n"
     "[Probe] read-line after close: -1\n"
-    "plughost: refused to open \"../probe.txt\": a '..' in the name leaves the file system root\n"
+    "plughost: refused to open \"../probe.txt\": a '..' in the name leaves the file system root, "
+    "in OnInit\n"
     "[Probe] open '../probe.txt': -1, handle 0\n"
-    "plughost: refused to open \"/probe.txt\": an absolute name leaves the file system root\n"
+    "plughost: refused to open \"/probe.txt\": an absolute name leaves the file system root, in "
+    "OnInit\n"
     "[Probe] open '/probe.txt': -1, handle 0\n"
-    "plughost: refused to open \"\": an empty name names no file\n"
+    "plughost: refused to open \"\": an empty name names no file, in OnInit\n"
     "[Probe] open '': -1, handle 0\n"
     "plughost: cannot open \"missing.txt\" (probe/missing.txt): No such file or directory\n"
     "[Probe] open 'missing.txt': -1, handle 0\n"
@@ -687,7 +698,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "plughost: ban query: player \"unterminated\", player ID 7, Steam ID 8\n"
                 "[Probe] IDs '7' '8', cut '8'\n"
                 "plughost: refused: \"xxxxxxxxxxxx\"\n"
-                "plughost: the plugin left no NUL in the 12-byte reason buffer\n"
+                "plughost: the plugin left no NUL in the 12-byte reason buffer in the ban hook, "
+                "query 1\n"
                 "plughost: ban query: player \"allow\", player ID 5, Steam ID 6\n"
                 "[Probe] IDs '5' '6', cut '6'\n"
                 "plughost: allowed\n"
@@ -737,21 +749,23 @@ const std::string kProbeEmptyRoot =
     kProbeDescription +
     "plughost: cannot open \"probe.txt\" (empty/probe.txt): No such file or directory\n"
     "[Probe] open 'probe.txt': -1, handle 0\n"
-    "plughost: read-line refused: file handle 0 was never opened\n"
+    "plughost: read-line refused: file handle 0 was never opened, in OnInit\n"
     "[Probe] read-line: -1 ''\n"
-    "plughost: close refused: file handle 0 was never opened\n"
+    "plughost: close refused: file handle 0 was never opened, in OnInit\n"
     "[Probe] close: 0\n"
-    "plughost: close refused: file handle 0 was never opened\n"
+    "plughost: close refused: file handle 0 was never opened, in OnInit\n"
     "[Probe] close again: 0\n"
-    "plughost: close refused: file handle 77 was never opened\n"
+    "plughost: close refused: file handle 77 was never opened, in OnInit\n"
     "[Probe] close 77: 0\n"
-    "plughost: read-line refused: file handle 0 was never opened\n"
+    "plughost: read-line refused: file handle 0 was never opened, in OnInit\n"
     "[Probe] read-line after close: -1\n"
-    "plughost: refused to open \"../probe.txt\": a '..' in the name leaves the file system root\n"
+    "plughost: refused to open \"../probe.txt\": a '..' in the name leaves the file system root, "
+    "in OnInit\n"
     "[Probe] open '../probe.txt': -1, handle 0\n"
-    "plughost: refused to open \"/probe.txt\": an absolute name leaves the file system root\n"
+    "plughost: refused to open \"/probe.txt\": an absolute name leaves the file system root, in "
+    "OnInit\n"
     "[Probe] open '/probe.txt': -1, handle 0\n"
-    "plughost: refused to open \"\": an empty name names no file\n"
+    "plughost: refused to open \"\": an empty name names no file, in OnInit\n"
     "[Probe] open '': -1, handle 0\n"
     "plughost: cannot open \"missing.txt\" (empty/missing.txt): No such file or directory\n"
     "[Probe] open 'missing.txt': -1, handle 0\n"
@@ -877,7 +891,7 @@ INSTANTIATE_TEST_SUITE_P(
                        3,
                        "call call=\"OnPlayerGetBanStatus\" query=1 microseconds=\"N\"\n"
                        "fault text=\"the plugin wrote 16 bytes past the 8-byte reason buffer in "
-                       "the ban hook, query 1\"\n"
+                       "the ban hook, query 1\" kind=\"overrun\" phase=\"ban hook\" query=1\n"
                        "end status=3\n",
                        kProbeEmptyRoot +
                            "plughost: ban query: player \"overrun\", player ID 3, Steam ID 4\n"
