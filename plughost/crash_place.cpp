@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 namespace plughost
 {
@@ -158,28 +157,37 @@ void ReadMaps(uint32_t sp, CrashPlace *place, Maps *maps)
     close(fd);
 }
 
-// The address of the call instruction that return address ra comes back
-// from, or 0 when the bytes before ra, all inside [lowest, ra), are no call:
-// a direct call (E8 rel32) or an indirect one (FF /2), in each form of its
-// operand, which is how i386 code calls another function.
-uint32_t CallBefore(uint32_t ra, uint32_t lowest)
+// True when the code at address, inside [start, end), is a stub of the
+// procedure linkage table, as the linker makes one for each import of
+// position-independent i386 code: "jmp *disp32(%ebx)", after an endbr32
+// where the stubs have one.
+bool IsImportStub(uint32_t address, uint32_t start, uint32_t end)
+{
+    if (address < start || end - address < 10)
+        return false;
+    const unsigned char *code = reinterpret_cast<const unsigned char *>(uintptr_t{address});
+    if (code[0] == 0xf3 && code[1] == 0x0f && code[2] == 0x1e && code[3] == 0xfb)
+        code += 4;
+    return code[0] == 0xff && code[1] == 0xa3;
+}
+
+// The address of the call instruction that return address ra, inside the
+// plugin's code [start, end), comes back from, or 0 when the bytes before it
+// are no call of an import: "call stub@plt" (E8 rel32 to a stub) or "call
+// *import@GOT(%ebx)" (FF 93 disp32), as the plugin calls into the C library
+// or the host.  A word left on the stack by an earlier call of the plugin's
+// own functions is no such call.
+uint32_t ImportCallBefore(uint32_t ra, uint32_t start, uint32_t end)
 {
     const unsigned char *code = reinterpret_cast<const unsigned char *>(uintptr_t{ra});
-    if (ra - lowest >= 5 && code[-5] == 0xe8)
-        return ra - 5;
-    for (uint32_t length : {2u, 3u, 4u, 6u, 7u}) {
-        if (ra - lowest < length || code[-static_cast<int>(length)] != 0xff)
-            continue;
-        unsigned modrm = code[1 - static_cast<int>(length)];
-        unsigned mod = modrm >> 6;
-        unsigned rm = modrm & 7;
-        if ((modrm & 0x38) != 0x10)
-            continue;
-        uint32_t displacement = mod == 1 ? 1 : mod == 2 || (mod == 0 && rm == 5) ? 4 : 0;
-        uint32_t sib = mod != 3 && rm == 4 ? 1 : 0;
-        if (2 + sib + displacement == length)
-            return ra - length;
+    if (ra - start >= 5 && code[-5] == 0xe8) {
+        int32_t relative;
+        std::memcpy(&relative, code - 4, sizeof relative);
+        if (IsImportStub(ra + static_cast<uint32_t>(relative), start, end))
+            return ra - 5;
     }
+    if (ra - start >= 6 && code[-6] == 0xff && code[-5] == 0x93)
+        return ra - 6;
     return 0;
 }
 
@@ -197,7 +205,7 @@ void FindCaller(uint32_t sp, const Maps &maps, CrashPlace *place)
         std::memcpy(&word, reinterpret_cast<const void *>(uintptr_t{at}), sizeof word);
         for (int i = 0; i < maps.codeRanges; i++) {
             uint32_t call = word > maps.code[i].start && word < maps.code[i].end
-                                ? CallBefore(word, maps.code[i].start)
+                                ? ImportCallBefore(word, maps.code[i].start, maps.code[i].end)
                                 : 0;
             if (call == 0)
                 continue;

@@ -186,6 +186,37 @@ else
     fail "own_crash_json: the transcript is no strict JSON: $(cat own_crash_json.why)"
 fi
 
+# An entry point defined where the headers do not reach it, built with
+# hidden visibility as plughost(1) recommends: the loader cannot see it, and
+# plughost names it from the file's own symbol table, in C and as the C++
+# name a definition of another type gets.
+# hidden LANG NAME DEFINITION: NAME.so from the other two entry points and
+# DEFINITION of OnInit in a source of its own, in LANG (c or c++).
+hidden() {
+    printf '#include "function_declarations.h"\n#include "plugin_declarations.h"\n%s\n%s\n' \
+        "$info" "$hook" > "$2.c"
+    printf '%s\n' "$3" > "$2_init.src"
+    "$cc" -m32 -fPIC -fvisibility=hidden -g -I "$headers" -c -o "$2.o" "$2.c"
+    "$cc" -m32 -fPIC -fvisibility=hidden -g -x "$1" -c -o "$2_init.o" "$2_init.src"
+    "$cc" -m32 -shared -o "$2.so" "$2.o" "$2_init.o"
+}
+visibility='with hidden visibility, as -fvisibility=hidden gives a definition not marked __attribute__\(\(visibility\("default"\)\)\)'
+hidden c hidden_c '#include <stdint.h>
+int32_t OnInit(void) { return 0; }'
+run hidden_c ./hidden_c.so
+expect_last hidden_c 3 \
+    "plughost: plugin \"\\./hidden_c\\.so\" does not export the entry point OnInit; it defines it $visibility"
+hidden c++ hidden_cxx 'long OnInit() { return 0; }'
+run hidden_cxx ./hidden_cxx.so
+expect_last hidden_cxx 3 \
+    "plughost: plugin \"\\./hidden_cxx\\.so\" does not export the entry point OnInit; it defines the C\\+\\+ name \"_Z6OnInitv\", a definition whose type is not the one the host's headers declare, $visibility"
+hidden c static_c '#include <stdint.h>
+static int32_t OnInit(void) { return 0; }
+int32_t (*kept_init)(void) = OnInit;'
+run static_c ./static_c.so
+expect_last static_c 3 \
+    'plughost: plugin "\./static_c\.so" does not export the entry point OnInit; it defines it as static, which keeps it inside the file'
+
 # What the plugin leaves running is a fault, named and ended: a thread that
 # sleeps in the plugin's code, and one that runs on in it, which crashes once
 # the code is gone unless plughost ends it first.
