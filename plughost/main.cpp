@@ -45,13 +45,13 @@ plughost::WatchEnd RunInRoot(const plughost::Options &options)
     std::string error;
     if (!plughost::CheckRoot(options.root, &error)) {
         Complain(error);
-        return {plughost::kExitUsage, 0};
+        return {plughost::kExitUsage, 0, {}};
     }
     // Started here, so that the watch's own lines about the child's end are
     // events of the same transcript.
     if (options.json && !plughost::StartTranscriptOnStandardOutput(&error)) {
         Complain(error);
-        return {plughost::kExitOutput, 0};
+        return {plughost::kExitOutput, 0, {}};
     }
     return plughost::RunWatched(options, stderr, [&](std::FILE *out, std::FILE *err) {
         return RunSession(options, out, err);
@@ -64,20 +64,20 @@ plughost::WatchEnd Run(int argc, char **argv)
     std::string error;
     if (!plughost::ParseCommandLine(argc, argv, &options, &error)) {
         Complain(error + " (try --help)");
-        return {plughost::kExitUsage, 0};
+        return {plughost::kExitUsage, 0, {}};
     }
     if (options.help) {
         std::fputs(plughost::UsageText(), stdout);
-        return {plughost::kExitOk, 0};
+        return {plughost::kExitOk, 0, {}};
     }
     if (options.version) {
         std::fputs(release::VersionText("plughost").c_str(), stdout);
-        return {plughost::kExitOk, 0};
+        return {plughost::kExitOk, 0, {}};
     }
     std::string refusal = plughost::PreloadSanitizerRuntime(options.pluginPath, argv);
     if (!refusal.empty()) {
         Complain(refusal);
-        return {plughost::kExitPlugin, 0};
+        return {plughost::kExitPlugin, 0, {}};
     }
     return RunInRoot(options);
 }
@@ -89,6 +89,11 @@ void ShowEnd(const plughost::WatchEnd &end)
         event.Text("signal", plughost::SignalName(end.signal));
     else
         event.Number("status", end.status);
+    event.Unsigned("asExpected", end.tally.asExpected)
+        .Unsigned("notAsExpected", end.tally.notAsExpected)
+        .Unsigned("unanswered", end.tally.unanswered);
+    if (end.tally.notAsked >= 0)
+        event.Number("notAsked", end.tally.notAsked);
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 #include "leftovers.h"
 #include "output_relay.h"
 #include "plugin_loader.h"
+#include "query.h"
 #include "text_escape.h"
 
 namespace plughost
@@ -140,6 +141,9 @@ struct Seen {
     bool crashTold = false; // crash holds where the crash came
     CrashPlace crash;
     bool unloaded = false;
+    WatchTally tally;
+    uint64_t asked = 0;       // ban hook calls entered
+    bool tallied = false;     // the session told its tally
     bool strayReturn = false; // stray holds the first call that returned elsewhere
     WatchNote stray;
 };
@@ -269,6 +273,12 @@ class Follower
         case NoteKind::Unloaded:
             seen_.unloaded = true;
             return;
+        case NoteKind::Tallied:
+            seen_.tallied = true;
+            return;
+        case NoteKind::Answered:
+            (event.number != 0 ? seen_.tally.asExpected : seen_.tally.notAsExpected)++;
+            return;
         case NoteKind::StrayReturn:
             if (!seen_.strayReturn) {
                 seen_.stray = event;
@@ -286,6 +296,9 @@ class Follower
             sinceMs_ = NowMs();
             return;
         case NoteKind::Enter:
+            if (event.phase == PluginPhase::BanHook)
+                seen_.asked++;
+            [[fallthrough]];
         case NoteKind::Leave:
             seen_.last = event;
             inside_ = event.kind == NoteKind::Enter;
@@ -517,14 +530,14 @@ WatchEnd Judge(Seen *seen, int status, long timeoutMs, const SanitizerReports &r
                 "the plugin did not return within " + SecondsText(timeoutMs) + " " +
                     PhaseText(seen->last) + ", and was killed",
                 CallDetails(seen->last, "timeout"));
-        return {kExitPlugin, 0};
+        return {kExitPlugin, 0, {}};
     }
     if (WIFEXITED(status)) {
         // After its end the session's process runs nothing of the plugin's;
         // what changes its status then, such as valgrind's count of errors,
         // is told as it is.
         if (seen->done)
-            return {WEXITSTATUS(status), 0};
+            return {WEXITSTATUS(status), 0, {}};
         bool address = !reports.AddressError().empty();
         TellEnd(report,
                 address ? AddressErrorEnd(*seen, reports)
@@ -534,15 +547,15 @@ WatchEnd Judge(Seen *seen, int status, long timeoutMs, const SanitizerReports &r
                             : WEXITSTATUS(status) == 127 && seen->last.phase == PluginPhase::Loading
                                 ? "loader"
                                 : "exit"));
-        return {kExitPlugin, 0};
+        return {kExitPlugin, 0, {}};
     }
     std::string line = SignalEnd(WTERMSIG(status), *seen);
     if (!line.empty())
         TellEnd(report, line,
                 CrashDetails(WTERMSIG(status), *seen, SignalKind(WTERMSIG(status), *seen)));
     if (LeftThreadCrashed(*seen))
-        return {kExitPlugin, 0};
-    return {0, WTERMSIG(status)};
+        return {kExitPlugin, 0, {}};
+    return {0, WTERMSIG(status), {}};
 }
 
 // What a sanitizer found beyond an error that ended the session: leaks,
@@ -572,7 +585,43 @@ WatchEnd JudgeSanitizers(const Seen &seen, const SanitizerReports &reports, bool
     }
     if (!fails || end.signal != 0 || !seen.done || seen.status == kExitOutput)
         return end;
-    return {seen.status == kExitOk ? kExitSanitizer : seen.status, 0};
+    return {seen.status == kExitOk ? kExitSanitizer : seen.status, 0, {}};
+}
+
+// The ban queries among the command line's, which a session asks in turn.
+uint64_t BanQueries(const Options &options)
+{
+    uint64_t count = 0;
+    for (const std::string &text : options.queries) {
+        Query query;
+        std::string error;
+        if (ParseQuery(text, &query, &error) == QueryLine::Query)
+            count++;
+    }
+    return count;
+}
+
+// The tally of the queries; for a session that ended early, told on a
+// closing line of its own as well, where the session's "done:" line would
+// have stood.
+WatchTally Tally(const Seen &seen, const Options &options)
+{
+    WatchTally tally = seen.tally;
+    uint64_t answered = tally.asExpected + tally.notAsExpected;
+    tally.unanswered = seen.asked > answered ? seen.asked - answered : 0;
+    if (!options.queries.empty()) {
+        uint64_t all = BanQueries(options);
+        tally.notAsked = static_cast<int64_t>(all > seen.asked ? all - seen.asked : 0);
+    }
+    if (seen.done || seen.tallied)
+        return tally;
+    std::string line = "ended early: " + std::to_string(tally.asExpected) +
+                       " answered as expected, " + std::to_string(tally.notAsExpected) +
+                       " not as expected, " + std::to_string(tally.unanswered) + " unanswered";
+    if (tally.notAsked >= 0)
+        line += ", " + std::to_string(tally.notAsked) + " not asked";
+    HostLine(stdout, line);
+    return tally;
 }
 
 std::string Joined(const std::vector<std::string> &items)
@@ -636,7 +685,7 @@ WatchEnd RunWatched(const Options &options, std::FILE *report, const WatchedSess
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         HostLine(report, std::string("cannot watch the plugin: ") + std::strerror(errno));
-        return {kExitPlugin, 0};
+        return {kExitPlugin, 0, {}};
     }
     std::fflush(nullptr); // else the child would write it once more
     OutputRelay relay;
@@ -663,7 +712,7 @@ WatchEnd RunWatched(const Options &options, std::FILE *report, const WatchedSess
     if (pid < 0) {
         close(fds[0]);
         HostLine(report, std::string("cannot start the plugin's process: ") + std::strerror(why));
-        return {kExitPlugin, 0};
+        return {kExitPlugin, 0, {}};
     }
     int childEnd = pidfd_open(pid, 0);
     Follower follower(fds[0], childEnd, options.timeoutMs, &relay);
@@ -682,7 +731,9 @@ WatchEnd RunWatched(const Options &options, std::FILE *report, const WatchedSess
         close(childEnd);
     WatchEnd end = Judge(&seen, status, options.timeoutMs, relay.Reports(), report);
     end = JudgeSanitizers(seen, relay.Reports(), options.strict, end, report);
-    return JudgeLeftovers(&seen, left, end, report);
+    end = JudgeLeftovers(&seen, left, end, report);
+    end.tally = Tally(seen, options);
+    return end;
 }
 
 std::vector<std::string> SanitizerRuntimes(const std::string &path)

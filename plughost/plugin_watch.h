@@ -3,6 +3,7 @@
 // line how the child ended when the plugin ended it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -31,9 +32,18 @@ class InsidePlugin
 };
 
 // How a watched session ended, for the host to end the same way.
+// The queries of a watched session, as the parent saw them answered.
+struct WatchTally {
+    uint64_t asExpected = 0;    // answered as expected, or with no answer expected
+    uint64_t notAsExpected = 0; // answered otherwise
+    uint64_t unanswered = 0;    // asked, and the session ended in the call
+    int64_t notAsked = -1;      // of the command line's, never asked; -1: from standard input
+};
+
 struct WatchEnd {
     int status = 0; // the exit status, when signal is 0
     int signal = 0; // the signal to end by, if any
+    WatchTally tally;
 };
 
 // Runs session in a child process with an unbuffered standard output, so that

@@ -311,6 +311,7 @@ void Session::Ask(const Query &query, const std::string &where)
                     PluginPhase::BanHook))
         return;
     Answer answer = Verdict(call);
+    NoteAnswer(query.expected == Answer::Any || answer == query.expected);
     if (query.expected == Answer::Any || answer == query.expected)
         return;
     Event("unexpected")
@@ -372,6 +373,7 @@ void Session::ShowTally()
     if (tally_.unexpected > 0)
         text += ", " + std::to_string(tally_.unexpected) + " not as expected";
     HostLine(io_.out, text);
+    NoteTallied();
     Event("done")
         .Unsigned("refused", tally_.refused)
         .Unsigned("allowed", tally_.allowed)

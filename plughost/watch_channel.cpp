@@ -79,6 +79,16 @@ void LeaveCall()
     Send({NoteKind::Leave, PluginPhase::Outside, 0, {}});
 }
 
+void NoteAnswer(bool asExpected)
+{
+    Send({NoteKind::Answered, PluginPhase::Outside, asExpected ? 1u : 0u, {}});
+}
+
+void NoteTallied()
+{
+    Send({NoteKind::Tallied, PluginPhase::Outside, 0, {}});
+}
+
 void NoteUnloaded()
 {
     Send({NoteKind::Unloaded, PluginPhase::Outside, 0, {}});

@@ -82,9 +82,22 @@ void AwaitRelay();
 // One fixed-size record a write: a pipe keeps writes of up to PIPE_BUF bytes
 // whole, so no record is ever split.  Pause and Resume bracket the time a
 // call spends back in the host; Crash tells where a crash came, from the
-// signal handler; Unloaded that the plugin is no longer loaded; StrayReturn that a call of
-// the plugin's returned in a process the plugin forked, which then ended.
-enum class NoteKind : int32_t { Enter, Leave, Pause, Resume, Done, Crash, Unloaded, StrayReturn };
+// signal handler; Answered that the ban hook's answer was the one its query
+// expected (number 1) or not (0); Tallied that the session told its tally;
+// Unloaded that the plugin is no longer loaded; StrayReturn that a
+// call of the plugin's returned in a process the plugin forked, which then ended.
+enum class NoteKind : int32_t {
+    Enter,
+    Leave,
+    Pause,
+    Resume,
+    Done,
+    Crash,
+    Unloaded,
+    StrayReturn,
+    Answered,
+    Tallied
+};
 
 // Where a crash came, as the signal handler found it.
 struct CrashPlace {
@@ -145,6 +158,13 @@ const char *PhaseName(PluginPhase phase);
 
 // The call the session is inside now, if any: false outside the calls.
 bool CurrentCall(PluginPhase *phase, unsigned long long *number);
+
+// Tells the parent how the ban hook's call answered its query: as expected
+// (or with no answer expected), or not.
+void NoteAnswer(bool asExpected);
+
+// Tells the parent that the session told its tally itself.
+void NoteTallied();
 
 // Tells the parent that the plugin is unloaded: what of it still runs now
 // was left behind.

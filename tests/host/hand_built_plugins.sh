@@ -66,6 +66,19 @@ $(cat "$1.err")"
     printf '%s\n' "$last" | grep -Eqx "$3" || fail "$1: last line '$last', expected /$3/"
 }
 
+# expect_fault NAME STATUS PATTERN: as expect_last, for a run whose standard
+# output went to its standard error too, where the session's closing tally
+# follows the line that tells its end.
+expect_fault() {
+    grep -v '^plughost: ended early: ' "$1.err" > "$1.fault" || true
+    last=$(tail -n 1 "$1.fault")
+    [ "$status" = "$2" ] || fail "$1: status $status, expected $2; standard error:
+$(cat "$1.err")"
+    printf '%s\n' "$last" | grep -Eqx "$3" || fail "$1: last line '$last', expected /$3/"
+    grep -Eq '^plughost: ended early: [0-9]+ answered as expected, [0-9]+ not as expected, [0-9]+ unanswered' "$1.err" ||
+        fail "$1: no closing tally: $(cat "$1.err")"
+}
+
 # expect_in NAME TEXT: standard error holds TEXT.
 expect_in() {
     grep -Fq "$2" "$1.err" || fail "$1: no '$2' on standard error:
@@ -140,7 +153,7 @@ build unended_crash "" "$info" \
     "$hook"
 status=0
 { (exec "$plughost" ./unended_crash.so > unended_crash.err 2>&1) || status=$?; } 2> /dev/null
-expect_last unended_crash 139 'plughost: the plugin crashed with SIGSEGV in OnInit, at .*'
+expect_fault unended_crash 139 'plughost: the plugin crashed with SIGSEGV in OnInit, at .*'
 grep -q '^\[Hand\] no newline$' unended_crash.err ||
     fail "unended_crash: the plugin's text and plughost's line share a line:
 $(cat unended_crash.err)"
@@ -152,7 +165,7 @@ $info" 'int32_t OnInit(void) { write(1, "[Raw] out", 9); return 0; }' \
     'void OnPlayerGetBanStatus(baninfo_t *b, char *m, int32_t len) { (void)b; (void)m; (void)len; write(2, "[Raw] err", 9); *(volatile int *)0 = 1; }'
 status=0
 { (exec "$plughost" ./raw_unended.so "1 2 A" > raw_unended.err 2>&1) || status=$?; } 2> /dev/null
-expect_last raw_unended 139 'plughost: the plugin crashed with SIGSEGV in the ban hook, query 1, at .*'
+expect_fault raw_unended 139 'plughost: the plugin crashed with SIGSEGV in the ban hook, query 1, at .*'
 grep -q '^\[Raw\] out$' raw_unended.err && grep -q '^\[Raw\] err$' raw_unended.err ||
     fail "raw_unended: the plugin's text and plughost's line share a line:
 $(cat raw_unended.err)"
@@ -173,14 +186,14 @@ fi
 
 # A crash in a --json run: the watch's line is a fault event, with its
 # kind, call, signal and place as fields of their own, and the end event
-# names the signal.
+# names the signal and the tally of the queries.
 run own_crash_json --json ./own_crash.so "7 8 B"
-expect_last own_crash_json 139 'plughost: the plugin crashed with SIGSEGV in the ban hook, query 1, .*'
+expect_fault own_crash_json 139 'plughost: the plugin crashed with SIGSEGV in the ban hook, query 1, .*'
 if python3 "$transcript_lines" < own_crash_json.out > own_crash_json.events 2> own_crash_json.why; then
     tail -n 2 own_crash_json.events | head -n 1 |
         grep -Eqx 'fault text="the plugin crashed with SIGSEGV in the ban hook, query 1, at own_crash\.so\+0x[0-9a-f]+, fault address 0x0" kind="crash" phase="ban hook" query=1 signal="SIGSEGV" place="own_crash\.so\+0x[0-9a-f]+" address="0x0"' ||
         fail "own_crash_json: no fault event before the end: $(cat own_crash_json.events)"
-    [ "$(tail -n 1 own_crash_json.events)" = 'end signal="SIGSEGV"' ] ||
+    [ "$(tail -n 1 own_crash_json.events)" = 'end signal="SIGSEGV" asExpected=0 notAsExpected=0 unanswered=1 notAsked=0' ] ||
         fail "own_crash_json: last event $(tail -n 1 own_crash_json.events)"
 else
     fail "own_crash_json: the transcript is no strict JSON: $(cat own_crash_json.why)"

@@ -719,13 +719,17 @@ INSTANTIATE_TEST_SUITE_P(
                        "[Probe] an error through the host\n"
                        "[Probe] through the C library\n"
                        "[Probe] unended\n"
-                       "plughost: the plugin exited with status 0 in the ban hook, query 2\n"},
+                       "plughost: the plugin exited with status 0 in the ban hook, query 2\n"
+                       "plughost: ended early: 1 answered as expected, 0 not as expected, 1 "
+                       "unanswered, 0 not asked\n"},
         MergedCase{"CrashInInit",
                    {"--root", "probe", "{probes}/probe_segv_init_plugin.so", "1 2 A"},
                    "",
                    kProbeDescription + "plughost: the plugin crashed with SIGSEGV in OnInit, at "
                                        "probe_segv_init_plugin.so+0xN, fault "
-                                       "address 0xN\n"},
+                                       "address 0xN\n"
+                                       "plughost: ended early: 0 answered as expected, 0 not as "
+                                       "expected, 0 unanswered, 1 not asked\n"},
         MergedCase{"LoopsInTheBanHook",
                    {"--root", "probe", "--timeout", "0.1", "{probes}/probe_loop_ban_plugin.so",
                     "1 2 A", "3 4 B"},
@@ -736,7 +740,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "plughost: refused: \"A\"\n"
                        "plughost: ban query: player \"B\", player ID 3, Steam ID 4\n"
                        "plughost: the plugin did not return within 0.1 seconds in the ban hook, "
-                       "query 2, and was killed\n"},
+                       "query 2, and was killed\n"
+                       "plughost: ended early: 1 answered as expected, 0 not as expected, 1 "
+                       "unanswered, 0 not asked\n"},
         MergedCase{"OnInitFailing",
                    {"--root", "probe", "{probe_initfails}", "1 2 A"},
                    "",
@@ -847,7 +853,7 @@ INSTANTIATE_TEST_SUITE_P(
             "unexpected query=2 expected=\"refused\" answer=\"allowed\"\n"
             "problem text=\"query 3: player ID \\\"x\\\" is not an unsigned decimal number\"\n"
             "done refused=1 allowed=1 notUnderstood=1 notAsExpected=1\n"
-            "end status=1\n",
+            "end status=1 asExpected=1 notAsExpected=1 unanswered=0 notAsked=0\n",
             kKestrawlStart +
                 "plughost: ban query: player \"Alice\", player ID 76561198000000001, Steam ID 0, "
                 "expected refused\n"
@@ -877,7 +883,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "call call=\"OnPlayerGetBanStatus\" query=1 microseconds=\"N\"\n"
                        "answer query=1 answer=\"refused\" reason=\"forger\" terminated=true\n"
                        "done refused=1 allowed=0 notUnderstood=0 notAsExpected=0\n"
-                       "end status=0\n",
+                       "end status=0 asExpected=1 notAsExpected=0 unanswered=0 notAsked=0\n",
                        kProbeEmptyRoot +
                            "plughost: ban query: player \"forger\", player ID 3, Steam ID 4\n"
                            "[Probe] IDs '3' '4', cut '4'\n"
@@ -892,7 +898,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "call call=\"OnPlayerGetBanStatus\" query=1 microseconds=\"N\"\n"
                        "fault text=\"the plugin wrote 16 bytes past the 8-byte reason buffer in "
                        "the ban hook, query 1\" kind=\"overrun\" phase=\"ban hook\" query=1\n"
-                       "end status=3\n",
+                       "end status=3 asExpected=0 notAsExpected=0 unanswered=1 notAsked=1\n",
                        kProbeEmptyRoot +
                            "plughost: ban query: player \"overrun\", player ID 3, Steam ID 4\n"
                            "[Probe] IDs '3' '4', cut '4'\n"
@@ -905,7 +911,21 @@ INSTANTIATE_TEST_SUITE_P(
 // The whole output of a run in which the probe_<probe>_plugin.so crashes,
 // exits or hangs, with the timeout given: the session up to where it did,
 // every line the plugin printed before it, then the one line that says so,
-// and nothing after it on either stream.
+// and nothing after it on either stream but the closing tally on standard
+// output.
+// The closing line of a session that probe ends: before its queries, in the
+// second, or after its tally, in a destructor, with none.
+std::string EndedEarly(const std::string &probe)
+{
+    if (probe.find("_unload") != std::string::npos)
+        return "";
+    if (probe.find("_ban") != std::string::npos)
+        return "plughost: ended early: 1 answered as expected, 0 not as expected, 1 unanswered, "
+               "0 not asked\n";
+    return "plughost: ended early: 0 answered as expected, 0 not as expected, 0 unanswered, 2 "
+           "not asked\n";
+}
+
 RunCase Fault(const char *name, const std::string &probe, int status, int signal,
               const std::string &out, const std::string &errBefore, const std::string &line,
               const std::string &timeout = "10")
@@ -915,7 +935,7 @@ RunCase Fault(const char *name, const std::string &probe, int status, int signal
                     "{probes}/probe_" + probe + "_plugin.so", "1 2 A", "3 4 B"},
                    "",
                    status,
-                   out,
+                   out + (out.empty() || out.back() == '\n' ? "" : "\n") + EndedEarly(probe),
                    errBefore + "plughost: " + line + "\n",
                    signal};
 }
