@@ -158,6 +158,16 @@ grep -q '^\[Hand\] no newline$' unended_crash.err ||
     fail "unended_crash: the plugin's text and plughost's line share a line:
 $(cat unended_crash.err)"
 
+# The timeout is for each call, counted afresh as each starts, even after a
+# call that went back into the host: three calls of 0.15 seconds each, each
+# ending in a service, pass a limit of 0.25.
+build slow_calls "" "#include <time.h>
+$info" "$init" \
+    'void OnPlayerGetBanStatus(baninfo_t *b, char *m, int32_t len) { (void)b; (void)m; (void)len; struct timespec t = {0, 150000000}; nanosleep(&t, 0); Plugin_Printf("[Slow] slept\n"); }'
+run slow_calls --timeout 0.25 ./slow_calls.so "1 2 A" "3 4 B" "5 6 C"
+[ "$status" = 0 ] || fail "slow_calls: status $status: $(cat slow_calls.err)"
+grep -q '^plughost: done: 0 refused, 3 allowed$' slow_calls.out || fail "slow_calls: no tally: $(cat slow_calls.out)"
+
 # What the plugin writes to its own descriptors, past the host's services,
 # ended inside a line: the host's next line, and the watch's, start afresh.
 build raw_unended "" "#include <unistd.h>
@@ -190,6 +200,10 @@ fi
 run own_crash_json --json ./own_crash.so "7 8 B"
 expect_fault own_crash_json 139 'plughost: the plugin crashed with SIGSEGV in the ban hook, query 1, .*'
 if python3 "$transcript_lines" < own_crash_json.out > own_crash_json.events 2> own_crash_json.why; then
+    # What came before the crash is all there: each event was flushed as it
+    # ended.
+    grep -q '^plugin ' own_crash_json.events && grep -q '^query query=1 ' own_crash_json.events ||
+        fail "own_crash_json: events before the crash lost: $(cat own_crash_json.events)"
     tail -n 2 own_crash_json.events | head -n 1 |
         grep -Eqx 'fault text="the plugin crashed with SIGSEGV in the ban hook, query 1, at own_crash\.so\+0x[0-9a-f]+, fault address 0x0" kind="crash" phase="ban hook" query=1 signal="SIGSEGV" place="own_crash\.so\+0x[0-9a-f]+" address="0x0"' ||
         fail "own_crash_json: no fault event before the end: $(cat own_crash_json.events)"
@@ -301,6 +315,13 @@ expect_last asan_overread 3 \
 expect_in asan_overread "ERROR: AddressSanitizer: global-buffer-overflow"
 expect_in asan_overread "in OnPlayerGetBanStatus"
 grep -q "does not come first" asan_overread.err && fail "asan_overread: the runtime was not preloaded"
+# A preload of the user's own comes after the runtime, which must be first.
+status=0
+{ (LD_PRELOAD=libm.so.6 exec "$plughost" ./asan_overread.so "1 2 A" "8 2 B" > asan_preload.out 2> asan_preload.err) ||
+    status=$?; } 2> /dev/null
+expect_last asan_preload 3 \
+    'plughost: AddressSanitizer stopped the plugin in the ban hook, query 2: a global-buffer-overflow, as its report above says'
+grep -q "does not come first" asan_preload.err && fail "asan_preload: the runtime came after the user's preload"
 
 # A write past the reason buffer: the guard after it is poisoned, so the
 # sanitizer stops the plugin at the write, in the plugin's frame, and

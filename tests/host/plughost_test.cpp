@@ -999,6 +999,9 @@ INSTANTIATE_TEST_SUITE_P(
               "the plugin exited with status 0 in OnInit"),
         Fault("UnderscoreExitInTheBanHook", "uexit9_ban", 3, 0, kProbeFirstQueryThenSecond,
               kProbeInitErr, "the plugin exited with status 9 in the ban hook, query 2"),
+        // 127 is the loader's own stop only while it loads the plugin.
+        Fault("UnderscoreExit127InInit", "uexit127_init", 3, 0, kProbeDescription, "",
+              "the plugin exited with status 127 in OnInit"),
         Fault("UnderscoreExitInADestructor", "uexit1_unload", 3, 0, kProbeWholeSession,
               kProbeInitErr + kProbeLeftOpen, "the plugin exited with status 1 while unloading"),
         // Nothing it printed is lost, through the host or past it.
