@@ -157,17 +157,43 @@ void ReadMaps(uint32_t sp, CrashPlace *place, Maps *maps)
     close(fd);
 }
 
+// The process's memory, read through /proc/self/mem: a read of an address
+// that is not mapped fails, where a load would crash the handler itself.
+class Memory
+{
+  public:
+    Memory() : fd_(open("/proc/self/mem", O_RDONLY | O_CLOEXEC)) {}
+    ~Memory()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Memory(const Memory &) = delete;
+    Memory &operator=(const Memory &) = delete;
+
+    // Reads size bytes at address into out; false when not all are there.
+    bool Read(uint32_t address, void *out, size_t size) const
+    {
+        return fd_ >= 0 && pread64(fd_, out, size, off64_t{address}) == static_cast<ssize_t>(size);
+    }
+
+  private:
+    int fd_;
+};
+
 // True when the code at address, inside [start, end), is a stub of the
 // procedure linkage table, as the linker makes one for each import of
 // position-independent i386 code: "jmp *disp32(%ebx)", after an endbr32
 // where the stubs have one.
-bool IsImportStub(uint32_t address, uint32_t start, uint32_t end)
+bool IsImportStub(const Memory &memory, uint32_t address, uint32_t start, uint32_t end)
 {
-    if (address < start || end - address < 10)
+    unsigned char code[6];
+    if (address < start || end - address < sizeof code || !memory.Read(address, code, sizeof code))
         return false;
-    const unsigned char *code = reinterpret_cast<const unsigned char *>(uintptr_t{address});
-    if (code[0] == 0xf3 && code[1] == 0x0f && code[2] == 0x1e && code[3] == 0xfb)
-        code += 4;
+    const unsigned char kEndbr32[] = {0xf3, 0x0f, 0x1e, 0xfb};
+    if (std::memcmp(code, kEndbr32, sizeof kEndbr32) == 0 &&
+        !memory.Read(address + sizeof kEndbr32, code, 2))
+        return false;
     return code[0] == 0xff && code[1] == 0xa3;
 }
 
@@ -177,42 +203,58 @@ bool IsImportStub(uint32_t address, uint32_t start, uint32_t end)
 // *import@GOT(%ebx)" (FF 93 disp32), as the plugin calls into the C library
 // or the host.  A word left on the stack by an earlier call of the plugin's
 // own functions is no such call.
-uint32_t ImportCallBefore(uint32_t ra, uint32_t start, uint32_t end)
+uint32_t ImportCallBefore(const Memory &memory, uint32_t ra, uint32_t start, uint32_t end)
 {
-    const unsigned char *code = reinterpret_cast<const unsigned char *>(uintptr_t{ra});
-    if (ra - start >= 5 && code[-5] == 0xe8) {
+    unsigned char code[6];
+    if (ra - start < sizeof code || !memory.Read(ra - sizeof code, code, sizeof code))
+        return 0;
+    if (code[1] == 0xe8) {
         int32_t relative;
-        std::memcpy(&relative, code - 4, sizeof relative);
-        if (IsImportStub(ra + static_cast<uint32_t>(relative), start, end))
+        std::memcpy(&relative, code + 2, sizeof relative);
+        if (IsImportStub(memory, ra + static_cast<uint32_t>(relative), start, end))
             return ra - 5;
     }
-    if (ra - start >= 6 && code[-6] == 0xff && code[-5] == 0x93)
+    if (code[0] == 0xff && code[1] == 0x93)
         return ra - 6;
     return 0;
 }
 
+// The plugin's call that led there, if word returns to one.
+bool TakeCaller(const Memory &memory, uint32_t word, const Maps &maps, CrashPlace *place)
+{
+    for (int i = 0; i < maps.codeRanges; i++) {
+        uint32_t call = word > maps.code[i].start && word < maps.code[i].end
+                            ? ImportCallBefore(memory, word, maps.code[i].start, maps.code[i].end)
+                            : 0;
+        if (call == 0)
+            continue;
+        place->hasCaller = 1;
+        place->callerOffset = call - maps.code[i].start + maps.codeOffset[i];
+        CopyName(pluginFile, place->caller, sizeof place->caller);
+        return true;
+    }
+    return false;
+}
+
 // The first word of the stack, from sp up, that returns into the plugin's
-// code from a call there: the plugin's frame that led to the crash.
+// code from a call of an import there: the plugin's frame that led to the
+// crash.
 void FindCaller(uint32_t sp, const Maps &maps, CrashPlace *place)
 {
     // A quarter of a MiB of stack is far more frames than a call into the C
     // library or a service takes.
     const uint32_t kMaxScan = 256 * 1024;
+    static uint32_t words[1024];
+    Memory memory;
     uint32_t from = (sp + 3) & ~3u;
     uint32_t to = maps.stack.end - from > kMaxScan ? from + kMaxScan : maps.stack.end;
-    for (uint32_t at = from; at + 4 <= to; at += 4) {
-        uint32_t word;
-        std::memcpy(&word, reinterpret_cast<const void *>(uintptr_t{at}), sizeof word);
-        for (int i = 0; i < maps.codeRanges; i++) {
-            uint32_t call = word > maps.code[i].start && word < maps.code[i].end
-                                ? ImportCallBefore(word, maps.code[i].start, maps.code[i].end)
-                                : 0;
-            if (call == 0)
-                continue;
-            place->hasCaller = 1;
-            place->callerOffset = call - maps.code[i].start + maps.codeOffset[i];
-            CopyName(pluginFile, place->caller, sizeof place->caller);
+    for (uint32_t at = from; at < to; at += sizeof words) {
+        uint32_t size = to - at < sizeof words ? to - at : sizeof words;
+        if (!memory.Read(at, words, size))
             return;
+        for (uint32_t i = 0; i < size / 4; i++) {
+            if (TakeCaller(memory, words[i], maps, place))
+                return;
         }
     }
 }

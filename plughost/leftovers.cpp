@@ -26,6 +26,8 @@ std::set<pid_t> NumberedEntries(const char *folder)
     DIR *dir = opendir(folder);
     if (dir == nullptr)
         return ids;
+    // readdir is safe on a stream nobody else reads; readdir_r is deprecated.
+    // cppcheck-suppress readdirCalled
     while (const dirent *entry = readdir(dir)) {
         uint64_t id = 0;
         if (hostside::ParseIdText(entry->d_name, &id) && id > 0 && id <= INT32_MAX)

@@ -52,8 +52,11 @@ OutputRelay::~OutputRelay()
 
 bool OutputRelay::Open()
 {
-    void *shared = mmap(nullptr, sizeof(OutputState), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    const int kAccess = PROT_READ | PROT_WRITE;
+    const int kShared = MAP_SHARED | MAP_ANONYMOUS;
+    // An anonymous mapping has no file: its descriptor is -1, as mmap(2) asks.
+    // cppcheck-suppress invalidFunctionArg
+    void *shared = mmap(nullptr, sizeof(OutputState), kAccess, kShared, -1, 0);
     if (shared == MAP_FAILED)
         return false;
     ShareOutputState(new (shared) OutputState);

@@ -279,13 +279,17 @@ TEST(OptionTable, HelpListsEveryRow)
 {
     const std::string help = plughost::UsageText();
     for (const plughost::OptionRow &row : plughost::OptionTable()) {
-        std::string names = std::string("  ") +
-                            (row.shortName != '\0' ? std::string{'-', row.shortName} + ", " : "") +
-                            "--" + row.longName + (row.value ? std::string(" ") + row.value : "");
+        std::string names = "  ";
+        if (row.shortName != '\0')
+            names += std::string{'-', row.shortName} + ", ";
+        names += std::string("--") + row.longName;
+        if (row.value != nullptr)
+            names += std::string(" ") + row.value;
         std::string first = std::string(row.help).substr(0, std::string(row.help).find('\n'));
         EXPECT_EQ(help.find("\n" + names + " "), help.rfind("\n" + names + " ")) << names;
-        EXPECT_NE(help.find(names + std::string(21 - names.size(), ' ') + first), std::string::npos)
-            << names;
+        std::string line = names;
+        line.append(21 - names.size(), ' ').append(first);
+        EXPECT_NE(help.find(line), std::string::npos) << names;
     }
 }
 
