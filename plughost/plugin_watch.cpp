@@ -94,7 +94,7 @@ void NameSession(const std::string &pluginPath)
         name = "plugin";
     program_invocation_name = name.data();
     program_invocation_short_name = name.data();
-    prctl(PR_SET_NAME, name.c_str());
+    prctl(PR_SET_NAME, name.c_str(), 0UL, 0UL, 0UL);
 }
 
 [[noreturn]] void RunChild(int writeEnd, pid_t parent, const std::string &pluginPath,
@@ -699,7 +699,7 @@ WatchEnd RunWatched(const Options &options, std::FILE *report, const WatchedSess
     // What the plugin leaves running comes to this process when the session's
     // ends, to be found and killed: none of it outlives plughost.
     const std::set<pid_t> before = ChildIds();
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL);
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
