@@ -315,10 +315,24 @@ expect_last asan_overread 3 \
 expect_in asan_overread "ERROR: AddressSanitizer: global-buffer-overflow"
 expect_in asan_overread "in OnPlayerGetBanStatus"
 grep -q "does not come first" asan_overread.err && fail "asan_overread: the runtime was not preloaded"
-# A preload of the user's own comes after the runtime, which must be first.
+# A preload of the user's own is kept, after the runtime, which must be
+# first: its constructor's line comes in the process that has the runtime,
+# and the sanitizer does not complain.
+cat > own_preload.c <<'PRELOAD'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <unistd.h>
+__attribute__((constructor)) static void Told(void)
+{
+    if (dlsym(RTLD_DEFAULT, "__asan_init") != 0)
+        write(2, "[Preload] here\n", 15);
+}
+PRELOAD
+"$cc" -m32 -shared -fPIC -o own_preload.so own_preload.c
 status=0
-{ (LD_PRELOAD=libm.so.6 exec "$plughost" ./asan_overread.so "1 2 A" "8 2 B" > asan_preload.out 2> asan_preload.err) ||
+{ (LD_PRELOAD=$work/own_preload.so exec "$plughost" ./asan_overread.so "1 2 A" "8 2 B" > asan_preload.out 2> asan_preload.err) ||
     status=$?; } 2> /dev/null
+expect_in asan_preload "[Preload] here"
 expect_last asan_preload 3 \
     'plughost: AddressSanitizer stopped the plugin in the ban hook, query 2: a global-buffer-overflow, as its report above says'
 grep -q "does not come first" asan_preload.err && fail "asan_preload: the runtime came after the user's preload"
@@ -348,12 +362,15 @@ grep -q '^plughost: done: 0 refused, 1 allowed$' asan_leak.out || fail "asan_lea
 # and a failure with a status of its own under --strict.
 build ubsan_overflow -fsanitize=undefined "$info" \
     'int32_t OnInit(void) { volatile int big = 2147483647; volatile int sum = big + 1; (void)sum; return 0; }' \
-    "$hook"
-run ubsan_overflow ./ubsan_overflow.so "1 2 A"
+    'void OnPlayerGetBanStatus(baninfo_t *b, char *m, int32_t len) { (void)b; (void)m; (void)len; volatile int small = -2147483647 - 1; volatile int less = small - 1; (void)less; }'
+run ubsan_overflow ./ubsan_overflow.so
 expect_last ubsan_overflow 0 \
-    'plughost: UndefinedBehaviorSanitizer found undefined behaviour in the plugin: ubsan_overflow\.c:[0-9]+:[0-9]+: runtime error: signed integer overflow: .*'
+    'plughost: UndefinedBehaviorSanitizer found undefined behaviour in the plugin: ubsan_overflow\.c:[0-9]+:[0-9]+: runtime error: signed integer overflow: 2147483647 \+ 1 .*'
+run ubsan_twice ./ubsan_overflow.so "1 2 A"
+expect_last ubsan_twice 0 \
+    'plughost: UndefinedBehaviorSanitizer found undefined behaviour in the plugin 2 times, the first: ubsan_overflow\.c:[0-9]+:[0-9]+: runtime error: signed integer overflow: 2147483647 \+ 1 .*'
 run ubsan_strict --strict ./ubsan_overflow.so "1 2 A"
-expect_last ubsan_strict 7 'plughost: UndefinedBehaviorSanitizer found undefined behaviour in the plugin: .*'
+expect_last ubsan_strict 7 'plughost: UndefinedBehaviorSanitizer found undefined behaviour in the plugin .*'
 
 # clang's sanitized shared objects name no runtime: refused with the
 # runtime to preload, and run once it is.
