@@ -790,8 +790,12 @@ std::string UnnamedRuntimeRefusal(const std::string &path)
     for (const UnnamedRuntime &each : kUnnamed) {
         if (!hostside::ImportsSymbolStartingWith(path, each.prefix))
             continue;
+        // Preloaded by hand, the runtime reports the plugin's crashes and
+        // leaks as for a plugin that names it; a plughost built with the
+        // sanitizers has the runtime inside, and watches as ever.
+        const char *preload = std::getenv("LD_PRELOAD");
         if (HasSanitizerRuntime()) {
-            sanitized = true;
+            sanitized = preload != nullptr && std::strstr(preload, "clang_rt.") != nullptr;
             return "";
         }
         return std::string("refusing the plugin: it was built with ") + each.sanitizer +
