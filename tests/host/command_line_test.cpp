@@ -274,23 +274,22 @@ TEST(OptionTable, ManualPageListsTheSameOptions)
     EXPECT_EQ(PageOptions(hosttest::ReadFile(KESTRAWL_SOURCE_DIR "/man/plughost.1")), fromTable);
 }
 
-// --help lists each row once, its names first and its words after them.
-TEST(OptionTable, HelpListsEveryRow)
+// --help lays the table's rows out as it always has: names in a column of
+// their own, each further line of the words indented to where they start.
+TEST(OptionTable, HelpLaysOutTheRows)
 {
     const std::string help = plughost::UsageText();
-    for (const plughost::OptionRow &row : plughost::OptionTable()) {
-        std::string names = "  ";
-        if (row.shortName != '\0')
-            names += std::string{'-', row.shortName} + ", ";
-        names += std::string("--") + row.longName;
-        if (row.value != nullptr)
-            names += std::string(" ") + row.value;
-        std::string first = std::string(row.help).substr(0, std::string(row.help).find('\n'));
-        EXPECT_EQ(help.find("\n" + names + " "), help.rfind("\n" + names + " ")) << names;
-        std::string line = names;
-        line.append(21 - names.size(), ' ').append(first);
-        EXPECT_NE(help.find(line), std::string::npos) << names;
-    }
+    for (const char *lines :
+         {"\n  --root DIR         the plugin's file system: its file names resolve\n"
+          "                     inside DIR (default: the current directory)\n",
+          "\n  --timeout SECONDS  how long each call of the plugin may take, up to 86400,\n",
+          "\n  -h, --help         show this text\n",
+          "\n  --version          show the version and the commit it was built from\n"})
+        EXPECT_NE(help.find(lines), std::string::npos) << lines;
+    size_t rows = 0;
+    for (size_t at = help.find("\n  -"); at != std::string::npos; at = help.find("\n  -", at + 1))
+        rows++;
+    EXPECT_EQ(rows, plughost::OptionTable().size());
 }
 
 } // namespace
