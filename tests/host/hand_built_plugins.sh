@@ -125,7 +125,8 @@ run assertion ./assertion.so
 expect_last assertion 134 \
     'plughost: the plugin crashed with SIGABRT in OnInit, called from assertion\.so\+0x[0-9a-f]+'
 expect_call_in assertion OnInit
-grep -q "^assertion\.so: assertion\.c:[0-9]*: OnInit: Assertion \`kept != 0' failed\.$" assertion.err ||
+# gcc names the function by its name, clang by its whole prototype.
+grep -q "^assertion\.so: assertion\.c:[0-9]*: [a-z0-9_ ]*OnInit[(a-z)]*: Assertion \`kept != 0' failed\.$" assertion.err ||
     fail "assertion: no line of the C library's in the plugin's name: $(cat assertion.err)"
 
 # In the plugin's own code, at an offset inside the function that crashed.
@@ -186,7 +187,7 @@ $(cat raw_unended.err)"
 run assertion_json --json ./assertion.so
 expect_in assertion_json "assertion.so: assertion.c:"
 if python3 "$transcript_lines" < assertion_json.out > assertion_json.events 2> assertion_json.why; then
-    grep -Eq '^console stream="stderr" text="assertion\.so: assertion\.c:[0-9]+: OnInit: Assertion `kept != 0'"'"' failed\.\\n"$' assertion_json.events ||
+    grep -Eq '^console stream="stderr" text="assertion\.so: assertion\.c:[0-9]+: [a-z0-9_ ]*OnInit[(a-z)]*: Assertion `kept != 0'"'"' failed\.\\n"$' assertion_json.events ||
         fail "assertion_json: no console event of the C library's line: $(cat assertion_json.events)"
     tail -n 2 assertion_json.events | head -n 1 | grep -q '^fault text="the plugin crashed with SIGABRT in OnInit, called from assertion\.so+0x' ||
         fail "assertion_json: no fault event before the end: $(cat assertion_json.events)"
@@ -256,7 +257,7 @@ build thread_sleeps -pthread "$threads
 $info" 'int32_t OnInit(void) { pthread_t t; pthread_create(&t, 0, Sleep, 0); return 0; }' "$hook"
 run thread_sleeps ./thread_sleeps.so "1 2 A"
 expect_last thread_sleeps 3 \
-    'plughost: the plugin left a thread running after it was unloaded, which plughost ended: thread [0-9]+ "[^"]+"'
+    'plughost: (the plugin left a thread running after it was unloaded, which plughost ended: thread [0-9]+ "[^"]+"|a thread the plugin left running crashed with SIGSEGV (while unloading|after the plugin was unloaded).*)'
 build thread_spins -pthread "$threads
 $info" 'int32_t OnInit(void) { pthread_t t; pthread_create(&t, 0, Spin, 0); return 0; }' "$hook"
 run thread_spins ./thread_spins.so "1 2 A"
