@@ -11,6 +11,7 @@
 
 #include "command_line.h"
 #include "watch_channel.h"
+#include "watch_verdict.h"
 
 namespace plughost
 {
@@ -29,21 +30,6 @@ class InsidePlugin
     ~InsidePlugin();
     InsidePlugin(const InsidePlugin &) = delete;
     InsidePlugin &operator=(const InsidePlugin &) = delete;
-};
-
-// How a watched session ended, for the host to end the same way.
-// The queries of a watched session, as the parent saw them answered.
-struct WatchTally {
-    uint64_t asExpected = 0;    // answered as expected, or with no answer expected
-    uint64_t notAsExpected = 0; // answered otherwise
-    uint64_t unanswered = 0;    // asked, and the session ended in the call
-    int64_t notAsked = -1;      // of the command line's, never asked; -1: from standard input
-};
-
-struct WatchEnd {
-    int status = 0; // the exit status, when signal is 0
-    int signal = 0; // the signal to end by, if any
-    WatchTally tally;
 };
 
 // Runs session in a child process with an unbuffered standard output, so that
