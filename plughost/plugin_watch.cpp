@@ -269,6 +269,7 @@ class Follower
         case NoteKind::Enter:
             if (event.phase == PluginPhase::BanHook)
                 seen_.asked++;
+            seen_.described = seen_.described || event.phase == PluginPhase::InfoRequest;
             [[fallthrough]];
         case NoteKind::Leave:
             seen_.last = event;

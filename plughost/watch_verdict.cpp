@@ -290,9 +290,10 @@ uint64_t BanQueries(const Options &options)
     return count;
 }
 
-// The tally of the queries; for a session that ended early, told on a
-// closing line of its own as well, where the session's "done:" line would
-// have stood.
+// The tally of the queries; for a session that ended early, in a call or
+// once the plugin was asked for its description (not for a plugin that did
+// not load), told on a closing line of its own as well, where the session's
+// "done:" line would have stood.
 WatchTally Tally(const Seen &seen, const Options &options)
 {
     WatchTally tally = seen.tally;
@@ -302,7 +303,7 @@ WatchTally Tally(const Seen &seen, const Options &options)
         uint64_t all = BanQueries(options);
         tally.notAsked = static_cast<int64_t>(all > seen.asked ? all - seen.asked : 0);
     }
-    if (seen.done || seen.tallied)
+    if (seen.tallied || (seen.done && !seen.described))
         return tally;
     std::string line = "ended early: " + std::to_string(tally.asExpected) +
                        " answered as expected, " + std::to_string(tally.notAsExpected) +

@@ -48,6 +48,7 @@ struct Seen {
     WatchTally tally;
     uint64_t asked = 0;       // ban hook calls entered
     bool tallied = false;     // the session told its tally
+    bool described = false;   // the plugin was asked for its description
     bool strayReturn = false; // stray holds the first call that returned elsewhere
     WatchNote stray;
 };

@@ -346,6 +346,10 @@ const std::string kProbeInitErr =
     "plughost: cannot open \"sub\" (probe/sub): Is a directory\n"
     "[Probe] an error line\n";
 
+// The closing tally of a session of one query that ended before it.
+const std::string kNoneAnsweredOneNotAsked =
+    "plughost: ended early: 0 answered as expected, 0 not as expected, 0 unanswered, 1 not asked\n";
+
 const std::string kProbeLeftOpen =
     "plughost: the plugin left \"sub/inner.txt\" open (file handle 2); closing it\n";
 
@@ -384,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--root", "probe", "{probe_initfails}", "1 2 A"},
                 "",
                 3,
-                kProbeDescription + kProbeInitOut,
+                kProbeDescription + kProbeInitOut + kNoneAnsweredOneNotAsked,
                 kProbeInitErr + "plughost: OnInit returned 1: the plugin did not start\n" +
                     kProbeLeftOpen},
         // The host hands the plugin a zeroed record: what it leaves unwritten
@@ -395,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
                 3,
                 "plughost: plugin \"\" version 0.0, for plugin handler version 4.7\n"
                 "plughost: description: \"\"\n" +
-                    kProbeInitOut,
+                    kProbeInitOut + kNoneAnsweredOneNotAsked,
                 kProbeInitErr + "plughost: OnInit returned 1: the plugin did not start\n" +
                     kProbeLeftOpen},
         // Writes past the host's buffers end the session at once, named.
@@ -408,29 +412,35 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Probe] IDs '1' '2', cut '2'\n"
                     "plughost: refused: \"A\"\n"
                     "plughost: ban query: player \"overrun\", player ID 3, Steam ID 4\n"
-                    "[Probe] IDs '3' '4', cut '4'\n",
+                    "[Probe] IDs '3' '4', cut '4'\n"
+                    "plughost: ended early: 1 answered as expected, 0 not as expected, 1 "
+                    "unanswered, 1 not asked\n",
                 kProbeInitErr +
                     "plughost: the plugin wrote 16 bytes past the 1024-byte reason buffer in the "
                     "ban hook, query 2\n" +
                     kProbeLeftOpen},
-        RunCase{"WriteSixteenPastASmallReasonBuffer",
-                {"--root", "probe", "--reason-size", "8", "{probe}"},
-                "# first\n3 4 overrun\n5 6 B\n",
-                3,
-                kProbeDescription + kProbeInitOut +
-                    "plughost: ban query: player \"overrun\", player ID 3, Steam ID 4\n"
-                    "[Probe] IDs '3' '4', cut '4'\n",
-                kProbeInitErr +
-                    "plughost: the plugin wrote 16 bytes past the 8-byte reason buffer in the ban "
-                    "hook, query 1 (line 2)\n" +
-                    kProbeLeftOpen},
+        RunCase{
+            "WriteSixteenPastASmallReasonBuffer",
+            {"--root", "probe", "--reason-size", "8", "{probe}"},
+            "# first\n3 4 overrun\n5 6 B\n",
+            3,
+            kProbeDescription + kProbeInitOut +
+                "plughost: ban query: player \"overrun\", player ID 3, Steam ID 4\n"
+                "[Probe] IDs '3' '4', cut '4'\n"
+                "plughost: ended early: 0 answered as expected, 0 not as expected, 1 unanswered\n",
+            kProbeInitErr +
+                "plughost: the plugin wrote 16 bytes past the 8-byte reason buffer in the ban "
+                "hook, query 1 (line 2)\n" +
+                kProbeLeftOpen},
         RunCase{"WritePastTheBanRecord",
                 {"--root", "probe", "{probe}", "3 4 overrun record"},
                 "",
                 3,
                 kProbeDescription + kProbeInitOut +
                     "plughost: ban query: player \"overrun record\", player ID 3, Steam ID 4\n"
-                    "[Probe] IDs '3' '4', cut '4'\n",
+                    "[Probe] IDs '3' '4', cut '4'\n"
+                    "plughost: ended early: 0 answered as expected, 0 not as expected, 1 "
+                    "unanswered, 0 not asked\n",
                 kProbeInitErr +
                     "plughost: the plugin wrote 8 bytes past the ban record (1158 bytes) in the "
                     "ban hook, query 1\n" +
@@ -485,7 +495,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 3,
                 "plughost: plugin \"Probe\" version 2.5, for plugin handler version 3.7\n"
-                "plughost: description: \"Exercises the host services\"\n",
+                "plughost: description: \"Exercises the host services\"\n" +
+                    kNoneAnsweredOneNotAsked,
                 "plughost: refusing the plugin: it was built for plugin handler version 3, "
                 "this host's is 4\n"}),
     CaseName);
@@ -747,7 +758,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--root", "probe", "{probe_initfails}", "1 2 A"},
                    "",
                    kProbeDescription + kProbeInitMerged +
-                       "plughost: OnInit returned 1: the plugin did not start\n" + kProbeLeftOpen}),
+                       "plughost: OnInit returned 1: the plugin did not start\n" + kProbeLeftOpen +
+                       kNoneAnsweredOneNotAsked}),
     [](const auto &param) { return std::string(param.param.name); });
 // The probe's start in a root without its files, both streams on one, as
 // --json writes every text line to standard error.
@@ -903,7 +915,9 @@ INSTANTIATE_TEST_SUITE_P(
                            "plughost: ban query: player \"overrun\", player ID 3, Steam ID 4\n"
                            "[Probe] IDs '3' '4', cut '4'\n"
                            "plughost: the plugin wrote 16 bytes past the 8-byte reason buffer in "
-                           "the ban hook, query 1\n"}),
+                           "the ban hook, query 1\n"
+                           "plughost: ended early: 0 answered as expected, 0 not as expected, 1 "
+                           "unanswered, 1 not asked\n"}),
     [](const auto &param) { return std::string(param.param.name); });
 
 // ---- Probes that crash, exit or hang -----------------------------------------------
