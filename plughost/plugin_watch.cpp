@@ -14,9 +14,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <string>
 
@@ -119,6 +121,27 @@ long long NowMs()
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// A signal that asks plughost to stop (SIGTERM, SIGINT, SIGHUP), as a CI
+// step's timeout sends one, once the watch caught it: the watch then ends
+// the session and what the plugin left running before plughost ends by it.
+volatile sig_atomic_t stopSignal = 0;
+
+void OnStop(int signal)
+{
+    stopSignal = signal;
+}
+
+// In the parent only: the session's process keeps the default actions.
+void CatchStops()
+{
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction action {
+        };
+        action.sa_handler = OnStop;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
 class Follower
 {
   public:
@@ -151,6 +174,8 @@ class Follower
             case Ready::OutOfTime:
                 seen_.timedOut = true;
                 return seen_;
+            case Ready::Stopped:
+                return seen_;
             }
         }
     }
@@ -165,7 +190,7 @@ class Follower
     }
 
   private:
-    enum class Ready { Events, ChildGone, OutOfTime };
+    enum class Ready { Events, ChildGone, OutOfTime, Stopped };
 
     // The time the call in progress has spent in the plugin, in ms.
     long long Spent() const { return spentMs_ + (paused_ ? 0 : NowMs() - sinceMs_); }
@@ -173,6 +198,8 @@ class Follower
     Ready Wait()
     {
         for (;;) {
+            if (stopSignal != 0)
+                return Ready::Stopped;
             int wait = -1;
             if (inside_ && !paused_ && timeoutMs_ > 0) {
                 long long left = timeoutMs_ - Spent();
@@ -360,8 +387,9 @@ WatchEnd RunWatched(const Options &options, std::FILE *report, const WatchedSess
         return {kExitPlugin, 0, {}};
     }
     int childEnd = pidfd_open(pid, 0);
+    CatchStops();
     Follower follower(fds[0], childEnd, options.timeoutMs, &relay);
-    if (follower.Follow().timedOut)
+    if (follower.Follow().timedOut || stopSignal != 0)
         kill(pid, SIGKILL);
     int status = WaitFor(pid);
     // A sanitizer's runtime starts a symbolizer for its report and leaves it
@@ -374,6 +402,10 @@ WatchEnd RunWatched(const Options &options, std::FILE *report, const WatchedSess
     close(fds[0]);
     if (childEnd >= 0)
         close(childEnd);
+    // Asked to stop, plughost ends by the signal, as any program does, once
+    // nothing of the session's is left.
+    if (stopSignal != 0)
+        return {0, stopSignal, {}};
     return TellEnd(&seen, {status, WIFSIGNALED(status) ? SignalName(WTERMSIG(status)) : ""}, left,
                    relay.Reports(), options, report);
 }

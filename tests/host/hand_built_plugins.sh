@@ -296,6 +296,26 @@ expect_last daemon 3 \
 left=$(sed -n 's/.*killed: process \([0-9]*\) .*/\1/p' daemon.err)
 [ -n "$left" ] && [ ! -e "/proc/$left" ] || fail "daemon: process '$left' still there"
 
+# plughost stopped from outside, as a CI step's timeout stops it, ends the
+# session and the plugin's daemon before it ends by the signal.
+build stopped "" "#include <stdio.h>
+#include <unistd.h>
+$info" \
+    'int32_t OnInit(void) { if (fork() == 0) { setsid(); if (fork() == 0) { FILE *f = fopen("stopped.pid", "w"); fprintf(f, "%d\n", (int)getpid()); fclose(f); sleep(30); } _exit(0); } return 0; }' \
+    'void OnPlayerGetBanStatus(baninfo_t *b, char *m, int32_t len) { (void)b; (void)m; (void)len; sleep(5); }'
+"$plughost" ./stopped.so "1 2 A" > stopped.out 2> stopped.err &
+plughost_pid=$!
+for _ in 1 2 3 4 5 6 7 8 9 10; do
+    [ -s stopped.pid ] && break
+    sleep 0.2
+done
+kill -TERM "$plughost_pid"
+status=0
+wait "$plughost_pid" || status=$?
+left=$(cat stopped.pid 2> /dev/null || true)
+[ "$status" = 143 ] || fail "stopped: status $status, expected 143 (SIGTERM): $(cat stopped.err)"
+[ -n "$left" ] && [ ! -e "/proc/$left" ] || fail "stopped: the plugin's process '$left' is still there"
+
 # The sanitized plugins are gcc's, which name their runtime as a library they
 # need; a plughost itself built with a sanitizer has a runtime of its own,
 # which a second one cannot join.
