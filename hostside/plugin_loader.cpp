@@ -179,36 +179,70 @@ void ForEachLinkedSection(const PluginFile &file, uint32_t kind, const Each &eac
     }
 }
 
-// The C++ name under which the plugin's dynamic symbol table defines a
-// function named name at file scope ("_Z6OnInitv"), or empty: what a C++
-// plugin exports when its definition has a type other than the prototype's,
-// which makes it an overload with C++ linkage.
-std::string CxxNameOf(const std::string &path, const std::string &name)
+// A definition of an entry point that the loader did not find, as a symbol
+// table of the file's names it.
+struct Definition {
+    std::string name;    // as the table names it: the entry point's, or a C++ name of it
+    bool hidden = false; // hidden visibility, as -fvisibility=hidden gives
+};
+
+// The first function that the table of type kind (SHT_DYNSYM, or the full
+// SHT_SYMTAB, which a stripped file lacks) defines under name or, at file
+// scope, under a C++ name of it ("_Z6OnInitv"); the name is empty for none.
+// A C++ plugin defines such an overload, with C++ linkage, when its
+// definition's type is not the prototype's.
+Definition FindDefinition(const std::string &path, uint32_t kind, const std::string &name)
 {
     PluginFile file(path);
     const std::string prefix = "_Z" + std::to_string(name.size()) + name;
-    std::string cxxName;
-    ForEachLinkedSection(
-        file, SHT_DYNSYM, [&](const Elf32_Shdr &symbols, const Elf32_Shdr &strings) {
-            Elf32_Sym symbol;
-            for (uint64_t n = 0; cxxName.empty() && ReadEntry(file, symbols, n, &symbol); n++) {
-                std::string found = ReadName(file, strings, symbol.st_name, kCxxNameLimit);
-                if (symbol.st_shndx != SHN_UNDEF && found.rfind(prefix, 0) == 0)
-                    cxxName = found;
-            }
-        });
-    return cxxName;
+    Definition found;
+    ForEachLinkedSection(file, kind, [&](const Elf32_Shdr &symbols, const Elf32_Shdr &strings) {
+        Elf32_Sym symbol;
+        // The linker turns a hidden definition into a local one, listed
+        // after a file symbol without a name; a static one follows the file
+        // symbol of its source.
+        bool afterNamelessFile = false;
+        for (uint64_t n = 0; found.name.empty() && ReadEntry(file, symbols, n, &symbol); n++) {
+            std::string each = ReadName(file, strings, symbol.st_name, kCxxNameLimit);
+            if (ELF32_ST_TYPE(symbol.st_info) == STT_FILE)
+                afterNamelessFile = symbol.st_name == 0 || each.empty();
+            if (symbol.st_shndx == SHN_UNDEF || ELF32_ST_TYPE(symbol.st_info) != STT_FUNC ||
+                (each != name && each.rfind(prefix, 0) != 0))
+                continue;
+            found.name = each;
+            found.hidden = ELF32_ST_VISIBILITY(symbol.st_other) == STV_HIDDEN || afterNamelessFile;
+        }
+    });
+    return found;
 }
 
-// Why the entry point name is missing, as the rest of a sentence.
+// How a definition the loader cannot see is kept from it: "with hidden
+// visibility", or "as static".
+std::string Unexported(const Definition &definition)
+{
+    return definition.hidden ? "with hidden visibility, as -fvisibility=hidden gives a "
+                               "definition not marked __attribute__((visibility(\"default\")))"
+                             : "as static, which keeps it inside the file";
+}
+
+// Why the entry point name is missing, as the rest of a sentence: from the
+// dynamic symbol table, which the loader reads, and else from the full one,
+// where a definition it cannot see is still named.
 std::string MissingEntryPoint(const std::string &path, const char *name)
 {
     std::string text = std::string("does not export the entry point ") + name;
-    std::string cxxName = CxxNameOf(path, name);
-    if (!cxxName.empty())
-        text += "; it exports the C++ name " + Quoted(cxxName) +
-                ", a definition whose type is not the one the host's headers declare";
-    return text;
+    const char *const kWrongType = ", a definition whose type is not the one the host's headers "
+                                   "declare";
+    Definition exported = FindDefinition(path, SHT_DYNSYM, name);
+    if (!exported.name.empty())
+        return text + "; it exports the C++ name " + Quoted(exported.name) + kWrongType;
+    Definition kept = FindDefinition(path, SHT_SYMTAB, name);
+    if (kept.name.empty())
+        return text;
+    if (kept.name != name)
+        return text + "; it defines the C++ name " + Quoted(kept.name) + kWrongType + ", " +
+               Unexported(kept);
+    return text + "; it defines it " + Unexported(kept);
 }
 
 template <typename Fn> bool FindEntryPoint(void *handle, const char *name, Fn *fn)
@@ -218,6 +252,21 @@ template <typename Fn> bool FindEntryPoint(void *handle, const char *name, Fn *f
 }
 
 } // namespace
+
+bool ImportsSymbolStartingWith(const std::string &path, const std::string &prefix)
+{
+    PluginFile file(path);
+    bool found = false;
+    ForEachLinkedSection(
+        file, SHT_DYNSYM, [&](const Elf32_Shdr &symbols, const Elf32_Shdr &strings) {
+            Elf32_Sym symbol;
+            for (uint64_t n = 0; !found && ReadEntry(file, symbols, n, &symbol); n++)
+                found =
+                    symbol.st_shndx == SHN_UNDEF &&
+                    ReadName(file, strings, symbol.st_name, kCxxNameLimit).rfind(prefix, 0) == 0;
+        });
+    return found;
+}
 
 std::vector<std::string> NeededLibraries(const std::string &path)
 {

@@ -35,6 +35,10 @@ std::string CheckPluginFile(const std::string &path);
 // none for a file that cannot be read as one.
 std::vector<std::string> NeededLibraries(const std::string &path);
 
+// True when the plugin's dynamic symbol table imports a name starting with
+// prefix ("__asan_"), as a sanitized plugin imports its runtime's.
+bool ImportsSymbolStartingWith(const std::string &path, const std::string &prefix);
+
 // Checks the file as CheckPluginFile does, loads it
 // with every import resolved at once, and finds the entry points.  On failure
 // returns false with a one-line reason in *error and leaves nothing loaded.

@@ -18,19 +18,34 @@ namespace
 // Codes of the long options that have no short form.
 enum { kRoot = 256, kReasonSize, kTimeout, kStrict, kJson, kVersion };
 
-const option kLongOptions[] = {
-    {"root", required_argument, nullptr, kRoot},
-    {"reason-size", required_argument, nullptr, kReasonSize},
-    {"timeout", required_argument, nullptr, kTimeout},
-    {"strict", no_argument, nullptr, kStrict},
-    {"json", no_argument, nullptr, kJson},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},
-    {nullptr, 0, nullptr, 0},
-};
+// getopt_long's table, made from OptionTable() and ended by its null row.
+const option *LongOptions()
+{
+    static const std::vector<option> table = [] {
+        std::vector<option> rows;
+        for (const OptionRow &row : OptionTable())
+            rows.push_back({row.longName, row.value != nullptr ? required_argument : no_argument,
+                            nullptr, row.code});
+        rows.push_back({nullptr, 0, nullptr, 0});
+        return rows;
+    }();
+    return table.data();
+}
 
-// -h alone; NextOption() tells what "-:" asks of getopt_long.
-const char kShortOptions[] = "-:h";
+// "-:" and the short options: NextOption() tells what "-:" asks of
+// getopt_long.
+const char *ShortOptions()
+{
+    static const std::string letters = [] {
+        std::string text = "-:";
+        for (const OptionRow &row : OptionTable()) {
+            if (row.shortName != '\0')
+                text += row.shortName;
+        }
+        return text;
+    }();
+    return letters.c_str();
+}
 
 std::string Shown(const char *text)
 {
@@ -74,7 +89,7 @@ bool ParseTimeout(const char *text, long *ms, std::string *error)
 // Applies what getopt_long returned for typed, or says what is wrong.
 bool Apply(int code, const char *typed, Options *options, std::string *error)
 {
-    *error = hostside::OptionMistake(kLongOptions, code, typed, hostside::OptionWords{});
+    *error = hostside::OptionMistake(LongOptions(), code, typed, hostside::OptionWords{});
     if (!error->empty())
         return false;
     switch (code) {
@@ -110,7 +125,7 @@ bool ParseCommandLine(int argc, const char *const *argv, Options *options, std::
     hostside::StartOptions();
     const char *typed = nullptr;
     int code = 0;
-    while ((code = hostside::NextOption(argc, argv, kShortOptions, kLongOptions, &typed)) != -1) {
+    while ((code = hostside::NextOption(argc, argv, ShortOptions(), LongOptions(), &typed)) != -1) {
         if (code == 1)
             operands.emplace_back(optarg);
         else if (!Apply(code, typed, options, error))
@@ -130,47 +145,97 @@ bool ParseCommandLine(int argc, const char *const *argv, Options *options, std::
 
 static_assert(kMaxQueryBytes == 4096, "the usage text names the longest query");
 
+const std::vector<OptionRow> &OptionTable()
+{
+    static const std::vector<OptionRow> rows = {
+        {"root", '\0', "DIR", kRoot,
+         "the plugin's file system: its file names resolve\n"
+         "inside DIR (default: the current directory)"},
+        {"reason-size", '\0', "N", kReasonSize,
+         "bytes of the reason buffer, 1 to 1048576 (default 1024)"},
+        {"timeout", '\0', "SECONDS", kTimeout,
+         "how long each call of the plugin may take, up to 86400,\n"
+         "with up to 3 decimals; 0 for no limit (default 10)"},
+        {"strict", '\0', nullptr, kStrict,
+         "fail (status 6) on any complaint about the plugin's\n"
+         "conduct: a reason or name without NUL, a bad handle, a\n"
+         "file left open, a refused file name, a null format"},
+        {"json", '\0', nullptr, kJson,
+         "one JSON object per event on standard output; every\n"
+         "text line, the plugin's and plughost's, on standard error"},
+        {"help", 'h', nullptr, 'h', "show this text"},
+        {"version", '\0', nullptr, kVersion, "show the version and the commit it was built from"},
+    };
+    return rows;
+}
+
+namespace
+{
+
+// Where an option's words start in --help: past the widest names.
+constexpr size_t kHelpColumn = 21;
+
+// "  -h, --help         show this text\n", and each further line of its
+// words indented to the same column.
+std::string HelpLines(const OptionRow &row)
+{
+    std::string names = "  ";
+    if (row.shortName != '\0')
+        names += std::string{'-', row.shortName} + ", ";
+    names += std::string("--") + row.longName;
+    if (row.value != nullptr)
+        names += std::string(" ") + row.value;
+    names.resize(std::max(names.size() + 2, kHelpColumn), ' ');
+    std::string text = names;
+    for (const char *c = row.help; *c != '\0'; c++)
+        text += *c == '\n' ? "\n" + std::string(kHelpColumn, ' ') : std::string{*c};
+    return text + "\n";
+}
+
+std::string OptionLines()
+{
+    std::string text;
+    for (const OptionRow &row : OptionTable())
+        text += HelpLines(row);
+    return text;
+}
+
+} // namespace
+
 const char *UsageText()
 {
-    return "usage: plughost [--root DIR] [--reason-size N] [--timeout SECONDS] [--strict]\n"
-           "                [--json] PLUGIN.so [QUERY...]\n"
-           "       plughost --help | --version\n"
-           "\n"
-           "Loads PLUGIN.so as the game server does, starts it, and asks it whether\n"
-           "each player is banned.  A QUERY is one argument \"PLAYERID STEAMID NAME\":\n"
-           "two unsigned decimal 64-bit IDs and the player's name (the rest, up to\n"
-           "32 bytes).  Without QUERY arguments the queries are read from standard\n"
-           "input, one per line, of at most 4096 bytes; blank lines and lines\n"
-           "starting with # are skipped.  A query may end with fields of the ban\n"
-           "record (adr=IP[:PORT] adminname=NAME adminsteamid=ID expire=T duration=S\n"
-           "created=T) and the answer it expects, \"=> refused\" or \"=> allowed\".\n"
-           "A line \"init\" calls OnInit again.  The plugin runs in a process of its\n"
-           "own, which plughost watches.\n"
-           "\n"
-           "  --root DIR         the plugin's file system: its file names resolve\n"
-           "                     inside DIR (default: the current directory)\n"
-           "  --reason-size N    bytes of the reason buffer, 1 to 1048576 (default 1024)\n"
-           "  --timeout SECONDS  how long each call of the plugin may take, up to 86400,\n"
-           "                     with up to 3 decimals; 0 for no limit (default 10)\n"
-           "  --strict           fail (status 6) on any complaint about the plugin's\n"
-           "                     conduct: a reason or name without NUL, a bad handle, a\n"
-           "                     file left open, a refused file name, a null format\n"
-           "  --json             one JSON object per event on standard output; every\n"
-           "                     text line, the plugin's and plughost's, on standard error\n"
-           "  -h, --help         show this text\n"
-           "  --version          show the version and the commit it was built from\n"
-           "An option's value may also follow an '=' (--root=DIR).  Options are\n"
-           "written in full and may stand anywhere before a \"--\".\n"
-           "\n"
-           "Exit status: 0 every query answered; 1 a query not understood or standard\n"
-           "input unreadable; 2 a bad command line or --root; 3 the plugin could not be\n"
-           "loaded, was refused or did not start, wrote past a buffer of the host's,\n"
-           "exited (whatever its status), or did not return within the timeout; 4\n"
-           "standard output could not be written; 5 an answer not the one its query\n"
-           "expected; 6 with --strict, a complaint about the plugin's conduct.  A\n"
-           "crash inside the plugin is told on standard error (\"plughost: the plugin\n"
-           "crashed with SIGSEGV in OnInit ...\") and ends plughost by the same signal.\n"
-           "See plughost(1).\n";
+    static const std::string text =
+        "usage: plughost [--root DIR] [--reason-size N] [--timeout SECONDS] [--strict]\n"
+        "                [--json] PLUGIN.so [QUERY...]\n"
+        "       plughost --help | --version\n"
+        "\n"
+        "Loads PLUGIN.so as the game server does, starts it, and asks it whether\n"
+        "each player is banned.  A QUERY is one argument \"PLAYERID STEAMID NAME\":\n"
+        "two unsigned decimal 64-bit IDs and the player's name (the rest, up to\n"
+        "32 bytes).  Without QUERY arguments the queries are read from standard\n"
+        "input, one per line, of at most 4096 bytes; blank lines and lines\n"
+        "starting with # are skipped.  A query may end with fields of the ban\n"
+        "record (adr=IP[:PORT] adminname=NAME adminsteamid=ID expire=T duration=S\n"
+        "created=T) and the answer it expects, \"=> refused\" or \"=> allowed\".\n"
+        "A line \"init\" calls OnInit again.  The plugin runs in a process of its\n"
+        "own, which plughost watches.\n"
+        "\n" +
+        OptionLines() +
+        "An option's value may also follow an '=' (--root=DIR).  Options are\n"
+        "written in full and may stand anywhere before a \"--\".\n"
+        "\n"
+        "Exit status: 0 every query answered; 1 a query not understood or standard\n"
+        "input unreadable; 2 a bad command line or --root; 3 the plugin could not be\n"
+        "loaded, was refused or did not start, wrote past a buffer of the host's,\n"
+        "exited (whatever its status), did not return within the timeout, or left\n"
+        "a thread or a process running; 4 standard output could not be written; 5\n"
+        "an answer not the one its query expected; 6 with --strict, a complaint\n"
+        "about the plugin's conduct; 7 a sanitizer found a leak, or with --strict\n"
+        "undefined behaviour.  A crash inside the plugin is told on standard error\n"
+        "(\"plughost: the plugin crashed with SIGSEGV in OnInit ...\") and ends\n"
+        "plughost by the same signal.\n"
+        "See plughost(1).\n";
+    return text.c_str();
 }
 
 } // namespace plughost

@@ -17,7 +17,8 @@ enum ExitStatus {
                                // the host's, or ended the session
     kExitOutput = 4,           // standard output could not be written; outranks the others
     kExitUnexpectedAnswer = 5, // an answer was not the one its query expected
-    kExitStrict = 6            // with --strict: a complaint about the plugin's conduct
+    kExitStrict = 6,           // with --strict: a complaint about the plugin's conduct
+    kExitSanitizer = 7         // a sanitizer found a leak, or with --strict undefined behaviour
 };
 
 constexpr int32_t kDefaultReasonSize = 1024;
@@ -42,6 +43,21 @@ struct Options {
 // an '=' or as the next argument; the first other argument is the plugin,
 // the rest are queries.
 bool ParseCommandLine(int argc, const char *const *argv, Options *options, std::string *error);
+
+// One option of plughost's: the one place that names it.  The parser's
+// tables, the option lines of --help and the check of the manual page are
+// all made from these rows; plughost has no modes, so every option goes
+// with every run.
+struct OptionRow {
+    const char *longName; // without its "--"
+    char shortName;       // '\0' for none
+    const char *value;    // what the value is called in --help, or nullptr for none
+    int code;             // what getopt_long returns for it
+    const char *help;     // its words in --help, a '\n' between lines
+};
+
+// Every option, in the order --help lists them.
+const std::vector<OptionRow> &OptionTable();
 
 const char *UsageText();
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "plugin_watch.h"
+#include "watch_channel.h"
 
 namespace plughost
 {
@@ -23,63 +23,121 @@ int failure = 0;
 
 unsigned long long conductComplaints = 0;
 
-// The stream the plugin's own output last left inside a line, if any.
-std::FILE *midLine = nullptr;
-
 std::FILE *transcript = nullptr;
 std::unique_ptr<hostside::JsonWriter> transcriptJson;
 
-// True when two streams write to the same open file, as standard output and
-// standard error do on a terminal or with 2>&1.
-bool SameFile(std::FILE *a, std::FILE *b)
+// The file stream writes to.
+bool FileOf(std::FILE *stream, uint64_t *device, uint64_t *inode)
 {
-    struct stat sa;
-    struct stat sb;
-    return a == b || (fstat(fileno(a), &sa) == 0 && fstat(fileno(b), &sb) == 0 &&
-                      sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino);
+    struct stat status;
+    if (fstat(fileno(stream), &status) != 0)
+        return false;
+    *device = status.st_dev;
+    *inode = status.st_ino;
+    return true;
+}
+
+// True when the text last written stopped inside a line of stream's file,
+// which is so from now on no longer.
+bool TakeMidLine(std::FILE *stream)
+{
+    OutputState &state = Output();
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    if (state.midLine.load() == 0 || !FileOf(stream, &device, &inode) || device != state.device ||
+        inode != state.inode)
+        return false;
+    state.midLine.store(0);
+    return true;
+}
+
+// Notes where text, just written to stream, stopped.
+void NoteEnd(std::FILE *stream, const std::string &text)
+{
+    if (text.empty())
+        return;
+    if (text.back() == '\n') {
+        TakeMidLine(stream);
+        return;
+    }
+    OutputState &state = Output();
+    if (FileOf(stream, &state.device, &state.inode))
+        state.midLine.store(1);
+}
+
+// Console text of the plugin's onto stream, flushed, and its "console" event,
+// whose key says where it came from.
+void ConsoleText(std::FILE *stream, const char *key, const char *from, const std::string &text)
+{
+    std::fwrite(text.data(), 1, text.size(), stream);
+    Flush(stream);
+    NoteEnd(stream, text);
+    Event("console").Text(key, from).Text("text", text);
+}
+
+// The complaint's event: its text, then each detail that is known.
+void ShowComplaint(const char *event, const std::string &text, const Details &details)
+{
+    Event shown(event);
+    shown.Text("text", text);
+    auto known = [&shown](const char *key, const std::string &value) {
+        if (!value.empty())
+            shown.Text(key, value);
+    };
+    known("kind", details.kind != nullptr ? details.kind : "");
+    known("phase", details.phase);
+    if (details.query != 0)
+        shown.Unsigned("query", details.query);
+    known("signal", details.signal);
+    known("place", details.place);
+    known("caller", details.caller);
+    known("address", details.address);
 }
 
 } // namespace
 
 void HostLine(std::FILE *stream, const std::string &text)
 {
+    InHost host;
+    AwaitRelay();
     // One write, so that on an unbuffered stream the line goes out whole.
     std::string line = kHostTag + text + "\n";
-    if (midLine != nullptr && SameFile(midLine, stream)) {
+    if (TakeMidLine(stream))
         line.insert(0, "\n");
-        midLine = nullptr;
-        TellMidLine(false);
-    }
-    InHost host;
     std::fwrite(line.data(), 1, line.size(), stream);
     Flush(stream);
 }
 
-void NoteMidLine(std::FILE *stream)
-{
-    midLine = stream;
-}
-
 void PluginText(std::FILE *stream, const char *service, const std::string &text)
 {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    Flush(stream);
-    if (!text.empty()) {
-        midLine = text.back() != '\n' ? stream : nullptr;
-        TellMidLine(midLine != nullptr);
-    }
-    Event("console").Text("service", service).Text("text", text);
+    AwaitRelay();
+    ConsoleText(stream, "service", service, text);
 }
 
-void Complain(std::FILE *stream, Finding finding, const std::string &text)
+void RelayedText(std::FILE *stream, const char *name, const std::string &text)
 {
-    HostLine(stream, text);
+    ConsoleText(stream, "stream", name, text);
+}
+
+void Complain(std::FILE *stream, Finding finding, const std::string &text, const Details &details)
+{
+    Details told = details;
+    PluginPhase phase = PluginPhase::Outside;
+    unsigned long long query = 0;
+    std::string line = text;
+    if (told.phase.empty() && CurrentCall(&phase, &query)) {
+        told.phase = PhaseName(phase);
+        told.query = phase == PluginPhase::BanHook ? query : 0;
+        if (finding == Finding::Conduct)
+            line += ", " + CallText(phase, query);
+    }
+    HostLine(stream, line);
     if (finding == Finding::Conduct)
         conductComplaints++;
     const char *kind = finding == Finding::Conduct ? "warning"
                        : finding == Finding::Fault ? "fault"
                                                    : "problem";
-    Event(kind).Text("text", text);
+    ShowComplaint(kind, line, told);
 }
 
 unsigned long long ConductComplaints()
@@ -142,6 +200,7 @@ Event::Event(const char *kind) : json_(transcriptJson.get())
 {
     if (json_ == nullptr)
         return;
+    AwaitRelay();
     json_->BeginObject();
     json_->Key("event");
     json_->String(kind);

@@ -17,17 +17,19 @@ constexpr char kHostTag[] = "plughost: ";
 
 // Prints kHostTag, text and a newline to stream, and flushes it so that the
 // host's lines and the plugin's keep their order when both go to one file.
-// When the plugin's own output on that file stopped inside a line, the host
-// ends that line first, so that its line is never glued onto the plugin's.
+// When the plugin's output on that file stopped inside a line, the host ends
+// that line first, so that its line is never glued onto the plugin's.
 void HostLine(std::FILE *stream, const std::string &text);
 
-// Notes that the plugin's output on stream stopped inside a line, as the
-// session's process told, for the next HostLine on the same file.
-void NoteMidLine(std::FILE *stream);
-
 // What the plugin printed through the console service named, as it is,
-// onto stream, flushed; in the transcript, a "console" event.
+// onto stream, flushed; in the transcript, a "console" event with the
+// service.
 void PluginText(std::FILE *stream, const char *service, const std::string &text);
+
+// What the plugin wrote to its own standard output or standard error (name
+// "stdout" or "stderr"), as the watch passes it on onto stream, flushed; in
+// the transcript, a "console" event with the stream.
+void RelayedText(std::FILE *stream, const char *name, const std::string &text);
 
 // What a complaint of the host's is about.
 enum class Finding {
@@ -39,10 +41,25 @@ enum class Finding {
 // Receives each complaint of the host's own, as one line without newline.
 using HostReport = std::function<void(Finding finding, const std::string &line)>;
 
+// What a complaint's event carries beside its text, where it is known: the
+// fields a CI step reads in place of the line.
+struct Details {
+    const char *kind = nullptr; // what happened: "crash", "timeout", "overrun", ...
+    std::string phase;          // the call, as PhaseName() names it
+    uint64_t query = 0;         // in the ban hook, the query
+    std::string signal;         // "SIGSEGV"
+    std::string place;          // where it came: "buggy.so+0x138c"
+    std::string caller;         // the plugin's call that led there, for a place outside it
+    std::string address;        // the fault address: "0x0"
+};
+
 // A complaint: HostLine on stream, counted when it is about the plugin's
 // conduct, and a "problem", "warning" (conduct) or "fault" event in the
-// transcript.
-void Complain(std::FILE *stream, Finding finding, const std::string &text);
+// transcript, with details.  Made inside a call of the plugin's, a
+// complaint about its conduct names the call (", in the ban hook, query
+// 2"), and its event the phase and the query, unless details name them.
+void Complain(std::FILE *stream, Finding finding, const std::string &text,
+              const Details &details = {});
 
 // How many complaints about the plugin's conduct were made so far.
 unsigned long long ConductComplaints();

@@ -22,19 +22,19 @@ void Complain(const std::string &line)
 }
 
 // The session, in the watched child: the plugin's file system and services
-// are set up there, and its standard output is closed there, where it was
-// written.
-int RunSession(const plughost::Options &options)
+// are set up there, and the host's standard output, out, is closed there,
+// where it was written.
+int RunSession(const plughost::Options &options, std::FILE *out, std::FILE *err)
 {
     plughost::FileService files(options.root, hostside::SystemFileOps(),
-                                [](plughost::Finding finding, const std::string &line) {
-                                    plughost::Complain(stderr, finding, line);
+                                [err](plughost::Finding finding, const std::string &line) {
+                                    plughost::Complain(err, finding, line);
                                 });
-    plughost::InstallServices({stdout, stderr, &files});
-    int status = plughost::RunPlugin(options, &files, {});
+    plughost::InstallServices({out, err, &files});
+    int status = plughost::RunPlugin(options, &files, {stdin, out, err});
     std::string error;
-    if (!plughost::CloseOutput(stdout, &error)) {
-        Complain("cannot write to standard output: " + error);
+    if (!plughost::CloseOutput(out, &error)) {
+        plughost::HostLine(err, "cannot write to standard output: " + error);
         return plughost::kExitOutput;
     }
     return status;
@@ -45,15 +45,17 @@ plughost::WatchEnd RunInRoot(const plughost::Options &options)
     std::string error;
     if (!plughost::CheckRoot(options.root, &error)) {
         Complain(error);
-        return {plughost::kExitUsage, 0};
+        return {plughost::kExitUsage, 0, {}};
     }
     // Started here, so that the watch's own lines about the child's end are
     // events of the same transcript.
     if (options.json && !plughost::StartTranscriptOnStandardOutput(&error)) {
         Complain(error);
-        return {plughost::kExitOutput, 0};
+        return {plughost::kExitOutput, 0, {}};
     }
-    return plughost::RunWatched(options.timeoutMs, stderr, [&] { return RunSession(options); });
+    return plughost::RunWatched(options, stderr, [&](std::FILE *out, std::FILE *err) {
+        return RunSession(options, out, err);
+    });
 }
 
 plughost::WatchEnd Run(int argc, char **argv)
@@ -62,17 +64,21 @@ plughost::WatchEnd Run(int argc, char **argv)
     std::string error;
     if (!plughost::ParseCommandLine(argc, argv, &options, &error)) {
         Complain(error + " (try --help)");
-        return {plughost::kExitUsage, 0};
+        return {plughost::kExitUsage, 0, {}};
     }
     if (options.help) {
         std::fputs(plughost::UsageText(), stdout);
-        return {plughost::kExitOk, 0};
+        return {plughost::kExitOk, 0, {}};
     }
     if (options.version) {
         std::fputs(release::VersionText("plughost").c_str(), stdout);
-        return {plughost::kExitOk, 0};
+        return {plughost::kExitOk, 0, {}};
     }
-    plughost::PreloadSanitizerRuntime(options.pluginPath, argv);
+    std::string refusal = plughost::PreloadSanitizerRuntime(options.pluginPath, argv);
+    if (!refusal.empty()) {
+        Complain(refusal);
+        return {plughost::kExitPlugin, 0, {}};
+    }
     return RunInRoot(options);
 }
 
@@ -83,6 +89,11 @@ void ShowEnd(const plughost::WatchEnd &end)
         event.Text("signal", plughost::SignalName(end.signal));
     else
         event.Number("status", end.status);
+    event.Unsigned("asExpected", end.tally.asExpected)
+        .Unsigned("notAsExpected", end.tally.notAsExpected)
+        .Unsigned("unanswered", end.tally.unanswered);
+    if (end.tally.notAsked >= 0)
+        event.Number("notAsked", end.tally.notAsked);
 }
 
 } // namespace

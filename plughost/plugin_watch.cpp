@@ -7,207 +7,48 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/ucontext.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
+#include <initializer_list>
+#include <set>
 #include <string>
 
 #include "command_line.h"
+#include "crash_place.h"
 #include "host_output.h"
+#include "leftovers.h"
+#include "output_relay.h"
 #include "plugin_loader.h"
 #include "signal_name.h"
-#include "text_escape.h"
 
 namespace plughost
 {
 namespace
 {
 
-// What the child tells the parent, one fixed-size record a write: a pipe
-// keeps writes of up to PIPE_BUF bytes whole, so no record is ever split.
-// Pause and Resume bracket the time a call spends back in the host; Crash
-// tells where a crash came, from the signal handler; MidLine whether the
-// console output stops inside a line.
-enum class EventKind : int32_t { Enter, Leave, Pause, Resume, Done, Crash, MidLine };
-
-// Where a crash came, as the signal handler found it.
-struct CrashPlace {
-    int32_t hasPlace = 0; // the crash came from an instruction, not from a kill()
-    uint32_t pc = 0;
-    uint32_t offset = 0;    // of pc in the file mapped there
-    uint32_t address = 0;   // the fault address, for a fault that has one
-    int32_t hasAddress = 0; // whether it has one
-    int32_t inHost = 0;     // pc lies in plughost's own program
-    Service service = Service::None;
-    char file[40] = {}; // the file's name, cut, when pc lies in a file
-};
-
-struct Event {
-    EventKind kind = EventKind::Leave;
-    PluginPhase phase = PluginPhase::Outside;
-    uint64_t number = 0; // the query, for the ban hook; 1 for a MidLine that is
-    CrashPlace crash;    // for Crash
-};
-static_assert(sizeof(Event) <= PIPE_BUF, "an event must go through the pipe whole");
-
-// The child's end of the pipe to the parent; -1 in a session nobody watches.
-int channel = -1;
-// Whether the child is inside a call of the plugin's.
-bool inCall = false;
-// The service the plugin called, if any; read by the signal handler.
-volatile Service inService = Service::None;
-bool midLineTold = false;
 // Whether the plugin was built with a sanitizer, whose runtime then reports
 // its crashes and leaks.
 bool sanitized = false;
-
-void Send(const Event &event)
-{
-    if (channel < 0)
-        return;
-    ssize_t n;
-    do {
-        n = write(channel, &event, sizeof event);
-    } while (n < 0 && errno == EINTR);
-}
-
-// A crash of the plugin's must end the child by its signal, for the parent
-// to tell; a sanitizer's runtime would take these and exit instead.
-const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
-
-// ---- Where a crash came: /proc/self/maps read in the signal handler --------
-// Only system calls and code of its own: the handler may run with any lock
-// of the C library's or the loader's held.
-
-uint32_t ParseHex(const char **at)
-{
-    uint32_t value = 0;
-    for (;; ++*at) {
-        char c = **at;
-        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (digit < 0)
-            return value;
-        value = value * 16 + static_cast<uint32_t>(digit);
-    }
-}
-
-bool SamePath(const char *a, const char *b)
-{
-    while (*a != '\0' && *a == *b) {
-        a++;
-        b++;
-    }
-    return *a == *b;
-}
-
-// One line of the maps, "start-end perms offset dev inode path": fills
-// *place when pc lies in its range.
-bool TakeMapsLine(const char *line, uint32_t pc, const char *program, CrashPlace *place)
-{
-    const char *at = line;
-    uint32_t start = ParseHex(&at);
-    if (*at++ != '-')
-        return false;
-    uint32_t end = ParseHex(&at);
-    if (pc < start || pc >= end)
-        return false;
-    for (int field = 0; field < 2 && *at != '\0'; field++) { // to the offset
-        while (*at != ' ' && *at != '\0')
-            at++;
-        while (*at == ' ')
-            at++;
-    }
-    place->offset = pc - start + ParseHex(&at);
-    for (int field = 0; field < 3 && *at != '\0'; field++) { // to the path
-        while (*at != ' ' && *at != '\0')
-            at++;
-        while (*at == ' ')
-            at++;
-    }
-    if (*at != '/' && *at != '[')
-        return true;
-    place->inHost = SamePath(at, program) ? 1 : 0;
-    const char *name = at;
-    for (const char *c = at; *c != '\0'; c++) {
-        if (*c == '/')
-            name = c + 1;
-    }
-    size_t n = 0;
-    for (; name[n] != '\0' && n + 1 < sizeof place->file; n++)
-        place->file[n] = name[n];
-    place->file[n] = '\0';
-    return true;
-}
-
-void FindMapping(uint32_t pc, CrashPlace *place)
-{
-    static char program[512];
-    ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-    program[length > 0 ? length : 0] = '\0';
-    int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    static char line[1024];
-    size_t held = 0;
-    char c;
-    bool found = false;
-    while (!found && read(fd, &c, 1) == 1) {
-        if (c != '\n') {
-            if (held + 1 < sizeof line)
-                line[held++] = c;
-            continue;
-        }
-        line[held] = '\0';
-        found = TakeMapsLine(line, pc, program, place);
-        held = 0;
-    }
-    close(fd);
-}
-
-uint32_t InstructionPointer(void *context)
-{
-#if defined(__i386__)
-    return static_cast<uint32_t>(static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_EIP]);
-#else
-    return static_cast<uint32_t>(static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_RIP]);
-#endif
-}
-
-bool HasFaultAddress(int signal)
-{
-    return signal == SIGSEGV || signal == SIGBUS;
-}
 
 // Tells the parent where the crash came, then lets it end the process: the
 // handler was reset to the default on entry, and the signal raised again is
 // taken on return, with the registers of the crash, for the core.
 void OnCrash(int signal, siginfo_t *info, void *context)
 {
-    Event event;
-    event.kind = EventKind::Crash;
-    event.crash.service = inService;
-    // A signal sent by a process, abort()'s included, has no place of its own.
-    if (info->si_code > 0) {
-        event.crash.hasPlace = 1;
-        event.crash.pc = InstructionPointer(context);
-        FindMapping(event.crash.pc, &event.crash);
-    }
-    if (info->si_code > 0 && HasFaultAddress(signal)) {
-        event.crash.hasAddress = 1;
-        event.crash.address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->si_addr));
-    }
+    WatchNote event;
+    event.kind = NoteKind::Crash;
+    event.crash.service = CurrentService();
+    event.crash.otherThread = InOtherThread() ? 1 : 0;
+    FindCrashPlace(signal, info, context, &event.crash);
     Send(event);
     raise(signal);
 }
@@ -233,20 +74,40 @@ void WatchCrashes()
     }
 }
 
-[[noreturn]] void RunChild(int writeEnd, pid_t parent, const std::function<int()> &session)
+// Names the session's process after the plugin's file, in the lines the C
+// library writes for it ("buggy.so: buggy.c:9: OnInit: Assertion ...") and
+// as ps shows it: they are the plugin's, not plughost's.
+void NameSession(const std::string &pluginPath)
+{
+    static std::string name;
+    name = pluginPath.substr(pluginPath.find_last_of('/') + 1);
+    if (name.empty())
+        name = "plugin";
+    program_invocation_name = name.data();
+    program_invocation_short_name = name.data();
+    prctl(PR_SET_NAME, name.c_str(), 0UL, 0UL, 0UL);
+}
+
+[[noreturn]] void RunChild(int writeEnd, pid_t parent, const std::string &pluginPath,
+                           OutputRelay *relay, const WatchedSession &session)
 {
     // Nothing is left running when the parent goes, however it goes.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
         _exit(kExitPlugin);
+    NotePluginFile(pluginPath.c_str());
+    NameSession(pluginPath);
     WatchCrashes();
     // Every line leaves the process as it is written: no end of the child's
     // can lose it, and standard output and standard error keep their order.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    channel = writeEnd;
-    int status = session();
+    std::FILE *out = nullptr;
+    std::FILE *err = nullptr;
+    relay->StartInSession(&out, &err);
+    OpenChannel(writeEnd);
+    int status = session(out, err);
     std::fflush(nullptr);
-    Send({EventKind::Done, PluginPhase::Outside, 0, {}});
+    Send({NoteKind::Done, PluginPhase::Outside, static_cast<uint64_t>(status), {}});
     // A sanitizer's leak check runs at exit, with the plugin still mapped.
     if (sanitized)
         std::exit(status);
@@ -261,22 +122,32 @@ long long NowMs()
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// What the parent saw of the child: the call it was last inside, and
-// whether it said it was done.
-struct Seen {
-    Event last;
-    bool done = false;
-    bool timedOut = false;
-    bool crashTold = false; // crash holds where the crash came
-    CrashPlace crash;
-    bool midLine = false; // the console output stopped inside a line
-};
+// A signal that asks plughost to stop (SIGTERM, SIGINT, SIGHUP), as a CI
+// step's timeout sends one, once the watch caught it: the watch then ends
+// the session and what the plugin left running before plughost ends by it.
+volatile sig_atomic_t stopSignal = 0;
+
+void OnStop(int signal)
+{
+    stopSignal = signal;
+}
+
+// In the parent only: the session's process keeps the default actions.
+void CatchStops()
+{
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction action {
+        };
+        action.sa_handler = OnStop;
+        sigaction(signal, &action, nullptr);
+    }
+}
 
 class Follower
 {
   public:
-    Follower(int readEnd, int childEnd, long timeoutMs)
-        : fd_(readEnd), childEnd_(childEnd), timeoutMs_(timeoutMs)
+    Follower(int readEnd, int childEnd, long timeoutMs, OutputRelay *relay)
+        : fd_(readEnd), childEnd_(childEnd), timeoutMs_(timeoutMs), relay_(relay)
     {
     }
 
@@ -304,12 +175,23 @@ class Follower
             case Ready::OutOfTime:
                 seen_.timedOut = true;
                 return seen_;
+            case Ready::Stopped:
+                return seen_;
             }
         }
     }
 
+    // Takes the notes left in the pipe, such as those of the plugin's own
+    // processes, once they are ended too.
+    Seen Drain()
+    {
+        while (Pending() && Read()) {
+        }
+        return seen_;
+    }
+
   private:
-    enum class Ready { Events, ChildGone, OutOfTime };
+    enum class Ready { Events, ChildGone, OutOfTime, Stopped };
 
     // The time the call in progress has spent in the plugin, in ms.
     long long Spent() const { return spentMs_ + (paused_ ? 0 : NowMs() - sinceMs_); }
@@ -317,6 +199,8 @@ class Follower
     Ready Wait()
     {
         for (;;) {
+            if (stopSignal != 0)
+                return Ready::Stopped;
             int wait = -1;
             if (inside_ && !paused_ && timeoutMs_ > 0) {
                 long long left = timeoutMs_ - Spent();
@@ -324,14 +208,22 @@ class Follower
                     return Ready::OutOfTime;
                 wait = static_cast<int>(left);
             }
-            // A descriptor of -1, where the system gave none for the child,
-            // is not polled.
-            struct pollfd ready[2] = {{fd_, POLLIN, 0}, {childEnd_, POLLIN, 0}};
-            if (poll(ready, 2, wait) <= 0)
+            // A descriptor of -1, where the system gave none for the child
+            // or a pipe ended, is not polled.  What the plugin wrote is
+            // passed on first, as it came before the notes after it.
+            struct pollfd ready[4] = {{relay_->Fd(0), POLLIN, 0},
+                                      {relay_->Fd(1), POLLIN, 0},
+                                      {fd_, POLLIN, 0},
+                                      {childEnd_, POLLIN, 0}};
+            if (poll(ready, 4, wait) <= 0)
                 continue;
-            if (ready[0].revents != 0)
+            for (int i = 0; i < 2; i++) {
+                if (ready[i].revents != 0)
+                    relay_->Pass(i);
+            }
+            if (ready[2].revents != 0)
                 return Ready::Events;
-            if (ready[1].revents != 0)
+            if (ready[3].revents != 0)
                 return Ready::ChildGone;
         }
     }
@@ -356,8 +248,8 @@ class Follower
             return false;
         held_ += static_cast<size_t>(n);
         size_t used = 0;
-        for (; held_ - used >= sizeof(Event); used += sizeof(Event)) {
-            Event event;
+        for (; held_ - used >= sizeof(WatchNote); used += sizeof(WatchNote)) {
+            WatchNote event;
             std::memcpy(&event, buffer_ + used, sizeof event);
             Take(event);
         }
@@ -366,32 +258,50 @@ class Follower
         return true;
     }
 
-    void Take(const Event &event)
+    void Take(const WatchNote &event)
     {
         switch (event.kind) {
-        case EventKind::Done:
+        case NoteKind::Done:
             seen_.done = true;
+            seen_.status = static_cast<int>(event.number);
             return;
-        case EventKind::Crash:
+        case NoteKind::Crash:
             seen_.crashTold = true;
             seen_.crash = event.crash;
             return;
-        case EventKind::MidLine:
-            seen_.midLine = event.number != 0;
+        case NoteKind::Unloaded:
+            seen_.unloaded = true;
             return;
-        case EventKind::Pause:
+        case NoteKind::Tallied:
+            seen_.tallied = true;
+            return;
+        case NoteKind::Answered:
+            (event.number != 0 ? seen_.tally.asExpected : seen_.tally.notAsExpected)++;
+            return;
+        case NoteKind::StrayReturn:
+            if (!seen_.strayReturn) {
+                seen_.stray = event;
+                seen_.stray.kind = NoteKind::Enter;
+            }
+            seen_.strayReturn = true;
+            return;
+        case NoteKind::Pause:
             if (inside_ && !paused_)
                 spentMs_ = Spent();
             paused_ = inside_;
             return;
-        case EventKind::Resume:
+        case NoteKind::Resume:
             paused_ = false;
             sinceMs_ = NowMs();
             return;
-        case EventKind::Enter:
-        case EventKind::Leave:
+        case NoteKind::Enter:
+            if (event.phase == PluginPhase::BanHook)
+                seen_.asked++;
+            seen_.described = seen_.described || event.phase == PluginPhase::InfoRequest;
+            [[fallthrough]];
+        case NoteKind::Leave:
             seen_.last = event;
-            inside_ = event.kind == EventKind::Enter;
+            inside_ = event.kind == NoteKind::Enter;
             paused_ = false;
             spentMs_ = 0;
             sinceMs_ = NowMs();
@@ -402,12 +312,13 @@ class Follower
     int fd_;
     int childEnd_;
     long timeoutMs_;
+    OutputRelay *relay_;
     bool inside_ = false;
     bool paused_ = false;
     long long spentMs_ = 0; // in the plugin, before the current stretch
     long long sinceMs_ = 0; // when the current stretch in the plugin began
     Seen seen_;
-    char buffer_[64 * sizeof(Event)] = {};
+    char buffer_[64 * sizeof(WatchNote)] = {};
     size_t held_ = 0;
 };
 
@@ -419,143 +330,6 @@ int WaitFor(pid_t pid)
     return status;
 }
 
-std::string PhaseText(const Event &where)
-{
-    if (where.kind != EventKind::Enter)
-        return "outside the plugin's calls";
-    switch (where.phase) {
-    case PluginPhase::Loading:
-        return "while loading";
-    case PluginPhase::InfoRequest:
-        return "in OnInfoRequest";
-    case PluginPhase::Init:
-        return "in OnInit";
-    case PluginPhase::Unloading:
-        return "while unloading";
-    default:
-        return "in the ban hook, query " + std::to_string(where.number);
-    }
-}
-
-std::string SecondsText(long ms)
-{
-    std::string text = std::to_string(ms / 1000);
-    if (ms % 1000 != 0) {
-        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
-        text += "." + fraction.substr(0, fraction.find_last_not_of('0') + 1);
-    }
-    return text + (ms == 1000 ? " second" : " seconds");
-}
-
-bool IsCrash(int signal)
-{
-    return std::find(std::begin(kCrashSignals), std::end(kCrashSignals), signal) !=
-           std::end(kCrashSignals);
-}
-
-const char *ServiceName(Service service)
-{
-    switch (service) {
-    case Service::Printf:
-        return "Plugin_Printf";
-    case Service::PrintError:
-        return "Plugin_PrintError";
-    case Service::FOpenFileRead:
-        return "Plugin_FS_SV_FOpenFileRead";
-    case Service::ReadLine:
-        return "Plugin_FS_ReadLine";
-    case Service::FCloseFile:
-        return "Plugin_FS_FCloseFile";
-    case Service::SteamIDToString:
-        return "Plugin_SteamIDToString";
-    default:
-        return nullptr;
-    }
-}
-
-std::string Hex(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%" PRIx32, value);
-    return text;
-}
-
-// ", inside Plugin_Printf, at buggy.so+0x138c, fault address 0x0".
-std::string CrashPlaceText(const CrashPlace &place)
-{
-    std::string text;
-    const char *service = ServiceName(place.service);
-    if (service != nullptr)
-        text += std::string(", inside ") + service;
-    if (place.hasPlace == 0)
-        return text;
-    if (place.inHost != 0)
-        text += ", in plughost";
-    else if (place.file[0] != '\0')
-        text += ", at " +
-                hostside::Escaped(std::string(place.file, strnlen(place.file, sizeof place.file))) +
-                "+" + Hex(place.offset);
-    else
-        text += ", at " + Hex(place.pc);
-    if (place.hasAddress != 0)
-        text += ", fault address " + Hex(place.address);
-    return text;
-}
-
-// The line for a child that ended by signal, or "" for SIGPIPE, which ends a
-// writer to a reader that is gone without a word.
-std::string SignalEnd(int signal, const Seen &seen)
-{
-    if (signal == SIGPIPE)
-        return "";
-    const Event &where = seen.last;
-    std::string who = where.kind == EventKind::Enter ? "the plugin" : "the session";
-    std::string what = IsCrash(signal) ? " crashed with " : " was ended by ";
-    std::string line = who + what + SignalName(signal) + " " + PhaseText(where);
-    if (seen.crashTold)
-        line += CrashPlaceText(seen.crash);
-    return line;
-}
-
-std::string ExitEnd(int status, const Event &where)
-{
-    if (status == 127 && where.kind == EventKind::Enter && where.phase == PluginPhase::Loading)
-        return "the system's loader stopped loading the plugin (status 127), as its own line "
-               "above says";
-    return "the plugin exited with status " + std::to_string(status) + " " + PhaseText(where);
-}
-
-// Tells the end, a fault of the plugin's, on a line of its own.
-void TellEnd(const Seen &seen, std::FILE *report, const std::string &line)
-{
-    if (seen.midLine)
-        NoteMidLine(stdout);
-    Complain(report, Finding::Fault, line);
-}
-
-WatchEnd Judge(const Seen &seen, int status, long timeoutMs, std::FILE *report)
-{
-    if (seen.timedOut) {
-        TellEnd(seen, report,
-                "the plugin did not return within " + SecondsText(timeoutMs) + " " +
-                    PhaseText(seen.last) + ", and was killed");
-        return {kExitPlugin, 0};
-    }
-    if (WIFEXITED(status)) {
-        // After its end the session's process runs nothing of the plugin's;
-        // what changes its status then, such as valgrind's count of errors,
-        // is told as it is.
-        if (seen.done)
-            return {WEXITSTATUS(status), 0};
-        TellEnd(seen, report, ExitEnd(WEXITSTATUS(status), seen.last));
-        return {kExitPlugin, 0};
-    }
-    std::string line = SignalEnd(WTERMSIG(status), seen);
-    if (!line.empty())
-        TellEnd(seen, report, line);
-    return {0, WTERMSIG(status)};
-}
-
 // Through syscall(): the C library's own pidfd_open came only with glibc
 // 2.36, and the header that first declared it could not be used from C++.
 int OpenPidfd(pid_t pid)
@@ -565,44 +339,19 @@ int OpenPidfd(pid_t pid)
 
 } // namespace
 
-InsidePlugin::InsidePlugin(PluginPhase where, unsigned long long number)
+InsidePlugin::InsidePlugin(PluginPhase where, unsigned long long number, void *reason,
+                           size_t reasonSize)
 {
-    Send({EventKind::Enter, where, number, {}});
-    inCall = true;
-    inService = Service::None;
+    EnterCall(where, number, reason, reasonSize);
 }
 
 InsidePlugin::~InsidePlugin()
 {
-    inCall = false;
-    Send({EventKind::Leave, PluginPhase::Outside, 0, {}});
+    LeaveCall();
     // What the plugin wrote through the C library's streams of its own goes
     // out before the host's next line.
     Flush(stdout);
     Flush(stderr);
-}
-
-InHost::InHost(Service service) : paused_(inCall), outer_(inService)
-{
-    if (service != Service::None)
-        inService = service;
-    if (paused_)
-        Send({EventKind::Pause, PluginPhase::Outside, 0, {}});
-}
-
-InHost::~InHost()
-{
-    if (paused_)
-        Send({EventKind::Resume, PluginPhase::Outside, 0, {}});
-    inService = outer_;
-}
-
-void TellMidLine(bool midLine)
-{
-    if (midLine == midLineTold)
-        return;
-    midLineTold = midLine;
-    Send({EventKind::MidLine, PluginPhase::Outside, midLine ? 1u : 0u, {}});
 }
 
 std::string SignalName(int signal)
@@ -611,42 +360,62 @@ std::string SignalName(int signal)
     return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
 }
 
-WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::function<int()> &session)
+WatchEnd RunWatched(const Options &options, std::FILE *report, const WatchedSession &session)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         HostLine(report, std::string("cannot watch the plugin: ") + std::strerror(errno));
-        return {kExitPlugin, 0};
+        return {kExitPlugin, 0, {}};
     }
     std::fflush(nullptr); // else the child would write it once more
+    OutputRelay relay;
+    relay.Open();
     // A caller may pass on an ignored SIGCHLD, which would have the system
     // reap the child at its end, before the parent could learn how it ended.
     struct sigaction reaped {
     };
     reaped.sa_handler = SIG_DFL;
     sigaction(SIGCHLD, &reaped, nullptr);
+    // What the plugin leaves running comes to this process when the session's
+    // ends, to be found and killed: none of it outlives plughost.
+    const std::set<pid_t> before = ChildIds();
+    prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL);
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        RunChild(fds[1], parent, session);
+        RunChild(fds[1], parent, options.pluginPath, &relay, session);
     }
     int why = errno;
     close(fds[1]);
+    relay.StartInParent();
     if (pid < 0) {
         close(fds[0]);
         HostLine(report, std::string("cannot start the plugin's process: ") + std::strerror(why));
-        return {kExitPlugin, 0};
+        return {kExitPlugin, 0, {}};
     }
     int childEnd = OpenPidfd(pid);
-    Seen seen = Follower(fds[0], childEnd, timeoutMs).Follow();
-    if (seen.timedOut)
+    CatchStops();
+    Follower follower(fds[0], childEnd, options.timeoutMs, &relay);
+    if (follower.Follow().timedOut || stopSignal != 0)
         kill(pid, SIGKILL);
     int status = WaitFor(pid);
+    // A sanitizer's runtime starts a symbolizer for its report and leaves it
+    // when it ends the process: that one is the runtime's, not the plugin's.
+    std::vector<std::string> left =
+        EndChildrenSince(before, sanitized ? std::set<std::string>{"llvm-symbolizer", "addr2line"}
+                                           : std::set<std::string>{});
+    relay.Drain();
+    Seen seen = follower.Drain();
     close(fds[0]);
     if (childEnd >= 0)
         close(childEnd);
-    return Judge(seen, status, timeoutMs, report);
+    // Asked to stop, plughost ends by the signal, as any program does, once
+    // nothing of the session's is left.
+    if (stopSignal != 0)
+        return {0, stopSignal, {}};
+    return TellEnd(&seen, {status, WIFSIGNALED(status) ? SignalName(WTERMSIG(status)) : ""}, left,
+                   relay.Reports(), options, report);
 }
 
 std::vector<std::string> SanitizerRuntimes(const std::string &path)
@@ -682,18 +451,59 @@ bool SanitizedPlugin()
     return sanitized;
 }
 
-void PreloadSanitizerRuntime(const std::string &path, char **argv)
+namespace
+{
+
+// A sanitizer whose functions a plugin imports without naming its runtime,
+// as clang builds a shared object, and the runtime it then needs preloaded.
+struct UnnamedRuntime {
+    const char *prefix;
+    const char *sanitizer;
+    const char *runtime;
+};
+
+// "" when the plugin names its runtime or needs none, or when that runtime
+// is here already (preloaded by hand); else why it cannot run.
+std::string UnnamedRuntimeRefusal(const std::string &path)
+{
+    const UnnamedRuntime kUnnamed[] = {
+        {"__asan_", "AddressSanitizer", "libclang_rt.asan-i386.so"},
+        {"__ubsan_", "UndefinedBehaviorSanitizer", "libclang_rt.ubsan_standalone-i386.so"}};
+    for (const UnnamedRuntime &each : kUnnamed) {
+        if (!hostside::ImportsSymbolStartingWith(path, each.prefix))
+            continue;
+        // Preloaded by hand, the runtime reports the plugin's crashes and
+        // leaks as for a plugin that names it; a plughost built with the
+        // sanitizers has the runtime inside, and watches as ever.
+        const char *preload = std::getenv("LD_PRELOAD");
+        if (HasSanitizerRuntime()) {
+            sanitized = preload != nullptr && std::strstr(preload, "clang_rt.") != nullptr;
+            return "";
+        }
+        return std::string("refusing the plugin: it was built with ") + each.sanitizer +
+               " but names no runtime of it, as clang builds a shared object; preload the "
+               "runtime, LD_PRELOAD=\"$(clang -m32 -print-file-name=" +
+               each.runtime + ")\" plughost ..., or build the plugin with -shared-libsan";
+    }
+    return "";
+}
+
+} // namespace
+
+std::string PreloadSanitizerRuntime(const std::string &path, char **argv)
 {
     std::vector<std::string> runtimes = SanitizerRuntimes(path);
     sanitized = !runtimes.empty();
+    if (!sanitized)
+        return UnnamedRuntimeRefusal(path);
     // Set on the way in: a runtime that cannot be preloaded after all, which
     // the loader tells in a line of its own, does not have plughost run
     // itself again and again.
     static const char kPreloaded[] = "PLUGHOST_PRELOADED";
     bool again = std::getenv(kPreloaded) != nullptr;
     unsetenv(kPreloaded);
-    if (!sanitized || again || HasSanitizerRuntime())
-        return;
+    if (again || HasSanitizerRuntime())
+        return "";
     std::string preload;
     for (const std::string &runtime : runtimes)
         preload += (preload.empty() ? "" : ":") + runtime;
@@ -701,7 +511,7 @@ void PreloadSanitizerRuntime(const std::string &path, char **argv)
     if (before != nullptr && *before != '\0')
         preload += std::string(":") + before;
     if (setenv("LD_PRELOAD", preload.c_str(), 1) != 0 || setenv(kPreloaded, "1", 1) != 0)
-        return;
+        return "";
     std::fflush(nullptr);
     execv("/proc/self/exe", argv);
     // Run as it is, without the runtime, whose own line then says what it needs.
@@ -710,6 +520,7 @@ void PreloadSanitizerRuntime(const std::string &path, char **argv)
     else
         unsetenv("LD_PRELOAD");
     unsetenv(kPreloaded);
+    return "";
 }
 
 void EndBySignal(int signal)

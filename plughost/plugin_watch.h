@@ -3,74 +3,39 @@
 // line how the child ended when the plugin ended it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
+#include "watch_channel.h"
+#include "watch_verdict.h"
+
 namespace plughost
 {
 
-// Where the host is inside the plugin.
-enum class PluginPhase { Outside, Loading, InfoRequest, Init, BanHook, Unloading };
-
 // Marks the session as inside the plugin, in where, until the object goes;
-// for the ban hook, number counts the queries put to it, from 1.  In a
+// for the ban hook, number counts the queries put to it, from 1, and reason
+// is the reason buffer lent to the call, for a sanitizer's report of it.  In a
 // watched session it tells the watching parent, so that a call that does not
 // return in time is stopped and an end inside it is named; elsewhere, as in
 // the tests' in-process sessions, it does nothing.
 class InsidePlugin
 {
   public:
-    explicit InsidePlugin(PluginPhase where, unsigned long long number = 0);
+    explicit InsidePlugin(PluginPhase where, unsigned long long number = 0, void *reason = nullptr,
+                          size_t reasonSize = 0);
     ~InsidePlugin();
     InsidePlugin(const InsidePlugin &) = delete;
     InsidePlugin &operator=(const InsidePlugin &) = delete;
 };
 
-// The host's services, as a crash line names the one the plugin was inside.
-enum class Service {
-    None,
-    Printf,
-    PrintError,
-    FOpenFileRead,
-    ReadLine,
-    FCloseFile,
-    SteamIDToString
-};
-
-// Marks the session as back in the host during a call of the plugin's, in
-// one of the services (or in the host's own output, Service::None), until
-// the object goes: the time it spends there, such as in a write to a reader
-// that does not keep up, is the host's and counts against no timeout, and a
-// crash there is told as inside that service.  Outside a call, and in a
-// session nobody watches, it does nothing.
-class InHost
-{
-  public:
-    explicit InHost(Service service = Service::None);
-    ~InHost();
-    InHost(const InHost &) = delete;
-    InHost &operator=(const InHost &) = delete;
-
-  private:
-    bool paused_;
-    Service outer_;
-};
-
-// Tells the watching parent whether the session's console output now stops
-// inside a line, so that the parent's own line about the end starts on a
-// fresh one.
-void TellMidLine(bool midLine);
-
-// How a watched session ended, for the host to end the same way.
-struct WatchEnd {
-    int status = 0; // the exit status, when signal is 0
-    int signal = 0; // the signal to end by, if any
-};
-
 // Runs session in a child process with an unbuffered standard output, so that
-// nothing it printed is lost however it ends, and waits for it.  A session
+// nothing it printed is lost however it ends, and waits for it.  What the
+// plugin writes to descriptors 1 and 2 itself goes through pipes that this
+// process passes on (OutputRelay).  A session
 // that returns gives its status.  Otherwise one "plughost: ..." line on
 // report names the end and the phase it came in, and the end is:
 //   - the loader's own stop while loading (status 127, its words on the line
@@ -79,12 +44,24 @@ struct WatchEnd {
 //     no limit; the child is killed): status kExitPlugin;
 //   - a signal: that signal, which the host ends by in turn (a crash is told
 //     as "the plugin crashed with SIGSEGV in OnInit, at buggy.so+0x138c,
-//     fault address 0x0", with the service it was inside, if any; SIGPIPE, a
-//     write to a reader that is gone, is told by nobody, as for any program).
+//     fault address 0x0", with the service it was inside, if any, and, for
+//     a crash outside the plugin's code, the plugin's call that led there;
+//     SIGPIPE, a write to a reader that is gone, is told by nobody, as for
+//     any program), except in a thread the plugin left running as it was
+//     unloaded: status kExitPlugin.
+// Then what the plugin left behind is killed and told, and fails a session
+// that ran to its end: the processes it left running, and a call that
+// returned in a process it forked, which ends at once.  The session's
+// process is named after the plugin's file (pluginPath), and its crash lines
+// name the plugin's frames in that file.
 // For a plugin built with a sanitizer (PreloadSanitizerRuntime), whose
 // runtime reports a crash itself, the child keeps the runtime's handlers, the
 // crash line has no place, and the child ends by exit(), for the leak check.
-WatchEnd RunWatched(long timeoutMs, std::FILE *report, const std::function<int()> &session);
+// The session, given the host's own streams to plughost's standard output
+// and standard error; returns the exit status.
+using WatchedSession = std::function<int(std::FILE *out, std::FILE *err)>;
+
+WatchEnd RunWatched(const Options &options, std::FILE *report, const WatchedSession &session);
 
 // "SIGSEGV", or "signal 77" for a number without a name.
 std::string SignalName(int signal);
@@ -105,7 +82,10 @@ bool SanitizedPlugin();
 // this process does not have it, runs plughost again with argv and the runtime preloaded, as a
 // sanitizer requires, in place of this process; else, or when that cannot be
 // done, returns and the session runs as it is.
-void PreloadSanitizerRuntime(const std::string &path, char **argv);
+// A plugin that imports a sanitizer's functions but names no runtime, as
+// clang builds one, runs when its runtime was preloaded by hand, and is
+// refused otherwise: the line returned says which runtime to preload.
+std::string PreloadSanitizerRuntime(const std::string &path, char **argv);
 
 // Ends this process by signal, with its default action and without a core
 // dump of its own: the child that crashed has dumped its core already.

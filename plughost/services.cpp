@@ -7,7 +7,7 @@
 #include "function_declarations.h"
 #include "host_output.h"
 #include "id_text.h"
-#include "plugin_watch.h"
+#include "watch_channel.h"
 
 namespace plughost
 {

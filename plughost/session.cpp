@@ -12,6 +12,7 @@
 
 #include "guarded_block.h"
 #include "host_output.h"
+#include "leftovers.h"
 #include "plugin_watch.h"
 #include "query.h"
 #include "text_escape.h"
@@ -149,9 +150,11 @@ class Session
     bool AnswerInput();
     void Take(const std::string &text, const std::string &where);
     void Ask(const Query &query, const std::string &where);
-    Answer Verdict();
-    void Warn(const std::string &text);
-    bool CheckGuard(GuardedBlock *block, const std::string &buffer, const std::string &call);
+    Answer Verdict(const std::string &call);
+    Details InCall(const char *kind, PluginPhase phase) const;
+    void Warn(const std::string &text, const std::string &call, PluginPhase phase);
+    bool CheckGuard(GuardedBlock *block, const std::string &buffer, const std::string &call,
+                    PluginPhase phase);
     void ShowTally();
 
     const Options &options_;
@@ -177,7 +180,7 @@ bool Session::Describe()
     }
     if (!CheckGuard(&block,
                     "plugin description record (" + std::to_string(block.Size()) + " bytes)",
-                    "in OnInfoRequest"))
+                    "in OnInfoRequest", PluginPhase::InfoRequest))
         return false;
     pluginInfo_t info;
     std::memcpy(&info, block.Data(), sizeof info);
@@ -192,16 +195,19 @@ bool Session::Describe()
         .Text("description", FieldText(info.shortDescription));
     if (Unterminated(info.fullName))
         Warn("the plugin left no NUL in the " + std::to_string(sizeof info.fullName) +
-             "-byte fullName of its description");
+                 "-byte fullName of its description",
+             "in OnInfoRequest", PluginPhase::InfoRequest);
     if (Unterminated(info.shortDescription))
         Warn("the plugin left no NUL in the " + std::to_string(sizeof info.shortDescription) +
-             "-byte shortDescription of its description");
+                 "-byte shortDescription of its description",
+             "in OnInfoRequest", PluginPhase::InfoRequest);
     if (info.handlerVersion.major == PLUGIN_HANDLER_VERSION_MAJOR)
         return true;
     Complain(io_.err, Finding::Fault,
              "refusing the plugin: it was built for plugin handler version " +
                  std::to_string(info.handlerVersion.major) + ", this host's is " +
-                 std::to_string(PLUGIN_HANDLER_VERSION_MAJOR));
+                 std::to_string(PLUGIN_HANDLER_VERSION_MAJOR),
+             InCall("refused", PluginPhase::InfoRequest));
     return false;
 }
 
@@ -216,19 +222,32 @@ bool Session::Start()
     if (result == 0)
         return true;
     Complain(io_.err, Finding::Fault,
-             "OnInit returned " + std::to_string(result) + ": the plugin did not start");
+             "OnInit returned " + std::to_string(result) + ": the plugin did not start",
+             InCall("init-failed", PluginPhase::Init));
     ended_ = true;
     return false;
 }
 
-// Tells of something the plugin did against the interface's contract.
-void Session::Warn(const std::string &text)
+// The details of a finding about the call phase just made.
+Details Session::InCall(const char *kind, PluginPhase phase) const
 {
-    Complain(io_.err, Finding::Conduct, text);
+    Details details;
+    details.kind = kind;
+    details.phase = PhaseName(phase);
+    details.query = phase == PluginPhase::BanHook ? asked_ : 0;
+    return details;
+}
+
+// Tells of something the plugin did against the interface's contract in the
+// call just made, named by call ("in OnInfoRequest").
+void Session::Warn(const std::string &text, const std::string &call, PluginPhase phase)
+{
+    Complain(io_.err, Finding::Conduct, text + " " + call, InCall("conduct", phase));
 }
 
 // False, after the line that says so, when the plugin wrote past block.
-bool Session::CheckGuard(GuardedBlock *block, const std::string &buffer, const std::string &call)
+bool Session::CheckGuard(GuardedBlock *block, const std::string &buffer, const std::string &call,
+                         PluginPhase phase)
 {
     size_t past = block->WrittenPast();
     if (past == 0)
@@ -236,13 +255,14 @@ bool Session::CheckGuard(GuardedBlock *block, const std::string &buffer, const s
     Complain(io_.err, Finding::Fault,
              "the plugin wrote " + std::string(past == kGuardBytes ? "at least " : "") +
                  std::to_string(past) + (past == 1 ? " byte" : " bytes") + " past the " + buffer +
-                 " " + call);
+                 " " + call,
+             InCall("overrun", phase));
     ended_ = true;
     return false;
 }
 
 // What the plugin answered, shown; a reason without NUL is reported.
-Answer Session::Verdict()
+Answer Session::Verdict(const std::string &call)
 {
     const char *reason = static_cast<const char *>(reason_.Data());
     size_t size = reason_.Size();
@@ -260,7 +280,8 @@ Answer Session::Verdict()
         .Text("reason", std::string(reason, length))
         .Flag("terminated", length < size);
     if (length == size)
-        Warn("the plugin left no NUL in the " + std::to_string(size) + "-byte reason buffer");
+        Warn("the plugin left no NUL in the " + std::to_string(size) + "-byte reason buffer", call,
+             PluginPhase::BanHook);
     tally_.refused++;
     return Answer::Refused;
 }
@@ -277,17 +298,20 @@ void Session::Ask(const Query &query, const std::string &where)
     std::memset(reason_.Data(), kUnwritten, reason_.Size());
     {
         Call call("OnPlayerGetBanStatus", asked_);
-        InsidePlugin inside(PluginPhase::BanHook, asked_);
+        InsidePlugin inside(PluginPhase::BanHook, asked_, reason_.Data(), reason_.Size());
         plugin_.onPlayerGetBanStatus(static_cast<baninfo_t *>(record_.Data()),
                                      static_cast<char *>(reason_.Data()), options_.reasonSize);
     }
     std::string call = "in the ban hook, query " + std::to_string(asked_);
     if (where != "query " + std::to_string(asked_))
         call += " (" + where + ")";
-    if (!CheckGuard(&reason_, std::to_string(reason_.Size()) + "-byte reason buffer", call) ||
-        !CheckGuard(&record_, "ban record (" + std::to_string(sizeof info) + " bytes)", call))
+    if (!CheckGuard(&reason_, std::to_string(reason_.Size()) + "-byte reason buffer", call,
+                    PluginPhase::BanHook) ||
+        !CheckGuard(&record_, "ban record (" + std::to_string(sizeof info) + " bytes)", call,
+                    PluginPhase::BanHook))
         return;
-    Answer answer = Verdict();
+    Answer answer = Verdict(call);
+    NoteAnswer(query.expected == Answer::Any || answer == query.expected);
     if (query.expected == Answer::Any || answer == query.expected)
         return;
     Event("unexpected")
@@ -349,6 +373,7 @@ void Session::ShowTally()
     if (tally_.unexpected > 0)
         text += ", " + std::to_string(tally_.unexpected) + " not as expected";
     HostLine(io_.out, text);
+    NoteTallied();
     Event("done")
         .Unsigned("refused", tally_.refused)
         .Unsigned("allowed", tally_.allowed)
@@ -386,8 +411,36 @@ int RunSession(const Options &options, const hostside::LoadedPlugin &plugin,
 namespace plughost
 {
 
+namespace
+{
+
+// A fault, after the session, when the plugin left threads running: in a
+// real server they would run on in code that is gone.
+bool CheckThreads(const std::set<pid_t> &before, bool unloaded, std::FILE *err)
+{
+    std::vector<std::string> threads = ThreadsSince(before);
+    if (threads.empty())
+        return true;
+    std::string line =
+        "the plugin left " +
+        (threads.size() == 1 ? std::string("a thread")
+                             : hostside::Plural(threads.size(), "thread", "threads")) +
+        " running " + (unloaded ? "after it was unloaded" : "at the session's end") +
+        ", which plughost ended:";
+    for (size_t i = 0; i < threads.size(); i++)
+        line += (i == 0 ? " " : ", ") + threads[i];
+    Details details;
+    details.kind = "thread-left";
+    details.phase = PhaseName(unloaded ? PluginPhase::Unloading : PluginPhase::Outside);
+    Complain(err, Finding::Fault, line, details);
+    return false;
+}
+
+} // namespace
+
 int RunPlugin(const Options &options, FileService *files, const SessionStreams &io)
 {
+    const std::set<pid_t> threadsBefore = ThreadIds();
     hostside::LoadedPlugin plugin;
     std::string error;
     bool loaded;
@@ -396,7 +449,10 @@ int RunPlugin(const Options &options, FileService *files, const SessionStreams &
         loaded = hostside::LoadPlugin(options.pluginPath, &plugin, &error);
     }
     if (!loaded) {
-        Complain(io.err, Finding::Fault, error);
+        Details details;
+        details.kind = "load";
+        details.phase = PhaseName(PluginPhase::Loading);
+        Complain(io.err, Finding::Fault, error, details);
         return kExitPlugin;
     }
     unsigned long long complaintsBefore = ConductComplaints();
@@ -407,7 +463,10 @@ int RunPlugin(const Options &options, FileService *files, const SessionStreams &
     if (!SanitizedPlugin()) {
         InsidePlugin inside(PluginPhase::Unloading); // its destructors run
         hostside::UnloadPlugin(&plugin);
+        NoteUnloaded();
     }
+    if (!CheckThreads(threadsBefore, !SanitizedPlugin(), io.err))
+        return kExitPlugin;
     if (options.strict && status == kExitOk && ConductComplaints() > complaintsBefore)
         return kExitStrict;
     return status;

@@ -2,11 +2,16 @@
 // value may take, options among the operands, and each kind of mistake.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "case_rows.h"
 #include "command_line.h"
+#include "host_test_support.h"
 
 namespace
 {
@@ -222,6 +227,68 @@ TEST(CommandLineTwice, SecondLineReadAfresh)
     EXPECT_EQ(options.root, ".");
     EXPECT_EQ(options.pluginPath, "q.so");
     EXPECT_EQ(options.queries, std::vector<std::string>{});
+}
+
+// "--root dir", "-h": each option as the manual page's list tags it, from
+// the lines after each .TP of its OPTIONS section.
+std::set<std::string> PageOptions(const std::string &page)
+{
+    std::istringstream lines(page);
+    std::string line;
+    while (std::getline(lines, line) && line != ".SH OPTIONS") {
+    }
+    std::set<std::string> options;
+    const std::regex name(R"re((--?[a-z][a-z-]*)( " ([a-z]+)")?)re");
+    bool tag = false;
+    while (std::getline(lines, line) && line.rfind(".SH ", 0) != 0) {
+        for (size_t at = line.find("\\-"); at != std::string::npos; at = line.find("\\-", at))
+            line.erase(at, 1);
+        if (tag) {
+            for (std::sregex_iterator it(line.begin(), line.end(), name), end; it != end; ++it)
+                options.insert((*it)[1].str() + ((*it)[3].matched ? " " + (*it)[3].str() : ""));
+        }
+        tag = line == ".TP";
+    }
+    return options;
+}
+
+std::string Lower(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The page is written by hand: every option of the table is in its list,
+// with the value it takes, and it lists no option the table lacks.
+TEST(OptionTable, ManualPageListsTheSameOptions)
+{
+    std::set<std::string> fromTable;
+    for (const plughost::OptionRow &row : plughost::OptionTable()) {
+        fromTable.insert("--" + std::string(row.longName) +
+                         (row.value != nullptr ? " " + Lower(row.value) : ""));
+        if (row.shortName != '\0')
+            fromTable.insert(std::string{'-', row.shortName});
+    }
+    EXPECT_EQ(PageOptions(hosttest::ReadFile(KESTRAWL_SOURCE_DIR "/man/plughost.1")), fromTable);
+}
+
+// --help lays the table's rows out as it always has: names in a column of
+// their own, each further line of the words indented to where they start.
+TEST(OptionTable, HelpLaysOutTheRows)
+{
+    const std::string help = plughost::UsageText();
+    for (const char *lines :
+         {"\n  --root DIR         the plugin's file system: its file names resolve\n"
+          "                     inside DIR (default: the current directory)\n",
+          "\n  --timeout SECONDS  how long each call of the plugin may take, up to 86400,\n",
+          "\n  -h, --help         show this text\n",
+          "\n  --version          show the version and the commit it was built from\n"})
+        EXPECT_NE(help.find(lines), std::string::npos) << lines;
+    size_t rows = 0;
+    for (size_t at = help.find("\n  -"); at != std::string::npos; at = help.find("\n  -", at + 1))
+        rows++;
+    EXPECT_EQ(rows, plughost::OptionTable().size());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -332,15 +333,21 @@ const std::string kProbeInitOut = "[Probe] open 'probe.txt': 0, handle 1\n"
                                   "[Probe] open 'sub/inner.txt': 0, handle 2\n";
 
 const std::string kProbeInitErr =
-    "plughost: close refused: file handle 1 is already closed\n"
-    "plughost: close refused: file handle 77 was never opened\n"
-    "plughost: read-line refused: file handle 1 is already closed\n"
-    "plughost: refused to open \"../probe.txt\": a '..' in the name leaves the file system root\n"
-    "plughost: refused to open \"/probe.txt\": an absolute name leaves the file system root\n"
-    "plughost: refused to open \"\": an empty name names no file\n"
+    "plughost: close refused: file handle 1 is already closed, in OnInit\n"
+    "plughost: close refused: file handle 77 was never opened, in OnInit\n"
+    "plughost: read-line refused: file handle 1 is already closed, in OnInit\n"
+    "plughost: refused to open \"../probe.txt\": a '..' in the name leaves the file system root, "
+    "in OnInit\n"
+    "plughost: refused to open \"/probe.txt\": an absolute name leaves the file system root, in "
+    "OnInit\n"
+    "plughost: refused to open \"\": an empty name names no file, in OnInit\n"
     "plughost: cannot open \"missing.txt\" (probe/missing.txt): No such file or directory\n"
     "plughost: cannot open \"sub\" (probe/sub): Is a directory\n"
     "[Probe] an error line\n";
+
+// The closing tally of a session of one query that ended before it.
+const std::string kNoneAnsweredOneNotAsked =
+    "plughost: ended early: 0 answered as expected, 0 not as expected, 0 unanswered, 1 not asked\n";
 
 const std::string kProbeLeftOpen =
     "plughost: the plugin left \"sub/inner.txt\" open (file handle 2); closing it\n";
@@ -372,13 +379,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Probe] IDs '9' '10', cut '10'\n"
                     "plughost: refused: \"\"\n"
                     "plughost: done: 3 refused, 1 allowed\n",
-                kProbeInitErr + "plughost: the plugin left no NUL in the 12-byte reason buffer\n" +
+                kProbeInitErr +
+                    "plughost: the plugin left no NUL in the 12-byte reason buffer in the ban "
+                    "hook, query 3\n" +
                     kProbeLeftOpen},
         RunCase{"OnInitFailing",
                 {"--root", "probe", "{probe_initfails}", "1 2 A"},
                 "",
                 3,
-                kProbeDescription + kProbeInitOut,
+                kProbeDescription + kProbeInitOut + kNoneAnsweredOneNotAsked,
                 kProbeInitErr + "plughost: OnInit returned 1: the plugin did not start\n" +
                     kProbeLeftOpen},
         // The host hands the plugin a zeroed record: what it leaves unwritten
@@ -389,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
                 3,
                 "plughost: plugin \"\" version 0.0, for plugin handler version 4.7\n"
                 "plughost: description: \"\"\n" +
-                    kProbeInitOut,
+                    kProbeInitOut + kNoneAnsweredOneNotAsked,
                 kProbeInitErr + "plughost: OnInit returned 1: the plugin did not start\n" +
                     kProbeLeftOpen},
         // Writes past the host's buffers end the session at once, named.
@@ -402,29 +411,35 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Probe] IDs '1' '2', cut '2'\n"
                     "plughost: refused: \"A\"\n"
                     "plughost: ban query: player \"overrun\", player ID 3, Steam ID 4\n"
-                    "[Probe] IDs '3' '4', cut '4'\n",
+                    "[Probe] IDs '3' '4', cut '4'\n"
+                    "plughost: ended early: 1 answered as expected, 0 not as expected, 1 "
+                    "unanswered, 1 not asked\n",
                 kProbeInitErr +
                     "plughost: the plugin wrote 16 bytes past the 1024-byte reason buffer in the "
                     "ban hook, query 2\n" +
                     kProbeLeftOpen},
-        RunCase{"WriteSixteenPastASmallReasonBuffer",
-                {"--root", "probe", "--reason-size", "8", "{probe}"},
-                "# first\n3 4 overrun\n5 6 B\n",
-                3,
-                kProbeDescription + kProbeInitOut +
-                    "plughost: ban query: player \"overrun\", player ID 3, Steam ID 4\n"
-                    "[Probe] IDs '3' '4', cut '4'\n",
-                kProbeInitErr +
-                    "plughost: the plugin wrote 16 bytes past the 8-byte reason buffer in the ban "
-                    "hook, query 1 (line 2)\n" +
-                    kProbeLeftOpen},
+        RunCase{
+            "WriteSixteenPastASmallReasonBuffer",
+            {"--root", "probe", "--reason-size", "8", "{probe}"},
+            "# first\n3 4 overrun\n5 6 B\n",
+            3,
+            kProbeDescription + kProbeInitOut +
+                "plughost: ban query: player \"overrun\", player ID 3, Steam ID 4\n"
+                "[Probe] IDs '3' '4', cut '4'\n"
+                "plughost: ended early: 0 answered as expected, 0 not as expected, 1 unanswered\n",
+            kProbeInitErr +
+                "plughost: the plugin wrote 16 bytes past the 8-byte reason buffer in the ban "
+                "hook, query 1 (line 2)\n" +
+                kProbeLeftOpen},
         RunCase{"WritePastTheBanRecord",
                 {"--root", "probe", "{probe}", "3 4 overrun record"},
                 "",
                 3,
                 kProbeDescription + kProbeInitOut +
                     "plughost: ban query: player \"overrun record\", player ID 3, Steam ID 4\n"
-                    "[Probe] IDs '3' '4', cut '4'\n",
+                    "[Probe] IDs '3' '4', cut '4'\n"
+                    "plughost: ended early: 0 answered as expected, 0 not as expected, 1 "
+                    "unanswered, 0 not asked\n",
                 kProbeInitErr +
                     "plughost: the plugin wrote 8 bytes past the ban record (1158 bytes) in the "
                     "ban hook, query 1\n" +
@@ -469,16 +484,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Probe] IDs '5' '6', cut '6'\n"
                     "plughost: allowed\n"
                     "plughost: done: 0 refused, 1 allowed\n",
-                "plughost: the plugin left no NUL in the 64-byte fullName of its description\n"
+                "plughost: the plugin left no NUL in the 64-byte fullName of its description in "
+                "OnInfoRequest\n"
                 "plughost: the plugin left no NUL in the 128-byte shortDescription of its "
-                "description\n" +
+                "description in OnInfoRequest\n" +
                     kProbeInitErr + kProbeLeftOpen},
         RunCase{"OtherHandlerMajorVersion",
                 {"--root", "probe", "{probe_v3}", "1 2 A"},
                 "",
                 3,
                 "plughost: plugin \"Probe\" version 2.5, for plugin handler version 3.7\n"
-                "plughost: description: \"Exercises the host services\"\n",
+                "plughost: description: \"Exercises the host services\"\n" +
+                    kNoneAnsweredOneNotAsked,
                 "plughost: refusing the plugin: it was built for plugin handler version 3, "
                 "this host's is 4\n"}),
     CaseName);
@@ -509,7 +526,8 @@ const std::string kUnterminatedRun =
     "plughost: done: 1 refused, 0 allowed\n";
 
 const std::string kUnterminatedErr =
-    kProbeInitErr + "plughost: the plugin left no NUL in the 8-byte reason buffer\n" +
+    kProbeInitErr +
+    "plughost: the plugin left no NUL in the 8-byte reason buffer in the ban hook, query 1\n" +
     kProbeLeftOpen;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -537,9 +555,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "plughost: description: \"" +
                     std::string(128, 'D') + "\"\n" + kProbeInitOut +
                     "plughost: done: 0 refused, 0 allowed\n",
-                "plughost: the plugin left no NUL in the 64-byte fullName of its description\n"
+                "plughost: the plugin left no NUL in the 64-byte fullName of its description in "
+                "OnInfoRequest\n"
                 "plughost: the plugin left no NUL in the 128-byte shortDescription of its "
-                "description\n" +
+                "description in OnInfoRequest\n" +
                     kProbeInitErr + kProbeLeftOpen),
         // A missing list is the operator's, not the plugin's: strict passes.
         Conduct("CleanPluginStrict", {"--strict", "--root", "empty", "{kestrawl}", "1 0 A"}, 0,
@@ -562,7 +581,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Probe] IDs '7' '8', cut '8'\n"
                     "plughost: refused: \"xxxxxxxx\"\n"
                     "plughost: done: 1 refused, 0 allowed, 1 not as expected\n",
-                kProbeInitErr + "plughost: the plugin left no NUL in the 8-byte reason buffer\n" +
+                kProbeInitErr +
+                    "plughost: the plugin left no NUL in the 8-byte reason buffer in the ban hook, "
+                    "query 1\n" +
                     "plughost: query 1: expected allowed, but the plugin refused the player\n" +
                     kProbeLeftOpen),
         // plughost's line after a text without a newline starts a line of
@@ -622,17 +643,19 @@ const std::string kProbeInitMerged =
     "[Probe] read-line: 4 'last'\n"
     "[Probe] read-line: 0 ''\n"
     "[Probe] close: 1\n"
-    "plughost: close refused: file handle 1 is already closed\n"
+    "plughost: close refused: file handle 1 is already closed, in OnInit\n"
     "[Probe] close again: 0\n"
-    "plughost: close refused: file handle 77 was never opened\n"
+    "plughost: close refused: file handle 77 was never opened, in OnInit\n"
     "[Probe] close 77: 0\n"
-    "plughost: read-line refused: file handle 1 is already closed\n"
+    "plughost: read-line refused: file handle 1 is already closed, in OnInit\n"
     "[Probe] read-line after close: -1\n"
-    "plughost: refused to open \"../probe.txt\": a '..' in the name leaves the file system root\n"
+    "plughost: refused to open \"../probe.txt\": a '..' in the name leaves the file system root, "
+    "in OnInit\n"
     "[Probe] open '../probe.txt': -1, handle 0\n"
-    "plughost: refused to open \"/probe.txt\": an absolute name leaves the file system root\n"
+    "plughost: refused to open \"/probe.txt\": an absolute name leaves the file system root, in "
+    "OnInit\n"
     "[Probe] open '/probe.txt': -1, handle 0\n"
-    "plughost: refused to open \"\": an empty name names no file\n"
+    "plughost: refused to open \"\": an empty name names no file, in OnInit\n"
     "[Probe] open '': -1, handle 0\n"
     "plughost: cannot open \"missing.txt\" (probe/missing.txt): No such file or directory\n"
     "[Probe] open 'missing.txt': -1, handle 0\n"
@@ -680,13 +703,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "plughost: ban query: player \"unterminated\", player ID 7, Steam ID 8\n"
                 "[Probe] IDs '7' '8', cut '8'\n"
                 "plughost: refused: \"xxxxxxxxxxxx\"\n"
-                "plughost: the plugin left no NUL in the 12-byte reason buffer\n"
+                "plughost: the plugin left no NUL in the 12-byte reason buffer in the ban hook, "
+                "query 1\n"
                 "plughost: ban query: player \"allow\", player ID 5, Steam ID 6\n"
                 "[Probe] IDs '5' '6', cut '6'\n"
                 "plughost: allowed\n"
                 "plughost: done: 1 refused, 1 allowed\n" +
                 kProbeLeftOpen},
-        // Ends in the middle of a call: what came before is all there, in order.
+        // Ends in the middle of a call: what came before is all there, in
+        // order, and its unended line is ended before plughost's.
         MergedCase{"PrintsThenEndsInTheBanHook",
                    {"--root", "probe", "{probes}/probe_print_ban_plugin.so", "1 2 A", "3 4 B"},
                    "",
@@ -698,14 +723,18 @@ INSTANTIATE_TEST_SUITE_P(
                        "[Probe] through the host\n"
                        "[Probe] an error through the host\n"
                        "[Probe] through the C library\n"
-                       "[Probe] unended"
-                       "plughost: the plugin exited with status 0 in the ban hook, query 2\n"},
+                       "[Probe] unended\n"
+                       "plughost: the plugin exited with status 0 in the ban hook, query 2\n"
+                       "plughost: ended early: 1 answered as expected, 0 not as expected, 1 "
+                       "unanswered, 0 not asked\n"},
         MergedCase{"CrashInInit",
                    {"--root", "probe", "{probes}/probe_segv_init_plugin.so", "1 2 A"},
                    "",
                    kProbeDescription + "plughost: the plugin crashed with SIGSEGV in OnInit, at "
                                        "probe_segv_init_plugin.so+0xN, fault "
-                                       "address 0xN\n"},
+                                       "address 0xN\n"
+                                       "plughost: ended early: 0 answered as expected, 0 not as "
+                                       "expected, 0 unanswered, 1 not asked\n"},
         MergedCase{"LoopsInTheBanHook",
                    {"--root", "probe", "--timeout", "0.1", "{probes}/probe_loop_ban_plugin.so",
                     "1 2 A", "3 4 B"},
@@ -716,12 +745,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "plughost: refused: \"A\"\n"
                        "plughost: ban query: player \"B\", player ID 3, Steam ID 4\n"
                        "plughost: the plugin did not return within 0.1 seconds in the ban hook, "
-                       "query 2, and was killed\n"},
+                       "query 2, and was killed\n"
+                       "plughost: ended early: 1 answered as expected, 0 not as expected, 1 "
+                       "unanswered, 0 not asked\n"},
         MergedCase{"OnInitFailing",
                    {"--root", "probe", "{probe_initfails}", "1 2 A"},
                    "",
                    kProbeDescription + kProbeInitMerged +
-                       "plughost: OnInit returned 1: the plugin did not start\n" + kProbeLeftOpen}),
+                       "plughost: OnInit returned 1: the plugin did not start\n" + kProbeLeftOpen +
+                       kNoneAnsweredOneNotAsked}),
     caserows::ByName());
 // The probe's start in a root without its files, both streams on one, as
 // --json writes every text line to standard error.
@@ -729,21 +761,23 @@ const std::string kProbeEmptyRoot =
     kProbeDescription +
     "plughost: cannot open \"probe.txt\" (empty/probe.txt): No such file or directory\n"
     "[Probe] open 'probe.txt': -1, handle 0\n"
-    "plughost: read-line refused: file handle 0 was never opened\n"
+    "plughost: read-line refused: file handle 0 was never opened, in OnInit\n"
     "[Probe] read-line: -1 ''\n"
-    "plughost: close refused: file handle 0 was never opened\n"
+    "plughost: close refused: file handle 0 was never opened, in OnInit\n"
     "[Probe] close: 0\n"
-    "plughost: close refused: file handle 0 was never opened\n"
+    "plughost: close refused: file handle 0 was never opened, in OnInit\n"
     "[Probe] close again: 0\n"
-    "plughost: close refused: file handle 77 was never opened\n"
+    "plughost: close refused: file handle 77 was never opened, in OnInit\n"
     "[Probe] close 77: 0\n"
-    "plughost: read-line refused: file handle 0 was never opened\n"
+    "plughost: read-line refused: file handle 0 was never opened, in OnInit\n"
     "[Probe] read-line after close: -1\n"
-    "plughost: refused to open \"../probe.txt\": a '..' in the name leaves the file system root\n"
+    "plughost: refused to open \"../probe.txt\": a '..' in the name leaves the file system root, "
+    "in OnInit\n"
     "[Probe] open '../probe.txt': -1, handle 0\n"
-    "plughost: refused to open \"/probe.txt\": an absolute name leaves the file system root\n"
+    "plughost: refused to open \"/probe.txt\": an absolute name leaves the file system root, in "
+    "OnInit\n"
     "[Probe] open '/probe.txt': -1, handle 0\n"
-    "plughost: refused to open \"\": an empty name names no file\n"
+    "plughost: refused to open \"\": an empty name names no file, in OnInit\n"
     "[Probe] open '': -1, handle 0\n"
     "plughost: cannot open \"missing.txt\" (empty/missing.txt): No such file or directory\n"
     "[Probe] open 'missing.txt': -1, handle 0\n"
@@ -820,7 +854,7 @@ INSTANTIATE_TEST_SUITE_P(
             "unexpected query=2 expected=\"refused\" answer=\"allowed\"\n"
             "problem text=\"query 3: player ID \\\"x\\\" is not an unsigned decimal number\"\n"
             "done refused=1 allowed=1 notUnderstood=1 notAsExpected=1\n"
-            "end status=1\n",
+            "end status=1 asExpected=1 notAsExpected=1 unanswered=0 notAsked=0\n",
             kKestrawlStart +
                 "plughost: ban query: player \"Alice\", player ID 76561198000000001, Steam ID 0, "
                 "expected refused\n"
@@ -833,7 +867,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "plughost: query 3: player ID \"x\" is not an unsigned decimal number\n"
                 "plughost: done: 1 refused, 1 allowed, 1 not understood, 1 not as expected\n"},
         // What the plugin prints is console text, even "plughost: allowed",
-        // and what it writes to descriptor 1 itself goes to standard error.
+        // and what it writes to descriptor 1 itself goes to standard error,
+        // and into the transcript as text of its standard output's.
         TranscriptCase{"PluginCannotForgeAnEvent",
                        {"--root", "empty", "{probe}", "3 4 forger"},
                        "",
@@ -843,10 +878,13 @@ INSTANTIATE_TEST_SUITE_P(
                        "console service=\"Plugin_Printf\" text=\"[Probe] IDs '3' '4', cut "
                        "'4'\\n\"\n"
                        "console service=\"Plugin_Printf\" text=\"plughost: allowed\\n\"\n"
+                       "console stream=\"stdout\" "
+                       "text=\"{\\\"event\\\":\\\"answer\\\",\\\"query\\\":1,\\\"answer\\\":"
+                       "\\\"allowed\\\"}\\n\"\n"
                        "call call=\"OnPlayerGetBanStatus\" query=1 microseconds=\"N\"\n"
                        "answer query=1 answer=\"refused\" reason=\"forger\" terminated=true\n"
                        "done refused=1 allowed=0 notUnderstood=0 notAsExpected=0\n"
-                       "end status=0\n",
+                       "end status=0 asExpected=1 notAsExpected=0 unanswered=0 notAsked=0\n",
                        kProbeEmptyRoot +
                            "plughost: ban query: player \"forger\", player ID 3, Steam ID 4\n"
                            "[Probe] IDs '3' '4', cut '4'\n"
@@ -860,13 +898,15 @@ INSTANTIATE_TEST_SUITE_P(
                        3,
                        "call call=\"OnPlayerGetBanStatus\" query=1 microseconds=\"N\"\n"
                        "fault text=\"the plugin wrote 16 bytes past the 8-byte reason buffer in "
-                       "the ban hook, query 1\"\n"
-                       "end status=3\n",
+                       "the ban hook, query 1\" kind=\"overrun\" phase=\"ban hook\" query=1\n"
+                       "end status=3 asExpected=0 notAsExpected=0 unanswered=1 notAsked=1\n",
                        kProbeEmptyRoot +
                            "plughost: ban query: player \"overrun\", player ID 3, Steam ID 4\n"
                            "[Probe] IDs '3' '4', cut '4'\n"
                            "plughost: the plugin wrote 16 bytes past the 8-byte reason buffer in "
-                           "the ban hook, query 1\n"}),
+                           "the ban hook, query 1\n"
+                           "plughost: ended early: 0 answered as expected, 0 not as expected, 1 "
+                           "unanswered, 1 not asked\n"}),
     caserows::ByName());
 
 // ---- Probes that crash, exit or hang -----------------------------------------------
@@ -874,7 +914,21 @@ INSTANTIATE_TEST_SUITE_P(
 // The whole output of a run in which the probe_<probe>_plugin.so crashes,
 // exits or hangs, with the timeout given: the session up to where it did,
 // every line the plugin printed before it, then the one line that says so,
-// and nothing after it on either stream.
+// and nothing after it on either stream but the closing tally on standard
+// output.
+// The closing line of a session that probe ends: before its queries, in the
+// second, or after its tally, in a destructor, with none.
+std::string EndedEarly(const std::string &probe)
+{
+    if (probe.find("_unload") != std::string::npos)
+        return "";
+    if (probe.find("_ban") != std::string::npos)
+        return "plughost: ended early: 1 answered as expected, 0 not as expected, 1 unanswered, "
+               "0 not asked\n";
+    return "plughost: ended early: 0 answered as expected, 0 not as expected, 0 unanswered, 2 "
+           "not asked\n";
+}
+
 RunCase Fault(const char *name, const std::string &probe, int status, int signal,
               const std::string &out, const std::string &errBefore, const std::string &line,
               const std::string &timeout = "10")
@@ -884,7 +938,7 @@ RunCase Fault(const char *name, const std::string &probe, int status, int signal
                     "{probes}/probe_" + probe + "_plugin.so", "1 2 A", "3 4 B"},
                    "",
                    status,
-                   out,
+                   out + (out.empty() || out.back() == '\n' ? "" : "\n") + EndedEarly(probe),
                    errBefore + "plughost: " + line + "\n",
                    signal};
 }
@@ -948,6 +1002,9 @@ INSTANTIATE_TEST_SUITE_P(
               "the plugin exited with status 0 in OnInit"),
         Fault("UnderscoreExitInTheBanHook", "uexit9_ban", 3, 0, kProbeFirstQueryThenSecond,
               kProbeInitErr, "the plugin exited with status 9 in the ban hook, query 2"),
+        // 127 is the loader's own stop only while it loads the plugin.
+        Fault("UnderscoreExit127InInit", "uexit127_init", 3, 0, kProbeDescription, "",
+              "the plugin exited with status 127 in OnInit"),
         Fault("UnderscoreExitInADestructor", "uexit1_unload", 3, 0, kProbeWholeSession,
               kProbeInitErr + kProbeLeftOpen, "the plugin exited with status 1 while unloading"),
         // Nothing it printed is lost, through the host or past it.
@@ -971,10 +1028,11 @@ INSTANTIATE_TEST_SUITE_P(
               "killed",
               "0.25"),
         Fault("AbortInInit", "abort_init", -1, SIGABRT, kProbeDescription, "",
-              "the plugin crashed with SIGABRT in OnInit"),
+              "the plugin crashed with SIGABRT in OnInit, called from "
+              "probe_abort_init_plugin.so+0xN"),
         // The kernel ends the child: nothing of it has to run on a stack that is used up.
         Fault("StackOverflowInInit", "overflow_init", -1, SIGSEGV, kProbeDescription, "",
-              "the plugin crashed with SIGSEGV in OnInit"
+              "the plugin crashed with SIGSEGV in OnInit, a stack overflow"
               ", at probe_overflow_init_plugin.so+0xN, fault address 0xN"),
         Fault("BusErrorInInit", "bus_init", -1, SIGBUS, kProbeDescription, "",
               "the plugin crashed with SIGBUS in OnInit"
@@ -1032,15 +1090,21 @@ TEST_F(PlughostRun, TimeInTheHostIsNotThePlugins)
 }
 
 // A process the plugin started, which keeps the descriptors it was born
-// with for seconds after the session, does not keep plughost waiting.
-TEST_F(PlughostRun, PluginsOwnProcessDoesNotHoldItUp)
+// with for seconds after the session, is a fault: plughost names it and
+// kills it, and does not wait for it.
+TEST_F(PlughostRun, PluginsOwnProcessIsKilledAndTold)
 {
     auto start = std::chrono::steady_clock::now();
     ProgramResult result = Run({"--root", "probe", "{probes}/probe_fork_init_plugin.so", "1 2 A"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.exitCode, 3) << result.err;
     EXPECT_NE(result.out.find("plughost: done: 1 refused, 0 allowed\n"), std::string::npos)
         << result.out;
+    std::smatch told;
+    const std::regex line("plughost: the plugin left a process running after the session, "
+                          "which plughost killed: process ([0-9]+) \"[^\"]+\"\n$");
+    ASSERT_TRUE(std::regex_search(result.err, told, line)) << result.err;
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + told[1].str())) << told[1];
 }
 
 // Started with SIGCHLD ignored, as a caller may pass it on, plughost still
