@@ -2,11 +2,40 @@
 #include "json_writer.h"
 
 #include <cinttypes>
+#include <utility>
 
 #include "text_escape.h"
 
 namespace hostside
 {
+
+JsonField::JsonField(const char *key, JsonText how, std::string text)
+    : key_(key), kind_(how == JsonText::Outside ? Kind::OutsideText : Kind::String),
+      text_(std::move(text))
+{
+}
+
+JsonField::JsonField(const char *key, std::vector<std::string> texts)
+    : key_(key), kind_(Kind::Texts), texts_(std::move(texts))
+{
+}
+
+JsonField::JsonField(const char *key, uint64_t value)
+    : key_(key), kind_(Kind::Unsigned), unsigned_(value)
+{
+}
+
+JsonField::JsonField(const char *key, int64_t value)
+    : key_(key), kind_(Kind::Signed), signed_(value)
+{
+}
+
+JsonField::JsonField(const char *key, bool value) : key_(key), kind_(Kind::Bool), bool_(value) {}
+
+JsonField::JsonField(const char *key, std::vector<std::vector<JsonField>> objects)
+    : key_(key), kind_(Kind::Objects), objects_(std::move(objects))
+{
+}
 
 void JsonWriter::Put(const char *text)
 {
@@ -109,6 +138,50 @@ void JsonWriter::Copy(std::FILE *in)
     std::rewind(in);
     for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
         std::fwrite(buffer, 1, got, out_);
+}
+
+void JsonWriter::Members(const std::vector<JsonField> &fields)
+{
+    for (const JsonField &field : fields) {
+        Key(field.key_);
+        Value(field);
+    }
+}
+
+void JsonWriter::Value(const JsonField &field)
+{
+    switch (field.kind_) {
+    case JsonField::Kind::String:
+        String(field.text_);
+        return;
+    case JsonField::Kind::Unsigned:
+        Number(field.unsigned_);
+        return;
+    case JsonField::Kind::Signed:
+        Number(field.signed_);
+        return;
+    case JsonField::Kind::Bool:
+        Bool(field.bool_);
+        return;
+    case JsonField::Kind::Objects:
+        BeginArray();
+        for (const std::vector<JsonField> &object : field.objects_) {
+            BeginObject();
+            Members(object);
+            EndObject();
+        }
+        EndArray();
+        return;
+    case JsonField::Kind::Texts:
+        BeginArray();
+        for (const std::string &text : field.texts_)
+            OutsideText(text);
+        EndArray();
+        return;
+    case JsonField::Kind::OutsideText:
+        OutsideText(field.text_);
+        return;
+    }
 }
 
 } // namespace hostside

@@ -124,14 +124,15 @@ std::unique_ptr<FixOutput> MakeFixOutput(const CommandLine &command)
 listcheck::ExitStatus PrintFixInPlace(const CommandLine &command, const InstallReport &report)
 {
     if (command.json) {
+        std::vector<hostside::JsonField> fields = OutcomeFields(report);
+        fields.insert(fields.end(), {{"added", report.added},
+                                     {"removed", report.removed},
+                                     LinesField("fixed", report.mends),
+                                     LinesField("table", report.tableChanges)});
+        AddFailure(&fields, report);
         JsonWriter json(stdout);
         json.BeginObject();
-        WriteOutcome(&json, report);
-        WriteTexts(&json, "added", report.added);
-        WriteTexts(&json, "removed", report.removed);
-        WriteLines(&json, "fixed", report.mends);
-        WriteLines(&json, "table", report.tableChanges);
-        WriteFailure(&json, report);
+        json.Members(fields);
         json.EndObject();
         std::fputc('\n', stdout);
     } else if (!command.quiet) {
