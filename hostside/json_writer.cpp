@@ -16,8 +16,10 @@ JsonField::JsonField(const char *key, JsonText how, std::string text)
 }
 
 JsonField::JsonField(const char *key, std::vector<std::string> texts)
-    : key_(key), kind_(Kind::Texts), texts_(std::move(texts))
+    : key_(key), kind_(Kind::Array)
 {
+    for (std::string &text : texts)
+        parts_.emplace_back(nullptr, JsonText::Outside, std::move(text));
 }
 
 JsonField::JsonField(const char *key, uint64_t value)
@@ -33,7 +35,14 @@ JsonField::JsonField(const char *key, int64_t value)
 JsonField::JsonField(const char *key, bool value) : key_(key), kind_(Kind::Bool), bool_(value) {}
 
 JsonField::JsonField(const char *key, std::vector<std::vector<JsonField>> objects)
-    : key_(key), kind_(Kind::Objects), objects_(std::move(objects))
+    : key_(key), kind_(Kind::Array)
+{
+    for (std::vector<JsonField> &members : objects)
+        parts_.push_back(JsonField(Kind::Object, std::move(members)));
+}
+
+JsonField::JsonField(Kind kind, std::vector<JsonField> parts)
+    : key_(nullptr), kind_(kind), parts_(std::move(parts))
 {
 }
 
@@ -163,20 +172,16 @@ void JsonWriter::Value(const JsonField &field)
     case JsonField::Kind::Bool:
         Bool(field.bool_);
         return;
-    case JsonField::Kind::Objects:
+    case JsonField::Kind::Array:
         BeginArray();
-        for (const std::vector<JsonField> &object : field.objects_) {
-            BeginObject();
-            Members(object);
-            EndObject();
-        }
+        for (const JsonField &element : field.parts_)
+            Value(element);
         EndArray();
         return;
-    case JsonField::Kind::Texts:
-        BeginArray();
-        for (const std::string &text : field.texts_)
-            OutsideText(text);
-        EndArray();
+    case JsonField::Kind::Object:
+        BeginObject();
+        Members(field.parts_);
+        EndObject();
         return;
     case JsonField::Kind::OutsideText:
         OutsideText(field.text_);

@@ -35,16 +35,17 @@ class JsonField
 
   private:
     friend class JsonWriter;
-    enum class Kind { String, OutsideText, Texts, Unsigned, Signed, Bool, Objects };
+    enum class Kind { String, Unsigned, Signed, Bool, Array, Object, OutsideText };
+    // An element of an array: no key.
+    JsonField(Kind kind, std::vector<JsonField> parts);
 
     const char *key_;
     Kind kind_;
     std::string text_;
-    std::vector<std::string> texts_;
     uint64_t unsigned_ = 0;
     int64_t signed_ = 0;
     bool bool_ = false;
-    std::vector<std::vector<JsonField>> objects_;
+    std::vector<JsonField> parts_; // an array's elements, an object's members
 };
 
 class JsonWriter
