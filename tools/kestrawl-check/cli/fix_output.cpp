@@ -142,9 +142,8 @@ listcheck::ExitStatus PrintFixInPlace(const CommandLine &command, const InstallR
         for (const listcheck::LineText &change : report.tableChanges)
             TellTableChange(stdout, shown, change);
     }
-    return FinishReport(report, report.changed
-                                    ? hostside::QuotedName(report.file) + " holds the mended list"
-                                    : hostside::QuotedName(report.file) + " is unchanged");
+    return FinishReport(report, hostside::QuotedName(report.file) +
+                                    (report.changed ? " holds the mended list" : " is unchanged"));
 }
 
 } // namespace listinstall

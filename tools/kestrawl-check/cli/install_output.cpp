@@ -111,9 +111,10 @@ std::string Outcome(const InstallReport &report)
 }
 
 // "result" and "changed".
-std::vector<JsonField> ResultFields(const InstallReport &report)
+void AddResult(std::vector<JsonField> *fields, const InstallReport &report)
 {
-    return {{"result", JsonText::Plain, ResultName(report.result)}, {"changed", report.changed}};
+    fields->emplace_back("result", JsonText::Plain, ResultName(report.result));
+    fields->emplace_back("changed", report.changed);
 }
 
 // What is known before the change: the lists and what changes between them.
@@ -143,7 +144,8 @@ std::vector<JsonField> ChangeFields(const InstallReport &report)
 // How it ended, once it has.
 std::vector<JsonField> EndFields(const InstallReport &report)
 {
-    std::vector<JsonField> fields = ResultFields(report);
+    std::vector<JsonField> fields;
+    AddResult(&fields, report);
     fields.emplace_back("restart", report.restart);
     if (!report.previous.empty())
         fields.emplace_back("previous", JsonText::Outside, report.previous);
@@ -182,8 +184,8 @@ void WriteLines(JsonWriter *json, const char *key, const std::vector<listcheck::
 
 std::vector<JsonField> OutcomeFields(const InstallReport &report)
 {
-    std::vector<JsonField> fields = ResultFields(report);
-    fields.insert(fields.begin(), {"file", JsonText::Outside, report.file});
+    std::vector<JsonField> fields = {{"file", JsonText::Outside, report.file}};
+    AddResult(&fields, report);
     return fields;
 }
 
