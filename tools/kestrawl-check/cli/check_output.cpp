@@ -16,6 +16,7 @@ namespace listcheck
 namespace
 {
 
+using hostside::JsonText;
 using hostside::JsonWriter;
 
 ExitStatus Status(const ListSummary &summary, const std::string &error)
@@ -253,7 +254,6 @@ class JsonOutput : public CheckOutput
 // One {"line": N, "code": CODE, "text": TEXT} of a finding.
 std::vector<hostside::JsonField> FindingFields(const Finding &f)
 {
-    using hostside::JsonText;
     return {{"line", f.line},
             {"code", JsonText::Plain, InfoOf(f.kind).code},
             {"text", JsonText::Plain, f.message}};
