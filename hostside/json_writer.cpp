@@ -2,11 +2,49 @@
 #include "json_writer.h"
 
 #include <cinttypes>
+#include <utility>
 
 #include "text_escape.h"
 
 namespace hostside
 {
+
+JsonField::JsonField(const char *key, JsonText how, std::string text)
+    : key_(key), kind_(how == JsonText::Outside ? Kind::OutsideText : Kind::String),
+      text_(std::move(text))
+{
+}
+
+JsonField::JsonField(const char *key, std::vector<std::string> texts)
+    : key_(key), kind_(Kind::Array)
+{
+    for (std::string &text : texts)
+        parts_.emplace_back(nullptr, JsonText::Outside, std::move(text));
+}
+
+JsonField::JsonField(const char *key, uint64_t value)
+    : key_(key), kind_(Kind::Unsigned), unsigned_(value)
+{
+}
+
+JsonField::JsonField(const char *key, int64_t value)
+    : key_(key), kind_(Kind::Signed), signed_(value)
+{
+}
+
+JsonField::JsonField(const char *key, bool value) : key_(key), kind_(Kind::Bool), bool_(value) {}
+
+JsonField::JsonField(const char *key, std::vector<std::vector<JsonField>> objects)
+    : key_(key), kind_(Kind::Array)
+{
+    for (std::vector<JsonField> &members : objects)
+        parts_.push_back(JsonField(Kind::Object, std::move(members)));
+}
+
+JsonField::JsonField(Kind kind, std::vector<JsonField> parts)
+    : key_(nullptr), kind_(kind), parts_(std::move(parts))
+{
+}
 
 void JsonWriter::Put(const char *text)
 {
@@ -109,6 +147,46 @@ void JsonWriter::Copy(std::FILE *in)
     std::rewind(in);
     for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
         std::fwrite(buffer, 1, got, out_);
+}
+
+void JsonWriter::Members(const std::vector<JsonField> &fields)
+{
+    for (const JsonField &field : fields) {
+        Key(field.key_);
+        Value(field);
+    }
+}
+
+void JsonWriter::Value(const JsonField &field)
+{
+    switch (field.kind_) {
+    case JsonField::Kind::String:
+        String(field.text_);
+        return;
+    case JsonField::Kind::Unsigned:
+        Number(field.unsigned_);
+        return;
+    case JsonField::Kind::Signed:
+        Number(field.signed_);
+        return;
+    case JsonField::Kind::Bool:
+        Bool(field.bool_);
+        return;
+    case JsonField::Kind::Array:
+        BeginArray();
+        for (const JsonField &element : field.parts_)
+            Value(element);
+        EndArray();
+        return;
+    case JsonField::Kind::Object:
+        BeginObject();
+        Members(field.parts_);
+        EndObject();
+        return;
+    case JsonField::Kind::OutsideText:
+        OutsideText(field.text_);
+        return;
+    }
 }
 
 } // namespace hostside

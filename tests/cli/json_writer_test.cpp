@@ -103,4 +103,34 @@ TEST(JsonWriter, CopiesAValueWrittenElsewhere)
     EXPECT_EQ(out.Text(), "[true,[1,2],false]");
 }
 
+// A report's fields go out as members of the object already begun, after
+// the members written before them, each value as its kind writes it.
+TEST(JsonWriter, WritesFieldsAsMembersInOrder)
+{
+    using hostside::JsonField;
+    using hostside::JsonText;
+    Written out;
+    hostside::JsonWriter json(out.Stream());
+    json.BeginObject();
+    json.Key("before");
+    json.Bool(true);
+    json.Members(
+        {{"plain", JsonText::Plain, "a\tb"},
+         {"outside", JsonText::Outside, "a\tb"},
+         {"none", std::vector<std::string>()},
+         {"texts", std::vector<std::string>{"x", "\"y\""}},
+         {"unsigned", static_cast<uint64_t>(18446744073709551615ULL)},
+         {"signed", static_cast<int64_t>(-9223372036854775807LL - 1)},
+         {"flag", false},
+         {"objects", std::vector<std::vector<JsonField>>{
+                         {}, {{"n", static_cast<int64_t>(7)}, {"t", JsonText::Plain, "z"}}}}});
+    json.Members({});
+    json.Members({{"after", true}});
+    json.EndObject();
+    EXPECT_EQ(out.Text(), "{\"before\":true,\"plain\":\"a\\u0009b\",\"outside\":\"a\\\\tb\","
+                          "\"none\":[],\"texts\":[\"x\",\"\\\\\\\"y\\\\\\\"\"],"
+                          "\"unsigned\":18446744073709551615,\"signed\":-9223372036854775808,"
+                          "\"flag\":false,\"objects\":[{},{\"n\":7,\"t\":\"z\"}],\"after\":true}");
+}
+
 } // namespace

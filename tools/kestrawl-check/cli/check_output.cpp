@@ -16,6 +16,7 @@ namespace listcheck
 namespace
 {
 
+using hostside::JsonText;
 using hostside::JsonWriter;
 
 ExitStatus Status(const ListSummary &summary, const std::string &error)
@@ -251,15 +252,17 @@ class JsonOutput : public CheckOutput
 } // namespace
 
 // One {"line": N, "code": CODE, "text": TEXT} of a finding.
+std::vector<hostside::JsonField> FindingFields(const Finding &f)
+{
+    return {{"line", f.line},
+            {"code", JsonText::Plain, InfoOf(f.kind).code},
+            {"text", JsonText::Plain, f.message}};
+}
+
 void WriteFinding(JsonWriter *json, const Finding &f)
 {
     json->BeginObject();
-    json->Key("line");
-    json->Number(f.line);
-    json->Key("code");
-    json->String(InfoOf(f.kind).code);
-    json->Key("text");
-    json->String(f.message);
+    json->Members(FindingFields(f));
     json->EndObject();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "cli/exit_status.h"
@@ -28,7 +29,8 @@ class CheckOutput : public ListObserver
 std::unique_ptr<CheckOutput> MakeCheckOutput(const CommandLine &command, std::FILE *out);
 
 // One {"line": N, "code": CODE, "text": TEXT} of a finding, as every mode's
-// JSON writes it.
+// JSON writes it: its members, and the object written.
+std::vector<hostside::JsonField> FindingFields(const Finding &f);
 void WriteFinding(hostside::JsonWriter *json, const Finding &f);
 
 } // namespace listcheck

@@ -124,14 +124,15 @@ std::unique_ptr<FixOutput> MakeFixOutput(const CommandLine &command)
 listcheck::ExitStatus PrintFixInPlace(const CommandLine &command, const InstallReport &report)
 {
     if (command.json) {
+        std::vector<hostside::JsonField> fields = OutcomeFields(report);
+        fields.insert(fields.end(), {{"added", report.added},
+                                     {"removed", report.removed},
+                                     LinesField("fixed", report.mends),
+                                     LinesField("table", report.tableChanges)});
+        AddFailure(&fields, report);
         JsonWriter json(stdout);
         json.BeginObject();
-        WriteOutcome(&json, report);
-        WriteTexts(&json, "added", report.added);
-        WriteTexts(&json, "removed", report.removed);
-        WriteLines(&json, "fixed", report.mends);
-        WriteLines(&json, "table", report.tableChanges);
-        WriteFailure(&json, report);
+        json.Members(fields);
         json.EndObject();
         std::fputc('\n', stdout);
     } else if (!command.quiet) {
@@ -141,9 +142,8 @@ listcheck::ExitStatus PrintFixInPlace(const CommandLine &command, const InstallR
         for (const listcheck::LineText &change : report.tableChanges)
             TellTableChange(stdout, shown, change);
     }
-    return FinishReport(report, report.changed
-                                    ? hostside::QuotedName(report.file) + " holds the mended list"
-                                    : hostside::QuotedName(report.file) + " is unchanged");
+    return FinishReport(report, hostside::QuotedName(report.file) +
+                                    (report.changed ? " holds the mended list" : " is unchanged"));
 }
 
 } // namespace listinstall

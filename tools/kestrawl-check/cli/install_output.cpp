@@ -5,6 +5,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "cli/check_output.h"
 #include "json_writer.h"
@@ -16,6 +18,8 @@ namespace listinstall
 namespace
 {
 
+using hostside::JsonField;
+using hostside::JsonText;
 using hostside::JsonWriter;
 
 const char *ResultName(InstallResult result)
@@ -106,59 +110,47 @@ std::string Outcome(const InstallReport &report)
     return "";
 }
 
-void WriteResult(JsonWriter *json, const InstallReport &report)
+// "result" and "changed".
+void AddResult(std::vector<JsonField> *fields, const InstallReport &report)
 {
-    json->Key("result");
-    json->String(ResultName(report.result));
-    json->Key("changed");
-    json->Bool(report.changed);
+    fields->emplace_back("result", JsonText::Plain, ResultName(report.result));
+    fields->emplace_back("changed", report.changed);
 }
 
 // What is known before the change: the lists and what changes between them.
-void WriteChange(JsonWriter *json, const InstallReport &report)
+std::vector<JsonField> ChangeFields(const InstallReport &report)
 {
-    json->Key("file");
-    json->OutsideText(report.file);
-    json->Key("dest");
-    json->OutsideText(report.dest);
-    WriteTexts(json, "added", report.added);
-    WriteTexts(json, "removed", report.removed);
-    json->Key("entries");
-    json->Number(static_cast<uint64_t>(report.entries));
-    json->Key("previousEntries");
-    json->Number(static_cast<uint64_t>(report.previousEntries));
-    json->Key("newFile");
-    json->Bool(report.newFile);
-    json->Key("compared");
-    json->Bool(report.compared);
-    if (report.maxRemoved) {
-        json->Key("maxRemoved");
-        json->Number(*report.maxRemoved);
-        json->Key("overMaxRemoved");
-        json->Bool(report.overMaxRemoved);
-    }
-    json->Key("warnings");
-    json->BeginArray();
+    std::vector<std::vector<JsonField>> warnings;
     for (const listcheck::Finding &f : report.warnings)
-        listcheck::WriteFinding(json, f);
-    json->EndArray();
-    json->Key("warningCount");
-    json->Number(static_cast<uint64_t>(report.warningCount));
+        warnings.push_back(listcheck::FindingFields(f));
+    std::vector<JsonField> fields = {
+        {"file", JsonText::Outside, report.file},
+        {"dest", JsonText::Outside, report.dest},
+        {"added", report.added},
+        {"removed", report.removed},
+        {"entries", static_cast<uint64_t>(report.entries)},
+        {"previousEntries", static_cast<uint64_t>(report.previousEntries)},
+        {"newFile", report.newFile},
+        {"compared", report.compared}};
+    if (report.maxRemoved) {
+        fields.emplace_back("maxRemoved", *report.maxRemoved);
+        fields.emplace_back("overMaxRemoved", report.overMaxRemoved);
+    }
+    fields.emplace_back("warnings", std::move(warnings));
+    fields.emplace_back("warningCount", static_cast<uint64_t>(report.warningCount));
+    return fields;
 }
 
 // How it ended, once it has.
-void WriteEnd(JsonWriter *json, const InstallReport &report)
+std::vector<JsonField> EndFields(const InstallReport &report)
 {
-    WriteResult(json, report);
-    json->Key("restart");
-    json->Bool(report.restart);
-    if (!report.previous.empty()) {
-        json->Key("previous");
-        json->OutsideText(report.previous);
-    }
-    WriteFailure(json, report);
-    json->EndObject();
-    std::fputc('\n', stdout);
+    std::vector<JsonField> fields;
+    AddResult(&fields, report);
+    fields.emplace_back("restart", report.restart);
+    if (!report.previous.empty())
+        fields.emplace_back("previous", JsonText::Outside, report.previous);
+    AddFailure(&fields, report);
+    return fields;
 }
 
 // Says where the list stands when standard output fails at the end.
@@ -172,43 +164,35 @@ std::string WhereDestStands(const InstallReport &report)
 
 } // namespace
 
+JsonField LinesField(const char *key, const std::vector<listcheck::LineText> &lines)
+{
+    std::vector<std::vector<JsonField>> objects;
+    for (const listcheck::LineText &line : lines)
+        objects.push_back({{"line", line.line}, {"text", JsonText::Plain, line.text}});
+    return {key, objects};
+}
+
 void WriteTexts(JsonWriter *json, const char *key, const std::vector<std::string> &texts)
 {
-    json->Key(key);
-    json->BeginArray();
-    for (const std::string &text : texts)
-        json->OutsideText(text);
-    json->EndArray();
+    json->Members({{key, texts}});
 }
 
 void WriteLines(JsonWriter *json, const char *key, const std::vector<listcheck::LineText> &lines)
 {
-    json->Key(key);
-    json->BeginArray();
-    for (const listcheck::LineText &line : lines) {
-        json->BeginObject();
-        json->Key("line");
-        json->Number(line.line);
-        json->Key("text");
-        json->String(line.text);
-        json->EndObject();
-    }
-    json->EndArray();
+    json->Members({LinesField(key, lines)});
 }
 
-void WriteOutcome(JsonWriter *json, const InstallReport &report)
+std::vector<JsonField> OutcomeFields(const InstallReport &report)
 {
-    json->Key("file");
-    json->OutsideText(report.file);
-    WriteResult(json, report);
+    std::vector<JsonField> fields = {{"file", JsonText::Outside, report.file}};
+    AddResult(&fields, report);
+    return fields;
 }
 
-void WriteFailure(JsonWriter *json, const InstallReport &report)
+void AddFailure(std::vector<JsonField> *fields, const InstallReport &report)
 {
-    if (report.error.empty())
-        return;
-    json->Key("error");
-    json->String(report.error);
+    if (!report.error.empty())
+        fields->emplace_back("error", JsonText::Plain, report.error);
 }
 
 // Closes standard output after the report is printed: the failure line, and
@@ -228,6 +212,25 @@ listcheck::ExitStatus FinishReport(const InstallReport &report, const std::strin
     return report.changed ? listcheck::kExitChangedButLost : listcheck::kExitCannotCheck;
 }
 
+void InstallOutput::BeginJson(const InstallReport &report)
+{
+    const std::vector<JsonField> change = ChangeFields(report);
+    json_ = std::make_unique<JsonWriter>(stdout);
+    json_->BeginObject();
+    json_->Members(change);
+}
+
+// An install that ends before its preview begins the object here.
+void InstallOutput::EndJson(const InstallReport &report)
+{
+    const std::vector<JsonField> end = EndFields(report);
+    if (!json_)
+        BeginJson(report);
+    json_->Members(end);
+    json_->EndObject();
+    std::fputc('\n', stdout);
+}
+
 // The change is out, and flushed, before it is made: a standard output that
 // fails then stops the install, as it stops its dry run.  JSON gives the
 // first half of its object there, and the end once the install has ended.
@@ -235,9 +238,7 @@ Preview InstallOutput::MakePreview()
 {
     return [this](const InstallReport &report) {
         if (command_.json) {
-            json_ = std::make_unique<JsonWriter>(stdout);
-            json_->BeginObject();
-            WriteChange(json_.get(), report);
+            BeginJson(report);
             return Flushed();
         }
         PrintWarnings(report);
@@ -250,14 +251,11 @@ Preview InstallOutput::MakePreview()
 listcheck::ExitStatus InstallOutput::Print(const InstallReport &report)
 {
     if (command_.json) {
-        if (!json_) {
-            json_ = std::make_unique<JsonWriter>(stdout);
-            json_->BeginObject();
-            WriteChange(json_.get(), report);
-        }
-        WriteEnd(json_.get(), report);
-    } else if (!command_.quiet && report.error.empty() && !Outcome(report).empty()) {
-        std::printf("%s\n", Outcome(report).c_str());
+        EndJson(report);
+    } else if (!command_.quiet && report.error.empty()) {
+        const std::string outcome = Outcome(report);
+        if (!outcome.empty())
+            std::printf("%s\n", outcome.c_str());
     }
     return FinishReport(report, WhereDestStands(report));
 }

@@ -32,18 +32,24 @@ class InstallOutput
     listcheck::ExitStatus Print(const InstallReport &report);
 
   private:
+    // Begins the JSON object with the change.
+    void BeginJson(const InstallReport &report);
+    void EndJson(const InstallReport &report);
+
     const listcheck::CommandLine &command_;
     std::unique_ptr<hostside::JsonWriter> json_; // once the object is begun
 };
 
 // The parts of a report that the install's output and the mend's share.
+// Lines as an array of {"line": N, "text": TEXT}.
+hostside::JsonField LinesField(const char *key, const std::vector<listcheck::LineText> &lines);
 void WriteTexts(hostside::JsonWriter *json, const char *key, const std::vector<std::string> &texts);
 void WriteLines(hostside::JsonWriter *json, const char *key,
                 const std::vector<listcheck::LineText> &lines);
 // "file", "result" and "changed".
-void WriteOutcome(hostside::JsonWriter *json, const InstallReport &report);
+std::vector<hostside::JsonField> OutcomeFields(const InstallReport &report);
 // "error", when something failed.
-void WriteFailure(hostside::JsonWriter *json, const InstallReport &report);
+void AddFailure(std::vector<hostside::JsonField> *fields, const InstallReport &report);
 // Closes standard output once the report is printed, and tells the failure:
 // the one of the report, or a lost write, told with where, which says where
 // the file stands.  Returns the exit status, 3 when the change was made but
