@@ -276,9 +276,10 @@ for h in $hosts; do
 done
 expect_restarted "first run" "game1 game2 "
 told="restart the server, which reads the list only when the plugin starts; then record it with restarted.yml -e server=game3"
+owed="a restart is owed: $told"
 expect_same "first run: told to restart" "$(task first 'Tell the operator')" "game1 skipped
 game2 skipped
-game3 ok $work/game3/guidblocklist.txt changed: $told"
+game3 ok $work/game3/guidblocklist.txt: $owed"
 expect_same "first run: the check" "$(task first 'Check the list on the first server')" "game1 ok"
 # On the server, not on the controller, which has no checker to run.
 case $(value first 'Check the list on the first server' _ansible_delegated_vars) in
@@ -297,17 +298,16 @@ expect_only_lists "first run" "game1 game2"
 
 run second "$example/deploy.yml" --diff
 expect_success second "the second run"
+# game3's restart owed is a change still to make.
 expect_same "second run" "$(recap second)" "game1 changed=0 failed=0
 game2 changed=0 failed=0
-game3 changed=0 failed=0
+game3 changed=1 failed=0
 localhost changed=0 failed=0"
 expect_lists "second run" "$list" old
 expect_restarted "second run" ""
 # game3 was never restarted by the play: it is told again, until the operator
 # records the restart.
-expect_same "second run: told to restart" "$(task second 'Tell the operator')" "game1 skipped
-game2 skipped
-game3 ok $work/game3/guidblocklist.txt changed: $told"
+expect_same "second run: told to restart" "$(task second 'Tell the operator')" "game3 ok $work/game3/guidblocklist.txt: $owed"
 expect_same "second run: diff" "$(value second 'Install the list' diff)" "game1 null
 game2 null
 game3 {\"prepared\": \"restart owed: $work/game3/guidblocklist.txt.started records no table the server was started with\\n\"}"
@@ -319,9 +319,11 @@ localhost changed=0 failed=0"
 expect_same "restarted: the record" "$(cat "$work/game3/guidblocklist.txt.started")" "$fleet_table"
 run quiet "$example/deploy.yml"
 expect_success quiet "the run after the record"
-expect_same "after the record: told to restart" "$(task quiet 'Tell the operator')" "game1 skipped
-game2 skipped
-game3 skipped"
+expect_same "after the record" "$(recap quiet)" "game1 changed=0 failed=0
+game2 changed=0 failed=0
+game3 changed=0 failed=0
+localhost changed=0 failed=0"
+expect_same "after the record: told to restart" "$(task quiet 'Tell the operator')" ""
 expect_only_lists "after the record" "$hosts"
 # ---- 3. A list with a warning fails the play before any server changes ---------
 
@@ -388,7 +390,7 @@ done
 expect_restarted "check mode" ""
 expect_same "check mode: told to restart" "$(task check 'Tell the operator')" "game1 skipped
 game2 skipped
-game3 ok $work/game3/guidblocklist.txt would change: $told"
+game3 ok $work/game3/guidblocklist.txt: a restart would be owed: $told"
 expect_only_lists "check mode" "$hosts"
 
 # ---- 5. The roll-back play needs servers named, and restores their lists -------
@@ -502,7 +504,7 @@ game3 true"
 run hand "$example/deploy.yml"
 expect_success hand "the run after an install by hand"
 expect_same "by hand" "$(recap hand)" "game1 changed=3 failed=0
-game2 changed=2 failed=0
+game2 changed=3 failed=0
 game3 changed=1 failed=0
 localhost changed=0 failed=0"
 expect_restarted "by hand" "game1 game2 "
@@ -519,9 +521,11 @@ expect_success after-fail-once "the run after a failed restart"
 # game2 restarted in the failed run, but the play stopped before its record:
 # it restarts again, once too often rather than once too few.
 expect_restarted "after a failed restart" "game1 game2 "
-expect_same "after a failed restart" "$(recap after-fail-once)" "game1 changed=2 failed=0
-game2 changed=2 failed=0
-game3 changed=0 failed=0
+# game3 owes its restart still: it has no restart command, and nobody recorded
+# one by hand since section 9.
+expect_same "after a failed restart" "$(recap after-fail-once)" "game1 changed=3 failed=0
+game2 changed=3 failed=0
+game3 changed=1 failed=0
 localhost changed=0 failed=0"
 
 # ---- 11. A play killed after the installs: the next run restarts --------------
@@ -538,9 +542,12 @@ restart_mode ok
 # The killed run's lock is left in its file: the next run takes it over.
 run killed-check "$example/deploy.yml" --check --diff
 expect_success killed-check "check mode after a killed run"
-expect_same "killed: check mode" "$(recap killed-check)" "game1 changed=0 failed=0
-game2 changed=0 failed=0
-game3 changed=0 failed=0
+# Each list is in place; each restart is owed.
+expect_same "killed: check mode" "$(value killed-check 'Install the list' result | tr '\n' ' ')" \
+    'game1 "unchanged" game2 "unchanged" game3 "unchanged" '
+expect_same "killed: check mode" "$(recap killed-check)" "game1 changed=1 failed=0
+game2 changed=1 failed=0
+game3 changed=1 failed=0
 localhost changed=0 failed=0"
 case $(value killed-check 'Install the list' diff | grep '^game1') in
 "game1 {\"prepared\": \"restart owed: $work/game1/guidblocklist.txt held table "*) ;;
