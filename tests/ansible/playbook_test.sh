@@ -266,8 +266,8 @@ fleet_table=$(table 76561198000000001 STEAM_0:1:12345)
 cp "$work/fleet.txt" "$list"
 run first "$example/deploy.yml"
 expect_success first "the first run"
-expect_same "first run" "$(recap first)" "game1 changed=3 failed=0
-game2 changed=3 failed=0
+expect_same "first run" "$(recap first)" "game1 changed=2 failed=0
+game2 changed=2 failed=0
 game3 changed=1 failed=0
 localhost changed=0 failed=0"
 expect_lists "first run" "$list" old
@@ -277,9 +277,7 @@ done
 expect_restarted "first run" "game1 game2 "
 told="restart the server, which reads the list only when the plugin starts; then record it with restarted.yml -e server=game3"
 owed="a restart is owed: $told"
-expect_same "first run: told to restart" "$(task first 'Tell the operator')" "game1 skipped
-game2 skipped
-game3 ok $work/game3/guidblocklist.txt: $owed"
+expect_same "first run: told to restart" "$(task first 'Tell the operator')" "game3 ok $work/game3/guidblocklist.txt: $owed"
 expect_same "first run: the check" "$(task first 'Check the list on the first server')" "game1 ok"
 # On the server, not on the controller, which has no checker to run.
 case $(value first 'Check the list on the first server' _ansible_delegated_vars) in
@@ -368,9 +366,9 @@ done
 printf '76561198000000001\n76561198000000077\n' > "$list"
 run check "$example/deploy.yml" --check --diff
 expect_success check "the run in check mode"
-# The restart is a command, which check mode skips.
-expect_same "check mode" "$(recap check)" "game1 changed=1 failed=0
-game2 changed=1 failed=0
+# The restarts owed are told as changes, and not made.
+expect_same "check mode" "$(recap check)" "game1 changed=2 failed=0
+game2 changed=2 failed=0
 game3 changed=1 failed=0
 localhost changed=0 failed=0"
 expect_same "check mode: the check" "$(task check 'Check the list on the first server')" "game1 ok"
@@ -388,9 +386,7 @@ for h in $hosts; do
     expect_file "$work/$h/guidblocklist.txt.previous" "$work/$h.old"
 done
 expect_restarted "check mode" ""
-expect_same "check mode: told to restart" "$(task check 'Tell the operator')" "game1 skipped
-game2 skipped
-game3 ok $work/game3/guidblocklist.txt: a restart would be owed: $told"
+expect_same "check mode: told to restart" "$(task check 'Tell the operator')" "game3 ok $work/game3/guidblocklist.txt: a restart would be owed: $told"
 expect_only_lists "check mode" "$hosts"
 
 # ---- 5. The roll-back play needs servers named, and restores their lists -------
@@ -406,7 +402,7 @@ expect_restarted "roll-back of no server" ""
 
 run rollback "$example/rollback.yml" -e server=game2
 expect_success rollback "the roll-back"
-expect_same "roll-back" "$(recap rollback)" "game2 changed=3 failed=0
+expect_same "roll-back" "$(recap rollback)" "game2 changed=2 failed=0
 localhost changed=0 failed=0"
 expect_file "$work/game2/guidblocklist.txt" "$work/game2.old"
 expect_file "$work/game2/guidblocklist.txt.previous" "$work/fleet.txt"
@@ -423,7 +419,7 @@ cp "$work/fleet.txt" "$list"
 run forward "$example/deploy.yml" --diff
 expect_success forward "the roll forward"
 expect_same "roll forward" "$(recap forward)" "game1 changed=0 failed=0
-game2 changed=3 failed=0
+game2 changed=2 failed=0
 game3 changed=0 failed=0
 localhost changed=0 failed=0"
 expect_same "roll forward: the diff" "$(value forward 'Install the list' diff)" "game1 null
@@ -456,9 +452,7 @@ for h in $hosts; do
     expect_file "$work/$h/guidblocklist.txt.previous" "$work/$h.old"
 done
 expect_restarted "comments" ""
-expect_same "comments: told to restart" "$(task comments 'Tell the operator')" "game1 skipped
-game2 skipped
-game3 skipped"
+expect_same "comments: told to restart" "$(task comments 'Tell the operator')" "game3 skipped"
 expect_only_lists "comments" "$hosts"
 
 # ---- 8. With a package, the check and the install use the package's checker ----
@@ -503,8 +497,8 @@ game2 true
 game3 true"
 run hand "$example/deploy.yml"
 expect_success hand "the run after an install by hand"
-expect_same "by hand" "$(recap hand)" "game1 changed=3 failed=0
-game2 changed=3 failed=0
+expect_same "by hand" "$(recap hand)" "game1 changed=2 failed=0
+game2 changed=2 failed=0
 game3 changed=1 failed=0
 localhost changed=0 failed=0"
 expect_restarted "by hand" "game1 game2 "
@@ -514,17 +508,16 @@ expect_restarted "by hand" "game1 game2 "
 printf '76561198000000001\n76561198000000556\n' > "$list"
 restart_mode fail-once
 run fail-once "$example/deploy.yml"
-expect_failed fail-once "a restart that fails" "game1 Restart the server: non-zero return code cannot restart game1 this once"
+expect_failed fail-once "a restart that fails" "game1 Restart the server: the restart command sh $work/restart.sh $work game1 exited 1: cannot restart game1 this once"
 expect_lists "fail-once" "$list" "$work/hand.txt"
 run after-fail-once "$example/deploy.yml"
 expect_success after-fail-once "the run after a failed restart"
-# game2 restarted in the failed run, but the play stopped before its record:
-# it restarts again, once too often rather than once too few.
-expect_restarted "after a failed restart" "game1 game2 "
-# game3 owes its restart still: it has no restart command, and nobody recorded
-# one by hand since section 9.
-expect_same "after a failed restart" "$(recap after-fail-once)" "game1 changed=3 failed=0
-game2 changed=3 failed=0
+# game2 restarted in the failed run, and its record says so: only game1 owes
+# its restart.  game3 owes its own still: it has no restart command, and
+# nobody recorded one by hand since section 9.
+expect_restarted "after a failed restart" "game1 "
+expect_same "after a failed restart" "$(recap after-fail-once)" "game1 changed=2 failed=0
+game2 changed=0 failed=0
 game3 changed=1 failed=0
 localhost changed=0 failed=0"
 
@@ -532,7 +525,8 @@ localhost changed=0 failed=0"
 
 printf '76561198000000001\n76561198000000557\n' > "$list"
 restart_mode kill
-run killed "$example/deploy.yml"
+# One server at a time: game1's restart kills the play before game2's starts.
+run killed "$example/deploy.yml" --forks 1
 [ "$ran" -eq 137 ] || fail "killed: the run ended with $ran, not by SIGKILL"
 expect_restarted "killed" ""
 for h in $hosts; do
@@ -545,8 +539,8 @@ expect_success killed-check "check mode after a killed run"
 # Each list is in place; each restart is owed.
 expect_same "killed: check mode" "$(value killed-check 'Install the list' result | tr '\n' ' ')" \
     'game1 "unchanged" game2 "unchanged" game3 "unchanged" '
-expect_same "killed: check mode" "$(recap killed-check)" "game1 changed=1 failed=0
-game2 changed=1 failed=0
+expect_same "killed: check mode" "$(recap killed-check)" "game1 changed=2 failed=0
+game2 changed=2 failed=0
 game3 changed=1 failed=0
 localhost changed=0 failed=0"
 case $(value killed-check 'Install the list' diff | grep '^game1') in
@@ -556,9 +550,7 @@ esac
 run after-killed "$example/deploy.yml"
 expect_success after-killed "the run after a killed one"
 expect_restarted "after a killed run" "game1 game2 "
-expect_same "after a killed run: told to restart" "$(task after-killed 'Tell the operator' | cut -c1-8)" "game1 sk
-game2 sk
-game3 ok"
+expect_same "after a killed run: told to restart" "$(task after-killed 'Tell the operator' | cut -c1-8)" "game3 ok"
 
 # ---- 12. A list rewritten on the controller between waves reaches no server ---
 
@@ -586,13 +578,13 @@ cp "$work/read.txt" "$list"
 printf '76561198000000001\n76561198000000559\n' > "$list"
 restart_mode fail
 run wave-fails "$example/deploy.yml" -e kestrawl_serial=2
-expect_failed wave-fails "a failed restart in wave 1" "game1 Restart the server: non-zero return code cannot restart game1"
+expect_failed wave-fails "a failed restart in wave 1" "game1 Restart the server: the restart command sh $work/restart.sh $work game1 exited 1: cannot restart game1"
 expect_same "wave fails: the waves" "$(python3 "$here/results.py" "$work/wave-fails.json" plays)" "game1 game2"
 expect_file "$work/game3/guidblocklist.txt" "$work/read.txt"
 restart_mode ok
 run after-wave-fails "$example/deploy.yml"
 expect_success after-wave-fails "the run after a failed wave"
-expect_restarted "after a failed wave" "game1 game2 "
+expect_restarted "after a failed wave" "game1 "
 
 # ---- 14. Two runs at once: the second stops, naming the first, or waits --------
 

@@ -6,6 +6,8 @@ import binascii
 import hashlib
 import json
 import os
+import pwd
+import shlex
 import signal
 import stat
 import subprocess
@@ -85,7 +87,19 @@ options:
     description:
       - Record that the server was just started with this table, the I(table)
         an install returned, or C(dest) for the table I(dest) holds now.
-        Nothing is checked or installed.
+        Nothing is checked or installed. Empty, nothing is recorded.
+    type: str
+  restart_command:
+    description:
+      - With I(started), first restart the server with this command, run as
+        C(ansible.builtin.command) runs it (its words split as a shell splits
+        them, no shell), and record the table only once it has succeeded.
+      - Run the module as root for it (C(become)), with I(account).
+    type: str
+  account:
+    description:
+      - The account that owns the folder of I(dest), which writes the record
+        when the module runs as root.
     type: str
 """
 
@@ -478,9 +492,87 @@ def install(module, source, data, argv):
     module.exit_json(**result)
 
 
+def run_restart(command):
+    """Runs the restart command; the line that says why it failed, or None."""
+    try:
+        done = subprocess.run(shlex.split(command), stdin=subprocess.DEVNULL, capture_output=True, check=False)
+    except ValueError as error:
+        return f"cannot read the restart command {command}: {error}"
+    except OSError as error:
+        return f"cannot run the restart command {command}: {error.strerror}"
+    if done.returncode == 0:
+        return None
+    said = (done.stderr or done.stdout).decode("utf-8", "backslashreplace").strip()
+    how = f"was killed by signal {-done.returncode}" if done.returncode < 0 else f"exited {done.returncode}"
+    return f"the restart command {command} {how}" + (f": {said}" if said else "")
+
+
+def as_account(account, job):
+    """Runs JOB as ACCOUNT: run as root, in a child that has given up root's
+    rights first, so that root writes nothing in a folder another account
+    can change.  The line that says why it failed, or None."""
+    if account is None or os.geteuid() != 0:
+        return job()
+    try:
+        entry = pwd.getpwnam(account)
+    except KeyError:
+        return f"the account {account} does not exist"
+    if entry.pw_uid == 0:
+        return job()
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read_end)
+        code = 1
+        try:
+            os.setgroups(os.getgrouplist(account, entry.pw_gid))
+            os.setgid(entry.pw_gid)
+            os.setuid(entry.pw_uid)
+            said = job()
+            code = 0 if said is None else 1
+            os.write(write_end, (said or "").encode("utf-8", "backslashreplace"))
+        except BaseException as error:  # a forked child never returns into the module
+            os.write(write_end, str(error).encode("utf-8", "backslashreplace"))
+        os._exit(code)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as f:
+        said = f.read(4096).decode("utf-8", "replace")
+    _, status = os.waitpid(pid, 0)
+    return None if status == 0 else said or f"writing as {account} failed"
+
+
+def write_started_line(path, table):
+    try:
+        write_started(path, table)
+    except OSError as error:
+        return f"cannot record {path}{STARTED_SUFFIX}: {error.strerror}"
+    return None
+
+
+def restart_and_record(module):
+    """Restarts the server, then records the table it was started with."""
+    params = module.params
+    path = list_file(params["dest"])
+    table = params["started"].lower()
+    if table and (len(table) != 64 or any(c not in "0123456789abcdef" for c in table)):
+        module.fail_json(msg=f"started is not a table's SHA-256: {params['started']}")
+    if module.check_mode:
+        module.exit_json(changed=True, result="would restart", table=table or None, dest=path)
+    failed = run_restart(params["restart_command"])
+    if failed:
+        module.fail_json(msg=failed, result="failed", dest=path)
+    # A table not known is not recorded: the restart stays owed.
+    failed = as_account(params["account"], lambda: write_started_line(path, table)) if table else None
+    if failed:
+        module.fail_json(msg=f"the server restarted, but {failed}", changed=True, result="restarted", dest=path)
+    module.exit_json(changed=True, result="restarted", table=table or None, dest=path)
+
+
 def record_started(module, argv):
     """Records the table the server was just started with."""
     params = module.params
+    if params["restart_command"] is not None:
+        restart_and_record(module)
     path = list_file(params["dest"])
     table = params["started"].lower()
     if table == "dest":
@@ -491,11 +583,9 @@ def record_started(module, argv):
     elif len(table) != 64 or any(c not in "0123456789abcdef" for c in table):
         module.fail_json(msg=f"started is neither a table's SHA-256 nor dest: {params['started']}")
     changed = read_started(path) != table
-    if changed and not module.check_mode:
-        try:
-            write_started(path, table)
-        except OSError as error:
-            module.fail_json(msg=f"cannot record {path}{STARTED_SUFFIX}: {error.strerror}")
+    failed = as_account(params["account"], lambda: write_started_line(path, table)) if changed and not module.check_mode else None
+    if failed:
+        module.fail_json(msg=failed)
     module.exit_json(changed=changed, result="recorded", table=table, dest=path)
 
 
@@ -513,9 +603,12 @@ def main():
             "force": {"type": "bool", "default": False},
             "max_removed": {"type": "int"},
             "started": {"type": "str"},
+            "restart_command": {"type": "str"},
+            "account": {"type": "str"},
         },
         mutually_exclusive=[("content", "src"), ("started", "content"), ("started", "src")],
         required_if=[("check_only", False, ["dest"])],
+        required_by={"restart_command": "started"},
         supports_check_mode=True,
     )
     argv = [module.params["checker"]]
