@@ -12,6 +12,7 @@ import base64
 import hashlib
 import json
 import os
+import pwd
 import shutil
 import subprocess
 import sys
@@ -598,6 +599,79 @@ class Record(ModuleCase):
         self.assertFalse(result.get("failed"), result)
         self.assertFalse(os.path.lexists(target))
         self.assertFalse(os.path.islink(self.record))
+
+
+class RestartAndRecord(ModuleCase):
+    """restart_command: the restart, then the record, only once it succeeded."""
+
+    def setUp(self):
+        super().setUp()
+        self.folder = os.path.join(self.dir, "server")
+        os.mkdir(self.folder, 0o755)
+        self.dest = os.path.join(self.folder, "guidblocklist.txt")
+        self.mark = os.path.join(self.dir, "restarted")
+
+    def restart(self, command, started=table(*NEW), **args):
+        return self.run_module({}, dest=self.dest, started=started, restart_command=command, **args)
+
+    def recorded(self):
+        if not os.path.lexists(self.dest + ".started"):
+            return None
+        with open(self.dest + ".started", encoding="ascii") as f:
+            return f.read()
+
+    def test_the_record_follows_a_restart_that_succeeded(self):
+        result, _ = self.restart(f"touch '{self.mark}'")
+        self.assertFalse(result.get("failed"), result)
+        self.assertTrue(result["changed"])
+        self.assertTrue(os.path.exists(self.mark))
+        self.assertEqual(self.recorded(), table(*NEW) + "\n")
+
+    def test_no_record_without_a_restart(self):
+        rows = [
+            ("a restart that fails", "sh -c 'echo cannot restart >&2; exit 3'",
+             "the restart command sh -c 'echo cannot restart >&2; exit 3' exited 3: cannot restart"),
+            ("a restart that is killed", "sh -c 'kill -9 $$'", "the restart command sh -c 'kill -9 $$' was killed by signal 9"),
+            ("no such program", os.path.join(self.dir, "none"),
+             f"cannot run the restart command {os.path.join(self.dir, 'none')}: No such file or directory"),
+            ("words a shell cannot split", "sh -c 'unclosed", "cannot read the restart command sh -c 'unclosed: No closing quotation"),
+        ]
+        for name, command, msg in rows:
+            with self.subTest(name):
+                result, _ = self.restart(command)
+                self.assertTrue(result.get("failed"), result)
+                self.assertEqual(result["msg"], msg)
+                self.assertIsNone(self.recorded())
+
+    def test_check_mode_and_a_table_not_known(self):
+        result, _ = self.restart(f"touch '{self.mark}'", check_mode=True)
+        self.assertEqual((result.get("failed"), result["changed"], result["result"]), (None, True, "would restart"))
+        self.assertFalse(os.path.exists(self.mark))
+        # Restarted, but with no table to record: the restart stays owed.
+        result, _ = self.restart(f"touch '{self.mark}'", started="")
+        self.assertFalse(result.get("failed"), result)
+        self.assertTrue(os.path.exists(self.mark))
+        self.assertIsNone(self.recorded())
+
+    @unittest.skipUnless(os.geteuid() == 0, "only root can give up its rights to another account")
+    def test_run_as_root_the_record_is_written_as_the_account(self):
+        account = pwd.getpwnam("nobody")
+        os.chown(self.folder, account.pw_uid, account.pw_gid)
+        # Above the folder, only root's folders, which nobody can pass through.
+        os.chmod(self.dir, 0o711)
+        result, _ = self.restart(f"touch '{self.mark}'", account="nobody")
+        self.assertFalse(result.get("failed"), result)
+        self.assertEqual(os.stat(self.dest + ".started").st_uid, account.pw_uid)
+        # The restart itself ran as root.
+        self.assertEqual(os.stat(self.mark).st_uid, 0)
+        # A folder of root's is no folder for nobody to write in.
+        os.chown(self.folder, 0, 0)
+        os.unlink(self.dest + ".started")
+        result, _ = self.restart(f"touch '{self.mark}'", account="nobody")
+        self.assertTrue(result.get("failed"), result)
+        self.assertEqual(result["msg"], f"the server restarted, but cannot record {self.dest}.started: Permission denied")
+        result, _ = self.restart(f"touch '{self.mark}'", account="kestrawl-nobody-here")
+        self.assertEqual(result["msg"], "the server restarted, but the account kestrawl-nobody-here does not exist")
 
 
 class Signals(ModuleCase):
