@@ -5,6 +5,7 @@
 #   make package  the release tarball and the Debian package, with SHA256SUMS, in $(BUILD)/release
 #   make deb    the Debian package alone; make test-deb-install installs it in a fresh Debian 12
 #   make bench  time the ban query and the list load, with a table of ratios
+#   make bench-ansible  the Ansible role against copy with validate, 30 fake servers
 #   make fuzz   fuzz the loader, the ban hook, plughost's queries, the plugin-file check
 #               and the checker, FUZZ_TIME s each
 #   make lint   clang-format, clang-tidy and cppcheck over our sources, ansible-lint over
@@ -133,6 +134,13 @@ bench: bench-build
 TEST_STEPS += bench-smoke
 bench-smoke: bench-build
 	$(BENCH_BIN) --smoke
+
+# The Ansible role against copy with validate, on 30 fake servers (as root).
+.PHONY: bench-ansible
+bench-ansible: setup-test
+	cmake --preset ci -B $(BUILD)/ci
+	cmake --build $(BUILD)/ci -j $(JOBS) --target kestrawl-check
+	python3 bench/ansible/ansible_bench.py $(BUILD)/ci/tools/kestrawl-check/kestrawl-check
 
 # ---- Sanitizers --------------------------------------------------------------
 
