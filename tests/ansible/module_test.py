@@ -495,6 +495,8 @@ class RestartOwed(ModuleCase):
         # An install by hand, then a run that puts the started list back.
         ("changed by hand", table(*NEW), OLD, NEW, True),
         ("a record that is no digest", "started, honest\n", NEW, NEW, True),
+        ("the digest and more", table(*NEW) + " and more", NEW, NEW, True),
+        ("a digest cut short", table(*NEW)[:63], NEW, NEW, True),
     ]
 
     def test_restart_follows_the_record_not_the_change(self):
@@ -629,8 +631,10 @@ class RestartAndRecord(ModuleCase):
 
     def test_no_record_without_a_restart(self):
         rows = [
-            ("a restart that fails", "sh -c 'echo cannot restart >&2; exit 3'",
-             "the restart command sh -c 'echo cannot restart >&2; exit 3' exited 3: cannot restart"),
+            ("a restart that fails", "sh -c 'echo cannot restart >&2; exit 1'",
+             "the restart command sh -c 'echo cannot restart >&2; exit 1' exited 1: cannot restart"),
+            ("one that says why on its standard output", "sh -c 'echo no such unit; exit 5'",
+             "the restart command sh -c 'echo no such unit; exit 5' exited 5: no such unit"),
             ("a restart that is killed", "sh -c 'kill -9 $$'", "the restart command sh -c 'kill -9 $$' was killed by signal 9"),
             ("no such program", os.path.join(self.dir, "none"),
              f"cannot run the restart command {os.path.join(self.dir, 'none')}: No such file or directory"),

@@ -161,7 +161,8 @@ start() {
 # finish NAME PID: waits for the run, and sets $ran to its exit status.
 finish() {
     ran=0
-    wait "$2" || ran=$?
+    # The shell tells of a run killed by a signal: the test says what it means.
+    wait "$2" 2> /dev/null || ran=$?
     [ ! -e "$work/controller/ran" ] || fail "$1: the controller's kestrawl-check was run"
 }
 
