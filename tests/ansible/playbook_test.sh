@@ -622,6 +622,7 @@ cp "$work/D.txt" "$list"
 # ---- 15. A first server that does not answer holds no other back ---------------
 
 printf '76561198000000001\n76561198000000563\n' > "$list"
+cp "$list" "$work/T.txt"
 inventory_file="$work/unreachable.yml" run unreachable "$example/deploy.yml"
 expect_failed unreachable "a run with a server that does not answer" \
     "localhost Tell the servers that were not updated: not updated: game0 (unreachable: Failed to connect to the host via ssh"
@@ -633,14 +634,33 @@ esac
 expect_lists "unreachable" "$list" "$work/D.txt"
 expect_restarted "unreachable" "game1 game2 "
 
-# ---- 16. A missing account is named ---------------------------------------------
+# ---- 16. A first server without the checker: the next server checks the list -
+
+printf '76561198000000001\n76561198000000565\n' > "$list"
+sed "s|^    game1:$|    game1:\n      kestrawl_check: $work/nowhere/kestrawl-check|" "$work/inventory.yml" > "$work/nochecker.yml"
+inventory_file="$work/nochecker.yml" run nochecker "$example/deploy.yml"
+case $(value nochecker 'Check the list again' _ansible_delegated_vars) in
+'game1 {'*'"ansible_host": "game2"'*) ;;
+*) fail "no checker: the check did not move to game2: $(value nochecker 'Check the list again' _ansible_delegated_vars)" ;;
+esac
+# game1's own install fails, which stops the play before the restarts.
+expect_failed nochecker "a server without the checker" \
+    "game1 Say why the install failed: cannot run $work/nowhere/kestrawl-check: No such file or directory"
+for h in game2 game3; do
+    expect_file "$work/$h/guidblocklist.txt" "$list"
+done
+run after-nochecker "$example/deploy.yml"
+expect_success after-nochecker "the run after a server without the checker"
+expect_restarted "after a server without the checker" "game1 game2 "
+
+# ---- 17. A missing account is named ---------------------------------------------
 
 printf '76561198000000001\n76561198000000564\n' > "$list"
 run no-account "$example/deploy.yml" -e kestrawl_account=kestrawl-nobody
 expect_failed no-account "a missing account" \
     "game1 Say why the install failed: the account kestrawl-nobody (kestrawl_account) does not exist on game1"
 
-# ---- 17. A group rolls back in waves, each server to its own previous list -----
+# ---- 18. A group rolls back in waves, each server to its own previous list -----
 
 rm "$work/game3/guidblocklist.txt.previous"
 run group-rollback "$example/rollback.yml" -e server=gameservers -e kestrawl_serial=1
@@ -651,7 +671,7 @@ game2
 game3
 localhost"
 for h in game1 game2; do
-    expect_file "$work/$h/guidblocklist.txt" "$work/D.txt"
+    expect_file "$work/$h/guidblocklist.txt" "$work/T.txt"
 done
 expect_same "group roll-back: game3" "$(task group-rollback 'Tell that a server has no previous list' | grep '^game3')" \
     "game3 ok $work/game3/guidblocklist.txt.previous does not exist: game3 is left as it is"
