@@ -115,6 +115,22 @@ class ModuleCase(unittest.TestCase):
             calls = [json.loads(line) for line in f]
         return result, calls
 
+    def make_server(self, data=b"the live list\n"):
+        """A server's folder, holding DEST with DATA unless DATA is None; DEST."""
+        dest = os.path.join(self.dir, "server", "guidblocklist.txt")
+        os.mkdir(os.path.dirname(dest), 0o755)
+        if data is not None:
+            with open(dest, "wb") as f:
+                f.write(data)
+        return dest
+
+    def recorded(self, dest):
+        """What DEST.started holds, or None where there is none."""
+        if not os.path.lexists(dest + ".started"):
+            return None
+        with open(dest + ".started", encoding="ascii") as f:
+            return f.read()
+
     def install_with(self, answers, content=b"76561198000000001\n", **args):
         args.setdefault("dest", DEST)
         return self.run_module(answers, content=base64.b64encode(content).decode(), name="fleet.txt", **args)
@@ -359,10 +375,7 @@ class CheckOnly(ModuleCase):
 class Diff(ModuleCase):
     def setUp(self):
         super().setUp()
-        self.dest = os.path.join(self.dir, "server", "guidblocklist.txt")
-        os.mkdir(os.path.dirname(self.dest))
-        with open(self.dest, "wb") as f:
-            f.write(b"76561198000000001\nSTEAM_0:1:12345\n")
+        self.dest = self.make_server(b"76561198000000001\nSTEAM_0:1:12345\n")
         self.answers = {
             "check -": check_answer("fleet.txt", ["76561198000000001", "76561198000000077"]),
             "check " + self.dest: check_answer(self.dest, ["76561198000000001", "STEAM_0:1:12345"]),
@@ -478,10 +491,7 @@ class RestartOwed(ModuleCase):
 
     def setUp(self):
         super().setUp()
-        self.dest = os.path.join(self.dir, "server", "guidblocklist.txt")
-        os.mkdir(os.path.dirname(self.dest))
-        with open(self.dest, "wb") as f:
-            f.write(b"the live list\n")
+        self.dest = self.make_server()
 
     # (case, the record, the live list's entries, the new list's entries, owed)
     ROWS = [
@@ -518,13 +528,7 @@ class RestartOwed(ModuleCase):
                     self.assertFalse(result.get("failed"), result)
                     self.assertEqual(result["restart"], owed)
                     self.assertEqual(result["table"], table(*new))
-                    self.assertEqual(self.recorded(), recorded, "an install never writes the record")
-
-    def recorded(self):
-        if not os.path.lexists(self.dest + ".started"):
-            return None
-        with open(self.dest + ".started", encoding="ascii") as f:
-            return f.read()
+                    self.assertEqual(self.recorded(self.dest), recorded, "an install never writes the record")
 
     def test_a_failed_install_tells_the_restart_owed_too(self):
         answers = {
@@ -542,9 +546,8 @@ class Record(ModuleCase):
 
     def setUp(self):
         super().setUp()
-        self.folder = os.path.join(self.dir, "server")
-        os.mkdir(self.folder, 0o755)
-        self.dest = os.path.join(self.folder, "guidblocklist.txt")
+        self.dest = self.make_server(None)
+        self.folder = os.path.dirname(self.dest)
         self.record = self.dest + ".started"
 
     def record_with(self, started, answers=None, **args):
@@ -608,26 +611,19 @@ class RestartAndRecord(ModuleCase):
 
     def setUp(self):
         super().setUp()
-        self.folder = os.path.join(self.dir, "server")
-        os.mkdir(self.folder, 0o755)
-        self.dest = os.path.join(self.folder, "guidblocklist.txt")
+        self.dest = self.make_server(None)
+        self.folder = os.path.dirname(self.dest)
         self.mark = os.path.join(self.dir, "restarted")
 
     def restart(self, command, started=table(*NEW), **args):
         return self.run_module({}, dest=self.dest, started=started, restart_command=command, **args)
-
-    def recorded(self):
-        if not os.path.lexists(self.dest + ".started"):
-            return None
-        with open(self.dest + ".started", encoding="ascii") as f:
-            return f.read()
 
     def test_the_record_follows_a_restart_that_succeeded(self):
         result, _ = self.restart(f"touch '{self.mark}'")
         self.assertFalse(result.get("failed"), result)
         self.assertTrue(result["changed"])
         self.assertTrue(os.path.exists(self.mark))
-        self.assertEqual(self.recorded(), table(*NEW) + "\n")
+        self.assertEqual(self.recorded(self.dest), table(*NEW) + "\n")
 
     def test_no_record_without_a_restart(self):
         rows = [
@@ -645,7 +641,7 @@ class RestartAndRecord(ModuleCase):
                 result, _ = self.restart(command)
                 self.assertTrue(result.get("failed"), result)
                 self.assertEqual(result["msg"], msg)
-                self.assertIsNone(self.recorded())
+                self.assertIsNone(self.recorded(self.dest))
 
     def test_check_mode_and_a_table_not_known(self):
         result, _ = self.restart(f"touch '{self.mark}'", check_mode=True)
@@ -655,7 +651,7 @@ class RestartAndRecord(ModuleCase):
         result, _ = self.restart(f"touch '{self.mark}'", started="")
         self.assertFalse(result.get("failed"), result)
         self.assertTrue(os.path.exists(self.mark))
-        self.assertIsNone(self.recorded())
+        self.assertIsNone(self.recorded(self.dest))
 
     @unittest.skipUnless(os.geteuid() == 0, "only root can give up its rights to another account")
     def test_run_as_root_the_record_is_written_as_the_account(self):
@@ -681,10 +677,7 @@ class RestartAndRecord(ModuleCase):
 class Signals(ModuleCase):
     def setUp(self):
         super().setUp()
-        self.dest = os.path.join(self.dir, "server", "guidblocklist.txt")
-        os.mkdir(os.path.dirname(self.dest))
-        with open(self.dest, "wb") as f:
-            f.write(b"the live list\n")
+        self.dest = self.make_server()
 
     def test_a_killed_checker_is_told_with_what_dest_holds(self):
         new = b"76561198000000001\n"

@@ -148,6 +148,7 @@ inventory "    game0:
 start() {
     name=$1
     shift
+    # shellcheck disable=SC2016 # the inner shell expands $$, its own ID
     (cd "$work/home" && exec env HOME="$work/home" ANSIBLE_CONFIG="$work/ansible.cfg" \
         PATH="$work/controller:$PATH" \
         ANSIBLE_LOCAL_TEMP="$work/tmp" ANSIBLE_REMOTE_TMP="$work/tmp" ANSIBLE_NOCOLOR=1 \
@@ -176,6 +177,7 @@ run() {
 
 # As the server's account, as an operator installs by hand.
 as_account() {
+    # shellcheck disable=SC2016 # the account's shell expands them
     su -s /bin/sh -c '"$0" "$@"' "$account" -- "$@"
 }
 recap() {
