@@ -9,6 +9,7 @@
 #               fresh Debian 11; make test-bookworm-main builds in a Debian 12 of the main
 #               archive alone
 #   make bench  time the ban query and the list load, with a table of ratios
+#   make bench-ansible  the Ansible role against copy with validate, 30 fake servers
 #   make fuzz   fuzz the loader, the ban hook, plughost's queries, the plugin-file check
 #               and the checker, FUZZ_TIME s each
 #   make lint   clang-format, clang-tidy and cppcheck over our sources, ansible-lint over
@@ -193,6 +194,13 @@ bench: bench-build
 TEST_STEPS += bench-smoke
 bench-smoke: bench-build
 	$(BENCH_BIN) --smoke
+
+# The Ansible role against copy with validate, on 30 fake servers (as root).
+.PHONY: bench-ansible
+bench-ansible: setup-test
+	cmake --preset ci -B $(BUILD)/ci
+	cmake --build $(BUILD)/ci -j $(JOBS) --target kestrawl-check
+	python3 bench/ansible/ansible_bench.py $(BUILD)/ci/tools/kestrawl-check/kestrawl-check
 
 # ---- Sanitizers --------------------------------------------------------------
 

@@ -74,17 +74,50 @@ exit 2
 EOF
 chmod 0755 "$work/controller/kestrawl-check"
 
-# game1 and game2 restart by a command, which leaves a mark; game3 has none,
-# so the play tells the operator to restart it.
-cat > "$work/inventory.yml" << EOF
+# game1 and game2 restart by a command, which leaves a mark and which the
+# rows of faults make fail, kill the play or rewrite the list, as
+# $work/restart-mode says; game3 has none, so the play tells the operator to
+# restart it.
+cat > "$work/restart.sh" << 'EOF'
+#!/bin/sh
+work=$1 host=$2
+case $(cat "$work/restart-mode" 2> /dev/null) in
+fail)
+    [ "$host" != game1 ] || { echo "cannot restart $host" >&2; exit 1; } ;;
+fail-once)
+    if [ "$host" = game1 ] && [ ! -e "$work/failed-once" ]; then
+        touch "$work/failed-once"
+        echo "cannot restart $host this once" >&2
+        exit 1
+    fi ;;
+kill)
+    kill -KILL "$(cat "$work/last.pid")"
+    exit 1 ;;
+rewrite)
+    [ "$host" != game1 ] || cp "$work/other.txt" "$work/list.txt" ;;
+hold)
+    # Holds the run here until the test lets it go (two minutes at most).
+    touch "$work/holding"
+    n=0
+    while [ ! -e "$work/release" ] && [ $n -lt 1200 ]; do
+        sleep 0.1
+        n=$((n + 1))
+    done ;;
+esac
+touch "$work/restarted/$host"
+EOF
+
+inventory() {
+    cat << EOF
 gameservers:
   hosts:
+$1
     game1:
       kestrawl_dest: "$work/game1/guidblocklist.txt"
-      kestrawl_restart: "touch $work/restarted/game1"
+      kestrawl_restart: "sh $work/restart.sh $work game1"
     game2:
       kestrawl_dest: "$work/game2/guidblocklist.txt"
-      kestrawl_restart: "touch $work/restarted/game2"
+      kestrawl_restart: "sh $work/restart.sh $work game2"
     game3:
       kestrawl_dest: "$work/game3/guidblocklist.txt"
   vars:
@@ -97,28 +130,56 @@ gameservers:
     kestrawl_check: "$checker"
     kestrawl_list: "$list"
 EOF
+}
+inventory "" > "$work/inventory.yml"
+# The same servers after one that does not answer: nothing listens on port 1.
+inventory "    game0:
+      ansible_connection: ssh
+      ansible_host: 127.0.0.1
+      ansible_port: 1
+      kestrawl_dest: $work/game0/guidblocklist.txt" > "$work/unreachable.yml"
 
 # ---- Running the playbooks -------------------------------------------------------
 
-# Runs ansible-playbook as `run NAME ARGS...`, in a home of the test's and
-# with an empty configuration, so that it reads nothing of root's or an
-# operator's and leaves nothing there; its results go to NAME.json, and its
-# exit status to $ran.
-run() {
+# Starts ansible-playbook as `start NAME ARGS...` in the background, in a
+# home of the test's and with an empty configuration, so that it reads
+# nothing of root's or an operator's and leaves nothing there; its results go
+# to NAME.json, and its process ID to $started and last.pid.
+start() {
     name=$1
     shift
-    rm -f "$work"/restarted/*
-    ran=0
+    # shellcheck disable=SC2016 # the inner shell expands $$, its own ID
     (cd "$work/home" && exec env HOME="$work/home" ANSIBLE_CONFIG="$work/ansible.cfg" \
         PATH="$work/controller:$PATH" \
         ANSIBLE_LOCAL_TEMP="$work/tmp" ANSIBLE_REMOTE_TMP="$work/tmp" ANSIBLE_NOCOLOR=1 \
         ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_STDOUT_CALLBACK=json \
-        ansible-playbook -i "$work/inventory.yml" "$@") \
-        > "$work/$name.json" 2> "$work/$name.err" || ran=$?
-    [ ! -e "$work/controller/ran" ] || fail "$name: the controller's kestrawl-check was run"
+        sh -c 'echo $$ > "$0" && exec ansible-playbook "$@"' "$work/last.pid" \
+        -i "${inventory_file:-$work/inventory.yml}" "$@") \
+        > "$work/$name.json" 2> "$work/$name.err" &
+    started=$!
+}
+
+# finish NAME PID: waits for the run, and sets $ran to its exit status.
+finish() {
+    ran=0
+    # The shell tells of a run killed by a signal: the test says what it means.
+    wait "$2" 2> /dev/null || ran=$?
+    [ ! -e "$work/controller/ran" ] || fail "$1: the controller's kestrawl-check was run"
+}
+
+# run NAME ARGS...: one run, with no server's restart left marked from before.
+run() {
+    rm -f "$work"/restarted/*
+    start "$@"
+    finish "$1" "$started"
 }
 : > "$work/ansible.cfg"
 
+# As the server's account, as an operator installs by hand.
+as_account() {
+    # shellcheck disable=SC2016 # the account's shell expands them
+    su -s /bin/sh -c '"$0" "$@"' "$account" -- "$@"
+}
 recap() {
     python3 "$here/results.py" "$work/$1.json" recap
 }
@@ -155,13 +216,53 @@ expect_restarted() {
     expect_same "$1: restarted" "$(ls "$work/restarted" | tr '\n' ' ')" "$2"
 }
 
-# The folder of each server holds only the list and its previous one.
+# expect_only_lists WHAT HOSTS: the folder of each server holds only the list,
+# its previous one and, for the HOSTS named, the record of the table it was
+# last started with.
 expect_only_lists() {
     for h in $hosts; do
-        expect_same "$1: the files of $h" "$(ls -A "$work/$h" | tr '\n' ' ')" \
-            "guidblocklist.txt guidblocklist.txt.previous "
+        case " $2 " in
+        *" $h "*) files="guidblocklist.txt guidblocklist.txt.previous guidblocklist.txt.started " ;;
+        *) files="guidblocklist.txt guidblocklist.txt.previous " ;;
+        esac
+        expect_same "$1: the files of $h" "$(ls -A "$work/$h" | tr '\n' ' ')" "$files"
     done
 }
+
+# expect_lists WHAT LIST PREVIOUS: every server holds LIST, and PREVIOUS as
+# DEST.previous (the file given, or each server's own old list for "old").
+expect_lists() {
+    for h in $hosts; do
+        expect_file "$work/$h/guidblocklist.txt" "$2"
+        if [ "$3" = old ]; then
+            expect_file "$work/$h/guidblocklist.txt.previous" "$work/$h.old"
+        else
+            expect_file "$work/$h/guidblocklist.txt.previous" "$3"
+        fi
+    done
+}
+
+# expect_failed RUN WHAT TEXT: the run failed, and its failures hold TEXT.
+expect_failed() {
+    [ "$ran" -ne 0 ] || fail "$2: the run succeeded"
+    case $(python3 "$here/results.py" "$work/$1.json" failed 2>&1) in
+    *"$3"*) ;;
+    *) fail "$2: the failures do not say '$3':
+$(python3 "$here/results.py" "$work/$1.json" failed 2>&1)" ;;
+    esac
+}
+
+restart_mode() {
+    echo "$1" > "$work/restart-mode"
+}
+
+# table ENTRY...: the digest of the table of those entries, as the module
+# tells it: letter case folded, sorted, each once.
+table() {
+    python3 -c 'import hashlib, sys
+print(hashlib.sha256("".join(e + "\n" for e in sorted({a.lower() for a in sys.argv[1:]})).encode()).hexdigest())' "$@"
+}
+fleet_table=$(table 76561198000000001 STEAM_0:1:12345)
 
 # ---- 1. The first run changes every server, byte for byte, and restarts each --
 
@@ -170,42 +271,61 @@ run first "$example/deploy.yml"
 expect_success first "the first run"
 expect_same "first run" "$(recap first)" "game1 changed=2 failed=0
 game2 changed=2 failed=0
-game3 changed=1 failed=0"
+game3 changed=1 failed=0
+localhost changed=0 failed=0"
+expect_lists "first run" "$list" old
 for h in $hosts; do
-    expect_file "$work/$h/guidblocklist.txt" "$list"
-    expect_file "$work/$h/guidblocklist.txt.previous" "$work/$h.old"
     expect_same "owner of $h's list" "$(stat -c %U "$work/$h/guidblocklist.txt")" "$account"
 done
 expect_restarted "first run" "game1 game2 "
-expect_same "first run: told to restart" "$(task first 'Tell the operator')" "game1 skipped
-game2 skipped
-game3 ok $work/game3/guidblocklist.txt changed: restart the server, which reads the list only when the plugin starts"
+told="restart the server, which reads the list only when the plugin starts; then record it with restarted.yml -e server=game3"
+owed="a restart is owed: $told"
+expect_same "first run: told to restart" "$(task first 'Tell the operator')" "game3 ok $work/game3/guidblocklist.txt: $owed"
 expect_same "first run: the check" "$(task first 'Check the list on the first server')" "game1 ok"
-# On the server, not delegated to the controller, which has no checker to run.
-expect_same "first run: where the check ran" \
-    "$(value first 'Check the list on the first server' _ansible_delegated_vars)" "game1 null"
+# On the server, not on the controller, which has no checker to run.
+case $(value first 'Check the list on the first server' _ansible_delegated_vars) in
+'game1 {'*'"ansible_host": "game1"'*) ;;
+*) fail "first run: the check ran elsewhere: $(value first 'Check the list on the first server' _ansible_delegated_vars)" ;;
+esac
 expect_same "first run: no diff asked" "$(value first 'Install the list' diff)" "game1 null
 game2 null
 game3 null"
-expect_only_lists "first run"
+for h in game1 game2; do
+    expect_same "first run: the record of $h" "$(cat "$work/$h/guidblocklist.txt.started")" "$fleet_table"
+done
+expect_only_lists "first run" "game1 game2"
 
-# ---- 2. A second run changes nothing and keeps every DEST.previous -------------
+# ---- 2. A second run changes nothing, and tells the restart still owed ---------
 
 run second "$example/deploy.yml" --diff
 expect_success second "the second run"
+# game3's restart owed is a change still to make.
 expect_same "second run" "$(recap second)" "game1 changed=0 failed=0
 game2 changed=0 failed=0
-game3 changed=0 failed=0"
-for h in $hosts; do
-    expect_file "$work/$h/guidblocklist.txt" "$list"
-    expect_file "$work/$h/guidblocklist.txt.previous" "$work/$h.old"
-done
+game3 changed=1 failed=0
+localhost changed=0 failed=0"
+expect_lists "second run" "$list" old
 expect_restarted "second run" ""
-expect_same "second run: told to restart" "$(task second 'Tell the operator')" ""
+# game3 was never restarted by the play: it is told again, until the operator
+# records the restart.
+expect_same "second run: told to restart" "$(task second 'Tell the operator')" "game3 ok $work/game3/guidblocklist.txt: $owed"
 expect_same "second run: diff" "$(value second 'Install the list' diff)" "game1 null
 game2 null
-game3 null"
+game3 {\"prepared\": \"restart owed: $work/game3/guidblocklist.txt.started records no table the server was started with\\n\"}"
 
+run restarted "$example/restarted.yml" -e server=game3
+expect_success restarted "the record of a restart by hand"
+expect_same "restarted" "$(recap restarted)" "game3 changed=1 failed=0
+localhost changed=0 failed=0"
+expect_same "restarted: the record" "$(cat "$work/game3/guidblocklist.txt.started")" "$fleet_table"
+run quiet "$example/deploy.yml"
+expect_success quiet "the run after the record"
+expect_same "after the record" "$(recap quiet)" "game1 changed=0 failed=0
+game2 changed=0 failed=0
+game3 changed=0 failed=0
+localhost changed=0 failed=0"
+expect_same "after the record: told to restart" "$(task quiet 'Tell the operator')" ""
+expect_only_lists "after the record" "$hosts"
 # ---- 3. A list with a warning fails the play before any server changes ---------
 
 # A "#" after an ID, and binary junk with no NUL, whose bytes reach the
@@ -235,7 +355,8 @@ for case in "cheater.txt:4:has \"#\" after the ID" 'junk.bin:1:holds line ends o
     *) fail "$file: the warning does not show the bytes as they are: $failure" ;;
     esac
     expect_same "$file: installs" "$(task warning 'Install the list')" ""
-    expect_same "$file: failed" "$(python3 "$here/results.py" "$work/warning.json" failed | cut -d' ' -f1)" "game1"
+    expect_same "$file: failed" "$(python3 "$here/results.py" "$work/warning.json" failed | cut -d: -f1)" "game1 Check the list on the first server
+game1 Stop on a list that fails its check"
     for h in $hosts; do
         expect_file "$work/$h/guidblocklist.txt" "$work/fleet.txt"
         expect_file "$work/$h/guidblocklist.txt.previous" "$work/$h.old"
@@ -248,14 +369,17 @@ done
 printf '76561198000000001\n76561198000000077\n' > "$list"
 run check "$example/deploy.yml" --check --diff
 expect_success check "the run in check mode"
-# The restart is a command, which check mode skips.
-expect_same "check mode" "$(recap check)" "game1 changed=1 failed=0
-game2 changed=1 failed=0
-game3 changed=1 failed=0"
-expect_same "check mode: the check" "$(task check 'Check the list')" "game1 ok"
+# The restarts owed are told as changes, and not made.
+expect_same "check mode" "$(recap check)" "game1 changed=2 failed=0
+game2 changed=2 failed=0
+game3 changed=1 failed=0
+localhost changed=0 failed=0"
+expect_same "check mode: the check" "$(task check 'Check the list on the first server')" "game1 ok"
 diff_of_game() {
     printf '{"after": "76561198000000001\\n76561198000000077\\n", "after_header": "%s", ' "$list"
-    printf '"before": "76561198000000001\\nSTEAM_0:1:12345\\n", "before_header": "%s"}' "$work/$1/guidblocklist.txt"
+    printf '"before": "76561198000000001\\nSTEAM_0:1:12345\\n", "before_header": "%s", ' "$work/$1/guidblocklist.txt"
+    printf '"prepared": "restart owed: the server was last started with table %.12s, %s now holds %.12s\\n"}' \
+        "$fleet_table" "$work/$1/guidblocklist.txt" "$(table 76561198000000001 76561198000000077)"
 }
 expect_same "check mode: the diff" "$(value check 'Install the list' diff)" "game1 $(diff_of_game game1)
 game2 $(diff_of_game game2)
@@ -265,19 +389,17 @@ for h in $hosts; do
     expect_file "$work/$h/guidblocklist.txt.previous" "$work/$h.old"
 done
 expect_restarted "check mode" ""
-expect_same "check mode: told to restart" "$(task check 'Tell the operator')" "game1 skipped
-game2 skipped
-game3 ok $work/game3/guidblocklist.txt would change: restart the server, which reads the list only when the plugin starts"
-expect_only_lists "check mode"
+expect_same "check mode: told to restart" "$(task check 'Tell the operator')" "game3 ok $work/game3/guidblocklist.txt: a restart would be owed: $told"
+expect_only_lists "check mode" "$hosts"
 
-# ---- 5. The roll-back play needs one server named, and restores its list -------
+# ---- 5. The roll-back play needs servers named, and restores their lists -------
 
-for named in "" "-e server=" "-e server=gameservers" "-e server=game9"; do
+for named in "" "-e server=" "-e server=game9"; do
     # shellcheck disable=SC2086 # the -e and its value are two words
     run unnamed "$example/rollback.yml" $named
     [ "$ran" -ne 0 ] || fail "rollback.yml ran with '$named'"
     expect_same "roll-back with '$named'" "$(python3 "$here/results.py" "$work/unnamed.json" failed)" \
-        "localhost Stop unless one server is named: name the one server to roll back: ansible-playbook -i INVENTORY rollback.yml -e server=NAME, with NAME one of game1, game2, game3"
+        "localhost Stop unless servers are named: name the servers to roll back: ansible-playbook -i INVENTORY rollback.yml -e server=NAME, with NAME a group or one of game1, game2, game3"
 done
 expect_restarted "roll-back of no server" ""
 
@@ -292,7 +414,7 @@ for h in game1 game3; do
     expect_file "$work/$h/guidblocklist.txt.previous" "$work/$h.old"
 done
 expect_restarted "roll-back" "game2 "
-expect_only_lists "roll-back"
+expect_only_lists "roll-back" "$hosts"
 
 # ---- 6. Deploying again changes, shows and restarts only the server rolled back
 
@@ -301,9 +423,10 @@ run forward "$example/deploy.yml" --diff
 expect_success forward "the roll forward"
 expect_same "roll forward" "$(recap forward)" "game1 changed=0 failed=0
 game2 changed=2 failed=0
-game3 changed=0 failed=0"
+game3 changed=0 failed=0
+localhost changed=0 failed=0"
 expect_same "roll forward: the diff" "$(value forward 'Install the list' diff)" "game1 null
-game2 {\"after\": \"76561198000000001\\nSTEAM_0:1:12345\\n\", \"after_header\": \"$list\", \"before\": \"76561198000000102\\n\", \"before_header\": \"$work/game2/guidblocklist.txt\"}
+game2 {\"after\": \"76561198000000001\\nSTEAM_0:1:12345\\n\", \"after_header\": \"$list\", \"before\": \"76561198000000102\\n\", \"before_header\": \"$work/game2/guidblocklist.txt\", \"prepared\": \"restart owed: the server was last started with table $(table 76561198000000102 | cut -c1-12), $work/game2/guidblocklist.txt now holds $(echo "$fleet_table" | cut -c1-12)\\n\"}
 game3 null"
 expect_restarted "roll forward" "game2 "
 
@@ -314,11 +437,13 @@ run comments "$example/deploy.yml" -e kestrawl_serial=1
 expect_success comments "the change of comments"
 expect_same "comments: the waves" "$(python3 "$here/results.py" "$work/comments.json" plays)" "game1
 game2
-game3"
+game3
+localhost"
 expect_same "comments" "$(recap comments)" "game1 changed=1 failed=0
 game2 changed=1 failed=0
-game3 changed=1 failed=0"
-expect_same "comments: the check, once" "$(task comments 'Check the list')" "game1 ok
+game3 changed=1 failed=0
+localhost changed=0 failed=0"
+expect_same "comments: the check, once" "$(task comments 'Check the list on the first server')" "game1 ok
 game2 skipped
 game3 skipped"
 expect_same "comments: restart" "$(value comments 'Install the list' restart)" "game1 false
@@ -330,10 +455,8 @@ for h in $hosts; do
     expect_file "$work/$h/guidblocklist.txt.previous" "$work/$h.old"
 done
 expect_restarted "comments" ""
-expect_same "comments: told to restart" "$(task comments 'Tell the operator')" "game1 skipped
-game2 skipped
-game3 skipped"
-expect_only_lists "comments"
+expect_same "comments: told to restart" "$(task comments 'Tell the operator')" "game3 skipped"
+expect_only_lists "comments" "$hosts"
 
 # ---- 8. With a package, the check and the install use the package's checker ----
 
@@ -354,5 +477,206 @@ esac
 if cmp -s /var/cache/kestrawl/kestrawl.deb "$work/kestrawl.deb"; then
     fail "package: check mode copied the package"
 fi
+
+expect_same "package: the i386 architecture, in check mode" "$(task package 'Add the i386 architecture')" "game1 skipped
+game2 skipped
+game3 skipped"
+
+# ---- 9. An install by hand, then a run, restarts the server changed by hand ----
+
+# Every server runs the list of section 7, as its record says.
+cp "$list" "$work/before-hand.txt"
+printf '76561198000000001\n76561198000000555\n' > "$work/hand.txt"
+as_account "$checker" --install -q "$work/hand.txt" "$work/game2/guidblocklist.txt" > /dev/null
+cp "$work/hand.txt" "$list"
+run hand-check "$example/deploy.yml" --check --diff
+expect_success hand-check "check mode after an install by hand"
+case $(value hand-check 'Install the list' diff | grep '^game2') in
+"game2 {\"prepared\": \"restart owed: $work/game2/guidblocklist.txt held table "*", which is not the table "*" the server was last started with\\n\"}") ;;
+*) fail "by hand: check mode does not show game2's restart owed: $(value hand-check 'Install the list' diff)" ;;
+esac
+expect_same "by hand: check mode" "$(value hand-check 'Install the list' restart)" "game1 true
+game2 true
+game3 true"
+run hand "$example/deploy.yml"
+expect_success hand "the run after an install by hand"
+expect_same "by hand" "$(recap hand)" "game1 changed=2 failed=0
+game2 changed=2 failed=0
+game3 changed=1 failed=0
+localhost changed=0 failed=0"
+expect_restarted "by hand" "game1 game2 "
+
+# ---- 10. A restart that fails once is made by the next run --------------------
+
+printf '76561198000000001\n76561198000000556\n' > "$list"
+restart_mode fail-once
+run fail-once "$example/deploy.yml"
+expect_failed fail-once "a restart that fails" "game1 Restart the server: the restart command sh $work/restart.sh $work game1 exited 1: cannot restart game1 this once"
+expect_lists "fail-once" "$list" "$work/hand.txt"
+run after-fail-once "$example/deploy.yml"
+expect_success after-fail-once "the run after a failed restart"
+# game2 restarted in the failed run, and its record says so: only game1 owes
+# its restart.  game3 owes its own still: it has no restart command, and
+# nobody recorded one by hand since section 9.
+expect_restarted "after a failed restart" "game1 "
+expect_same "after a failed restart" "$(recap after-fail-once)" "game1 changed=2 failed=0
+game2 changed=0 failed=0
+game3 changed=1 failed=0
+localhost changed=0 failed=0"
+
+# ---- 11. A play killed after the installs: the next run restarts --------------
+
+printf '76561198000000001\n76561198000000557\n' > "$list"
+restart_mode kill
+# One server at a time: game1's restart kills the play before game2's starts.
+run killed "$example/deploy.yml" --forks 1
+[ "$ran" -eq 137 ] || fail "killed: the run ended with $ran, not by SIGKILL"
+expect_restarted "killed" ""
+for h in $hosts; do
+    expect_file "$work/$h/guidblocklist.txt" "$list"
+done
+restart_mode ok
+# The killed run's lock is left in its file: the next run takes it over.
+run killed-check "$example/deploy.yml" --check --diff
+expect_success killed-check "check mode after a killed run"
+# Each list is in place; each restart is owed.
+expect_same "killed: check mode" "$(value killed-check 'Install the list' result | tr '\n' ' ')" \
+    'game1 "unchanged" game2 "unchanged" game3 "unchanged" '
+expect_same "killed: check mode" "$(recap killed-check)" "game1 changed=2 failed=0
+game2 changed=2 failed=0
+game3 changed=1 failed=0
+localhost changed=0 failed=0"
+case $(value killed-check 'Install the list' diff | grep '^game1') in
+"game1 {\"prepared\": \"restart owed: $work/game1/guidblocklist.txt held table "*) ;;
+*) fail "killed: check mode does not show game1's restart owed: $(value killed-check 'Install the list' diff)" ;;
+esac
+run after-killed "$example/deploy.yml"
+expect_success after-killed "the run after a killed one"
+expect_restarted "after a killed run" "game1 game2 "
+expect_same "after a killed run: told to restart" "$(task after-killed 'Tell the operator' | cut -c1-8)" "game3 ok"
+
+# ---- 12. A list rewritten on the controller between waves reaches no server ---
+
+printf '76561198000000001\n76561198000000558\n' > "$list"
+cp "$list" "$work/read.txt"
+printf '76561198000000001\n76561198000000999\n' > "$work/other.txt"
+restart_mode rewrite
+run rewritten "$example/deploy.yml" -e kestrawl_serial=1
+expect_success rewritten "a run whose list was rewritten after wave 1"
+expect_same "rewritten: the waves" "$(python3 "$here/results.py" "$work/rewritten.json" plays)" "game1
+game2
+game3
+localhost"
+expect_file "$list" "$work/other.txt"
+for h in $hosts; do
+    expect_file "$work/$h/guidblocklist.txt" "$work/read.txt"
+done
+expect_same "rewritten: the read, once" "$(task rewritten 'Read the list on the controller' | cut -d' ' -f1,2)" "game1 ok
+game2 skipped
+game3 skipped"
+cp "$work/read.txt" "$list"
+
+# ---- 13. A restart that fails in wave 1 stops the later waves ------------------
+
+printf '76561198000000001\n76561198000000559\n' > "$list"
+restart_mode fail
+run wave-fails "$example/deploy.yml" -e kestrawl_serial=2
+expect_failed wave-fails "a failed restart in wave 1" "game1 Restart the server: the restart command sh $work/restart.sh $work game1 exited 1: cannot restart game1"
+expect_same "wave fails: the waves" "$(python3 "$here/results.py" "$work/wave-fails.json" plays)" "game1 game2"
+expect_file "$work/game3/guidblocklist.txt" "$work/read.txt"
+restart_mode ok
+run after-wave-fails "$example/deploy.yml"
+expect_success after-wave-fails "the run after a failed wave"
+expect_restarted "after a failed wave" "game1 "
+
+# ---- 14. Two runs at once: the second stops, naming the first, or waits --------
+
+cp "$list" "$work/before-both.txt"
+printf '76561198000000001\n76561198000000560\n' > "$work/B.txt"
+printf '76561198000000001\n76561198000000561\n' > "$work/C.txt"
+printf '76561198000000001\n76561198000000562\n' > "$work/D.txt"
+rm -f "$work"/restarted/* "$work/holding" "$work/release"
+restart_mode hold
+start B "$example/deploy.yml" -e kestrawl_list="$work/B.txt"
+b=$started
+n=0
+while [ ! -e "$work/holding" ] && [ $n -lt 1200 ]; do
+    sleep 0.1
+    n=$((n + 1))
+done
+[ -e "$work/holding" ] || fail "two runs: the first run never reached its restarts"
+run C "$example/deploy.yml" -e kestrawl_list="$work/C.txt"
+expect_failed C "a second run" "the fleet is held by another run: ansible-playbook -i $work/inventory.yml $example/deploy.yml -e kestrawl_list=$work/B.txt (pid $b, user root, since "
+start D "$example/deploy.yml" -e kestrawl_list="$work/D.txt" -e kestrawl_lock_wait=120
+d=$started
+sleep 2
+touch "$work/release"
+finish B "$b"
+expect_success B "the run that holds the fleet"
+# B's list everywhere, and the way back to the list before both.
+expect_lists "B" "$work/B.txt" "$work/before-both.txt"
+finish D "$d"
+expect_success D "the run that waited"
+expect_lists "D" "$work/D.txt" "$work/B.txt"
+restart_mode ok
+cp "$work/D.txt" "$list"
+
+# ---- 15. A first server that does not answer holds no other back ---------------
+
+printf '76561198000000001\n76561198000000563\n' > "$list"
+cp "$list" "$work/T.txt"
+inventory_file="$work/unreachable.yml" run unreachable "$example/deploy.yml"
+expect_failed unreachable "a run with a server that does not answer" \
+    "localhost Tell the servers that were not updated: not updated: game0 (unreachable: Failed to connect to the host via ssh"
+# Run once for the wave, it is told under game0, and ran on game1.
+case $(value unreachable 'Check the list again' _ansible_delegated_vars) in
+'game0 {'*'"ansible_host": "game1"'*) ;;
+*) fail "unreachable: the check ran elsewhere: $(value unreachable 'Check the list again' _ansible_delegated_vars)" ;;
+esac
+expect_lists "unreachable" "$list" "$work/D.txt"
+expect_restarted "unreachable" "game1 game2 "
+
+# ---- 16. A first server without the checker: the next server checks the list -
+
+printf '76561198000000001\n76561198000000565\n' > "$list"
+sed "s|^    game1:$|    game1:\n      kestrawl_check: $work/nowhere/kestrawl-check|" "$work/inventory.yml" > "$work/nochecker.yml"
+inventory_file="$work/nochecker.yml" run nochecker "$example/deploy.yml"
+case $(value nochecker 'Check the list again' _ansible_delegated_vars) in
+'game1 {'*'"ansible_host": "game2"'*) ;;
+*) fail "no checker: the check did not move to game2: $(value nochecker 'Check the list again' _ansible_delegated_vars)" ;;
+esac
+# game1's own install fails, which stops the play before the restarts.
+expect_failed nochecker "a server without the checker" \
+    "game1 Say why the install failed: cannot run $work/nowhere/kestrawl-check: No such file or directory"
+for h in game2 game3; do
+    expect_file "$work/$h/guidblocklist.txt" "$list"
+done
+run after-nochecker "$example/deploy.yml"
+expect_success after-nochecker "the run after a server without the checker"
+expect_restarted "after a server without the checker" "game1 game2 "
+
+# ---- 17. A missing account is named ---------------------------------------------
+
+printf '76561198000000001\n76561198000000564\n' > "$list"
+run no-account "$example/deploy.yml" -e kestrawl_account=kestrawl-nobody
+expect_failed no-account "a missing account" \
+    "game1 Say why the install failed: the account kestrawl-nobody (kestrawl_account) does not exist on game1"
+
+# ---- 18. A group rolls back in waves, each server to its own previous list -----
+
+rm "$work/game3/guidblocklist.txt.previous"
+run group-rollback "$example/rollback.yml" -e server=gameservers -e kestrawl_serial=1
+expect_success group-rollback "the roll-back of the group"
+expect_same "group roll-back: the waves" "$(python3 "$here/results.py" "$work/group-rollback.json" plays)" "localhost
+game1
+game2
+game3
+localhost"
+for h in game1 game2; do
+    expect_file "$work/$h/guidblocklist.txt" "$work/T.txt"
+done
+expect_same "group roll-back: game3" "$(task group-rollback 'Tell that a server has no previous list' | grep '^game3')" \
+    "game3 ok $work/game3/guidblocklist.txt.previous does not exist: game3 is left as it is"
+expect_restarted "group roll-back" "game1 game2 "
 
 echo "playbook_test: the runs behaved"
