@@ -679,4 +679,17 @@ expect_same "group roll-back: game3" "$(task group-rollback 'Tell that a server 
     "game3 ok $work/game3/guidblocklist.txt.previous does not exist: game3 is left as it is"
 expect_restarted "group roll-back" "game1 game2 "
 
+# ---- 19. A change that unbans more than max_removed allows changes no server ---
+
+# game1 and game2 hold T.txt, two entries; this list keeps neither.
+printf '76561198000000001\n' > "$list"
+for h in $hosts; do cp "$work/$h/guidblocklist.txt" "$work/$h.before-max"; done
+run max-removed "$example/deploy.yml" -e kestrawl_max_removed=0
+expect_failed max-removed "a change over max_removed" \
+    "out of the table '$work/game1/guidblocklist.txt' gives the plugin, more than --max-removed 0 allows"
+for h in $hosts; do
+    expect_file "$work/$h/guidblocklist.txt" "$work/$h.before-max"
+done
+expect_restarted "over max_removed" ""
+
 echo "playbook_test: the runs behaved"
