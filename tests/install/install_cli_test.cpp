@@ -126,7 +126,7 @@ TEST_F(InstallRun, NewDestIsCreated)
 
 // The change is shown before the replace is tried, so on one pipe, as on an
 // operator's terminal, the complaint about a backup that cannot be kept
-// comes after it, not before.
+// comes after it, not before; it comes before anything is written.
 TEST_F(InstallRun, ChangeShownBeforeAFailureOnOnePipe)
 {
     const std::string file = dir_.Write("edit/guidblocklist.txt", kEdited);
@@ -136,14 +136,14 @@ TEST_F(InstallRun, ChangeShownBeforeAFailureOnOnePipe)
     ProgramSetup setup;
     setup.mergeStreams = true;
     ProgramResult merged = RunProgram({KESTRAWL_CHECK_PATH, "--install", file, dest_}, setup);
-    EXPECT_EQ(merged.exitCode, 3);
-    EXPECT_EQ(apart.exitCode, 3);
+    EXPECT_EQ(merged.exitCode, 2);
+    EXPECT_EQ(apart.exitCode, 2);
     EXPECT_EQ(apart.out.rfind(dest_ + ": 2 added, 1 removed; 4 entries (was 3)\n", 0), 0u)
         << apart.out;
     EXPECT_EQ(apart.err.rfind("kestrawl-check: cannot keep the old list as", 0), 0u) << apart.err;
     EXPECT_EQ(merged.out.rfind(apart.out + "kestrawl-check: cannot keep the old list as", 0), 0u)
         << merged.out;
-    EXPECT_EQ(ReadFile(dest_), kEdited);
+    EXPECT_EQ(ReadFile(dest_), kLive);
 }
 
 // A list with warnings, and each way of asking about it: refused and DEST

@@ -28,6 +28,7 @@
 #include "install/account_name.h"
 #include "install/install.h"
 #include "install/safe_folder.h"
+#include "list/list_rules.h"
 #include "run_program.h"
 
 namespace
@@ -61,7 +62,7 @@ std::function<void(const std::string &call, const char *name, unsigned flags)> b
 // exchange put in place of DEST, in order.
 std::vector<ino_t> flushed;
 std::vector<std::pair<ino_t, bool>> putInPlace; // and whether it had been flushed
-bool noExchange = false;                        // renameat2 refuses RENAME_EXCHANGE, as on NFS
+bool noExchange = false;                        // renameat2 refuses every flag (EINVAL), as on NFS
 
 const listinstall::InstallOps &Real()
 {
@@ -108,7 +109,7 @@ const listinstall::InstallOps watchedOps = {
     },
     [](int fd, const char *from, int td, const char *to, unsigned f) {
         Before("renameat2", to, f);
-        if (noExchange && (f & RENAME_EXCHANGE) != 0) {
+        if (noExchange && f != 0) {
             errno = EINVAL;
             return -1;
         }
@@ -207,17 +208,32 @@ void ReplaceAtTheExchange(const std::string &from, const std::string &to)
     };
 }
 
+bool EndsWith(const std::string &text, const std::string &tail)
+{
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Another program makes a folder at DEST.previous just before the rename
+// that would put the old list there, which then fails as an immutable
+// file, EIO or a full disk would.
+void FolderAtThePreviousName(const Scene &s)
+{
+    const std::string previous = s.dest + ".previous";
+    before = [previous](const std::string &call, const char *name, unsigned) {
+        if (call == "renameat2" && EndsWith(name, ".previous") && !fs::is_directory(previous)) {
+            fs::remove(previous);
+            fs::create_directory(previous);
+            std::ofstream(previous + "/keep");
+        }
+    };
+}
+
 // An account's name without its number, as commands take it.
 std::string NameOf(uid_t uid)
 {
     const std::string account = listinstall::AccountName(uid);
     return account.substr(0, account.find(" (uid "));
-}
-
-bool EndsWith(const std::string &text, const std::string &tail)
-{
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 struct TrialCase {
@@ -273,11 +289,9 @@ void FixInPlaceStdoutClosed(Scene &s)
 // was, and the line names where the old list is.
 void FinalRenameFails(Scene &s)
 {
-    // A folder in DEST.previous's place refuses the rename, as an immutable
-    // file, EIO or a full disk would.
-    fs::remove(s.dest + ".previous");
-    s.dir.Write("server/guidblocklist.txt.previous/keep", "");
+    FolderAtThePreviousName(s);
     listinstall::InstallReport report = s.Install();
+    before = nullptr;
     EXPECT_EQ(listinstall::StatusOf(report), 3);
     EXPECT_TRUE(report.changed);
     EXPECT_EQ(ReadFile(s.dest), kNew);
@@ -623,28 +637,54 @@ void LockNameTaken(Scene &s)
 void DestAppendedInPlace(Scene &s)
 {
     const std::string dest = s.dest;
-    for (bool exchange : {true, false}) {
-        SCOPED_TRACE(exchange ? "by exchange" : "by rename, where there is no exchange");
-        s.dir.Write("server/guidblocklist.txt", kOld);
-        noExchange = !exchange;
-        auto appended = std::make_shared<bool>(false);
-        before = [dest, appended](const std::string &call, const char *, unsigned flags) {
-            if (call == "renameat2" && !*appended && (flags & RENAME_EXCHANGE) != 0) {
-                std::ofstream(dest, std::ios::app) << "76561198000000077\n";
-                *appended = true;
-            }
-        };
-        listinstall::InstallReport report = s.Install();
-        before = nullptr;
-        EXPECT_EQ(listinstall::StatusOf(report), 2);
-        EXPECT_FALSE(report.changed);
-        EXPECT_EQ(report.error, "'" + s.dest +
-                                    "' was changed by another program during the change; '" +
-                                    s.dest + "' stays as the other program left it");
-        EXPECT_EQ(ReadFile(s.dest), std::string(kOld) + "76561198000000077\n");
-        EXPECT_EQ(ReadFile(s.dest + ".previous"), kAncient);
-        EXPECT_EQ(FolderNames(s.server),
-                  (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
+    // A ban appended; an ID changed in place, the length kept; the same in
+    // a DEST larger than any list, read only up to the cap.
+    const std::string large = std::string(listcheck::kMaxListBytes + 1, '#') + "\n";
+    struct Change {
+        const char *name;
+        std::string before;
+        long at; // where the bytes go; -1 for the end
+        const char *bytes;
+    };
+    for (const Change &change : {Change{"appended", kOld, -1, "76561198000000077\n"},
+                                 Change{"the length kept", kOld, 16, "76561198000000077"},
+                                 Change{"past the cap", large, 1, "76561198000000077"}}) {
+        for (bool exchange : {true, false}) {
+            SCOPED_TRACE(std::string(change.name) +
+                         (exchange ? ", by exchange" : ", by rename, where there is no exchange"));
+            s.dir.Write("server/guidblocklist.txt", change.before);
+            noExchange = !exchange;
+            auto changed = std::make_shared<bool>(false);
+            before = [dest, changed, &change](const std::string &call, const char *,
+                                              unsigned flags) {
+                if (call != "renameat2" || *changed || (flags & RENAME_EXCHANGE) == 0)
+                    return;
+                std::fstream out(dest, std::ios::in | std::ios::out | std::ios::binary);
+                if (change.at < 0)
+                    out.seekp(0, std::ios::end);
+                else
+                    out.seekp(change.at);
+                out << change.bytes;
+                *changed = true;
+            };
+            listinstall::InstallReport report = s.Install();
+            before = nullptr;
+            EXPECT_EQ(listinstall::StatusOf(report), 2);
+            EXPECT_FALSE(report.changed);
+            EXPECT_EQ(report.error, "'" + s.dest +
+                                        "' was changed by another program during the change; '" +
+                                        s.dest + "' stays as the other program left it");
+            std::string now = change.before;
+            if (change.at < 0)
+                now += change.bytes;
+            else
+                now.replace(static_cast<size_t>(change.at), std::strlen(change.bytes),
+                            change.bytes);
+            EXPECT_TRUE(ReadFile(s.dest) == now) << "DEST is not as the other program left it";
+            EXPECT_EQ(ReadFile(s.dest + ".previous"), kAncient);
+            EXPECT_EQ(FolderNames(s.server),
+                      (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
+        }
     }
 }
 
@@ -723,21 +763,34 @@ void FileThroughAnAccountsLink(Scene &s)
 }
 
 // 20. --dry-run fails wherever the install would, as it takes the same
-// steps up to the exchange: DEST.previous a folder, a name too long for the
-// hidden files.
+// steps up to the exchange, and only there: DEST.previous a folder, before
+// anything is written, when a backup is due, and nothing when none is; a
+// name too long for the hidden files.
 void DryRunTakesTheInstallsSteps(Scene &s)
 {
     fs::remove(s.dest + ".previous");
     s.dir.Write("server/guidblocklist.txt.previous/keep", "");
-    listinstall::InstallReport dry = s.Install(true);
-    EXPECT_EQ(listinstall::StatusOf(dry), 2);
-    EXPECT_EQ(dry.error, "cannot keep the old list as '" + s.dest +
-                             ".previous': Is a directory; '" + s.dest + "' is unchanged");
-    EXPECT_EQ(ReadFile(s.dest), kOld);
-    EXPECT_EQ(FolderNames(s.server),
-              (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
-    EXPECT_EQ(listinstall::StatusOf(s.Install()), 3) << "the install fails there too";
+    for (bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "install");
+        listinstall::InstallReport report = s.Install(dryRun);
+        EXPECT_EQ(listinstall::StatusOf(report), 2);
+        EXPECT_FALSE(report.changed);
+        EXPECT_EQ(report.error, "cannot keep the old list as '" + s.dest +
+                                    ".previous': Is a directory; '" + s.dest + "' is unchanged");
+        EXPECT_EQ(ReadFile(s.dest), kOld);
+        EXPECT_EQ(FolderNames(s.server),
+                  (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
+    }
+    // A change of comments alone keeps no backup: the folder is no matter.
+    s.dir.Write("edit/new.txt", std::string("# reworded\n") + (kOld + 15));
+    for (bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "no backup due, dry run" : "no backup due, install");
+        listinstall::InstallReport report = s.Install(dryRun);
+        EXPECT_EQ(listinstall::StatusOf(report), 0) << report.error;
+        EXPECT_EQ(ReadFile(s.dest), dryRun ? kOld : "# reworded\n" + std::string(kOld + 15));
+    }
     fs::remove_all(s.dest + ".previous");
+    s.dir.Write("server/guidblocklist.txt", kOld);
 
     // DEST a link to a file whose name leaves no room for the hidden names.
     const std::string lists = s.dir.MakeDir("lists");
@@ -954,13 +1007,35 @@ TEST(InstallManual, WithoutExchangeALaterFailureStillSaysDestChanged)
 {
     Scene s;
     noExchange = true;
-    fs::remove(s.dest + ".previous");
-    s.dir.Write("server/guidblocklist.txt.previous/keep", "");
+    FolderAtThePreviousName(s);
     listinstall::InstallReport report = s.Install();
     EXPECT_EQ(listinstall::StatusOf(report), 3);
     EXPECT_TRUE(report.changed);
     EXPECT_NE(report.error.find("' holds the new list; the old list is '"), std::string::npos)
         << report.error;
+    EXPECT_EQ(ReadFile(s.dest), kNew);
+}
+
+// Where renameat2 takes no flags, a new DEST is made by a rename after a
+// look-up, and the dry run, which takes the same rename, says so only where
+// the install goes in.
+TEST(InstallManual, WithoutFlagsANewDestIsCreated)
+{
+    Scene s;
+    noExchange = true;
+    fs::remove(s.dest);
+    for (bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "install");
+        listinstall::InstallReport report = s.Install(dryRun);
+        EXPECT_EQ(listinstall::StatusOf(report), 0) << report.error;
+        EXPECT_EQ(report.result, dryRun ? listinstall::InstallResult::WouldInstall
+                                        : listinstall::InstallResult::Installed);
+        EXPECT_EQ(fs::exists(s.dest), !dryRun);
+        std::set<std::string> names = {"guidblocklist.txt", "guidblocklist.txt.previous"};
+        if (dryRun)
+            names.erase("guidblocklist.txt");
+        EXPECT_EQ(FolderNames(s.server), names);
+    }
     EXPECT_EQ(ReadFile(s.dest), kNew);
 }
 

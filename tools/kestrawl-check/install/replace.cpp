@@ -26,14 +26,16 @@ bool Replacement::Put(const std::string &bytes, bool keepPrevious, bool dryRun)
     if (!attributes_.OwnerKeepable())
         return false;
     files_.RemoveLeftovers();
+    std::string kept;
+    if (!exchange_.Prepare(keepPrevious, &kept))
+        return false;
     std::string temp;
     Descriptor out(target_.ops);
     if (!files_.CreateNew(&temp, &out) ||
         !files_.Write(out.Get(), bytes.data(), bytes.size(), temp) ||
         !attributes_.KeepOn(out.Get(), temp) || !files_.FlushAndClose(&out, temp))
         return false;
-    return dryRun ? exchange_.CouldReplace(temp, keepPrevious)
-                  : exchange_.Replace(temp, keepPrevious);
+    return dryRun ? exchange_.CouldReplace(temp, kept) : exchange_.Replace(temp, kept);
 }
 
 } // namespace listinstall
