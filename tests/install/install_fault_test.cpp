@@ -285,6 +285,7 @@ const listinstall::InstallOps faultyOps = {
         return 0;
     },
     [](int fd, const char *n) { return Fails(Op::Removexattr) ? -1 : Real().fremovexattr(fd, n); },
+    [] { return Real().leaseBreakSeconds(); },
 };
 
 mode_t ModeOf(const std::string &path)

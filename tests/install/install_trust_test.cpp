@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -63,6 +64,7 @@ std::function<void(const std::string &call, const char *name, unsigned flags)> b
 std::vector<ino_t> flushed;
 std::vector<std::pair<ino_t, bool>> putInPlace; // and whether it had been flushed
 bool noExchange = false;                        // renameat2 refuses every flag (EINVAL), as on NFS
+int leaseBreakSeconds = -1; // the kernel's lease-break time, as the install is told it
 
 const listinstall::InstallOps &Real()
 {
@@ -129,6 +131,7 @@ const listinstall::InstallOps watchedOps = {
         return Real().fsetxattr(fd, n, v, size, f);
     },
     [](int fd, const char *n) { return Real().fremovexattr(fd, n); },
+    [] { return leaseBreakSeconds >= 0 ? leaseBreakSeconds : Real().leaseBreakSeconds(); },
 };
 
 // ---- a server folder ---------------------------------------------------------
@@ -156,6 +159,7 @@ struct Scene {
         flushed.clear();
         putInPlace.clear();
         noExchange = false;
+        leaseBreakSeconds = -1;
     }
     ~Scene() { before = nullptr; }
 
@@ -1037,6 +1041,50 @@ TEST(InstallManual, WithoutFlagsANewDestIsCreated)
         EXPECT_EQ(FolderNames(s.server), names);
     }
     EXPECT_EQ(ReadFile(s.dest), kNew);
+}
+
+// A lease on DEST (F_SETLEASE, which its owner may take) is no veto: the
+// install's open asks the holder to let go and goes in once it has; a lease
+// kept past the lease-break time (here told as 0 seconds, while the kernel
+// waits its own) stops it with a line that names the lease.
+std::atomic<int> leased{-1};
+
+void LetGo(int /*sig*/)
+{
+    fcntl(leased, F_SETLEASE, F_UNLCK);
+}
+
+TEST(InstallLease, IsNoVeto)
+{
+    Scene s;
+    for (bool letsGo : {true, false}) {
+        SCOPED_TRACE(letsGo ? "the holder lets go" : "the holder keeps it");
+        s.dir.Write("server/guidblocklist.txt", kOld);
+        leased = open(s.dest.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(leased, 0);
+        signal(SIGIO, letsGo ? LetGo : SIG_IGN);
+        ASSERT_EQ(fcntl(leased, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+        leaseBreakSeconds = letsGo ? -1 : 0;
+        const auto start = std::chrono::steady_clock::now();
+        listinstall::InstallReport report = s.Install();
+        const auto took = std::chrono::steady_clock::now() - start;
+        fcntl(leased, F_SETLEASE, F_UNLCK);
+        close(leased);
+        signal(SIGIO, SIG_DFL);
+        if (letsGo) {
+            EXPECT_EQ(listinstall::StatusOf(report), 0) << report.error;
+            EXPECT_EQ(ReadFile(s.dest), kNew);
+            EXPECT_LT(took, std::chrono::seconds(5));
+            continue;
+        }
+        EXPECT_EQ(listinstall::StatusOf(report), 2);
+        EXPECT_EQ(report.error, "cannot open '" + s.dest +
+                                    "': another program holds a lease on it, and kept it past "
+                                    "the kernel's lease-break time (fs.lease-break-time); '" +
+                                    s.dest + "' is unchanged");
+        EXPECT_EQ(ReadFile(s.dest), kOld);
+        EXPECT_GE(took, std::chrono::seconds(1));
+    }
 }
 
 // An empty DEST names nothing, and the line says only that.

@@ -364,11 +364,42 @@ bool PathWalker::LookupFailed(const std::string &name, int error, std::string *m
     return false;
 }
 
+long MillisecondsSince(const struct timespec &start)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+}
+
+// An open that must not wait, of a file under a lease (F_SETLEASE, which
+// its owner may take), fails with EWOULDBLOCK and tells the holder to let
+// go; the kernel takes the lease away once its lease-break time has passed,
+// so the open is made again until then, and a little after.
+int OpenBreakingLease(const InstallOps &ops, int folder, const std::string &name, int flags)
+{
+    const long most = ops.leaseBreakSeconds() * 1000L + 1000L;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        const int fd = ops.openat(folder, name.c_str(), flags, 0);
+        if (fd >= 0 || errno != EWOULDBLOCK || MillisecondsSince(start) >= most)
+            return fd;
+        struct timespec pause = {0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 int OpenRegular(const InstallOps &ops, int folder, const std::string &name,
                 const std::string &shown, struct stat *info, std::string *error)
 {
-    int fd = ops.openat(folder, name.c_str(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    int fd = OpenBreakingLease(ops, folder, name,
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EWOULDBLOCK) {
+        *error = "cannot open " + hostside::QuotedName(shown) +
+                 ": another program holds a lease on it, and kept it past the kernel's " +
+                 "lease-break time (fs.lease-break-time)";
+        return -1;
+    }
     // The name was looked up as no link on the way here: one now is a swap.
     if (fd < 0 && errno == ELOOP) {
         *error = hostside::QuotedName(shown) +

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <time.h>
+
 #include <deque>
 #include <string>
 
@@ -111,9 +113,13 @@ class PathWalker
     bool sticky_ = false; // fd_ is trusted on the way only, as a sticky folder
 };
 
+// The milliseconds passed since start, on the monotonic clock.
+long MillisecondsSince(const struct timespec &start);
+
 // Opens name in folder for reading, never through a link and never waiting
 // on a FIFO, and refuses what is not a regular file, so that a device cannot
-// fill the server's disk; -1 with the reason in *error.
+// fill the server's disk; -1 with the reason in *error.  A lease on the file
+// holds the open up to the kernel's lease-break time, no longer.
 int OpenRegular(const InstallOps &ops, int folder, const std::string &name,
                 const std::string &shown, struct stat *info, std::string *error);
 
