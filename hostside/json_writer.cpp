@@ -3,6 +3,8 @@
 
 #include <cinttypes>
 
+#include "text_escape.h"
+
 namespace hostside
 {
 
@@ -35,6 +37,11 @@ void JsonWriter::Close(char bracket)
 {
     empty_.pop_back();
     std::fputc(bracket, out_);
+}
+
+void JsonWriter::OutsideText(const std::string &text)
+{
+    String(Escaped(text));
 }
 
 void JsonWriter::Key(const std::string &name)

@@ -24,6 +24,10 @@ class JsonWriter
     // The name of the next member of the object being written.
     void Key(const std::string &name);
     void String(const std::string &text);
+    // A text from outside (a file name, an entry, an ID text) as a string,
+    // escaped first as the tools' lines show it (hostside::Escaped), so that
+    // the JSON and the lines give it alike.
+    void OutsideText(const std::string &text);
     // A string written in pieces: BeginString, any number of StringPart,
     // EndString.
     void BeginString();

@@ -72,4 +72,29 @@ std::string OptionMistake(const option *table, int code, const char *typed,
     return name + " takes no value";
 }
 
+int ReadOption(int argc, const char *const *argv, const char *shortOptions, const option *table,
+               const OptionWords &words, std::string *mistake)
+{
+    const char *typed = nullptr;
+    const int code = NextOption(argc, argv, shortOptions, table, &typed);
+    *mistake = code == -1 || code == 1 ? "" : OptionMistake(table, code, typed, words);
+    return code;
+}
+
+std::string HelpLines(const std::string &label, const char *text)
+{
+    const size_t column = 21;
+    std::string out = "  " + label;
+    if (out.size() + 2 <= column)
+        out.append(column - out.size(), ' ');
+    else
+        out += '\n' + std::string(column, ' ');
+    for (const char *each = text; *each != '\0'; each++) {
+        out += *each;
+        if (*each == '\n')
+            out.append(column, ' ');
+    }
+    return out + '\n';
+}
+
 } // namespace hostside

@@ -34,4 +34,16 @@ int NextOption(int argc, const char *const *argv, const char *shortOptions, cons
 std::string OptionMistake(const option *table, int code, const char *typed,
                           const OptionWords &words);
 
+// NextOption() and OptionMistake() in one step: the next code, and in
+// *mistake what is wrong with its option, or "" (always "" for an operand
+// and at the end).
+int ReadOption(int argc, const char *const *argv, const char *shortOptions, const option *table,
+               const OptionWords &words, std::string *mistake);
+
+// One option's lines in --help, as both programs lay them out: "  LABEL",
+// then its text from the 22nd column, on the label's line when the label
+// leaves room for two blanks, else on the next; each further line of text
+// (after a '\n' in text) starts at that column too.
+std::string HelpLines(const std::string &label, const char *text);
+
 } // namespace hostside

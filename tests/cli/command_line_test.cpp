@@ -33,10 +33,10 @@ std::string Flags(const CommandLine &line)
     std::string flags;
     for (const auto &[set, name] : {std::pair<bool, const char *>{line.quiet, "q"},
                                     {line.json, "json"},
-                                    {line.strict, "strict"},
+                                    {line.request.rules.strict, "strict"},
                                     {line.inPlace, "in-place"},
-                                    {line.force, "force"},
-                                    {line.dryRun, "dry-run"}}) {
+                                    {line.request.force, "force"},
+                                    {line.request.dryRun, "dry-run"}}) {
         if (set)
             flags += std::string(flags.empty() ? "" : " ") + name;
     }
@@ -95,9 +95,9 @@ void ExpectMeanings(const std::vector<ParseCase> &cases, const std::string &fold
         EXPECT_EQ(error, "");
         EXPECT_EQ(line.mode, c.meaning.mode);
         EXPECT_EQ(Flags(line), c.meaning.flags);
-        EXPECT_EQ(line.file, c.meaning.file);
-        EXPECT_EQ(line.dest, c.meaning.dest);
-        EXPECT_EQ(line.shownAs, c.meaning.shownAs);
+        EXPECT_EQ(line.request.file, c.meaning.file);
+        EXPECT_EQ(line.request.dest, c.meaning.dest);
+        EXPECT_EQ(line.request.shownAs, c.meaning.shownAs);
         EXPECT_EQ(line.ids, c.meaning.ids);
     }
 }

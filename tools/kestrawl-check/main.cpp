@@ -61,17 +61,16 @@ std::unique_ptr<hostside::InputFile> OpenList(const std::string &path, std::stri
 int Check(const CommandLine &command)
 {
     std::string error;
-    std::unique_ptr<hostside::InputFile> file = OpenList(command.file, &error);
+    const listinstall::InstallRequest &list = command.request;
+    std::unique_ptr<hostside::InputFile> file = OpenList(list.file, &error);
     if (!file && !command.json) {
         Fail(error);
         return kExitCannotCheck;
     }
     std::unique_ptr<listcheck::CheckOutput> out = listcheck::MakeCheckOutput(command, stdout);
     listcheck::ListSummary summary;
-    listcheck::CheckRules rules;
-    rules.strict = command.strict;
-    const bool read =
-        file && listinstall::CheckList(*file, command.shownAs, out.get(), &summary, &error, rules);
+    const bool read = file && listinstall::CheckList(*file, list.shownAs, out.get(), &summary,
+                                                     &error, list.rules);
     const int status = out->Finish(summary, read ? "" : error);
     if (!read)
         Fail(error);
@@ -85,7 +84,7 @@ int Check(const CommandLine &command)
 // shell opened for "<".
 std::string OutputIsInput(const CommandLine &command)
 {
-    const std::string &path = command.file;
+    const std::string &path = command.request.file;
     const bool standardInput = path == listcheck::kStandardInput;
     struct stat input;
     struct stat output;
@@ -93,7 +92,7 @@ std::string OutputIsInput(const CommandLine &command)
         fstat(STDOUT_FILENO, &output) != 0 || !S_ISREG(input.st_mode) ||
         input.st_dev != output.st_dev || input.st_ino != output.st_ino)
         return "";
-    const std::string shown = hostside::QuotedName(command.shownAs);
+    const std::string shown = hostside::QuotedName(command.request.shownAs);
     int flags = fcntl(STDOUT_FILENO, F_GETFL);
     if (flags != -1 && (flags & O_APPEND) != 0)
         return "standard output is " + shown +
@@ -114,7 +113,7 @@ std::string OutputIsInput(const CommandLine &command)
 int FixInPlace(const CommandLine &command)
 {
     const listinstall::InstallReport report =
-        listinstall::FixInPlace(command.file, listinstall::SystemInstallOps());
+        listinstall::FixInPlace(command.request.file, listinstall::SystemInstallOps());
     return listinstall::PrintFixInPlace(command, report);
 }
 
@@ -129,8 +128,8 @@ int Fix(const CommandLine &command)
     std::string error;
     std::string bytes;
     listcheck::MendedList mended;
-    std::unique_ptr<hostside::InputFile> file = OpenList(command.file, &error);
-    const bool ok = file && listinstall::ReadList(*file, command.shownAs, &bytes, &error) &&
+    std::unique_ptr<hostside::InputFile> file = OpenList(command.request.file, &error);
+    const bool ok = file && listinstall::ReadList(*file, command.request.shownAs, &bytes, &error) &&
                     listcheck::MendList(bytes, out->Log(), &mended, &error);
     if (!ok)
         Fail(error);
@@ -141,19 +140,12 @@ int Fix(const CommandLine &command)
 
 int Install(const CommandLine &command)
 {
-    listinstall::InstallRequest request;
-    request.file = command.file;
-    request.shownAs = command.shownAs;
-    request.dest = command.dest;
-    request.force = command.force;
-    request.dryRun = command.dryRun;
-    request.strict = command.strict;
     // The output goes on after the install: a reader gone is an error there too.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
     listinstall::InstallOutput out(command);
     const listinstall::InstallReport report =
-        listinstall::Install(request, listinstall::SystemInstallOps(), out.MakePreview());
+        listinstall::Install(command.request, listinstall::SystemInstallOps(), out.MakePreview());
     return out.Print(report);
 }
 

@@ -31,7 +31,7 @@ class TextOutput : public CheckOutput
 {
   public:
     TextOutput(const CommandLine &command, std::FILE *out)
-        : out_(out), command_(command), path_(hostside::ShownPath(command.shownAs)),
+        : out_(out), command_(command), path_(hostside::ShownPath(command.request.shownAs)),
           quiet_(command.quiet)
     {
         if (!quiet_)
@@ -130,7 +130,7 @@ class JsonOutput : public CheckOutput
     {
         json_.BeginObject();
         json_.Key("file");
-        json_.String(hostside::Escaped(command.shownAs));
+        json_.OutsideText(command.request.shownAs);
         json_.Key("warnings");
         json_.BeginArray();
         if (notesFile_ != nullptr)
@@ -197,7 +197,7 @@ class JsonOutput : public CheckOutput
             json_.Key("line");
             json_.Number(entry.line);
             json_.Key("entry");
-            json_.String(hostside::Escaped(entry.text));
+            json_.OutsideText(entry.text);
             json_.EndObject();
         }
         json_.EndArray();
@@ -217,7 +217,7 @@ class JsonOutput : public CheckOutput
             const int64_t found = FindRefusingLine(summary, id);
             json_.BeginObject();
             json_.Key("id");
-            json_.String(hostside::Escaped(id));
+            json_.OutsideText(id);
             json_.Key("verdict");
             json_.String(found != 0 ? "refused" : "allowed");
             if (found != 0) {

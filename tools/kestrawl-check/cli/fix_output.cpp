@@ -45,7 +45,7 @@ class TextFix : public FixOutput
 {
   public:
     explicit TextFix(const CommandLine &command)
-        : shown_(hostside::ShownPath(command.shownAs)), quiet_(command.quiet)
+        : shown_(hostside::ShownPath(command.request.shownAs)), quiet_(command.quiet)
     {
     }
     listcheck::MendLog Log() override
@@ -79,7 +79,7 @@ class JsonFix : public FixOutput
     {
         json_.BeginObject();
         json_.Key("file");
-        json_.String(hostside::Escaped(command.shownAs));
+        json_.OutsideText(command.request.shownAs);
     }
     listcheck::MendLog Log() override
     {
@@ -88,7 +88,7 @@ class JsonFix : public FixOutput
     void Finish(const listcheck::MendedList &mended, const std::string &error) override
     {
         json_.Key("list");
-        json_.String(hostside::Escaped(mended.bytes));
+        json_.OutsideText(mended.bytes);
         WriteLines(&json_, "fixed", mends_);
         WriteLines(&json_, "table", listcheck::TableChanges(mended));
         WriteTexts(&json_, "added", EntryTexts(mended.added));

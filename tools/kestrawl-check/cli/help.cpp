@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "cli/command_line.h"
 #include "list/list_rules.h"
 
 namespace listcheck
@@ -43,40 +44,25 @@ std::string HelpText()
            "after an ID, blanks inside an entry, a repeat, a byte-order mark, an entry\n"
            "cut at 63 characters, lines past the 1024-entry table, ...), one for each\n"
            "cause, a note for each entry a server may render otherwise, and a summary,\n"
-           "on standard output.\n"
-           "  --id TEXT...       last on the line: for each ID text, 'refused \"TEXT\" by\n"
-           "                     line N' or 'allowed \"TEXT\"', as the plugin decides\n"
+           "on standard output.\n" +
+           OptionHelp(kInCheck) +
            "\n"
            "Mending, --fix: the list with each pitfall of one clear meaning mended (a\n"
            "byte-order mark, UTF-16, CR line ends, a comment after an ID, the one ID of\n"
            "a row or a link, a repeat), on standard output; each change is told on\n"
-           "standard error.\n"
-           "  --in-place         write the mended list to FILE itself, replaced in one\n"
-           "                     step as --install replaces DEST, and tell the changes\n"
-           "                     on standard output; no backup is kept\n"
+           "standard error.\n" +
+           OptionHelp(kInFix) +
            "\n"
            "Installing, --install, in cp's order: checks FILE and puts it in place of\n"
            "DEST, the list a live server reads, in one step, so that a server starting\n"
            "at any moment loads the whole old list or the whole new one.  DEST is named\n"
            "guidblocklist.txt, or is its folder.  The old DEST is kept as DEST.previous\n"
            "when the entries the plugin stores change; then it says to restart the\n"
-           "plugin.  Refused when FILE has warnings.\n"
-           "  --force            install it in spite of its warnings\n"
-           "  --dry-run          show the warnings, the change and the verdict; write\n"
-           "                     nothing\n"
+           "plugin.  Refused when FILE has warnings.\n" +
+           OptionHelp(kInInstall) +
            "\n"
-           "In every mode:\n"
-           "  -q, --quiet        only the warnings, the --id verdicts and the failures\n"
-           "  --json             one JSON object on standard output in place of the text\n"
-           "  --strict           every note counts as a warning: -q shows it, the exit\n"
-           "                     status is 1 and --install refuses it; for servers that\n"
-           "                     render IDs in the decimal form alone\n"
-           "  --stdin-filename NAME\n"
-           "                     name standard input NAME in the lines (FILE is -)\n"
-           "  --                 ends the options: the next arguments are names, even if\n"
-           "                     they start with -\n"
-           "  -h, --help         show this text\n"
-           "  --version          show the version and the commit it was built from\n"
+           "In every mode:\n" +
+           OptionHelp(kInEveryMode) +
            "An option's value may also follow an '=' (--stdin-filename=NAME).  Options\n"
            "are written in full and may stand anywhere before a \"--\".  Every failure\n"
            "is one line on standard error that starts with \"kestrawl-check: \".  File\n"

@@ -17,7 +17,6 @@ namespace
 {
 
 using hostside::JsonWriter;
-using listcheck::CommandLine;
 
 const char *ResultName(InstallResult result)
 {
@@ -119,9 +118,9 @@ void WriteResult(JsonWriter *json, const InstallReport &report)
 void WriteChange(JsonWriter *json, const InstallReport &report)
 {
     json->Key("file");
-    json->String(hostside::Escaped(report.file));
+    json->OutsideText(report.file);
     json->Key("dest");
-    json->String(hostside::Escaped(report.dest));
+    json->OutsideText(report.dest);
     WriteTexts(json, "added", report.added);
     WriteTexts(json, "removed", report.removed);
     json->Key("entries");
@@ -149,7 +148,7 @@ void WriteEnd(JsonWriter *json, const InstallReport &report)
     json->Bool(report.restart);
     if (!report.previous.empty()) {
         json->Key("previous");
-        json->String(hostside::Escaped(report.previous));
+        json->OutsideText(report.previous);
     }
     WriteFailure(json, report);
     json->EndObject();
@@ -172,7 +171,7 @@ void WriteTexts(JsonWriter *json, const char *key, const std::vector<std::string
     json->Key(key);
     json->BeginArray();
     for (const std::string &text : texts)
-        json->String(hostside::Escaped(text));
+        json->OutsideText(text);
     json->EndArray();
 }
 
@@ -194,7 +193,7 @@ void WriteLines(JsonWriter *json, const char *key, const std::vector<listcheck::
 void WriteOutcome(JsonWriter *json, const InstallReport &report)
 {
     json->Key("file");
-    json->String(hostside::Escaped(report.file));
+    json->OutsideText(report.file);
     WriteResult(json, report);
 }
 
@@ -222,10 +221,6 @@ listcheck::ExitStatus FinishReport(const InstallReport &report, const std::strin
     std::fprintf(stderr, "kestrawl-check: %s; %s\n", lost.c_str(), where.c_str());
     return report.changed ? listcheck::kExitChangedButLost : listcheck::kExitCannotCheck;
 }
-
-InstallOutput::InstallOutput(const CommandLine &command) : command_(command) {}
-
-InstallOutput::~InstallOutput() = default;
 
 // The change is out, and flushed, before it is made: a standard output that
 // fails then stops the install, as it stops its dry run.  JSON gives the

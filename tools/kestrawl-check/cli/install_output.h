@@ -19,8 +19,7 @@ namespace listinstall
 class InstallOutput
 {
   public:
-    explicit InstallOutput(const listcheck::CommandLine &command);
-    ~InstallOutput();
+    explicit InstallOutput(const listcheck::CommandLine &command) : command_(command) {}
     InstallOutput(const InstallOutput &) = delete;
     InstallOutput &operator=(const InstallOutput &) = delete;
 

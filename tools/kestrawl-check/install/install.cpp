@@ -141,9 +141,7 @@ bool Installer::ReadFile()
         return false;
     if (!whole)
         return place_.Fail(TooLarge(report_->file), 0);
-    listcheck::CheckRules rules;
-    rules.strict = request_.strict;
-    next_ = CheckBytes(bytes_, rules);
+    next_ = CheckBytes(bytes_, request_.rules);
     return true;
 }
 

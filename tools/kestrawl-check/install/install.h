@@ -27,7 +27,7 @@ struct InstallRequest {
     std::string shownAs; // how the lines name file; empty: as file
     bool force = false;
     bool dryRun = false;
-    bool strict = false; // every note counts as a warning, and refuses the list
+    listcheck::CheckRules rules; // --strict: every note counts as a warning, and refuses the list
     int lockWaitMs = kLockWaitMs;
 };
 
