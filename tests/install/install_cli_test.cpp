@@ -569,15 +569,13 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     {},
                     0757},
-        // Root's hint for an account without a name, which runuser cannot
-        // take.
+        // Root's hint for an account without a name, whose groups
+        // --as-owner cannot tell.
         MistakeCase{"FolderOfAnAccountWithoutAName",
                     "SERVER/guidblocklist.txt",
                     "EDIT",
                     "the folder 'SERVER' belongs to uid 12345, so the list could be swapped "
-                    "during the change; run as its owner (setpriv --reuid=12345 --regid=12345 "
-                    "--clear-groups -- kestrawl-check --install - 'SERVER/guidblocklist.txt' < "
-                    "'EDIT'), or give the folder to root (chown root 'SERVER'); "
+                    "during the change; give the folder to root (chown -h root 'SERVER'); "
                     "'SERVER/guidblocklist.txt' is unchanged",
                     false,
                     {},
@@ -1023,11 +1021,16 @@ TEST_F(InstallRun, EverySpellingOfDestIsJudgedFromTheRoot)
                 continue;
             }
             EXPECT_EQ(run.exitCode, 2);
+            // A command is printed only for a name no other account could
+            // change: not for "." nor for a folder above it, whose own
+            // folder was never judged.
+            const std::string command =
+                spelling.cwd.empty() ? " (chmod go-w '" + spelling.shown + "')" : "";
             EXPECT_EQ(run.err, "kestrawl-check: the folder '" + spelling.shown +
                                    "' belongs to root (uid 0) and others may write it, so the "
                                    "list could be swapped during the change; take their write "
-                                   "permission away (chmod go-w '" +
-                                   spelling.shown + "'); '" + spelling.dest + "' is unchanged\n");
+                                   "permission away" +
+                                   command + "; '" + spelling.dest + "' is unchanged\n");
             EXPECT_EQ(ReadFile(dest_), kLive);
         }
     }
@@ -1056,12 +1059,13 @@ bool MountsOfItsOwn()
     return RunProgram({"/usr/bin/unshare", "-m", "/bin/true"}).exitCode == 0;
 }
 
-// The install of file as DEST, or its dry run, in DEST's pinned state.
+// The install of file as DEST with option ("--dry-run", "--force" or ""),
+// in DEST's pinned state; every path quoted, wherever the checkout lives.
 ProgramResult InstallPinned(const PinnedCase &c, const std::string &file, const std::string &dest,
-                            const std::string &over, bool dry)
+                            const std::string &over, const char *option)
 {
-    std::string command = Joined(
-        {KESTRAWL_CHECK_PATH, " --install '", file, "' '", dest, "'", dry ? " --dry-run" : ""});
+    std::string command =
+        Joined({"'", KESTRAWL_CHECK_PATH, "' --install '", file, "' '", dest, "' ", option});
     if (*c.flag != '\0')
         return RunProgram({"/bin/sh", "-c", command});
     command = Joined({"mount --bind '", over, "' '", dest, "' && ", command});
@@ -1072,7 +1076,7 @@ ProgramResult InstallPinned(const PinnedCase &c, const std::string &file, const 
 // wherever the install does, with the same line: a DEST that is immutable,
 // append-only or a mount point, a folder that is immutable or append-only,
 // for a change of the table (which keeps a backup) and for one of comments
-// alone.  Nothing is left behind.
+// alone; --force does not get past them.  Nothing is left behind.
 TEST_F(InstallRun, DryRunFailsWhereTheInstallDoes)
 {
     if (geteuid() != 0)
@@ -1102,8 +1106,9 @@ TEST_F(InstallRun, DryRunFailsWhereTheInstallDoes)
             if (*c.flag == '\0' && !MountsOfItsOwn())
                 GTEST_SKIP() << "no mount namespace of its own can be made here "
                                 "(a chroot whose top is no mount point)";
-            const ProgramResult dry = InstallPinned(c, file, dest_, over, true);
-            const ProgramResult real = InstallPinned(c, file, dest_, over, false);
+            const ProgramResult dry = InstallPinned(c, file, dest_, over, "--dry-run");
+            const ProgramResult real = InstallPinned(c, file, dest_, over, "");
+            const ProgramResult forced = InstallPinned(c, file, dest_, over, "--force");
             if (*c.flag != '\0')
                 SetAttribute('-', c.flag, target);
             const std::string where =
@@ -1112,6 +1117,8 @@ TEST_F(InstallRun, DryRunFailsWhereTheInstallDoes)
             EXPECT_EQ(dry.exitCode, 2) << dry.out;
             EXPECT_EQ(real.exitCode, 2) << real.out;
             EXPECT_EQ(dry.err, real.err) << "the dry run and the install agree";
+            EXPECT_EQ(forced.exitCode, 2) << "--force forces past warnings alone";
+            EXPECT_EQ(forced.err, real.err);
             EXPECT_TRUE(EndsWith(real.err, where)) << real.err;
             EXPECT_EQ(FolderNames(server_), c.newDest ? std::set<std::string>{}
                                                       : std::set<std::string>{"guidblocklist.txt"});

@@ -163,12 +163,13 @@ struct Scene {
     }
     ~Scene() { before = nullptr; }
 
-    listinstall::InstallReport Install(bool dryRun = false) const
+    listinstall::InstallReport Install(bool dryRun = false, bool force = false) const
     {
         listinstall::InstallRequest request;
         request.dest = dest;
         request.file = file;
         request.dryRun = dryRun;
+        request.force = force;
         request.lockWaitMs = 0;
         return listinstall::Install(request, watchedOps);
     }
@@ -231,13 +232,6 @@ void FolderAtThePreviousName(const Scene &s)
             std::ofstream(previous + "/keep");
         }
     };
-}
-
-// An account's name without its number, as commands take it.
-std::string NameOf(uid_t uid)
-{
-    const std::string account = listinstall::AccountName(uid);
-    return account.substr(0, account.find(" (uid "));
 }
 
 struct TrialCase {
@@ -334,77 +328,266 @@ void AclKept(Scene &s)
     EXPECT_EQ(ReadFile(s.dest), kNew);
 }
 
-// Root's hint for the server's account: runuser, FILE quoted as the shell
-// reads it back.
-std::string RunuserHint(const Scene &s, const std::string &file)
+// The commands a line gives in parentheses, as an operator pastes them:
+// each "(" that a command starts, up to its ")" outside quotes, without a
+// trailing ", as root".
+std::vector<std::string> CommandsIn(const std::string &line)
 {
-    std::string quoted = "'";
-    for (char c : file)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return "runuser -u '" + NameOf(kServer) + "' -- kestrawl-check --install - '" + s.dest +
-           "' < " + quoted + "'";
-}
-
-std::string FolderRefusal(const Scene &s, const std::string &account, const std::string &command)
-{
-    return "kestrawl-check: the folder '" + s.server + "' belongs to " + account +
-           ", so the list could be swapped during the change; run as its owner (" + command +
-           "), or give the folder to root (chown root '" + s.server + "'); '" + s.dest +
-           "' is unchanged\n";
-}
-
-// A hint's command as an operator pastes it, in folder, with the checker
-// found on the PATH.
-std::string Pasted(const std::string &folder, const std::string &bin, const std::string &command)
-{
-    return "cd '" + folder + "' && PATH='" + bin + "':$PATH " + command;
-}
-
-// 5. Root in a folder the server's account owns: refused, naming the folder,
-// its owner and what works, with runuser, which every Debian has; nothing is
-// made there as root or as that account.  The command, pasted into a shell
-// as the line gives it, installs the list, whatever FILE's name holds.
-void FolderOfTheServersAccount(Scene &s)
-{
-    GiveTo(kServer, {s.server});
-    const std::string account = listinstall::AccountName(kServer);
-    for (const char *name : {"new.txt", "it's $(touch pwned) `touch pwned`.txt"}) {
-        SCOPED_TRACE(name);
-        const std::string file = s.dir.Write(std::string("edit/") + name, kNew);
-        ProgramResult run = s.Run({"--install", file, s.dest});
-        EXPECT_EQ(run.exitCode, 2);
-        EXPECT_EQ(run.out, "");
-        const std::string command = RunuserHint(s, file);
-        EXPECT_EQ(run.err, FolderRefusal(s, account, command));
-        s.ExpectUntouched();
-        if (file.find('$') == std::string::npos)
+    std::vector<std::string> commands;
+    for (size_t at = line.find('('); at != std::string::npos; at = line.find('(', at + 1)) {
+        const std::string rest = line.substr(at + 1);
+        bool command = false;
+        for (const char *word : {"chmod ", "chown ", "runuser ", "sudo ", "setpriv ", "kestrawl"})
+            command = command || rest.rfind(word, 0) == 0;
+        if (!command)
             continue;
-        GiveTo(kServer, {s.dest, s.dest + ".previous"});
-        const std::string bin = fs::path(KESTRAWL_CHECK_PATH).parent_path();
-        ProgramResult pasted = RunProgram({"/bin/sh", "-c", Pasted(s.dir.Path(), bin, command)});
-        EXPECT_EQ(pasted.exitCode, 0) << pasted.err;
-        EXPECT_EQ(ReadFile(s.dest), kNew);
-        EXPECT_FALSE(fs::exists(s.dir.Path() + "/pwned"));
-        EXPECT_FALSE(fs::exists(s.dir.Path() + "/edit/pwned"));
+        bool quoted = false;
+        size_t end = 0;
+        while (end < rest.size() && (quoted || rest[end] != ')'))
+            quoted = rest[end++] == '\'' ? !quoted : quoted;
+        std::string text = rest.substr(0, end);
+        if (EndsWith(text, ", as root"))
+            text.resize(text.size() - 9);
+        commands.push_back(text);
+    }
+    return commands;
+}
+
+// Every command of line pasted as root into a shell in folder, the checker
+// found on the PATH, after another account had its chance to plant a link.
+void PasteAll(const std::string &line, const std::string &folder)
+{
+    const std::string bin = fs::path(KESTRAWL_CHECK_PATH).parent_path();
+    for (const std::string &command : CommandsIn(line)) {
+        SCOPED_TRACE(command);
+        RunProgram({"/bin/sh", "-c", "cd '" + folder + "' && PATH='" + bin + "':$PATH " + command});
     }
 }
 
-// 5b. An account other than root in a folder of a third account: the hint
-// uses sudo only where it is installed, and otherwise says that root runs
-// the command; an account without a name is given by number.
+// Runs a shell command line as the account, as it would plant a link.
+void AsTheAccount(const std::string &command)
+{
+    RunProgram(hosttest::AsAccount(kServer, {"/bin/sh", "-c", command}));
+}
+
+mode_t ModeOf(const std::string &path)
+{
+    struct stat info = {};
+    lstat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+uid_t OwnerOf(const std::string &path)
+{
+    struct stat info = {};
+    lstat(path.c_str(), &info);
+    return info.st_uid;
+}
+
+// A root-only file, as the shadow file is.
+std::string Secret(const Scene &s)
+{
+    const std::string secret = s.dir.Write("secret", "root:$6$only-root-may-read-this:19000::\n");
+    chmod(secret.c_str(), 0600);
+    return secret;
+}
+
+// 5. Root in a folder the server's account owns: refused, naming the folder,
+// its owner and --as-owner, with no command that runs a program or reads a
+// path for the account; nothing is made there as root or as that account.
+// With --as-owner, root reads FILE where the account cannot (from the
+// program where the account cannot reach it either), whatever its name
+// holds, and the list goes in as the account's, its backup too.  The chown
+// the line gives, pasted once the account tried to swap the folder, acts on
+// the folder alone.
+void FolderOfTheServersAccount(Scene &s)
+{
+    const std::string closed = s.dir.MakeDir("root-only");
+    chmod(closed.c_str(), 0700);
+    for (const char *name : {"new.txt", "it's $(touch pwned) `touch pwned`.txt"}) {
+        SCOPED_TRACE(name);
+        s.dir.Write("server/guidblocklist.txt", kOld);
+        s.dir.Write("server/guidblocklist.txt.previous", kAncient);
+        GiveTo(kServer, {s.server, s.dest, s.dest + ".previous"});
+        const std::string file = s.dir.Write(std::string("root-only/") + name, kNew);
+        ProgramResult run = s.Run({"--install", file, s.dest});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
+                  "kestrawl-check: the folder '" + s.server + "' belongs to " +
+                      listinstall::AccountName(kServer) +
+                      ", so the list could be swapped during the change; install as its "
+                      "owner with --as-owner, or give the folder to root (chown -h root '" +
+                      s.server + "'); '" + s.dest + "' is unchanged\n");
+        s.ExpectUntouched();
+        ProgramSetup setup;
+        setup.environment = hosttest::AccountEnvironment(s.dir);
+        run = RunProgram(
+            {hosttest::BuiltFile(KESTRAWL_CHECK_PATH), "--install", "--as-owner", file, s.dest},
+            setup);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(ReadFile(s.dest), kNew);
+        EXPECT_EQ(ReadFile(s.dest + ".previous"), kOld);
+        for (const std::string &left : FolderNames(s.server))
+            EXPECT_EQ(OwnerOf(s.server + "/" + left), kServer) << left;
+        EXPECT_FALSE(fs::exists(s.dir.Path() + "/pwned"));
+        EXPECT_FALSE(fs::exists(closed + "/pwned"));
+    }
+    s.dir.Write("server/guidblocklist.txt", kOld);
+    const ProgramResult run = s.Run({"--install", s.file, s.dest});
+    const std::string decoy = s.dir.MakeDir("decoy");
+    AsTheAccount("mv '" + s.server + "' '" + s.server + ".gone'; ln -s decoy '" + s.server + "'");
+    PasteAll(run.err, s.dir.Path());
+    EXPECT_EQ(OwnerOf(s.server), 0u);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(s.server))) << "the account moved it";
+}
+
+// 5b. An account other than root in a folder of a third account without a
+// line in the password file: no command for root to paste, and no
+// --as-owner, which could not tell that account's groups.
 void FolderOfAThirdAccountForTheAccount(Scene &s)
 {
     GiveTo(kDeploy, {s.server});
     ProgramResult run = s.Run({"--install", s.file, s.dest}, kServer);
     EXPECT_EQ(run.exitCode, 2);
-    const std::string command = "kestrawl-check --install - '" + s.dest + "' < '" + s.file + "'";
-    const bool sudo = access("/usr/bin/sudo", X_OK) == 0 || access("/bin/sudo", X_OK) == 0;
-    const std::string hint =
-        sudo ? "run as its owner (sudo -u '#12345' " + command + ")"
-             : "run as its owner (as root, setpriv --reuid=12345 --regid=12345 --clear-groups -- " +
-                   command + ")";
-    EXPECT_NE(run.err.find(hint), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "kestrawl-check: the folder '" + s.server +
+                           "' belongs to uid 12345, so the list could be swapped during the "
+                           "change; give the folder to root; '" +
+                           s.dest + "' is unchanged\n");
     s.ExpectUntouched();
+    run = s.Run({"--install", "--as-owner", s.file, s.dest});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "kestrawl-check: the folder of '" + s.dest +
+                           "' belongs to uid 12345, which has no line in /etc/passwd, so "
+                           "--as-owner cannot tell its groups; '" +
+                           s.dest + "' is unchanged\n");
+    run = s.Run({"--install", "--as-owner", s.file, s.dest}, kServer);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "kestrawl-check: --as-owner is for root: the folder of '" + s.dest +
+                           "' belongs to uid 12345, and only root can become another account; '" +
+                           s.dest + "' is unchanged\n");
+    s.ExpectUntouched();
+}
+
+// 5c. The account over a list of root's in its own folder, as a sudo cp
+// leaves it: the line names --as-owner and no chown, so the account's link
+// in DEST's place, planted between the refusal and the paste, gives it no
+// file of root's, and --as-owner, which finds the folder's owner by root's
+// rules, does not follow it.  Without the link, --as-owner installs the list
+// as the account's, with DEST's mode.
+void RootsListInTheAccountsFolder(Scene &s)
+{
+    GiveTo(kServer, {s.server, s.dest + ".previous"});
+    chmod(s.dest.c_str(), 0644);
+    const std::string secret = Secret(s);
+    ProgramResult run = s.Run({"--install", s.file, s.dest}, kServer);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "kestrawl-check: '" + s.dest + "' belongs to root (uid 0), not to you (" +
+                           listinstall::AccountName(kServer) +
+                           "), and only root can give the new list that owner; have root install "
+                           "it with --as-owner, which makes the new list yours; '" +
+                           s.dest + "' is unchanged\n");
+    s.ExpectUntouched();
+    AsTheAccount("mv '" + s.dest + "' '" + s.dest + ".kept' && ln -s '" + secret + "' '" + s.dest +
+                 "'");
+    PasteAll(run.err, s.server);
+    EXPECT_EQ(OwnerOf(secret), 0u);
+    EXPECT_EQ(ModeOf(secret), 0600u);
+    run = s.Run({"--install", "--as-owner", s.file, s.dest});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err.rfind("kestrawl-check: refused to follow the symbolic link '" + s.dest +
+                                "', which another user could have planted",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_EQ(ReadFile(secret), "root:$6$only-root-may-read-this:19000::\n");
+    fs::remove(s.dest);
+    fs::rename(s.dest + ".kept", s.dest);
+    run = s.Run({"--install", "--as-owner", s.file, s.dest});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(s.dest), kNew);
+    EXPECT_EQ(OwnerOf(s.dest), kServer);
+    EXPECT_EQ(ModeOf(s.dest), 0644u);
+    EXPECT_EQ(ReadFile(s.dest + ".previous"), kOld);
+}
+
+// 5d. Root, FILE in a folder the account may write: the line hands the
+// account no redirect for root's shell to open, so a link planted in FILE's
+// place reads it nothing; and --as-owner, which reads FILE by root's rules,
+// refuses to follow the account's link.
+void FileWhereTheAccountMayWrite(Scene &s)
+{
+    GiveTo(kServer, {s.server, s.dest, s.dest + ".previous"});
+    const std::string drop = s.dir.MakeDir("drop");
+    GiveTo(kServer, {drop});
+    const std::string file = s.dir.Write("drop/guidblocklist.txt", kNew);
+    const std::string secret = Secret(s);
+    ProgramResult run = s.Run({"--install", file, s.dest});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err.find(" < "), std::string::npos) << run.err;
+    AsTheAccount("rm '" + file + "' && ln -s '" + secret + "' '" + file + "'");
+    PasteAll(run.err, s.dir.Path());
+    EXPECT_EQ(ReadFile(s.dest), kOld);
+    run = s.Run({"--install", "--as-owner", file, s.dest});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err.rfind("kestrawl-check: refused to follow the symbolic link '" + file +
+                                "', which another user could have planted: it belongs to " +
+                                listinstall::AccountName(kServer),
+                            0),
+              0u)
+        << run.err;
+    s.ExpectUntouched();
+}
+
+// 5e. A relative DEST below a folder of the account's in a sticky folder, as
+// the system's temporary folder is: the account may rename its folder and
+// put a link to the sticky folder in its place, so the line prints no
+// command that names it; pasted, nothing changes the sticky folder.
+void RelativeDestBelowTheAccountsFolder(Scene &s)
+{
+    const std::string sticky = s.dir.MakeDir("tmp");
+    chmod(sticky.c_str(), 01777);
+    const std::string mine = s.dir.MakeDir("tmp/mine");
+    const std::string work = s.dir.MakeDir("tmp/mine/work");
+    s.dir.Write("tmp/mine/work/guidblocklist.txt", kOld);
+    GiveTo(kServer, {mine});
+    chmod(mine.c_str(), 0757);
+    ProgramSetup setup;
+    setup.cwd = work;
+    setup.environment = hosttest::AccountEnvironment(s.dir);
+    ProgramResult run = RunProgram({s.program, "--install", s.file, "guidblocklist.txt"}, setup);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "kestrawl-check: the folder '" + fs::canonical(mine).string() +
+                           "' belongs to " + listinstall::AccountName(kServer) +
+                           " and others may write it, so the list could be swapped during the "
+                           "change; take their write permission away, and give the folder to "
+                           "root; 'guidblocklist.txt' is unchanged\n");
+    AsTheAccount("mv '" + mine + "' '" + mine + ".gone' && ln -s . '" + mine + "'");
+    PasteAll(run.err, work);
+    EXPECT_EQ(ModeOf(sticky), 01777u);
+    EXPECT_EQ(OwnerOf(sticky), 0u);
+}
+
+// 5f. A sticky folder that others may write is trusted on the way only when
+// it is root's or the caller's: one of another account's could have the
+// next folder renamed by its owner.
+void StickyFolderOfAnotherAccountOnTheWay(Scene &s)
+{
+    const std::string sticky = s.dir.MakeDir("shared");
+    const std::string server = s.dir.MakeDir("shared/server");
+    const std::string dest = s.dir.Write("shared/server/guidblocklist.txt", kOld);
+    GiveTo(kServer, {sticky});
+    chmod(sticky.c_str(), 01777);
+    ProgramResult run = s.Run({"--install", s.file, dest});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err.rfind("kestrawl-check: the folder '" + sticky + "' belongs to " +
+                                listinstall::AccountName(kServer) +
+                                " and its group and others may write it",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_EQ(ReadFile(dest), kOld);
+    EXPECT_EQ(FolderNames(server), std::set<std::string>{"guidblocklist.txt"});
 }
 
 // 6. The same folder the other way: its account replaces its own DEST, as it
@@ -509,11 +692,11 @@ void FolderAThirdAccountMayWrite(Scene &s)
     chmod(s.server.c_str(), 02775);
     ProgramResult run = s.Run({"--install", s.file, s.dest});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.err.find("belongs to " + listinstall::AccountName(kDeploy) +
-                           " and its group may write it, so the list could be "
+    EXPECT_NE(run.err.find("belongs to uid 12345 and its group may write it, so the list could be "
                            "swapped during the change; take their write permission away (chmod "
                            "go-w '" +
-                           s.server + "') and run as its owner"),
+                           s.server + "'), and give the folder to root (chown -h root '" +
+                           s.server + "')"),
               std::string::npos)
         << run.err;
     s.ExpectUntouched();
@@ -551,12 +734,12 @@ void DryRunFailsWhereTheInstallWould(Scene &s)
     EXPECT_EQ(dry.exitCode, 2) << dry.out;
     EXPECT_EQ(real.exitCode, 2) << real.out;
     // The account cannot give a file away, and root is refused in its
-    // folder: the line names DEST's owner and the chown that mends it.
+    // folder: the line names DEST's owner and --as-owner.
     const std::string owner = "'" + s.dest + "' belongs to root (uid 0), not to you (" +
                               listinstall::AccountName(kServer) +
-                              "), and only root can give the new list that owner; give it to " +
-                              "you (chown '" + NameOf(kServer) + "' '" + s.dest +
-                              "', as root) and run again; '" + s.dest + "' is unchanged";
+                              "), and only root can give the new list that owner; have root " +
+                              "install it with --as-owner, which makes the new list yours; '" +
+                              s.dest + "' is unchanged";
     EXPECT_NE(dry.err.find(owner), std::string::npos) << dry.err;
     EXPECT_NE(real.err.find(owner), std::string::npos) << real.err;
     s.ExpectUntouched();
@@ -570,12 +753,17 @@ void DryRunFailsWhereTheInstallWould(Scene &s)
     const int holder =
         open((s.server + "/.guidblocklist.txt.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     EXPECT_EQ(flock(holder, LOCK_EX), 0);
-    listinstall::InstallReport report = s.Install(true);
+    // --force forces past warnings, never past the lock.
+    for (bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "--dry-run");
+        listinstall::InstallReport report = s.Install(!force, force);
+        EXPECT_EQ(listinstall::StatusOf(report), 2);
+        EXPECT_EQ(report.error.rfind("another install holds the list in '" + s.server + "'", 0), 0u)
+            << report.error;
+    }
     close(holder);
     fs::remove(s.server + "/.guidblocklist.txt.lock");
-    EXPECT_EQ(listinstall::StatusOf(report), 2);
-    EXPECT_EQ(report.error.rfind("another install holds the list in '" + s.server + "'", 0), 0u)
-        << report.error;
+    s.ExpectUntouched();
 }
 
 // ---- a local account against the install: the fourth hostile trial ---------
@@ -820,6 +1008,11 @@ INSTANTIATE_TEST_SUITE_P(
         TrialCase{"FinalRenameFails", FinalRenameFails}, TrialCase{"AclKept", AclKept},
         TrialCase{"FolderOfTheServersAccount", FolderOfTheServersAccount, true},
         TrialCase{"FolderOfAThirdAccountForTheAccount", FolderOfAThirdAccountForTheAccount, true},
+        TrialCase{"RootsListInTheAccountsFolder", RootsListInTheAccountsFolder, true},
+        TrialCase{"FileWhereTheAccountMayWrite", FileWhereTheAccountMayWrite, true},
+        TrialCase{"RelativeDestBelowTheAccountsFolder", RelativeDestBelowTheAccountsFolder, true},
+        TrialCase{"StickyFolderOfAnotherAccountOnTheWay", StickyFolderOfAnotherAccountOnTheWay,
+                  true},
         TrialCase{"TheAccountInItsOwnFolder", TheAccountInItsOwnFolder, true},
         TrialCase{"FaultSignalsHeld", FaultSignalsHeld},
         TrialCase{"DestReplacedAtTheExchange", DestReplacedAtTheExchange},
@@ -1212,6 +1405,9 @@ TEST(InstallAccounts, RowsRunFromATreeUnderAClosedFolder)
     for (const std::string row :
          {"Cases/Trial.SoundResultOrARefusalNamingItsCause/FolderOfTheServersAccount",
           "Cases/Trial.SoundResultOrARefusalNamingItsCause/TheAccountInItsOwnFolder",
+          "Cases/Trial.SoundResultOrARefusalNamingItsCause/RootsListInTheAccountsFolder",
+          "Cases/Trial.SoundResultOrARefusalNamingItsCause/FileWhereTheAccountMayWrite",
+          "Cases/Trial.SoundResultOrARefusalNamingItsCause/RelativeDestBelowTheAccountsFolder",
           "Cases/Trial.SoundResultOrARefusalNamingItsCause/RootsFolderInTheAccountsTree",
           "Cases/Trial.SoundResultOrARefusalNamingItsCause/FolderAThirdAccountMayWrite",
           "Cases/Trial.SoundResultOrARefusalNamingItsCause/DryRunFailsWhereTheInstallWould",

@@ -113,7 +113,8 @@ std::string OutputIsInput(const CommandLine &command)
 int FixInPlace(const CommandLine &command)
 {
     const listinstall::InstallReport report =
-        listinstall::FixInPlace(command.request.file, listinstall::SystemInstallOps());
+        listinstall::FixInPlace(command.request.file, listinstall::SystemInstallOps(),
+                                listinstall::kLockWaitMs, command.request.asOwner);
     return listinstall::PrintFixInPlace(command, report);
 }
 

@@ -70,6 +70,12 @@ const std::vector<Option> &Options()
          "show the warnings, the change and the verdict; write\n"
          "nothing",
          nullptr, [](const char *, ParsedLine *line) { line->command.request.dryRun = true; }},
+        {"as-owner", 0, nullptr, no_argument, kInFix | kInInstall,
+         "as root, in a folder of another account's: read FILE as\n"
+         "root, then become the folder's owner for good and\n"
+         "replace the list as that account (with --fix, only\n"
+         "with --in-place)",
+         nullptr, [](const char *, ParsedLine *line) { line->command.request.asOwner = true; }},
         {"stdin-filename", 0, "NAME", required_argument, kInEveryMode,
          "name standard input NAME in the lines (FILE is -)", nullptr,
          [](const char *value, ParsedLine *line) {
@@ -315,6 +321,8 @@ std::string Settle(ParsedLine *line)
         return "--fix and --install are two modes; give one";
     command.mode = line->fix ? Mode::Fix : line->install ? Mode::Install : Mode::Check;
     std::string mistake = Misplaced(*line, command.mode);
+    if (mistake.empty() && command.request.asOwner && command.mode == Mode::Fix && !command.inPlace)
+        mistake = "--as-owner goes with --fix only with --in-place: --fix alone writes no file";
     if (mistake.empty())
         mistake = TakeNames(line->names, &command);
     if (mistake.empty())

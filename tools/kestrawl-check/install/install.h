@@ -27,6 +27,9 @@ struct InstallRequest {
     std::string shownAs; // how the lines name file; empty: as file
     bool force = false;
     bool dryRun = false;
+    // --as-owner: root reads FILE, then becomes the owner of DEST's folder
+    // for good and installs as that account.
+    bool asOwner = false;
     listcheck::CheckRules rules; // --strict: every note counts as a warning, and refuses the list
     int lockWaitMs = kLockWaitMs;
 };
@@ -71,9 +74,10 @@ InstallReport Install(const InstallRequest &request, const InstallOps &ops,
                       const Preview &preview = nullptr);
 
 // Mends the list file at path in place, replaced as the install replaces
-// DEST (no backup).  A file that needs no mend is not written (result
-// Unchanged).  Prints nothing.
+// DEST (no backup); with asOwner, as the owner of its folder, as --as-owner
+// installs.  A file that needs no mend is not written (result Unchanged).
+// Prints nothing.
 InstallReport FixInPlace(const std::string &path, const InstallOps &ops,
-                         int lockWaitMs = kLockWaitMs);
+                         int lockWaitMs = kLockWaitMs, bool asOwner = false);
 
 } // namespace listinstall

@@ -224,8 +224,9 @@ bool PathWalker::Start(bool fromRoot, std::string *error)
         ops_.close(fd_);
     walked_ = fromRoot ? "/" : "";
     fd_ = ops_.open(fromRoot ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    // "." is named by a path whose folders are judged only later.
     if (fd_ >= 0)
-        return Trusted(error);
+        return Trusted(fromRoot, error);
     *error = "cannot open the folder " + hostside::QuotedName(Here()) + Reason(errno);
     return false;
 }
@@ -233,7 +234,7 @@ bool PathWalker::Start(bool fromRoot, std::string *error)
 // The folder just opened, when folders are to be trusted: one that someone
 // else could change could have its files swapped, or itself moved, between
 // any two steps.
-bool PathWalker::Trusted(std::string *error)
+bool PathWalker::Trusted(bool nameFixed, std::string *error)
 {
     if (untrusted_ == nullptr)
         return true;
@@ -242,7 +243,10 @@ bool PathWalker::Trusted(std::string *error)
         *error = "cannot look up the folder " + hostside::QuotedName(Here()) + Reason(errno);
         return false;
     }
-    return Judged(info, Here());
+    if (Judged(info, Here()))
+        return true;
+    untrusted_->nameFixed = nameFixed;
+    return false;
 }
 
 // Nobody but root and the caller may rename or remove what is in a folder of
@@ -313,7 +317,8 @@ bool PathWalker::Descend(const std::string &name, std::string *error)
     ops_.close(fd_);
     fd_ = next;
     walked_ += name + "/";
-    return Trusted(error);
+    // In a sticky folder, the owner of a name may rename it.
+    return Trusted(!sticky_, error);
 }
 
 bool PathWalker::Follow(const std::string &name, const struct stat &link,

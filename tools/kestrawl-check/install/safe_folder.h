@@ -38,6 +38,12 @@ struct UntrustedFolder {
     // A sticky folder of root's or the caller's, trusted on the way but not
     // as the folder that holds the file.
     bool holdsTheFile = false;
+    // Its name, as the lines give it, leads to it and nowhere else unless
+    // root or the caller changes that: it was reached from "/" or from a
+    // folder that was judged, by names in folders that only they may
+    // change, none of them sticky.  Only then may a command that the lines
+    // print name it.
+    bool nameFixed = false;
 };
 
 // A folder held open, and the name of a file in it.
@@ -91,7 +97,7 @@ class PathWalker
     bool TrustedAbove(std::string *error);
     void EnterFolder(Place *place, std::deque<std::string> *pending) const;
     bool Descend(const std::string &name, std::string *error);
-    bool Trusted(std::string *error);
+    bool Trusted(bool nameFixed, std::string *error);
     bool Judged(const struct stat &info, const std::string &shown);
     bool HoldsTheFile(std::string *error);
     bool Follow(const std::string &name, const struct stat &link, std::deque<std::string> *pending,
