@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "case_rows.h"
@@ -144,6 +146,80 @@ TEST_F(InstallRun, ChangeShownBeforeAFailureOnOnePipe)
     EXPECT_EQ(merged.out.rfind(apart.out + "kestrawl-check: cannot keep the old list as", 0), 0u)
         << merged.out;
     EXPECT_EQ(ReadFile(dest_), kLive);
+}
+
+// The keys kestrawl-check(1) names for an install's JSON, in its order: the
+// words set in bold on a line of their own in the paragraph that starts
+// "An install and a dry run".
+std::vector<std::string> ManualInstallKeys()
+{
+    std::istringstream page(ReadFile(KESTRAWL_SOURCE_DIR "/man/kestrawl-check.1"));
+    std::vector<std::string> keys;
+    bool in = false;
+    const std::regex bold(R"(^\.BR? ([A-Za-z]+)( ,)?$)");
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind("An install and a dry run", 0) == 0)
+            in = true;
+        else if (in && line == ".PP")
+            break;
+        std::smatch key;
+        if (in && std::regex_match(line, key, bold))
+            keys.push_back(key[1]);
+    }
+    return keys;
+}
+
+// The keys of a JSON object's own members, in order.
+std::vector<std::string> TopLevelKeys(const std::string &json)
+{
+    std::vector<std::string> keys;
+    int depth = 0;
+    for (size_t at = 0; at < json.size(); at++) {
+        const char c = json[at];
+        if (c == '{' || c == '[')
+            depth++;
+        else if (c == '}' || c == ']')
+            depth--;
+        if (c != '"')
+            continue;
+        size_t end = at + 1;
+        while (end < json.size() && json[end] != '"')
+            end += json[end] == '\\' ? 2 : 1;
+        if (depth == 1 && end + 1 < json.size() && json[end + 1] == ':')
+            keys.push_back(json.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    return keys;
+}
+
+// The install's JSON holds each key by the name kestrawl-check(1) gives it,
+// in the page's order, for an install that keeps a backup, a refusal and a
+// failure: a script reads previousEntries, and the change comes before the
+// result.
+TEST_F(InstallRun, JsonKeysAreNamedAndOrderedAsTheManualGivesThem)
+{
+    const std::vector<std::string> manual = ManualInstallKeys();
+    ASSERT_EQ(manual.size(), 15u) << ::testing::PrintToString(manual);
+    const std::string file = dir_.Write("edit/guidblocklist.txt", kEdited);
+    const std::string warned = dir_.Write("edit/warned.txt", kWithWarnings);
+    const std::vector<std::vector<std::string>> runs = {
+        {"--json", "--install", file, dest_},
+        {"--json", "--install", warned, dest_},
+        {"--json", "--install", file, dir_.Path() + "/missing/guidblocklist.txt"}};
+    std::set<std::string> seen;
+    for (const std::vector<std::string> &args : runs) {
+        SCOPED_TRACE(args[2] + " " + args[3]);
+        dir_.Write("server/guidblocklist.txt", kLive);
+        const std::vector<std::string> keys = TopLevelKeys(Check(args).out);
+        std::vector<std::string> expected;
+        for (const std::string &key : manual) {
+            if (std::find(keys.begin(), keys.end(), key) != keys.end())
+                expected.push_back(key);
+        }
+        EXPECT_EQ(keys, expected) << "a key the page does not name, or out of its order";
+        seen.insert(keys.begin(), keys.end());
+    }
+    EXPECT_EQ(seen, std::set<std::string>(manual.begin(), manual.end()));
 }
 
 // A list with warnings, and each way of asking about it: refused and DEST

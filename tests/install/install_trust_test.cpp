@@ -801,19 +801,21 @@ void LockNameTaken(Scene &s)
 {
     const std::string lock = s.server + "/.guidblocklist.txt.lock";
     const std::string aside = s.dir.Write("aside.txt", "");
-    for (bool link : {true, false}) {
-        SCOPED_TRACE(link ? "a link" : "a file others may open");
+    // A link that leads nowhere is still a link: the line is about the
+    // lock, not about a folder where no file could be made.
+    for (const std::string &link : {aside, s.dir.Path() + "/nowhere", std::string()}) {
+        SCOPED_TRACE(link.empty() ? "a file others may open" : "a link to " + link);
         fs::remove(lock);
-        if (link) {
-            fs::create_symlink(aside, lock);
+        if (!link.empty()) {
+            fs::create_symlink(link, lock);
         } else {
             s.dir.Write("server/.guidblocklist.txt.lock", "");
             chmod(lock.c_str(), 0644);
         }
         listinstall::InstallReport report = s.Install();
         EXPECT_EQ(listinstall::StatusOf(report), 2);
-        EXPECT_EQ(report.error.rfind(link ? "cannot lock '" + lock + "': Too many levels"
-                                          : "'" + lock + "' is no lock of this program's",
+        EXPECT_EQ(report.error.rfind(!link.empty() ? "cannot lock '" + lock + "': Too many levels"
+                                                   : "'" + lock + "' is no lock of this program's",
                                      0),
                   0u)
             << report.error;
@@ -821,6 +823,7 @@ void LockNameTaken(Scene &s)
         EXPECT_EQ(ReadFile(s.dest + ".previous"), kAncient);
     }
     EXPECT_EQ(ReadFile(aside), "");
+    EXPECT_FALSE(fs::exists(s.dir.Path() + "/nowhere"));
 }
 
 // 15. The server's account appends a ban to DEST in place during the
