@@ -563,7 +563,9 @@ void RelativeDestBelowTheAccountsFolder(Scene &s)
                            "change; take their write permission away, and give the folder to "
                            "root; 'guidblocklist.txt' is unchanged\n");
     AsTheAccount("mv '" + mine + "' '" + mine + ".gone' && ln -s . '" + mine + "'");
-    PasteAll(run.err, work);
+    // The shell the line was given in stays in the folder moved; the
+    // paste is made from one that still has a name.
+    PasteAll(run.err, s.dir.Path());
     EXPECT_EQ(ModeOf(sticky), 01777u);
     EXPECT_EQ(OwnerOf(sticky), 0u);
 }
