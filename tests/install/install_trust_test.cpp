@@ -3,7 +3,9 @@
 // run in-process with calls that a test watches or changes, or the program
 // run as root and, through setpriv, as the server's account.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -1377,6 +1379,68 @@ TEST(InstallManual, WithoutExchangeTheRenameIsCheckedFirst)
         << report.error;
     EXPECT_EQ(ReadFile(s.dest), kOther);
     EXPECT_EQ(ReadFile(s.dest + ".previous"), kAncient);
+}
+
+// ---- --as-owner with an account of its own -----------------------------------
+
+// A throwaway account and a second group it is in, removed when it goes.
+class ThrowawayAccount
+{
+  public:
+    ThrowawayAccount()
+        : name_("kestrawl-u" + std::to_string(getpid())),
+          group_("kestrawl-g" + std::to_string(getpid()))
+    {
+        RunProgram({"/usr/sbin/groupadd", "--system", group_});
+        made_ =
+            RunProgram({"/usr/sbin/useradd", "--system", "--no-create-home", "--home-dir",
+                        "/nonexistent", "--shell", "/usr/sbin/nologin", "--groups", group_, name_})
+                .exitCode == 0;
+    }
+    ~ThrowawayAccount()
+    {
+        RunProgram({"/usr/sbin/userdel", name_});
+        RunProgram({"/usr/sbin/groupdel", group_});
+    }
+    ThrowawayAccount(const ThrowawayAccount &) = delete;
+    ThrowawayAccount &operator=(const ThrowawayAccount &) = delete;
+
+    bool Made() const { return made_; }
+    const std::string &Name() const { return name_; }
+    const std::string &Group() const { return group_; }
+
+  private:
+    std::string name_, group_;
+    bool made_ = false;
+};
+
+// Root becomes the folder's owner with that account's other groups too: a
+// list of root's in one of them stays in it, readable by its group as
+// before, and the new list is the account's.
+TEST(InstallAccounts, AsOwnerTakesTheAccountsGroups)
+{
+    const std::string missing = hosttest::MissingForOtherAccounts(true);
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    ThrowawayAccount account;
+    ASSERT_TRUE(account.Made());
+    Scene s(hosttest::Reach::OtherAccounts);
+    const struct passwd *user = getpwnam(account.Name().c_str());
+    const struct group *second = getgrnam(account.Group().c_str());
+    ASSERT_NE(user, nullptr);
+    ASSERT_NE(second, nullptr);
+    const uid_t uid = user->pw_uid;
+    const gid_t gid = second->gr_gid;
+    ASSERT_EQ(lchown(s.server.c_str(), uid, user->pw_gid), 0);
+    ASSERT_EQ(lchown(s.dest.c_str(), 0, gid), 0);
+    ProgramResult run = s.Run({"--install", "--as-owner", s.file, s.dest});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    struct stat info = {};
+    ASSERT_EQ(lstat(s.dest.c_str(), &info), 0);
+    EXPECT_EQ(ReadFile(s.dest), kNew);
+    EXPECT_EQ(info.st_uid, uid);
+    EXPECT_EQ(info.st_gid, gid) << "the account's second group was not taken";
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
 // ---- wherever the checkout lives ---------------------------------------------

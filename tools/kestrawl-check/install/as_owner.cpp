@@ -7,8 +7,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "install/safe_folder.h"
 #include "text_escape.h"
@@ -32,6 +34,17 @@ bool AnyCapability()
     return false;
 }
 
+// The process's other groups are the account's, and no more.
+bool OnlyItsGroups(const Account &account)
+{
+    std::vector<gid_t> groups(account.groups.size() + 1);
+    const int count = getgroups(static_cast<int>(groups.size()), groups.data());
+    if (count < 0 || static_cast<size_t>(count) != account.groups.size())
+        return false;
+    groups.resize(static_cast<size_t>(count));
+    return std::is_permutation(groups.begin(), groups.end(), account.groups.begin());
+}
+
 // Every user and group ID the process has is the account's, and neither
 // root's user nor its group can be taken back.
 bool NoWayBack(const Account &account)
@@ -44,7 +57,7 @@ bool NoWayBack(const Account &account)
     const bool groups = rgid == account.gid && egid == account.gid && sgid == account.gid;
     const bool rootUser = setuid(0) == 0 || seteuid(0) == 0;
     const bool rootGroup = account.gid != 0 && (setgid(0) == 0 || setegid(0) == 0);
-    return users && groups && !rootUser && !rootGroup && !AnyCapability();
+    return users && groups && OnlyItsGroups(account) && !rootUser && !rootGroup && !AnyCapability();
 }
 
 } // namespace
