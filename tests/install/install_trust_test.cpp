@@ -362,7 +362,10 @@ void PasteAll(const std::string &line, const std::string &folder)
     const std::string bin = fs::path(KESTRAWL_CHECK_PATH).parent_path();
     for (const std::string &command : CommandsIn(line)) {
         SCOPED_TRACE(command);
-        RunProgram({"/bin/sh", "-c", "cd '" + folder + "' && PATH='" + bin + "':$PATH " + command});
+        std::string shell = "cd '" + folder + "' && PATH='";
+        shell += bin;
+        shell += "':$PATH " + command;
+        RunProgram({"/bin/sh", "-c", shell});
     }
 }
 
@@ -389,7 +392,7 @@ uid_t OwnerOf(const std::string &path)
 // A root-only file, as the shadow file is.
 std::string Secret(const Scene &s)
 {
-    const std::string secret = s.dir.Write("secret", "root:$6$only-root-may-read-this:19000::\n");
+    std::string secret = s.dir.Write("secret", "root:$6$only-root-may-read-this:19000::\n");
     chmod(secret.c_str(), 0600);
     return secret;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "install/safe_folder.h"
@@ -27,11 +28,9 @@ bool AnyCapability()
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
     if (syscall(SYS_capget, &header, data) != 0)
         return true;
-    for (const __user_cap_data_struct &part : data) {
-        if (part.effective != 0 || part.permitted != 0 || part.inheritable != 0)
-            return true;
-    }
-    return false;
+    return std::any_of(std::begin(data), std::end(data), [](const __user_cap_data_struct &part) {
+        return part.effective != 0 || part.permitted != 0 || part.inheritable != 0;
+    });
 }
 
 // The process's other groups are the account's, and no more.
@@ -49,8 +48,12 @@ bool OnlyItsGroups(const Account &account)
 // root's user nor its group can be taken back.
 bool NoWayBack(const Account &account)
 {
-    uid_t ruid = 0, euid = 0, suid = 0;
-    gid_t rgid = 0, egid = 0, sgid = 0;
+    uid_t ruid = 0;
+    uid_t euid = 0;
+    uid_t suid = 0;
+    gid_t rgid = 0;
+    gid_t egid = 0;
+    gid_t sgid = 0;
     if (getresuid(&ruid, &euid, &suid) != 0 || getresgid(&rgid, &egid, &sgid) != 0)
         return false;
     const bool users = ruid == account.uid && euid == account.uid && suid == account.uid;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -26,15 +27,18 @@ int SystemOpenat(int dir, const char *name, int flags, mode_t mode)
 // makes an install wait without end.
 int SystemLeaseBreakSeconds()
 {
-    constexpr int kDefault = 45;
-    constexpr int kMost = 3600;
+    constexpr long kDefault = 45;
+    constexpr long kMost = 3600;
+    char text[32] = {};
     FILE *file = fopen("/proc/sys/fs/lease-break-time", "re");
-    int seconds = kDefault;
-    if (file != nullptr && fscanf(file, "%d", &seconds) != 1)
-        seconds = kDefault;
+    const bool read = file != nullptr && fgets(text, sizeof text, file) != nullptr;
     if (file != nullptr)
         fclose(file);
-    return seconds < 0 ? 0 : seconds > kMost ? kMost : seconds;
+    char *end = nullptr;
+    const long seconds = read ? strtol(text, &end, 10) : kDefault;
+    if (read && (end == text || (*end != '\n' && *end != '\0')))
+        return static_cast<int>(kDefault);
+    return static_cast<int>(seconds < 0 ? 0 : seconds > kMost ? kMost : seconds);
 }
 
 const InstallOps systemOps = {SystemOpen,
