@@ -447,6 +447,25 @@ void FolderOfTheServersAccount(Scene &s)
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(s.server))) << "the account moved it";
 }
 
+// 5g. --fix --in-place as root in the account's folder: refused the same
+// way, and with --as-owner mended as the account.
+void MendInTheAccountsFolder(Scene &s)
+{
+    s.dir.Write("server/guidblocklist.txt", kWarned);
+    GiveTo(kServer, {s.server, s.dest, s.dest + ".previous"});
+    ProgramResult run = s.Run({"--fix", "--in-place", s.dest});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "kestrawl-check: the folder '" + s.server + "' belongs to " +
+                           listinstall::AccountName(kServer) +
+                           ", so the list could be swapped during the change; mend it as its "
+                           "owner with --as-owner, or give the folder to root (chown -h root '" +
+                           s.server + "'); '" + s.dest + "' is unchanged\n");
+    run = s.Run({"--fix", "--in-place", "--as-owner", s.dest});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(s.dest), "# a comment after the ID\n76561198000000002\n");
+    EXPECT_EQ(OwnerOf(s.dest), kServer);
+}
+
 // 5b. An account other than root in a folder of a third account without a
 // line in the password file: no command for root to paste, and no
 // --as-owner, which could not tell that account's groups.
@@ -1019,6 +1038,7 @@ INSTANTIATE_TEST_SUITE_P(
         TrialCase{"FolderOfTheServersAccount", FolderOfTheServersAccount, true},
         TrialCase{"FolderOfAThirdAccountForTheAccount", FolderOfAThirdAccountForTheAccount, true},
         TrialCase{"RootsListInTheAccountsFolder", RootsListInTheAccountsFolder, true},
+        TrialCase{"MendInTheAccountsFolder", MendInTheAccountsFolder, true},
         TrialCase{"FileWhereTheAccountMayWrite", FileWhereTheAccountMayWrite, true},
         TrialCase{"RelativeDestBelowTheAccountsFolder", RelativeDestBelowTheAccountsFolder, true},
         TrialCase{"StickyFolderOfAnotherAccountOnTheWay", StickyFolderOfAnotherAccountOnTheWay,

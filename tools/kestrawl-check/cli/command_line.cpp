@@ -71,10 +71,9 @@ const std::vector<Option> &Options()
          "nothing",
          nullptr, [](const char *, ParsedLine *line) { line->command.request.dryRun = true; }},
         {"as-owner", 0, nullptr, no_argument, kInFix | kInInstall,
-         "as root, in a folder of another account's: read FILE as\n"
-         "root, then become the folder's owner for good and\n"
-         "replace the list as that account (with --fix, only\n"
-         "with --in-place)",
+         "as root, in a folder another account owns: read FILE\n"
+         "as root, then become the folder's owner for good and\n"
+         "replace the list as that account",
          nullptr, [](const char *, ParsedLine *line) { line->command.request.asOwner = true; }},
         {"stdin-filename", 0, "NAME", required_argument, kInEveryMode,
          "name standard input NAME in the lines (FILE is -)", nullptr,

@@ -45,9 +45,9 @@ std::string Command(const UntrustedFolder &untrusted, bool forCaller, const std:
 // may: the folder's owner, once nobody else may write it; root becomes that
 // account with --as-owner.  A sticky folder keeps its mode: others are
 // meant to write there.  ownsDestsFolder: the folder's owner owns the folder
-// that holds the file too.
+// that holds the file too; change says what --as-owner would do.
 std::string UntrustedLine(const UntrustedFolder &untrusted, const std::string &given,
-                          bool ownsDestsFolder)
+                          bool ownsDestsFolder, const char *change)
 {
     const std::string folder = hostside::QuotedName(untrusted.folder);
     if (untrusted.holdsTheFile)
@@ -63,8 +63,8 @@ std::string UntrustedLine(const UntrustedFolder &untrusted, const std::string &g
     Account account;
     std::string asOwner;
     if (ownsDestsFolder && FindAccount(untrusted.owner, &account))
-        asOwner = std::string(geteuid() == 0 ? "" : "have root ") +
-                  "install as its owner with --as-owner, or ";
+        asOwner = std::string(geteuid() == 0 ? "" : "have root ") + change +
+                  " as its owner with --as-owner, or ";
     asOwner += "give the folder to root" + Command(untrusted, false, "chown -h root");
     const std::string closeIt = "take their write permission away" +
                                 Command(untrusted, untrusted.owner == geteuid(), "chmod go-w");
@@ -130,7 +130,8 @@ bool OpenFolder(Target *target, Outcome *outcome)
         const bool owns = FolderOf(*target, fileInFolder, untrusted.owner, &probe);
         target->place.absent = probe.absent;
         target->given = probe.path.empty() ? target->place.path : probe.path;
-        return outcome->Fail(UntrustedLine(untrusted, target->given, owns), 0);
+        const char *change = fileInFolder != nullptr ? "install" : "mend it";
+        return outcome->Fail(UntrustedLine(untrusted, target->given, owns, change), 0);
     }
     return target->given.back() != '/' ||
            outcome->Fail(hostside::QuotedName(target->given) +
