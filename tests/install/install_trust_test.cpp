@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "cli/exit_status.h"
 #include "host_test_support.h"
 #include "install/account_name.h"
+#include "install/as_owner.h"
 #include "install/install.h"
 #include "install/safe_folder.h"
 #include "list/list_rules.h"
@@ -1464,6 +1466,60 @@ TEST(InstallAccounts, AsOwnerTakesTheAccountsGroups)
     EXPECT_EQ(info.st_uid, uid);
     EXPECT_EQ(info.st_gid, gid) << "the account's second group was not taken";
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// What becoming an account leaves a child process, as the bits of its exit
+// status: 1 BecomeAccount failed, 2 an ID is not the account's, 4 a group
+// of root's is left, 8 it could become root again.
+int BecomeInAChild(const listinstall::Account &account, std::string *error)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        std::string why;
+        int status = listinstall::BecomeAccount(account, &why) ? 0 : 1;
+        uid_t r = 0;
+        uid_t e = 0;
+        uid_t saved = 0;
+        getresuid(&r, &e, &saved);
+        status |= r != account.uid || e != account.uid || saved != account.uid ? 2 : 0;
+        gid_t groups[64];
+        const int count = getgroups(64, groups);
+        status |= count != static_cast<int>(account.groups.size()) ? 4 : 0;
+        status |= setuid(0) == 0 ? 8 : 0;
+        if (write(pipeFds[1], why.data(), why.size()) < 0)
+            status |= 16;
+        _exit(status);
+    }
+    close(pipeFds[1]);
+    char buffer[512];
+    const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+    close(pipeFds[0]);
+    *error = got > 0 ? std::string(buffer, static_cast<size_t>(got)) : "";
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The drop leaves the account's IDs alone and no way back; one that would
+// leave root's (becoming root itself) is told, and nothing done after it.
+TEST(InstallAccounts, BecomingTheOwnerLeavesNoWayBack)
+{
+    const std::string missing = hosttest::MissingForOtherAccounts();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    listinstall::Account server;
+    ASSERT_TRUE(listinstall::FindAccount(kServer, &server));
+    std::string error;
+    EXPECT_EQ(BecomeInAChild(server, &error), 0) << error;
+    EXPECT_EQ(error, "");
+    const listinstall::Account root{"root", 0, 0, {}};
+    EXPECT_EQ(BecomeInAChild(root, &error), 1 | 8);
+    EXPECT_EQ(error, "became root (uid 0), but a way back to root is left; nothing was done as "
+                     "root (uid 0)");
 }
 
 // ---- wherever the checkout lives ---------------------------------------------
