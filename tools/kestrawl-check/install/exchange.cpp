@@ -81,20 +81,25 @@ int Exchange::Move(const std::string &from, const std::string &to, unsigned flag
     return files_->Rename(from, to, 0) ? 0 : errno;
 }
 
-// Never over a file another program made in the meantime; where the file
-// system takes no flags, the name is looked up just before the rename, in a
-// folder that only root or the caller may change.
+// Whether no file has name, looked up just before a plain rename onto it:
+// in a folder that only root or the caller may change, nothing else makes
+// one in between.  *lookup is EEXIST, or the look-up's errno.
+bool Exchange::NameFree(const std::string &name, int *lookup) const
+{
+    struct stat info;
+    *lookup =
+        target_.ops.fstatat(target_.place.folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+            ? EEXIST
+            : errno;
+    return *lookup == ENOENT;
+}
+
+// Never over a file another program made in the meantime.
 bool Exchange::PutNew(const std::string &temp)
 {
     int lookup = 0;
-    int error = Move(temp, target_.place.leaf, RENAME_NOREPLACE, [this, &lookup] {
-        struct stat info;
-        lookup = target_.ops.fstatat(target_.place.folder, target_.place.leaf.c_str(), &info,
-                                     AT_SYMLINK_NOFOLLOW) == 0
-                     ? EEXIST
-                     : errno;
-        return lookup == ENOENT;
-    });
+    int error = Move(temp, target_.place.leaf, RENAME_NOREPLACE,
+                     [this, &lookup] { return NameFree(target_.place.leaf, &lookup); });
     if (error < 0)
         error = lookup;
     if (error == EEXIST) {
@@ -261,12 +266,17 @@ bool Exchange::CouldReplace(const std::string &temp, const std::string &kept)
     return error == 0 || outcome_->Fail(target_.CannotPut(), error);
 }
 
-// A new DEST's rename, onto a name of ours that no file has.
+// A new DEST's rename, onto a name of ours that no file has, which the next
+// install removes should this one be killed.
 bool Exchange::PutFree(const std::string &temp)
 {
     for (int attempt = 0; attempt < kAttempts; attempt++) {
-        const std::string free = files_->Name("old", attempt);
-        const int error = Move(temp, free, RENAME_NOREPLACE, [] { return true; });
+        const std::string free = files_->Name("new", attempt);
+        int lookup = 0;
+        int error = Move(temp, free, RENAME_NOREPLACE,
+                         [this, &free, &lookup] { return NameFree(free, &lookup); });
+        if (error < 0)
+            error = lookup;
         if (error == 0)
             files_->Add(free);
         if (error != EEXIST)

@@ -38,6 +38,7 @@ class Exchange
     int Move(const std::string &from, const std::string &to, unsigned flags,
              const std::function<bool()> &check);
     bool PreviousFree();
+    bool NameFree(const std::string &name, int *lookup) const;
     bool PutNew(const std::string &temp);
     bool Swap(const std::string &temp);
     bool CameOutAsRead(const std::string &temp);
