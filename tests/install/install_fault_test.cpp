@@ -986,13 +986,14 @@ TEST(InstallAcl, ThatCannotBeGivenInstallsNothing)
 // cap is copied from the bytes read.
 TEST(InstallLargeDest, IsNeverCopied)
 {
+    constexpr uintmax_t kSparse = uintmax_t{64} * 1024 * 1024 * 1024;
     for (bool dryRun : {false, true}) {
         for (int linkErrno : {EMLINK, EPERM}) {
             SCOPED_TRACE(std::string(dryRun ? "dry run, " : "install, ") + strerror(linkErrno));
             ResetPlan(Dest::PlainWithoutHardLinks);
             plan.linkErrno = linkErrno;
             InstallScene scene(Dest::PlainWithoutHardLinks);
-            ASSERT_EQ(truncate(scene.target_.c_str(), off_t{1} << 36), 0);
+            ASSERT_EQ(truncate(scene.target_.c_str(), static_cast<off_t>(kSparse)), 0);
             listinstall::InstallRequest request = scene.Request();
             request.dryRun = dryRun;
             hosttest::CapturedStream err;
@@ -1005,7 +1006,7 @@ TEST(InstallLargeDest, IsNeverCopied)
                                       scene.destPath_ + "' is unchanged\n");
             EXPECT_EQ(plan.perOp[Op::Write], 0);
             EXPECT_EQ(plan.firstNewFile, 0) << "a file was made";
-            EXPECT_EQ(fs::file_size(scene.target_), uintmax_t{1} << 36);
+            EXPECT_EQ(fs::file_size(scene.target_), kSparse);
             EXPECT_EQ(ReadFile(scene.target_ + ".previous"), kAncient);
             EXPECT_EQ(FolderNames(scene.server_),
                       (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));

@@ -443,7 +443,8 @@ void FolderOfTheServersAccount(Scene &s)
     s.dir.Write("server/guidblocklist.txt", kOld);
     const ProgramResult run = s.Run({"--install", s.file, s.dest});
     const std::string decoy = s.dir.MakeDir("decoy");
-    AsTheAccount("mv '" + s.server + "' '" + s.server + ".gone'; ln -s decoy '" + s.server + "'");
+    AsTheAccount("mv '" + s.server + "' '" + s.server + ".gone'; ln -s '" + decoy + "' '" +
+                 s.server + "'");
     PasteAll(run.err, s.dir.Path());
     EXPECT_EQ(OwnerOf(s.server), 0u);
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(s.server))) << "the account moved it";
@@ -1450,13 +1451,22 @@ TEST(InstallAccounts, AsOwnerTakesTheAccountsGroups)
     ThrowawayAccount account;
     ASSERT_TRUE(account.Made());
     Scene s(hosttest::Reach::OtherAccounts);
-    const struct passwd *user = getpwnam(account.Name().c_str());
-    const struct group *second = getgrnam(account.Group().c_str());
-    ASSERT_NE(user, nullptr);
-    ASSERT_NE(second, nullptr);
-    const uid_t uid = user->pw_uid;
-    const gid_t gid = second->gr_gid;
-    ASSERT_EQ(lchown(s.server.c_str(), uid, user->pw_gid), 0);
+    struct passwd user = {};
+    struct group second = {};
+    struct passwd *foundUser = nullptr;
+    struct group *foundGroup = nullptr;
+    char userLines[4096];
+    char groupLines[4096];
+    ASSERT_EQ(getpwnam_r(account.Name().c_str(), &user, userLines, sizeof userLines, &foundUser),
+              0);
+    ASSERT_EQ(
+        getgrnam_r(account.Group().c_str(), &second, groupLines, sizeof groupLines, &foundGroup),
+        0);
+    ASSERT_NE(foundUser, nullptr);
+    ASSERT_NE(foundGroup, nullptr);
+    const uid_t uid = user.pw_uid;
+    const gid_t gid = second.gr_gid;
+    ASSERT_EQ(lchown(s.server.c_str(), uid, user.pw_gid), 0);
     ASSERT_EQ(lchown(s.dest.c_str(), 0, gid), 0);
     ProgramResult run = s.Run({"--install", "--as-owner", s.file, s.dest});
     EXPECT_EQ(run.exitCode, 0) << run.err;
