@@ -394,19 +394,20 @@ TEST_F(CheckerRun, HelpNamesEveryWayToRunItEveryOptionAndStatus)
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(
         run.out.rfind("usage: kestrawl-check [-q] [--json] [--strict] [--] FILE [--id TEXT...]\n"
-                      "       kestrawl-check --fix [--in-place] [-q] [--json] [--strict] [--] "
-                      "FILE\n"
-                      "       kestrawl-check --install [--force] [--dry-run] [--strict] [-q] "
-                      "[--json]\n"
-                      "                      FILE DEST\n"
+                      "       kestrawl-check --fix [--in-place [--as-owner]] [-q] [--json] "
+                      "[--strict]\n"
+                      "                      [--] FILE\n"
+                      "       kestrawl-check --install [--force] [--dry-run] [--as-owner] "
+                      "[--strict]\n"
+                      "                      [-q] [--json] FILE DEST\n"
                       "       kestrawl-check --help | --version\n",
                       0),
         0u)
         << run.out;
     for (const char *option :
          {"  -q, --quiet ", "  --id TEXT... ", "  --in-place ", "  --force ", "  --dry-run ",
-          "  --json ", "  --strict ", "  --stdin-filename NAME\n", "  -- ", "  -h, --help ",
-          "  --version "}) {
+          "  --as-owner ", "  --json ", "  --strict ", "  --stdin-filename NAME\n", "  -- ",
+          "  -h, --help ", "  --version "}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
     for (const char *status : {"\nExit status:\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "})

@@ -36,7 +36,8 @@ std::string Flags(const CommandLine &line)
                                     {line.request.rules.strict, "strict"},
                                     {line.inPlace, "in-place"},
                                     {line.request.force, "force"},
-                                    {line.request.dryRun, "dry-run"}}) {
+                                    {line.request.dryRun, "dry-run"},
+                                    {line.request.asOwner, "as-owner"}}) {
         if (set)
             flags += std::string(flags.empty() ? "" : " ") + name;
     }
@@ -175,6 +176,15 @@ TEST(CommandLine, EveryModeWithEveryOption)
         {{"--install", "--fix", "a", "b"}, {}, "--fix and --install are two modes; give one"},
         {{"--force", "list.txt"}, {}, "--force goes with --install"},
         {{"--dry-run", "--fix", "list.txt"}, {}, "--dry-run goes with --install"},
+        // --as-owner, for a mode that writes a file in its folder.
+        {{"--install", "--as-owner", "new.txt", "live.txt"},
+         {Mode::Install, "as-owner", "new.txt", "live.txt", "new.txt"}},
+        {{"--as-owner", "--fix", "--in-place", "list.txt"},
+         {Mode::Fix, "in-place as-owner", "list.txt", "", "list.txt"}},
+        {{"--fix", "--as-owner", "list.txt"},
+         {},
+         "--as-owner goes with --fix only with --in-place: --fix alone writes no file"},
+        {{"--as-owner", "list.txt"}, {}, "--as-owner goes with --fix or --install"},
         // DEST is kept as given, a folder too: the install's walk decides
         // what it names.
         {{"--install", "new.txt", "FOLDER"}, {Mode::Install, "", "new.txt", folder, "new.txt"}},

@@ -35,6 +35,36 @@ TEST(AccountName, NamesTheAccountFromThePasswordFileOrGivesTheNumber)
     EXPECT_EQ(listinstall::AccountName(0, (dir.Path() + "/none").c_str()), "uid 0");
 }
 
+// An account's group from the password file and its other groups from the
+// group file: those that list its name among their members, whole names
+// only, each once, its own group not again; nothing for an account the
+// password file lacks.
+TEST(FindAccount, TakesItsGroupAndTheGroupsThatListIt)
+{
+    hosttest::ScratchDir dir;
+    const std::string passwd = dir.Write("passwd", "root:x:0:0:root:/root:/bin/bash\n"
+                                                   "gamesrv:x:1001:1001::/srv/game:/bin/sh\n"
+                                                   "nogroup:x:1002::/:/bin/sh\n");
+    const std::string group = dir.Write("group", "root:x:0:\n"
+                                                 "gamesrv:x:1001:gamesrv\n" // its own
+                                                 "deploy:x:2000:alice,gamesrv,bob\n"
+                                                 "games:x:60:gamesrvx,xgamesrv\n" // not whole
+                                                 "logs:x:2001:gamesrv\n"
+                                                 "odd:x:20a2:gamesrv\n" // no number
+                                                 "short:x:2003\n");
+    listinstall::Account account;
+    ASSERT_TRUE(listinstall::FindAccount(1001, &account, passwd.c_str(), group.c_str()));
+    EXPECT_EQ(account.name, "gamesrv");
+    EXPECT_EQ(account.uid, 1001u);
+    EXPECT_EQ(account.gid, 1001u);
+    EXPECT_EQ(account.groups, (std::vector<gid_t>{2000, 2001}));
+    EXPECT_FALSE(listinstall::FindAccount(1002, &account, passwd.c_str(), group.c_str()))
+        << "a line without its group";
+    EXPECT_FALSE(listinstall::FindAccount(4242, &account, passwd.c_str(), group.c_str()));
+    ASSERT_TRUE(listinstall::FindAccount(0, &account, passwd.c_str(), group.c_str()));
+    EXPECT_EQ(account.groups, std::vector<gid_t>{});
+}
+
 // A password file of any size is read only so far.
 TEST(AccountName, ReadsABoundedPartOfAHugeFile)
 {

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "case_rows.h"
@@ -127,7 +129,7 @@ TEST_F(InstallRun, NewDestIsCreated)
 
 // The change is shown before the replace is tried, so on one pipe, as on an
 // operator's terminal, the complaint about a backup that cannot be kept
-// comes after it, not before.
+// comes after it, not before; it comes before anything is written.
 TEST_F(InstallRun, ChangeShownBeforeAFailureOnOnePipe)
 {
     const std::string file = dir_.Write("edit/guidblocklist.txt", kEdited);
@@ -137,14 +139,89 @@ TEST_F(InstallRun, ChangeShownBeforeAFailureOnOnePipe)
     ProgramSetup setup;
     setup.mergeStreams = true;
     ProgramResult merged = RunProgram({KESTRAWL_CHECK_PATH, "--install", file, dest_}, setup);
-    EXPECT_EQ(merged.exitCode, 3);
-    EXPECT_EQ(apart.exitCode, 3);
+    EXPECT_EQ(merged.exitCode, 2);
+    EXPECT_EQ(apart.exitCode, 2);
     EXPECT_EQ(apart.out.rfind(dest_ + ": 2 added, 1 removed; 4 entries (was 3)\n", 0), 0u)
         << apart.out;
     EXPECT_EQ(apart.err.rfind("kestrawl-check: cannot keep the old list as", 0), 0u) << apart.err;
     EXPECT_EQ(merged.out.rfind(apart.out + "kestrawl-check: cannot keep the old list as", 0), 0u)
         << merged.out;
-    EXPECT_EQ(ReadFile(dest_), kEdited);
+    EXPECT_EQ(ReadFile(dest_), kLive);
+}
+
+// The keys kestrawl-check(1) names for an install's JSON, in its order: the
+// words set in bold on a line of their own in the paragraph that starts
+// "An install and a dry run".
+std::vector<std::string> ManualInstallKeys()
+{
+    std::istringstream page(ReadFile(KESTRAWL_SOURCE_DIR "/man/kestrawl-check.1"));
+    std::vector<std::string> keys;
+    bool in = false;
+    const std::regex bold(R"(^\.BR? ([A-Za-z]+)( ,)?$)");
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind("An install and a dry run", 0) == 0)
+            in = true;
+        else if (in && line == ".PP")
+            break;
+        std::smatch key;
+        if (in && std::regex_match(line, key, bold))
+            keys.push_back(key[1]);
+    }
+    return keys;
+}
+
+// The keys of a JSON object's own members, in order.
+std::vector<std::string> TopLevelKeys(const std::string &json)
+{
+    std::vector<std::string> keys;
+    int depth = 0;
+    for (size_t at = 0; at < json.size(); at++) {
+        const char c = json[at];
+        if (c == '{' || c == '[')
+            depth++;
+        else if (c == '}' || c == ']')
+            depth--;
+        if (c != '"')
+            continue;
+        size_t end = at + 1;
+        while (end < json.size() && json[end] != '"')
+            end += json[end] == '\\' ? 2 : 1;
+        if (depth == 1 && end + 1 < json.size() && json[end + 1] == ':')
+            keys.push_back(json.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    return keys;
+}
+
+// The install's JSON holds each key by the name kestrawl-check(1) gives it,
+// in the page's order, for an install that keeps a backup, a refusal and a
+// failure: a script reads previousEntries, and the change comes before the
+// result.
+TEST_F(InstallRun, JsonKeysAreNamedAndOrderedAsTheManualGivesThem)
+{
+    const std::vector<std::string> manual = ManualInstallKeys();
+    ASSERT_EQ(manual.size(), 17u) << ::testing::PrintToString(manual);
+    const std::string file = dir_.Write("edit/guidblocklist.txt", kEdited);
+    const std::string warned = dir_.Write("edit/warned.txt", kWithWarnings);
+    const std::vector<std::vector<std::string>> runs = {
+        {"--json", "--install", file, dest_},
+        {"--json", "--install", warned, dest_},
+        {"--json", "--install", file, dir_.Path() + "/missing/guidblocklist.txt"},
+        {"--json", "--install", file, dest_, "--max-removed", "5"}};
+    std::set<std::string> seen;
+    for (const std::vector<std::string> &args : runs) {
+        SCOPED_TRACE(args[2] + " " + args[3]);
+        dir_.Write("server/guidblocklist.txt", kLive);
+        const std::vector<std::string> keys = TopLevelKeys(Check(args).out);
+        std::vector<std::string> expected;
+        for (const std::string &key : manual) {
+            if (std::find(keys.begin(), keys.end(), key) != keys.end())
+                expected.push_back(key);
+        }
+        EXPECT_EQ(keys, expected) << "a key the page does not name, or out of its order";
+        seen.insert(keys.begin(), keys.end());
+    }
+    EXPECT_EQ(seen, std::set<std::string>(manual.begin(), manual.end()));
 }
 
 // A list with warnings, and each way of asking about it: refused and DEST
@@ -571,15 +648,13 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     {},
                     0757},
-        // Root's hint for an account without a name, which runuser cannot
-        // take.
+        // Root's hint for an account without a name, whose groups
+        // --as-owner cannot tell.
         MistakeCase{"FolderOfAnAccountWithoutAName",
                     "SERVER/guidblocklist.txt",
                     "EDIT",
                     "the folder 'SERVER' belongs to uid 12345, so the list could be swapped "
-                    "during the change; run as its owner (setpriv --reuid=12345 --regid=12345 "
-                    "--clear-groups -- kestrawl-check --install - 'SERVER/guidblocklist.txt' < "
-                    "'EDIT'), or give the folder to root (chown root 'SERVER'); "
+                    "during the change; give the folder to root (chown -h root 'SERVER'); "
                     "'SERVER/guidblocklist.txt' is unchanged",
                     false,
                     {},
@@ -1219,11 +1294,16 @@ TEST_F(InstallRun, EverySpellingOfDestIsJudgedFromTheRoot)
                 continue;
             }
             EXPECT_EQ(run.exitCode, 2);
+            // A command is printed only for a name no other account could
+            // change: not for "." nor for a folder above it, whose own
+            // folder was never judged.
+            const std::string command =
+                spelling.cwd.empty() ? " (chmod go-w '" + spelling.shown + "')" : "";
             EXPECT_EQ(run.err, "kestrawl-check: the folder '" + spelling.shown +
                                    "' belongs to root (uid 0) and others may write it, so the "
                                    "list could be swapped during the change; take their write "
-                                   "permission away (chmod go-w '" +
-                                   spelling.shown + "'); '" + spelling.dest + "' is unchanged\n");
+                                   "permission away" +
+                                   command + "; '" + spelling.dest + "' is unchanged\n");
             EXPECT_EQ(ReadFile(dest_), kLive);
         }
     }
@@ -1252,12 +1332,13 @@ bool MountsOfItsOwn()
     return RunProgram({"/usr/bin/unshare", "-m", "/bin/true"}).exitCode == 0;
 }
 
-// The install of file as DEST, or its dry run, in DEST's pinned state.
+// The install of file as DEST with option ("--dry-run", "--force" or ""),
+// in DEST's pinned state; every path quoted, wherever the checkout lives.
 ProgramResult InstallPinned(const PinnedCase &c, const std::string &file, const std::string &dest,
-                            const std::string &over, bool dry)
+                            const std::string &over, const char *option)
 {
-    std::string command = Joined(
-        {KESTRAWL_CHECK_PATH, " --install '", file, "' '", dest, "'", dry ? " --dry-run" : ""});
+    std::string command =
+        Joined({"'", KESTRAWL_CHECK_PATH, "' --install '", file, "' '", dest, "' ", option});
     if (*c.flag != '\0')
         return RunProgram({"/bin/sh", "-c", command});
     command = Joined({"mount --bind '", over, "' '", dest, "' && ", command});
@@ -1268,7 +1349,7 @@ ProgramResult InstallPinned(const PinnedCase &c, const std::string &file, const 
 // wherever the install does, with the same line: a DEST that is immutable,
 // append-only or a mount point, a folder that is immutable or append-only,
 // for a change of the table (which keeps a backup) and for one of comments
-// alone.  Nothing is left behind.
+// alone; --force does not get past them.  Nothing is left behind.
 TEST_F(InstallRun, DryRunFailsWhereTheInstallDoes)
 {
     if (geteuid() != 0)
@@ -1298,8 +1379,9 @@ TEST_F(InstallRun, DryRunFailsWhereTheInstallDoes)
             if (*c.flag == '\0' && !MountsOfItsOwn())
                 GTEST_SKIP() << "no mount namespace of its own can be made here "
                                 "(a chroot whose top is no mount point)";
-            const ProgramResult dry = InstallPinned(c, file, dest_, over, true);
-            const ProgramResult real = InstallPinned(c, file, dest_, over, false);
+            const ProgramResult dry = InstallPinned(c, file, dest_, over, "--dry-run");
+            const ProgramResult real = InstallPinned(c, file, dest_, over, "");
+            const ProgramResult forced = InstallPinned(c, file, dest_, over, "--force");
             if (*c.flag != '\0')
                 SetAttribute('-', c.flag, target);
             const std::string where =
@@ -1308,6 +1390,8 @@ TEST_F(InstallRun, DryRunFailsWhereTheInstallDoes)
             EXPECT_EQ(dry.exitCode, 2) << dry.out;
             EXPECT_EQ(real.exitCode, 2) << real.out;
             EXPECT_EQ(dry.err, real.err) << "the dry run and the install agree";
+            EXPECT_EQ(forced.exitCode, 2) << "--force forces past warnings alone";
+            EXPECT_EQ(forced.err, real.err);
             EXPECT_TRUE(EndsWith(real.err, where)) << real.err;
             EXPECT_EQ(FolderNames(server_), c.newDest ? std::set<std::string>{}
                                                       : std::set<std::string>{"guidblocklist.txt"});

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -92,7 +93,7 @@ struct OpPlan {
     std::string takenKind;           // "new" or "old": the first takenCount names are taken
     int takenCount = 0;
     std::string rootIs;      // the first open of "/" opens this folder instead
-    bool noExchange = false; // renameat2 refuses RENAME_EXCHANGE, as on NFS
+    bool noExchange = false; // renameat2 refuses every flag (EINVAL), as on NFS
     // Run before the call numbered 1, 2, ...: another program at work.
     std::function<void(int call)> before;
     // The same, told which call it is and the name it acts on.
@@ -108,6 +109,7 @@ struct OpPlan {
     std::set<int> written; // and one never written loses nothing either
     bool failureHarmless = false;
     std::string unremoved; // a file of the install's that it could not remove
+    std::string appendTo;  // a file another program adds to, for beforeOp
     bool lockLeft = false; // the lock's name could not be removed, which harms nothing
     int firstNewFile = 0;  // the call that created the first new file
     // DEST's ACL, as the file system would give it, when not 0; and the size
@@ -244,7 +246,7 @@ const listinstall::InstallOps faultyOps = {
     [](int fd, const char *from, int td, const char *to, unsigned f) {
         if (Fails(Op::Rename, to))
             return -1;
-        if (plan.noExchange && (f & RENAME_EXCHANGE) != 0) {
+        if (plan.noExchange && f != 0) {
             errno = EINVAL;
             return -1;
         }
@@ -283,6 +285,7 @@ const listinstall::InstallOps faultyOps = {
         return 0;
     },
     [](int fd, const char *n) { return Fails(Op::Removexattr) ? -1 : Real().fremovexattr(fd, n); },
+    [] { return Real().leaseBreakSeconds(); },
 };
 
 mode_t ModeOf(const std::string &path)
@@ -336,7 +339,10 @@ int InstallTelling(const listinstall::InstallRequest &request, const listinstall
 int FixTelling(const std::string &file, const listinstall::InstallOps &ops, std::FILE *err,
                listinstall::InstallReport *kept = nullptr)
 {
-    listinstall::InstallReport report = listinstall::FixInPlace(file, ops, 0);
+    listinstall::InstallRequest request;
+    request.file = file;
+    request.lockWaitMs = 0;
+    listinstall::InstallReport report = listinstall::FixInPlace(request, ops);
     if (!report.error.empty())
         std::fprintf(err, "kestrawl-check: %s\n", report.error.c_str());
     if (kept != nullptr)
@@ -816,11 +822,15 @@ TEST(InstallCleanup, NamesATemporaryFileItCannotRemove)
         plan.failOp = Op::Unlinkat;
         plan.failOpAt = 1;
         plan.failName = ".guidblocklist.txt.new-";
-        // Every name for the old list's second name taken: the install
-        // stops after the new file is written.
-        plan.takenKind = dryRun ? "" : "old";
-        plan.takenCount = dryRun ? 0 : listinstall::kAttempts;
+        // Without an exchange, DEST added to just before the rename: the
+        // install stops after the new file is written.
+        plan.noExchange = !dryRun;
+        plan.beforeOp = [](Op op, const char *) {
+            if (op == Op::Rename && plan.noExchange && plan.perOp[Op::Rename] == 0)
+                std::ofstream(plan.appendTo, std::ios::app) << "76561198000000009\n";
+        };
         InstallScene scene(Dest::Plain);
+        plan.appendTo = scene.target_;
         listinstall::InstallRequest request = scene.Request();
         request.dryRun = dryRun;
         hosttest::CapturedStream err;
@@ -828,7 +838,8 @@ TEST(InstallCleanup, NamesATemporaryFileItCannotRemove)
         const std::string left = scene.TempName("new", 0);
         // One line: the failure, if any, then the file to remove.
         EXPECT_EQ(err.Text().rfind(dryRun ? "kestrawl-check: cannot remove '"
-                                          : "kestrawl-check: cannot keep the current list as ",
+                                          : "kestrawl-check: '" + scene.destPath_ +
+                                                "' was changed by another program",
                                    0),
                   0u)
             << err.Text();
@@ -839,7 +850,7 @@ TEST(InstallCleanup, NamesATemporaryFileItCannotRemove)
         // may hold the second name of the old list by then.
         const std::string kept = ReadFile(left);
         EXPECT_TRUE(kept == kNew || (dryRun && kept == kOld)) << kept;
-        EXPECT_EQ(ReadFile(scene.target_), kOld);
+        EXPECT_EQ(ReadFile(scene.target_), kOld + std::string(dryRun ? "" : "76561198000000009\n"));
         EXPECT_EQ(ReadFile(scene.target_ + ".previous"), kAncient);
         fs::remove(left);
     }
@@ -971,40 +982,46 @@ TEST(InstallAcl, ThatCannotBeGivenInstallsNothing)
     scene.ExpectWholeAndTidy(2);
 }
 
-// A DEST larger than any list, on a file system without hard links, is kept
-// as DEST.previous by a copy made in bounded pieces, byte for byte; a copy
-// that cannot be read to its end replaces nothing.
-TEST(InstallLargeDest, IsCopiedWholeAsTheBackup)
+// A DEST larger than any list (here sparse, as an account that may write it
+// can make it as large as the disk) is kept as DEST.previous by a second
+// link; where none can be made, it is not copied: the install and its dry
+// run refuse with one line, having written not a byte.  A DEST within the
+// cap is copied from the bytes read.
+TEST(InstallLargeDest, IsNeverCopied)
 {
-    const std::string large = std::string(listcheck::kMaxListBytes, '#') + "\n76561198000000001\n";
-    int reads = 0;
-    for (bool lastReadFails : {false, true}) {
-        SCOPED_TRACE(lastReadFails ? "the copy's last read fails" : "clean");
-        ResetPlan(Dest::PlainWithoutHardLinks);
-        plan.failOp = Op::Read;
-        plan.failOpAt = lastReadFails ? reads : 0;
-        InstallScene scene(Dest::PlainWithoutHardLinks);
-        scene.dir_.Write("server/guidblocklist.txt", large);
-        chmod(scene.target_.c_str(), 0640);
-        hosttest::CapturedStream err;
-        const int status = scene.Install(err.Stream());
-        reads = plan.perOp[Op::Read];
-        EXPECT_EQ(FolderNames(scene.server_),
-                  (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
-        if (!lastReadFails) {
-            EXPECT_EQ(status, 0) << err.Text();
-            EXPECT_EQ(ReadFile(scene.target_), kNew);
-            EXPECT_TRUE(ReadFile(scene.target_ + ".previous") == large) << "the backup differs";
-            EXPECT_EQ(ModeOf(scene.target_ + ".previous"), 0640u);
-            continue;
+    constexpr uintmax_t kSparse = uintmax_t{64} * 1024 * 1024 * 1024;
+    for (bool dryRun : {false, true}) {
+        for (int linkErrno : {EMLINK, EPERM}) {
+            SCOPED_TRACE(std::string(dryRun ? "dry run, " : "install, ") + strerror(linkErrno));
+            ResetPlan(Dest::PlainWithoutHardLinks);
+            plan.linkErrno = linkErrno;
+            InstallScene scene(Dest::PlainWithoutHardLinks);
+            ASSERT_EQ(truncate(scene.target_.c_str(), static_cast<off_t>(kSparse)), 0);
+            listinstall::InstallRequest request = scene.Request();
+            request.dryRun = dryRun;
+            hosttest::CapturedStream err;
+            EXPECT_EQ(InstallTelling(request, faultyOps, err.Stream()), 2);
+            EXPECT_EQ(err.Text(), std::string("kestrawl-check: ") +
+                                      "cannot keep the current list as '" + scene.destPath_ +
+                                      ".previous': the file system makes no second link to it, "
+                                      "and it holds more than 16 MiB, which no list does, so it "
+                                      "is not copied; move it away by hand; '" +
+                                      scene.destPath_ + "' is unchanged\n");
+            EXPECT_EQ(plan.perOp[Op::Write], 0);
+            EXPECT_EQ(plan.firstNewFile, 0) << "a file was made";
+            EXPECT_EQ(fs::file_size(scene.target_), kSparse);
+            EXPECT_EQ(ReadFile(scene.target_ + ".previous"), kAncient);
+            EXPECT_EQ(FolderNames(scene.server_),
+                      (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
         }
-        EXPECT_EQ(status, 2);
-        EXPECT_EQ(err.Text(), "kestrawl-check: cannot read '" + scene.destPath_ +
-                                  "': Input/output error; '" + scene.destPath_ +
-                                  "' is unchanged\n");
-        EXPECT_TRUE(ReadFile(scene.target_) == large) << "DEST changed";
-        EXPECT_EQ(ReadFile(scene.target_ + ".previous"), kAncient);
     }
+    ResetPlan(Dest::PlainWithoutHardLinks);
+    plan.linkErrno = EMLINK;
+    InstallScene scene(Dest::PlainWithoutHardLinks);
+    hosttest::CapturedStream err;
+    EXPECT_EQ(scene.Install(err.Stream()), 0) << err.Text();
+    EXPECT_EQ(ReadFile(scene.target_ + ".previous"), kOld);
+    EXPECT_EQ(ModeOf(scene.target_ + ".previous"), 0640u);
 }
 
 // Another program puts its own file in DEST's place just before the

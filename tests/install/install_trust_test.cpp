@@ -3,15 +3,19 @@
 // run in-process with calls that a test watches or changes, or the program
 // run as root and, through setpriv, as the server's account.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,8 +30,10 @@
 #include "cli/exit_status.h"
 #include "host_test_support.h"
 #include "install/account_name.h"
+#include "install/as_owner.h"
 #include "install/install.h"
 #include "install/safe_folder.h"
+#include "list/list_rules.h"
 #include "run_program.h"
 
 namespace
@@ -61,7 +67,8 @@ std::function<void(const std::string &call, const char *name, unsigned flags)> b
 // exchange put in place of DEST, in order.
 std::vector<ino_t> flushed;
 std::vector<std::pair<ino_t, bool>> putInPlace; // and whether it had been flushed
-bool noExchange = false;                        // renameat2 refuses RENAME_EXCHANGE, as on NFS
+bool noExchange = false;                        // renameat2 refuses every flag (EINVAL), as on NFS
+int leaseBreakSeconds = -1; // the kernel's lease-break time, as the install is told it
 
 const listinstall::InstallOps &Real()
 {
@@ -108,7 +115,7 @@ const listinstall::InstallOps watchedOps = {
     },
     [](int fd, const char *from, int td, const char *to, unsigned f) {
         Before("renameat2", to, f);
-        if (noExchange && (f & RENAME_EXCHANGE) != 0) {
+        if (noExchange && f != 0) {
             errno = EINVAL;
             return -1;
         }
@@ -128,6 +135,7 @@ const listinstall::InstallOps watchedOps = {
         return Real().fsetxattr(fd, n, v, size, f);
     },
     [](int fd, const char *n) { return Real().fremovexattr(fd, n); },
+    [] { return leaseBreakSeconds >= 0 ? leaseBreakSeconds : Real().leaseBreakSeconds(); },
 };
 
 // ---- a server folder ---------------------------------------------------------
@@ -155,15 +163,17 @@ struct Scene {
         flushed.clear();
         putInPlace.clear();
         noExchange = false;
+        leaseBreakSeconds = -1;
     }
     ~Scene() { before = nullptr; }
 
-    listinstall::InstallReport Install(bool dryRun = false) const
+    listinstall::InstallReport Install(bool dryRun = false, bool force = false) const
     {
         listinstall::InstallRequest request;
         request.dest = dest;
         request.file = file;
         request.dryRun = dryRun;
+        request.force = force;
         request.lockWaitMs = 0;
         return listinstall::Install(request, watchedOps);
     }
@@ -207,17 +217,25 @@ void ReplaceAtTheExchange(const std::string &from, const std::string &to)
     };
 }
 
-// An account's name without its number, as commands take it.
-std::string NameOf(uid_t uid)
-{
-    const std::string account = listinstall::AccountName(uid);
-    return account.substr(0, account.find(" (uid "));
-}
-
 bool EndsWith(const std::string &text, const std::string &tail)
 {
     return text.size() >= tail.size() &&
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Another program makes a folder at DEST.previous just before the rename
+// that would put the old list there, which then fails as an immutable
+// file, EIO or a full disk would.
+void FolderAtThePreviousName(const Scene &s)
+{
+    const std::string previous = s.dest + ".previous";
+    before = [previous](const std::string &call, const char *name, unsigned) {
+        if (call == "renameat2" && EndsWith(name, ".previous") && !fs::is_directory(previous)) {
+            fs::remove(previous);
+            fs::create_directory(previous);
+            std::ofstream(previous + "/keep");
+        }
+    };
 }
 
 struct TrialCase {
@@ -273,11 +291,9 @@ void FixInPlaceStdoutClosed(Scene &s)
 // was, and the line names where the old list is.
 void FinalRenameFails(Scene &s)
 {
-    // A folder in DEST.previous's place refuses the rename, as an immutable
-    // file, EIO or a full disk would.
-    fs::remove(s.dest + ".previous");
-    s.dir.Write("server/guidblocklist.txt.previous/keep", "");
+    FolderAtThePreviousName(s);
     listinstall::InstallReport report = s.Install();
+    before = nullptr;
     EXPECT_EQ(listinstall::StatusOf(report), 3);
     EXPECT_TRUE(report.changed);
     EXPECT_EQ(ReadFile(s.dest), kNew);
@@ -316,77 +332,291 @@ void AclKept(Scene &s)
     EXPECT_EQ(ReadFile(s.dest), kNew);
 }
 
-// Root's hint for the server's account: runuser, FILE quoted as the shell
-// reads it back.
-std::string RunuserHint(const Scene &s, const std::string &file)
+// The commands a line gives in parentheses, as an operator pastes them:
+// each "(" that a command starts, up to its ")" outside quotes, without a
+// trailing ", as root".
+std::vector<std::string> CommandsIn(const std::string &line)
 {
-    std::string quoted = "'";
-    for (char c : file)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return "runuser -u '" + NameOf(kServer) + "' -- kestrawl-check --install - '" + s.dest +
-           "' < " + quoted + "'";
-}
-
-std::string FolderRefusal(const Scene &s, const std::string &account, const std::string &command)
-{
-    return "kestrawl-check: the folder '" + s.server + "' belongs to " + account +
-           ", so the list could be swapped during the change; run as its owner (" + command +
-           "), or give the folder to root (chown root '" + s.server + "'); '" + s.dest +
-           "' is unchanged\n";
-}
-
-// A hint's command as an operator pastes it, in folder, with the checker
-// found on the PATH.
-std::string Pasted(const std::string &folder, const std::string &bin, const std::string &command)
-{
-    return "cd '" + folder + "' && PATH='" + bin + "':$PATH " + command;
-}
-
-// 5. Root in a folder the server's account owns: refused, naming the folder,
-// its owner and what works, with runuser, which every Debian has; nothing is
-// made there as root or as that account.  The command, pasted into a shell
-// as the line gives it, installs the list, whatever FILE's name holds.
-void FolderOfTheServersAccount(Scene &s)
-{
-    GiveTo(kServer, {s.server});
-    const std::string account = listinstall::AccountName(kServer);
-    for (const char *name : {"new.txt", "it's $(touch pwned) `touch pwned`.txt"}) {
-        SCOPED_TRACE(name);
-        const std::string file = s.dir.Write(std::string("edit/") + name, kNew);
-        ProgramResult run = s.Run({"--install", file, s.dest});
-        EXPECT_EQ(run.exitCode, 2);
-        EXPECT_EQ(run.out, "");
-        const std::string command = RunuserHint(s, file);
-        EXPECT_EQ(run.err, FolderRefusal(s, account, command));
-        s.ExpectUntouched();
-        if (file.find('$') == std::string::npos)
+    std::vector<std::string> commands;
+    for (size_t at = line.find('('); at != std::string::npos; at = line.find('(', at + 1)) {
+        const std::string rest = line.substr(at + 1);
+        bool command = false;
+        for (const char *word : {"chmod ", "chown ", "runuser ", "sudo ", "setpriv ", "kestrawl"})
+            command = command || rest.rfind(word, 0) == 0;
+        if (!command)
             continue;
-        GiveTo(kServer, {s.dest, s.dest + ".previous"});
-        const std::string bin = fs::path(KESTRAWL_CHECK_PATH).parent_path();
-        ProgramResult pasted = RunProgram({"/bin/sh", "-c", Pasted(s.dir.Path(), bin, command)});
-        EXPECT_EQ(pasted.exitCode, 0) << pasted.err;
-        EXPECT_EQ(ReadFile(s.dest), kNew);
-        EXPECT_FALSE(fs::exists(s.dir.Path() + "/pwned"));
-        EXPECT_FALSE(fs::exists(s.dir.Path() + "/edit/pwned"));
+        bool quoted = false;
+        size_t end = 0;
+        while (end < rest.size() && (quoted || rest[end] != ')'))
+            quoted = rest[end++] == '\'' ? !quoted : quoted;
+        std::string text = rest.substr(0, end);
+        if (EndsWith(text, ", as root"))
+            text.resize(text.size() - 9);
+        commands.push_back(text);
+    }
+    return commands;
+}
+
+// Every command of line pasted as root into a shell in folder, the checker
+// found on the PATH, after another account had its chance to plant a link.
+void PasteAll(const std::string &line, const std::string &folder)
+{
+    const std::string bin = fs::path(KESTRAWL_CHECK_PATH).parent_path();
+    for (const std::string &command : CommandsIn(line)) {
+        SCOPED_TRACE(command);
+        std::string shell = "cd '" + folder + "' && PATH='";
+        shell += bin;
+        shell += "':$PATH " + command;
+        RunProgram({"/bin/sh", "-c", shell});
     }
 }
 
-// 5b. An account other than root in a folder of a third account: the hint
-// uses sudo only where it is installed, and otherwise says that root runs
-// the command; an account without a name is given by number.
+// Runs a shell command line as the account, as it would plant a link.
+void AsTheAccount(const std::string &command)
+{
+    RunProgram(hosttest::AsAccount(kServer, {"/bin/sh", "-c", command}));
+}
+
+mode_t ModeOf(const std::string &path)
+{
+    struct stat info = {};
+    lstat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+uid_t OwnerOf(const std::string &path)
+{
+    struct stat info = {};
+    lstat(path.c_str(), &info);
+    return info.st_uid;
+}
+
+// A root-only file, as the shadow file is.
+std::string Secret(const Scene &s)
+{
+    std::string secret = s.dir.Write("secret", "root:$6$only-root-may-read-this:19000::\n");
+    chmod(secret.c_str(), 0600);
+    return secret;
+}
+
+// 5. Root in a folder the server's account owns: refused, naming the folder,
+// its owner and --as-owner, with no command that runs a program or reads a
+// path for the account; nothing is made there as root or as that account.
+// With --as-owner, root reads FILE where the account cannot (from the
+// program where the account cannot reach it either), whatever its name
+// holds, and the list goes in as the account's, its backup too.  The chown
+// the line gives, pasted once the account tried to swap the folder, acts on
+// the folder alone.
+void FolderOfTheServersAccount(Scene &s)
+{
+    const std::string closed = s.dir.MakeDir("root-only");
+    chmod(closed.c_str(), 0700);
+    for (const char *name : {"new.txt", "it's $(touch pwned) `touch pwned`.txt"}) {
+        SCOPED_TRACE(name);
+        s.dir.Write("server/guidblocklist.txt", kOld);
+        s.dir.Write("server/guidblocklist.txt.previous", kAncient);
+        GiveTo(kServer, {s.server, s.dest, s.dest + ".previous"});
+        const std::string file = s.dir.Write(std::string("root-only/") + name, kNew);
+        ProgramResult run = s.Run({"--install", file, s.dest});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
+                  "kestrawl-check: the folder '" + s.server + "' belongs to " +
+                      listinstall::AccountName(kServer) +
+                      ", so the list could be swapped during the change; install as its "
+                      "owner with --as-owner, or give the folder to root (chown -h root '" +
+                      s.server + "'); '" + s.dest + "' is unchanged\n");
+        s.ExpectUntouched();
+        ProgramSetup setup;
+        setup.environment = hosttest::AccountEnvironment(s.dir);
+        run = RunProgram(
+            {hosttest::BuiltFile(KESTRAWL_CHECK_PATH), "--install", "--as-owner", file, s.dest},
+            setup);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(ReadFile(s.dest), kNew);
+        EXPECT_EQ(ReadFile(s.dest + ".previous"), kOld);
+        for (const std::string &left : FolderNames(s.server))
+            EXPECT_EQ(OwnerOf(s.server + "/" + left), kServer) << left;
+        EXPECT_FALSE(fs::exists(s.dir.Path() + "/pwned"));
+        EXPECT_FALSE(fs::exists(closed + "/pwned"));
+    }
+    s.dir.Write("server/guidblocklist.txt", kOld);
+    const ProgramResult run = s.Run({"--install", s.file, s.dest});
+    const std::string decoy = s.dir.MakeDir("decoy");
+    AsTheAccount("mv '" + s.server + "' '" + s.server + ".gone'; ln -s '" + decoy + "' '" +
+                 s.server + "'");
+    PasteAll(run.err, s.dir.Path());
+    EXPECT_EQ(OwnerOf(s.server), 0u);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(s.server))) << "the account moved it";
+}
+
+// 5g. --fix --in-place as root in the account's folder: refused the same
+// way, and with --as-owner mended as the account.
+void MendInTheAccountsFolder(Scene &s)
+{
+    s.dir.Write("server/guidblocklist.txt", kWarned);
+    GiveTo(kServer, {s.server, s.dest, s.dest + ".previous"});
+    ProgramResult run = s.Run({"--fix", "--in-place", s.dest});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "kestrawl-check: the folder '" + s.server + "' belongs to " +
+                           listinstall::AccountName(kServer) +
+                           ", so the list could be swapped during the change; mend it as its "
+                           "owner with --as-owner, or give the folder to root (chown -h root '" +
+                           s.server + "'); '" + s.dest + "' is unchanged\n");
+    run = s.Run({"--fix", "--in-place", "--as-owner", s.dest});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(s.dest), "# a comment after the ID\n76561198000000002\n");
+    EXPECT_EQ(OwnerOf(s.dest), kServer);
+}
+
+// 5b. An account other than root in a folder of a third account without a
+// line in the password file: no command for root to paste, and no
+// --as-owner, which could not tell that account's groups.
 void FolderOfAThirdAccountForTheAccount(Scene &s)
 {
     GiveTo(kDeploy, {s.server});
     ProgramResult run = s.Run({"--install", s.file, s.dest}, kServer);
     EXPECT_EQ(run.exitCode, 2);
-    const std::string command = "kestrawl-check --install - '" + s.dest + "' < '" + s.file + "'";
-    const bool sudo = access("/usr/bin/sudo", X_OK) == 0 || access("/bin/sudo", X_OK) == 0;
-    const std::string hint =
-        sudo ? "run as its owner (sudo -u '#12345' " + command + ")"
-             : "run as its owner (as root, setpriv --reuid=12345 --regid=12345 --clear-groups -- " +
-                   command + ")";
-    EXPECT_NE(run.err.find(hint), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "kestrawl-check: the folder '" + s.server +
+                           "' belongs to uid 12345, so the list could be swapped during the "
+                           "change; give the folder to root; '" +
+                           s.dest + "' is unchanged\n");
     s.ExpectUntouched();
+    run = s.Run({"--install", "--as-owner", s.file, s.dest});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "kestrawl-check: the folder of '" + s.dest +
+                           "' belongs to uid 12345, which has no line in /etc/passwd, so "
+                           "--as-owner cannot tell its groups; '" +
+                           s.dest + "' is unchanged\n");
+    run = s.Run({"--install", "--as-owner", s.file, s.dest}, kServer);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "kestrawl-check: --as-owner is for root: the folder of '" + s.dest +
+                           "' belongs to uid 12345, and only root can become another account; '" +
+                           s.dest + "' is unchanged\n");
+    s.ExpectUntouched();
+}
+
+// 5c. The account over a list of root's in its own folder, as a sudo cp
+// leaves it: the line names --as-owner and no chown, so the account's link
+// in DEST's place, planted between the refusal and the paste, gives it no
+// file of root's, and --as-owner, which finds the folder's owner by root's
+// rules, does not follow it.  Without the link, --as-owner installs the list
+// as the account's, with DEST's mode.
+void RootsListInTheAccountsFolder(Scene &s)
+{
+    GiveTo(kServer, {s.server, s.dest + ".previous"});
+    chmod(s.dest.c_str(), 0644);
+    const std::string secret = Secret(s);
+    ProgramResult run = s.Run({"--install", s.file, s.dest}, kServer);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "kestrawl-check: '" + s.dest + "' belongs to root (uid 0), not to you (" +
+                           listinstall::AccountName(kServer) +
+                           "), and only root can give the new list that owner; have root install "
+                           "it with --as-owner, which makes the new list yours; '" +
+                           s.dest + "' is unchanged\n");
+    s.ExpectUntouched();
+    AsTheAccount("mv '" + s.dest + "' '" + s.dest + ".kept' && ln -s '" + secret + "' '" + s.dest +
+                 "'");
+    PasteAll(run.err, s.server);
+    EXPECT_EQ(OwnerOf(secret), 0u);
+    EXPECT_EQ(ModeOf(secret), 0600u);
+    run = s.Run({"--install", "--as-owner", s.file, s.dest});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err.rfind("kestrawl-check: refused to follow the symbolic link '" + s.dest +
+                                "', which another user could have planted",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_EQ(ReadFile(secret), "root:$6$only-root-may-read-this:19000::\n");
+    fs::remove(s.dest);
+    fs::rename(s.dest + ".kept", s.dest);
+    run = s.Run({"--install", "--as-owner", s.file, s.dest});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(s.dest), kNew);
+    EXPECT_EQ(OwnerOf(s.dest), kServer);
+    EXPECT_EQ(ModeOf(s.dest), 0644u);
+    EXPECT_EQ(ReadFile(s.dest + ".previous"), kOld);
+}
+
+// 5d. Root, FILE in a folder the account may write: the line hands the
+// account no redirect for root's shell to open, so a link planted in FILE's
+// place reads it nothing; and --as-owner, which reads FILE by root's rules,
+// refuses to follow the account's link.
+void FileWhereTheAccountMayWrite(Scene &s)
+{
+    GiveTo(kServer, {s.server, s.dest, s.dest + ".previous"});
+    const std::string drop = s.dir.MakeDir("drop");
+    GiveTo(kServer, {drop});
+    const std::string file = s.dir.Write("drop/guidblocklist.txt", kNew);
+    const std::string secret = Secret(s);
+    ProgramResult run = s.Run({"--install", file, s.dest});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err.find(" < "), std::string::npos) << run.err;
+    AsTheAccount("rm '" + file + "' && ln -s '" + secret + "' '" + file + "'");
+    PasteAll(run.err, s.dir.Path());
+    EXPECT_EQ(ReadFile(s.dest), kOld);
+    run = s.Run({"--install", "--as-owner", file, s.dest});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err.rfind("kestrawl-check: refused to follow the symbolic link '" + file +
+                                "', which another user could have planted: it belongs to " +
+                                listinstall::AccountName(kServer),
+                            0),
+              0u)
+        << run.err;
+    s.ExpectUntouched();
+}
+
+// 5e. A relative DEST below a folder of the account's in a sticky folder, as
+// the system's temporary folder is: the account may rename its folder and
+// put a link to the sticky folder in its place, so the line prints no
+// command that names it; pasted, nothing changes the sticky folder.
+void RelativeDestBelowTheAccountsFolder(Scene &s)
+{
+    const std::string sticky = s.dir.MakeDir("tmp");
+    chmod(sticky.c_str(), 01777);
+    const std::string mine = s.dir.MakeDir("tmp/mine");
+    const std::string work = s.dir.MakeDir("tmp/mine/work");
+    s.dir.Write("tmp/mine/work/guidblocklist.txt", kOld);
+    GiveTo(kServer, {mine});
+    chmod(mine.c_str(), 0757);
+    ProgramSetup setup;
+    setup.cwd = work;
+    setup.environment = hosttest::AccountEnvironment(s.dir);
+    ProgramResult run = RunProgram({s.program, "--install", s.file, "guidblocklist.txt"}, setup);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "kestrawl-check: the folder '" + fs::canonical(mine).string() +
+                           "' belongs to " + listinstall::AccountName(kServer) +
+                           " and others may write it, so the list could be swapped during the "
+                           "change; take their write permission away, and give the folder to "
+                           "root; 'guidblocklist.txt' is unchanged\n");
+    AsTheAccount("mv '" + mine + "' '" + mine + ".gone' && ln -s . '" + mine + "'");
+    // The shell the line was given in stays in the folder moved; the
+    // paste is made from one that still has a name.
+    PasteAll(run.err, s.dir.Path());
+    EXPECT_EQ(ModeOf(sticky), 01777u);
+    EXPECT_EQ(OwnerOf(sticky), 0u);
+}
+
+// 5f. A sticky folder that others may write is trusted on the way only when
+// it is root's or the caller's: one of another account's could have the
+// next folder renamed by its owner.
+void StickyFolderOfAnotherAccountOnTheWay(Scene &s)
+{
+    const std::string sticky = s.dir.MakeDir("shared");
+    const std::string server = s.dir.MakeDir("shared/server");
+    const std::string dest = s.dir.Write("shared/server/guidblocklist.txt", kOld);
+    GiveTo(kServer, {sticky});
+    chmod(sticky.c_str(), 01777);
+    ProgramResult run = s.Run({"--install", s.file, dest});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err.rfind("kestrawl-check: the folder '" + sticky + "' belongs to " +
+                                listinstall::AccountName(kServer) +
+                                " and its group and others may write it",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_EQ(ReadFile(dest), kOld);
+    EXPECT_EQ(FolderNames(server), std::set<std::string>{"guidblocklist.txt"});
 }
 
 // 6. The same folder the other way: its account replaces its own DEST, as it
@@ -491,11 +721,11 @@ void FolderAThirdAccountMayWrite(Scene &s)
     chmod(s.server.c_str(), 02775);
     ProgramResult run = s.Run({"--install", s.file, s.dest});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.err.find("belongs to " + listinstall::AccountName(kDeploy) +
-                           " and its group may write it, so the list could be "
+    EXPECT_NE(run.err.find("belongs to uid 12345 and its group may write it, so the list could be "
                            "swapped during the change; take their write permission away (chmod "
                            "go-w '" +
-                           s.server + "') and run as its owner"),
+                           s.server + "'), and give the folder to root (chown -h root '" +
+                           s.server + "')"),
               std::string::npos)
         << run.err;
     s.ExpectUntouched();
@@ -533,12 +763,12 @@ void DryRunFailsWhereTheInstallWould(Scene &s)
     EXPECT_EQ(dry.exitCode, 2) << dry.out;
     EXPECT_EQ(real.exitCode, 2) << real.out;
     // The account cannot give a file away, and root is refused in its
-    // folder: the line names DEST's owner and the chown that mends it.
+    // folder: the line names DEST's owner and --as-owner.
     const std::string owner = "'" + s.dest + "' belongs to root (uid 0), not to you (" +
                               listinstall::AccountName(kServer) +
-                              "), and only root can give the new list that owner; give it to " +
-                              "you (chown '" + NameOf(kServer) + "' '" + s.dest +
-                              "', as root) and run again; '" + s.dest + "' is unchanged";
+                              "), and only root can give the new list that owner; have root " +
+                              "install it with --as-owner, which makes the new list yours; '" +
+                              s.dest + "' is unchanged";
     EXPECT_NE(dry.err.find(owner), std::string::npos) << dry.err;
     EXPECT_NE(real.err.find(owner), std::string::npos) << real.err;
     s.ExpectUntouched();
@@ -552,12 +782,17 @@ void DryRunFailsWhereTheInstallWould(Scene &s)
     const int holder =
         open((s.server + "/.guidblocklist.txt.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     EXPECT_EQ(flock(holder, LOCK_EX), 0);
-    listinstall::InstallReport report = s.Install(true);
+    // --force forces past warnings, never past the lock.
+    for (bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "--dry-run");
+        listinstall::InstallReport report = s.Install(!force, force);
+        EXPECT_EQ(listinstall::StatusOf(report), 2);
+        EXPECT_EQ(report.error.rfind("another install holds the list in '" + s.server + "'", 0), 0u)
+            << report.error;
+    }
     close(holder);
     fs::remove(s.server + "/.guidblocklist.txt.lock");
-    EXPECT_EQ(listinstall::StatusOf(report), 2);
-    EXPECT_EQ(report.error.rfind("another install holds the list in '" + s.server + "'", 0), 0u)
-        << report.error;
+    s.ExpectUntouched();
 }
 
 // ---- a local account against the install: the fourth hostile trial ---------
@@ -595,19 +830,21 @@ void LockNameTaken(Scene &s)
 {
     const std::string lock = s.server + "/.guidblocklist.txt.lock";
     const std::string aside = s.dir.Write("aside.txt", "");
-    for (bool link : {true, false}) {
-        SCOPED_TRACE(link ? "a link" : "a file others may open");
+    // A link that leads nowhere is still a link: the line is about the
+    // lock, not about a folder where no file could be made.
+    for (const std::string &link : {aside, s.dir.Path() + "/nowhere", std::string()}) {
+        SCOPED_TRACE(link.empty() ? "a file others may open" : "a link to " + link);
         fs::remove(lock);
-        if (link) {
-            fs::create_symlink(aside, lock);
+        if (!link.empty()) {
+            fs::create_symlink(link, lock);
         } else {
             s.dir.Write("server/.guidblocklist.txt.lock", "");
             chmod(lock.c_str(), 0644);
         }
         listinstall::InstallReport report = s.Install();
         EXPECT_EQ(listinstall::StatusOf(report), 2);
-        EXPECT_EQ(report.error.rfind(link ? "cannot lock '" + lock + "': Too many levels"
-                                          : "'" + lock + "' is no lock of this program's",
+        EXPECT_EQ(report.error.rfind(!link.empty() ? "cannot lock '" + lock + "': Too many levels"
+                                                   : "'" + lock + "' is no lock of this program's",
                                      0),
                   0u)
             << report.error;
@@ -615,6 +852,7 @@ void LockNameTaken(Scene &s)
         EXPECT_EQ(ReadFile(s.dest + ".previous"), kAncient);
     }
     EXPECT_EQ(ReadFile(aside), "");
+    EXPECT_FALSE(fs::exists(s.dir.Path() + "/nowhere"));
 }
 
 // 15. The server's account appends a ban to DEST in place during the
@@ -623,28 +861,54 @@ void LockNameTaken(Scene &s)
 void DestAppendedInPlace(Scene &s)
 {
     const std::string dest = s.dest;
-    for (bool exchange : {true, false}) {
-        SCOPED_TRACE(exchange ? "by exchange" : "by rename, where there is no exchange");
-        s.dir.Write("server/guidblocklist.txt", kOld);
-        noExchange = !exchange;
-        auto appended = std::make_shared<bool>(false);
-        before = [dest, appended](const std::string &call, const char *, unsigned flags) {
-            if (call == "renameat2" && !*appended && (flags & RENAME_EXCHANGE) != 0) {
-                std::ofstream(dest, std::ios::app) << "76561198000000077\n";
-                *appended = true;
-            }
-        };
-        listinstall::InstallReport report = s.Install();
-        before = nullptr;
-        EXPECT_EQ(listinstall::StatusOf(report), 2);
-        EXPECT_FALSE(report.changed);
-        EXPECT_EQ(report.error, "'" + s.dest +
-                                    "' was changed by another program during the change; '" +
-                                    s.dest + "' stays as the other program left it");
-        EXPECT_EQ(ReadFile(s.dest), std::string(kOld) + "76561198000000077\n");
-        EXPECT_EQ(ReadFile(s.dest + ".previous"), kAncient);
-        EXPECT_EQ(FolderNames(s.server),
-                  (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
+    // A ban appended; an ID changed in place, the length kept; the same in
+    // a DEST larger than any list, read only up to the cap.
+    const std::string large = std::string(listcheck::kMaxListBytes + 1, '#') + "\n";
+    struct Change {
+        const char *name;
+        std::string before;
+        long at; // where the bytes go; -1 for the end
+        const char *bytes;
+    };
+    for (const Change &change : {Change{"appended", kOld, -1, "76561198000000077\n"},
+                                 Change{"the length kept", kOld, 16, "76561198000000077"},
+                                 Change{"past the cap", large, 1, "76561198000000077"}}) {
+        for (bool exchange : {true, false}) {
+            SCOPED_TRACE(std::string(change.name) +
+                         (exchange ? ", by exchange" : ", by rename, where there is no exchange"));
+            s.dir.Write("server/guidblocklist.txt", change.before);
+            noExchange = !exchange;
+            auto changed = std::make_shared<bool>(false);
+            before = [dest, changed, &change](const std::string &call, const char *,
+                                              unsigned flags) {
+                if (call != "renameat2" || *changed || (flags & RENAME_EXCHANGE) == 0)
+                    return;
+                std::fstream out(dest, std::ios::in | std::ios::out | std::ios::binary);
+                if (change.at < 0)
+                    out.seekp(0, std::ios::end);
+                else
+                    out.seekp(change.at);
+                out << change.bytes;
+                *changed = true;
+            };
+            listinstall::InstallReport report = s.Install();
+            before = nullptr;
+            EXPECT_EQ(listinstall::StatusOf(report), 2);
+            EXPECT_FALSE(report.changed);
+            EXPECT_EQ(report.error, "'" + s.dest +
+                                        "' was changed by another program during the change; '" +
+                                        s.dest + "' stays as the other program left it");
+            std::string now = change.before;
+            if (change.at < 0)
+                now += change.bytes;
+            else
+                now.replace(static_cast<size_t>(change.at), std::strlen(change.bytes),
+                            change.bytes);
+            EXPECT_TRUE(ReadFile(s.dest) == now) << "DEST is not as the other program left it";
+            EXPECT_EQ(ReadFile(s.dest + ".previous"), kAncient);
+            EXPECT_EQ(FolderNames(s.server),
+                      (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
+        }
     }
 }
 
@@ -723,21 +987,34 @@ void FileThroughAnAccountsLink(Scene &s)
 }
 
 // 20. --dry-run fails wherever the install would, as it takes the same
-// steps up to the exchange: DEST.previous a folder, a name too long for the
-// hidden files.
+// steps up to the exchange, and only there: DEST.previous a folder, before
+// anything is written, when a backup is due, and nothing when none is; a
+// name too long for the hidden files.
 void DryRunTakesTheInstallsSteps(Scene &s)
 {
     fs::remove(s.dest + ".previous");
     s.dir.Write("server/guidblocklist.txt.previous/keep", "");
-    listinstall::InstallReport dry = s.Install(true);
-    EXPECT_EQ(listinstall::StatusOf(dry), 2);
-    EXPECT_EQ(dry.error, "cannot keep the old list as '" + s.dest +
-                             ".previous': Is a directory; '" + s.dest + "' is unchanged");
-    EXPECT_EQ(ReadFile(s.dest), kOld);
-    EXPECT_EQ(FolderNames(s.server),
-              (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
-    EXPECT_EQ(listinstall::StatusOf(s.Install()), 3) << "the install fails there too";
+    for (bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "install");
+        listinstall::InstallReport report = s.Install(dryRun);
+        EXPECT_EQ(listinstall::StatusOf(report), 2);
+        EXPECT_FALSE(report.changed);
+        EXPECT_EQ(report.error, "cannot keep the old list as '" + s.dest +
+                                    ".previous': Is a directory; '" + s.dest + "' is unchanged");
+        EXPECT_EQ(ReadFile(s.dest), kOld);
+        EXPECT_EQ(FolderNames(s.server),
+                  (std::set<std::string>{"guidblocklist.txt", "guidblocklist.txt.previous"}));
+    }
+    // A change of comments alone keeps no backup: the folder is no matter.
+    s.dir.Write("edit/new.txt", std::string("# reworded\n") + (kOld + 15));
+    for (bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "no backup due, dry run" : "no backup due, install");
+        listinstall::InstallReport report = s.Install(dryRun);
+        EXPECT_EQ(listinstall::StatusOf(report), 0) << report.error;
+        EXPECT_EQ(ReadFile(s.dest), dryRun ? kOld : "# reworded\n" + std::string(kOld + 15));
+    }
     fs::remove_all(s.dest + ".previous");
+    s.dir.Write("server/guidblocklist.txt", kOld);
 
     // DEST a link to a file whose name leaves no room for the hidden names.
     const std::string lists = s.dir.MakeDir("lists");
@@ -763,6 +1040,12 @@ INSTANTIATE_TEST_SUITE_P(
         TrialCase{"FinalRenameFails", FinalRenameFails}, TrialCase{"AclKept", AclKept},
         TrialCase{"FolderOfTheServersAccount", FolderOfTheServersAccount, true},
         TrialCase{"FolderOfAThirdAccountForTheAccount", FolderOfAThirdAccountForTheAccount, true},
+        TrialCase{"RootsListInTheAccountsFolder", RootsListInTheAccountsFolder, true},
+        TrialCase{"MendInTheAccountsFolder", MendInTheAccountsFolder, true},
+        TrialCase{"FileWhereTheAccountMayWrite", FileWhereTheAccountMayWrite, true},
+        TrialCase{"RelativeDestBelowTheAccountsFolder", RelativeDestBelowTheAccountsFolder, true},
+        TrialCase{"StickyFolderOfAnotherAccountOnTheWay", StickyFolderOfAnotherAccountOnTheWay,
+                  true},
         TrialCase{"TheAccountInItsOwnFolder", TheAccountInItsOwnFolder, true},
         TrialCase{"FaultSignalsHeld", FaultSignalsHeld},
         TrialCase{"DestReplacedAtTheExchange", DestReplacedAtTheExchange},
@@ -954,14 +1237,80 @@ TEST(InstallManual, WithoutExchangeALaterFailureStillSaysDestChanged)
 {
     Scene s;
     noExchange = true;
-    fs::remove(s.dest + ".previous");
-    s.dir.Write("server/guidblocklist.txt.previous/keep", "");
+    FolderAtThePreviousName(s);
     listinstall::InstallReport report = s.Install();
     EXPECT_EQ(listinstall::StatusOf(report), 3);
     EXPECT_TRUE(report.changed);
     EXPECT_NE(report.error.find("' holds the new list; the old list is '"), std::string::npos)
         << report.error;
     EXPECT_EQ(ReadFile(s.dest), kNew);
+}
+
+// Where renameat2 takes no flags, a new DEST is made by a rename after a
+// look-up, and the dry run, which takes the same rename, says so only where
+// the install goes in.
+TEST(InstallManual, WithoutFlagsANewDestIsCreated)
+{
+    Scene s;
+    noExchange = true;
+    fs::remove(s.dest);
+    for (bool dryRun : {true, false}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "install");
+        listinstall::InstallReport report = s.Install(dryRun);
+        EXPECT_EQ(listinstall::StatusOf(report), 0) << report.error;
+        EXPECT_EQ(report.result, dryRun ? listinstall::InstallResult::WouldInstall
+                                        : listinstall::InstallResult::Installed);
+        EXPECT_EQ(fs::exists(s.dest), !dryRun);
+        std::set<std::string> names = {"guidblocklist.txt", "guidblocklist.txt.previous"};
+        if (dryRun)
+            names.erase("guidblocklist.txt");
+        EXPECT_EQ(FolderNames(s.server), names);
+    }
+    EXPECT_EQ(ReadFile(s.dest), kNew);
+}
+
+// A lease on DEST (F_SETLEASE, which its owner may take) is no veto: the
+// install's open asks the holder to let go and goes in once it has; a lease
+// kept past the lease-break time (here told as 0 seconds, while the kernel
+// waits its own) stops it with a line that names the lease.
+std::atomic<int> leased{-1};
+
+void LetGo(int /*sig*/)
+{
+    fcntl(leased, F_SETLEASE, F_UNLCK);
+}
+
+TEST(InstallLease, IsNoVeto)
+{
+    Scene s;
+    for (bool letsGo : {true, false}) {
+        SCOPED_TRACE(letsGo ? "the holder lets go" : "the holder keeps it");
+        s.dir.Write("server/guidblocklist.txt", kOld);
+        leased = open(s.dest.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(leased, 0);
+        signal(SIGIO, letsGo ? LetGo : SIG_IGN);
+        ASSERT_EQ(fcntl(leased, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+        leaseBreakSeconds = letsGo ? -1 : 0;
+        const auto start = std::chrono::steady_clock::now();
+        listinstall::InstallReport report = s.Install();
+        const auto took = std::chrono::steady_clock::now() - start;
+        fcntl(leased, F_SETLEASE, F_UNLCK);
+        close(leased);
+        signal(SIGIO, SIG_DFL);
+        if (letsGo) {
+            EXPECT_EQ(listinstall::StatusOf(report), 0) << report.error;
+            EXPECT_EQ(ReadFile(s.dest), kNew);
+            EXPECT_LT(took, std::chrono::seconds(5));
+            continue;
+        }
+        EXPECT_EQ(listinstall::StatusOf(report), 2);
+        EXPECT_EQ(report.error, "cannot open '" + s.dest +
+                                    "': another program holds a lease on it, and kept it past "
+                                    "the kernel's lease-break time (fs.lease-break-time); '" +
+                                    s.dest + "' is unchanged");
+        EXPECT_EQ(ReadFile(s.dest), kOld);
+        EXPECT_GE(took, std::chrono::seconds(1));
+    }
 }
 
 // An empty DEST names nothing, and the line says only that.
@@ -1058,6 +1407,131 @@ TEST(InstallManual, WithoutExchangeTheRenameIsCheckedFirst)
     EXPECT_EQ(ReadFile(s.dest + ".previous"), kAncient);
 }
 
+// ---- --as-owner with an account of its own -----------------------------------
+
+// A throwaway account and a second group it is in, removed when it goes.
+class ThrowawayAccount
+{
+  public:
+    ThrowawayAccount()
+        : name_("kestrawl-u" + std::to_string(getpid())),
+          group_("kestrawl-g" + std::to_string(getpid()))
+    {
+        RunProgram({"/usr/sbin/groupadd", "--system", group_});
+        made_ =
+            RunProgram({"/usr/sbin/useradd", "--system", "--no-create-home", "--home-dir",
+                        "/nonexistent", "--shell", "/usr/sbin/nologin", "--groups", group_, name_})
+                .exitCode == 0;
+    }
+    ~ThrowawayAccount()
+    {
+        RunProgram({"/usr/sbin/userdel", name_});
+        RunProgram({"/usr/sbin/groupdel", group_});
+    }
+    ThrowawayAccount(const ThrowawayAccount &) = delete;
+    ThrowawayAccount &operator=(const ThrowawayAccount &) = delete;
+
+    bool Made() const { return made_; }
+    const std::string &Name() const { return name_; }
+    const std::string &Group() const { return group_; }
+
+  private:
+    std::string name_, group_;
+    bool made_ = false;
+};
+
+// Root becomes the folder's owner with that account's other groups too: a
+// list of root's in one of them stays in it, readable by its group as
+// before, and the new list is the account's.
+TEST(InstallAccounts, AsOwnerTakesTheAccountsGroups)
+{
+    const std::string missing = hosttest::MissingForOtherAccounts(true);
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    ThrowawayAccount account;
+    ASSERT_TRUE(account.Made());
+    Scene s(hosttest::Reach::OtherAccounts);
+    struct passwd user = {};
+    struct group second = {};
+    struct passwd *foundUser = nullptr;
+    struct group *foundGroup = nullptr;
+    char userLines[4096];
+    char groupLines[4096];
+    ASSERT_EQ(getpwnam_r(account.Name().c_str(), &user, userLines, sizeof userLines, &foundUser),
+              0);
+    ASSERT_EQ(
+        getgrnam_r(account.Group().c_str(), &second, groupLines, sizeof groupLines, &foundGroup),
+        0);
+    ASSERT_NE(foundUser, nullptr);
+    ASSERT_NE(foundGroup, nullptr);
+    const uid_t uid = user.pw_uid;
+    const gid_t gid = second.gr_gid;
+    ASSERT_EQ(lchown(s.server.c_str(), uid, user.pw_gid), 0);
+    ASSERT_EQ(lchown(s.dest.c_str(), 0, gid), 0);
+    ProgramResult run = s.Run({"--install", "--as-owner", s.file, s.dest});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    struct stat info = {};
+    ASSERT_EQ(lstat(s.dest.c_str(), &info), 0);
+    EXPECT_EQ(ReadFile(s.dest), kNew);
+    EXPECT_EQ(info.st_uid, uid);
+    EXPECT_EQ(info.st_gid, gid) << "the account's second group was not taken";
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// What becoming an account leaves a child process, as the bits of its exit
+// status: 1 BecomeAccount failed, 2 an ID is not the account's, 4 a group
+// of root's is left, 8 it could become root again.
+int BecomeInAChild(const listinstall::Account &account, std::string *error)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        std::string why;
+        int status = listinstall::BecomeAccount(account, &why) ? 0 : 1;
+        uid_t r = 0;
+        uid_t e = 0;
+        uid_t saved = 0;
+        getresuid(&r, &e, &saved);
+        status |= r != account.uid || e != account.uid || saved != account.uid ? 2 : 0;
+        gid_t groups[64];
+        const int count = getgroups(64, groups);
+        status |= count != static_cast<int>(account.groups.size()) ? 4 : 0;
+        status |= setuid(0) == 0 ? 8 : 0;
+        if (write(pipeFds[1], why.data(), why.size()) < 0)
+            status |= 16;
+        _exit(status);
+    }
+    close(pipeFds[1]);
+    char buffer[512];
+    const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+    close(pipeFds[0]);
+    *error = got > 0 ? std::string(buffer, static_cast<size_t>(got)) : "";
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The drop leaves the account's IDs alone and no way back; one that would
+// leave root's (becoming root itself) is told, and nothing done after it.
+TEST(InstallAccounts, BecomingTheOwnerLeavesNoWayBack)
+{
+    const std::string missing = hosttest::MissingForOtherAccounts();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    listinstall::Account server;
+    ASSERT_TRUE(listinstall::FindAccount(kServer, &server));
+    std::string error;
+    EXPECT_EQ(BecomeInAChild(server, &error), 0) << error;
+    EXPECT_EQ(error, "");
+    const listinstall::Account root{"root", 0, 0, {}};
+    EXPECT_EQ(BecomeInAChild(root, &error), 1 | 8);
+    EXPECT_EQ(error, "became root (uid 0), but a way back to root is left; nothing was done as "
+                     "root (uid 0)");
+}
+
 // ---- wherever the checkout lives ---------------------------------------------
 
 // The rows that act as the server's account, run as root from a copy of this
@@ -1089,6 +1563,9 @@ TEST(InstallAccounts, RowsRunFromATreeUnderAClosedFolder)
     for (const std::string row :
          {"Cases/Trial.SoundResultOrARefusalNamingItsCause/FolderOfTheServersAccount",
           "Cases/Trial.SoundResultOrARefusalNamingItsCause/TheAccountInItsOwnFolder",
+          "Cases/Trial.SoundResultOrARefusalNamingItsCause/RootsListInTheAccountsFolder",
+          "Cases/Trial.SoundResultOrARefusalNamingItsCause/FileWhereTheAccountMayWrite",
+          "Cases/Trial.SoundResultOrARefusalNamingItsCause/RelativeDestBelowTheAccountsFolder",
           "Cases/Trial.SoundResultOrARefusalNamingItsCause/RootsFolderInTheAccountsTree",
           "Cases/Trial.SoundResultOrARefusalNamingItsCause/FolderAThirdAccountMayWrite",
           "Cases/Trial.SoundResultOrARefusalNamingItsCause/DryRunFailsWhereTheInstallWould",

@@ -113,8 +113,7 @@ std::string OutputIsInput(const CommandLine &command)
 int FixInPlace(const CommandLine &command)
 {
     const listinstall::InstallReport report =
-        listinstall::FixInPlace(command.request.file, listinstall::SystemInstallOps(),
-                                listinstall::kLockWaitMs, command.request.rules.strict);
+        listinstall::FixInPlace(command.request, listinstall::SystemInstallOps());
     return listinstall::PrintFixInPlace(command, report);
 }
 

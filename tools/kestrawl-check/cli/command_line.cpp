@@ -93,6 +93,11 @@ const std::vector<Option> &Options()
          "the table DEST gives the plugin, letter case ignored;\n"
          "--force does not lift it",
          nullptr, TakeMaxRemoved},
+        {"as-owner", 0, nullptr, no_argument, kInFix | kInInstall,
+         "as root, in a folder another account owns: read FILE\n"
+         "as root, then become the folder's owner for good and\n"
+         "replace the list as that account",
+         nullptr, [](const char *, ParsedLine *line) { line->command.request.asOwner = true; }},
         {"stdin-filename", 0, "NAME", required_argument, kInEveryMode,
          "name standard input NAME in the lines (FILE is -)", nullptr,
          [](const char *value, ParsedLine *line) {
@@ -338,6 +343,8 @@ std::string Settle(ParsedLine *line)
         return "--fix and --install are two modes; give one";
     command.mode = line->fix ? Mode::Fix : line->install ? Mode::Install : Mode::Check;
     std::string mistake = Misplaced(*line, command.mode);
+    if (mistake.empty() && command.request.asOwner && command.mode == Mode::Fix && !command.inPlace)
+        mistake = "--as-owner goes with --fix only with --in-place: --fix alone writes no file";
     if (mistake.empty())
         mistake = TakeNames(line->names, &command);
     if (mistake.empty())

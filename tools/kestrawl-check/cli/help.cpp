@@ -30,9 +30,10 @@ std::string Kinds()
 std::string HelpText()
 {
     return "usage: kestrawl-check [-q] [--json] [--strict] [--] FILE [--id TEXT...]\n"
-           "       kestrawl-check --fix [--in-place] [-q] [--json] [--strict] [--] FILE\n"
-           "       kestrawl-check --install [--force] [--dry-run] [--strict] [-q] [--json]\n"
-           "                      FILE DEST\n"
+           "       kestrawl-check --fix [--in-place [--as-owner]] [-q] [--json] [--strict]\n"
+           "                      [--] FILE\n"
+           "       kestrawl-check --install [--force] [--dry-run] [--as-owner] [--strict]\n"
+           "                      [-q] [--json] FILE DEST\n"
            "       kestrawl-check --help | --version\n"
            "\n"
            "Reads a list file as the Kestrawl plugin reads guidblocklist.txt, its lines\n"
@@ -61,6 +62,9 @@ std::string HelpText()
            "when the entries the plugin stores change; then it says to restart the\n"
            "plugin.  Refused when FILE has warnings.\n" +
            OptionHelp(kInInstall) +
+           "\n"
+           "With --install, or --fix --in-place:\n" +
+           OptionHelp(kInFix | kInInstall) +
            "\n"
            "In every mode:\n" +
            OptionHelp(kInEveryMode) +

@@ -6,7 +6,9 @@
 #include <linux/fs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "text_escape.h"
 
@@ -25,30 +27,89 @@ bool Exchange::KeepsPrevious(bool keepPrevious) const
            !target_.Names(target_.place.leaf + ".previous", current_.info);
 }
 
-bool Exchange::Replace(const std::string &temp, bool keepPrevious)
+// Whatever refuses the backup refuses it before anything is written or
+// replaced, in the dry run as in the install.
+bool Exchange::Prepare(bool keepPrevious, std::string *kept)
+{
+    kept->clear();
+    return !KeepsPrevious(keepPrevious) || (PreviousFree() && old_->Keep(kept));
+}
+
+// A folder at NAME.previous would take no file (a link is replaced, not
+// followed).
+bool Exchange::PreviousFree()
+{
+    struct stat info;
+    const std::string previous = target_.place.leaf + ".previous";
+    if (target_.ops.fstatat(target_.place.folder, previous.c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
+            0 &&
+        S_ISDIR(info.st_mode))
+        return outcome_->Fail(CannotKeepOld(), EISDIR);
+    return true;
+}
+
+bool Exchange::Replace(const std::string &temp, const std::string &kept)
 {
     if (!current_.Exists())
         return PutNew(temp) && FlushFolder();
-    const bool keep = KeepsPrevious(keepPrevious);
-    std::string kept;
-    if ((keep && !old_->Keep(&kept)) || !Swap(temp))
+    if (!Swap(temp))
         return false;
-    if (keep && !files_->Rename(kept, target_.place.leaf + ".previous", 0))
+    if (!kept.empty() && !files_->Rename(kept, target_.place.leaf + ".previous", 0))
         return OldListLeft(kept);
     return FlushFolder();
+}
+
+// The one rename strategy of the install and of its dry run: one renameat2
+// with flags, and, where the file system takes none (it answers EINVAL), a
+// plain rename once check() passes.  0, the errno of the rename that failed,
+// or -1 when check() refused, its line kept.
+int Exchange::Move(const std::string &from, const std::string &to, unsigned flags,
+                   const std::function<bool()> &check)
+{
+    const int folder = target_.place.folder;
+    // Exchanged, from names the file taken out, still ours to remove.
+    const bool exchanged =
+        (flags & RENAME_EXCHANGE) != 0
+            ? target_.ops.renameat2(folder, from.c_str(), folder, to.c_str(), flags) == 0
+            : files_->Rename(from, to, flags);
+    if (exchanged)
+        return 0;
+    if (errno != EINVAL)
+        return errno;
+    if (!check())
+        return -1;
+    return files_->Rename(from, to, 0) ? 0 : errno;
+}
+
+// Whether no file has name, looked up just before a plain rename onto it:
+// in a folder that only root or the caller may change, nothing else makes
+// one in between.  *lookup is EEXIST, or the look-up's errno.
+bool Exchange::NameFree(const std::string &name, int *lookup) const
+{
+    struct stat info;
+    *lookup =
+        target_.ops.fstatat(target_.place.folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+            ? EEXIST
+            : errno;
+    return *lookup == ENOENT;
 }
 
 // Never over a file another program made in the meantime.
 bool Exchange::PutNew(const std::string &temp)
 {
-    if (!files_->Rename(temp, target_.place.leaf, RENAME_NOREPLACE)) {
-        if (errno != EEXIST)
-            return outcome_->Fail(target_.CannotPut(), errno);
+    int lookup = 0;
+    int error = Move(temp, target_.place.leaf, RENAME_NOREPLACE,
+                     [this, &lookup] { return NameFree(target_.place.leaf, &lookup); });
+    if (error < 0)
+        error = lookup;
+    if (error == EEXIST) {
         outcome_->changedByOther = true;
         return outcome_->Fail(hostside::QuotedName(target_.given) +
                                   " was created by another program during the change",
                               0);
     }
+    if (error != 0)
+        return outcome_->Fail(target_.CannotPut(), error);
     outcome_->replaced = true;
     return true;
 }
@@ -86,15 +147,15 @@ bool Exchange::ChangedByOther()
 // rename after a check stands in for it.
 bool Exchange::Swap(const std::string &temp)
 {
-    const int folder = target_.place.folder;
-    const char *leaf = target_.place.leaf.c_str();
-    if (target_.ops.renameat2(folder, temp.c_str(), folder, leaf, RENAME_EXCHANGE) == 0) {
-        outcome_->replaced = true;
-        return CameOutAsRead(temp);
-    }
-    if (errno == EINVAL)
-        return RenameChecked(temp);
-    return outcome_->Fail(target_.CannotPut(), errno);
+    bool plain = false;
+    const int error = Move(temp, target_.place.leaf, RENAME_EXCHANGE, [this, &plain] {
+        plain = true;
+        return StillTheFileRead();
+    });
+    if (error != 0)
+        return error < 0 ? false : outcome_->Fail(target_.CannotPut(), error);
+    outcome_->replaced = true;
+    return plain || CameOutAsRead(temp);
 }
 
 // What the exchange took out is the file that was read, or else another
@@ -135,7 +196,7 @@ bool Exchange::GiveBack(const std::string &temp, bool lookedUp, int error)
 }
 
 // Without an exchange the name is checked just before the rename over it.
-bool Exchange::RenameChecked(const std::string &temp)
+bool Exchange::StillTheFileRead()
 {
     const std::string shown = hostside::QuotedName(target_.Shown());
     struct stat now;
@@ -149,9 +210,6 @@ bool Exchange::RenameChecked(const std::string &temp)
             return outcome_->Fail("cannot read " + shown, error);
         return ChangedByOther();
     }
-    if (!files_->Rename(temp, target_.place.leaf, 0))
-        return outcome_->Fail(target_.CannotPut(), errno);
-    outcome_->replaced = true;
     return true;
 }
 
@@ -169,48 +227,62 @@ bool Exchange::StillAsRead(int *error)
         *error = errno;
         return false;
     }
-    if (!current_.whole)
-        return now.st_size == current_.info.st_size;
+    // A file larger than any list was read no further than the cap: its
+    // size and those first bytes are what can be compared.
+    if (!current_.whole && now.st_size != current_.info.st_size)
+        return false;
     std::string again;
     char buffer[16384];
     for (;;) {
-        const ssize_t got = target_.ops.read(fd, buffer, sizeof buffer);
+        const size_t wanted = std::min(sizeof buffer, current_.bytes.size() + 1 - again.size());
+        const ssize_t got = target_.ops.read(fd, buffer, wanted);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
             *error = errno;
             return false;
         }
-        if (got == 0)
-            return again == current_.bytes;
         again.append(buffer, static_cast<size_t>(got));
-        if (again.size() > current_.bytes.size())
-            return false;
+        if (got == 0 || again.size() > current_.bytes.size())
+            break;
     }
+    if (!current_.whole)
+        again.resize(std::min(again.size(), current_.bytes.size()));
+    return again == current_.bytes;
 }
 
-// The old file's second name, and an exchange (or, where the file system has
-// none, the rename the install then makes) of the new file with a file of
-// ours in DEST's stead, which the folder must allow; and the backup's name
-// free for a file.
-bool Exchange::CouldReplace(const std::string &temp, bool keepPrevious)
+// The rename the install makes, with the same fallback, of the new file
+// with a file of ours in DEST's stead: the old list's second name, or a new
+// file; or, where there is no DEST, onto a free name of ours.
+bool Exchange::CouldReplace(const std::string &temp, const std::string &kept)
 {
-    const std::string previous = target_.place.leaf + ".previous";
-    const bool keep = KeepsPrevious(keepPrevious);
-    std::string standIn;
+    std::string standIn = kept;
     Descriptor standInFd(target_.ops);
-    if (keep ? !old_->Keep(&standIn) : !files_->CreateNew(&standIn, &standInFd))
+    if (!current_.Exists())
+        return PutFree(temp);
+    if (standIn.empty() && !files_->CreateNew(&standIn, &standInFd))
         return false;
-    const int folder = target_.place.folder;
-    if (target_.ops.renameat2(folder, temp.c_str(), folder, standIn.c_str(), RENAME_EXCHANGE) !=
-            0 &&
-        (errno != EINVAL || !files_->Rename(temp, standIn, 0)))
-        return outcome_->Fail(target_.CannotPut(), errno);
-    struct stat info;
-    if (keep && target_.ops.fstatat(folder, previous.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(info.st_mode))
-        return outcome_->Fail(CannotKeepOld(), EISDIR);
-    return true;
+    const int error = Move(temp, standIn, RENAME_EXCHANGE, [] { return true; });
+    return error == 0 || outcome_->Fail(target_.CannotPut(), error);
+}
+
+// A new DEST's rename, onto a name of ours that no file has, which the next
+// install removes should this one be killed.
+bool Exchange::PutFree(const std::string &temp)
+{
+    for (int attempt = 0; attempt < kAttempts; attempt++) {
+        const std::string free = files_->Name("new", attempt);
+        int lookup = 0;
+        int error = Move(temp, free, RENAME_NOREPLACE,
+                         [this, &free, &lookup] { return NameFree(free, &lookup); });
+        if (error < 0)
+            error = lookup;
+        if (error == 0)
+            files_->Add(free);
+        if (error != EEXIST)
+            return error == 0 || outcome_->Fail(target_.CannotPut(), error);
+    }
+    return outcome_->Fail(target_.CannotPut(), EEXIST);
 }
 
 } // namespace listinstall

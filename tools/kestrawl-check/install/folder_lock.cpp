@@ -8,22 +8,11 @@
 
 #include <cerrno>
 
+#include "install/safe_folder.h"
 #include "text_escape.h"
 
 namespace listinstall
 {
-namespace
-{
-
-long MillisecondsSince(const struct timespec &start)
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
-}
-
-} // namespace
-
 FolderLock::~FolderLock()
 {
     if (!name_.empty())

@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "install/as_owner.h"
 #include "install/list_file.h"
 #include "install/replace.h"
 #include "install/safe_folder.h"
@@ -48,14 +49,6 @@ std::string LastName(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The install as the owner of a folder not to be trusted could run it, FILE
-// handed over by the shell, so that it needs no right to read FILE.
-std::string RunAs(const InstallRequest &request, const std::string &dest)
-{
-    const std::string command = "kestrawl-check --install - " + ShellQuote(dest);
-    return request.file == "-" ? command : command + " < " + ShellQuote(request.file);
-}
-
 // Opens the operator's file, walked as DEST is, with the caller's own rights.
 int OpenEdited(const InstallOps &ops, const std::string &path, std::string *error)
 {
@@ -73,8 +66,7 @@ class Installer
     Installer(const InstallRequest &request, const InstallOps &ops, const Preview &preview,
               InstallReport *report)
         : request_(request), ops_(ops), preview_(preview), report_(report),
-          place_(ops, request.dest, "DEST", "the new list",
-                 [&request](const std::string &dest) { return RunAs(request, dest); })
+          place_(ops, request.dest, "DEST", "the new list", request.asOwner)
     {
     }
 
@@ -84,6 +76,7 @@ class Installer
   private:
     bool NamedForThePlugin();
     bool ReadFile();
+    bool BecomeOwner();
     bool Compare();
     size_t Removed() const;
     bool OverMaxRemoved() const;
@@ -146,6 +139,14 @@ bool Installer::ReadFile()
         return place_.Fail(TooLarge(report_->file), 0);
     next_ = CheckBytes(bytes_, request_.rules);
     return true;
+}
+
+// FILE is read by root's rules before root becomes the folder's owner,
+// since the account may be unable to reach it.
+bool Installer::BecomeOwner()
+{
+    std::string error;
+    return BecomeFolderOwner(ops_, request_.dest, kListName, &error) || place_.Fail(error, 0);
 }
 
 // DEST read and compared in memory.  A DEST larger than any list is not
@@ -271,9 +272,12 @@ void Installer::Replace()
 // install from being ended.
 void Installer::Run()
 {
+    const bool asOwner = request_.asOwner;
+    if (asOwner && (!ReadFile() || !BecomeOwner()))
+        return;
     const bool opened = place_.OpenFolder();
     report_->dest = place_.Path();
-    if (!opened || !NamedForThePlugin() || !ReadFile() || !Compare())
+    if (!opened || !NamedForThePlugin() || (!asOwner && !ReadFile()) || !Compare())
         return;
     const bool settled = same_ || !Refusal().empty();
     if (!settled && (!place_.Movable() || !place_.Lock(request_.lockWaitMs) || !Compare()))
@@ -288,14 +292,10 @@ void Installer::Run()
 class InPlaceFixer
 {
   public:
-    InPlaceFixer(const std::string &path, const InstallOps &ops, bool strict, InstallReport *report)
-        : path_(path), report_(report),
-          place_(ops, path, "FILE", "the mended list", [strict](const std::string &file) {
-              return std::string("kestrawl-check --fix --in-place ") + (strict ? "--strict " : "") +
-                     ShellQuote(file);
-          })
+    InPlaceFixer(const InstallRequest &request, const InstallOps &ops, InstallReport *report)
+        : path_(request.file), rules_(request.rules), ops_(ops), asOwner_(request.asOwner),
+          report_(report), place_(ops, request.file, "FILE", "the mended list", request.asOwner)
     {
-        rules_.strict = strict;
     }
 
     void Run(int lockWaitMs);
@@ -306,6 +306,8 @@ class InPlaceFixer
 
     const std::string &path_;
     listcheck::CheckRules rules_;
+    const InstallOps &ops_;
+    const bool asOwner_;
     InstallReport *report_;
     std::optional<SignalHold> hold_;
     Replacement place_;
@@ -346,6 +348,11 @@ bool InPlaceFixer::Mend(listcheck::MendedList *mended)
 void InPlaceFixer::Run(int lockWaitMs)
 {
     listcheck::MendedList mended;
+    std::string error;
+    if (asOwner_ && !BecomeFolderOwner(ops_, path_, nullptr, &error)) {
+        place_.Fail(error, 0);
+        return;
+    }
     if (!place_.OpenFolder() || !Mend(&mended))
         return;
     if (mended.mends != 0 && (!place_.Movable() || !place_.Lock(lockWaitMs) || !Mend(&mended)))
@@ -391,14 +398,13 @@ InstallReport Install(const InstallRequest &request, const InstallOps &ops, cons
     return report;
 }
 
-InstallReport FixInPlace(const std::string &path, const InstallOps &ops, int lockWaitMs,
-                         bool strict)
+InstallReport FixInPlace(const InstallRequest &request, const InstallOps &ops)
 {
     InstallReport report;
-    report.file = path;
-    report.dest = path;
-    InPlaceFixer fixer(path, ops, strict, &report);
-    fixer.Run(lockWaitMs);
+    report.file = request.file;
+    report.dest = request.file;
+    InPlaceFixer fixer(request, ops, &report);
+    fixer.Run(request.lockWaitMs);
     Finish(fixer.Place(), &report);
     return report;
 }

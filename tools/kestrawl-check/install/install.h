@@ -29,6 +29,9 @@ struct InstallRequest {
     std::string shownAs; // how the lines name file; empty: as file
     bool force = false;
     bool dryRun = false;
+    // --as-owner: root reads FILE, then becomes the owner of DEST's folder
+    // for good and installs as that account.
+    bool asOwner = false;
     listcheck::CheckRules rules; // --strict: every note counts as a warning, and refuses the list
     // --max-removed: the most entries the change may take out of the table
     // DEST gives the plugin; --force does not lift it.  None when not given.
@@ -80,10 +83,11 @@ using Preview = std::function<std::string(const InstallReport &)>;
 InstallReport Install(const InstallRequest &request, const InstallOps &ops,
                       const Preview &preview = nullptr);
 
-// Mends the list file at path in place, replaced as the install replaces
-// DEST (no backup), with strict as --fix --strict.  A file that needs no
-// mend is not written (result Unchanged).  Prints nothing.
-InstallReport FixInPlace(const std::string &path, const InstallOps &ops,
-                         int lockWaitMs = kLockWaitMs, bool strict = false);
+// Mends the list file in place, replaced as the install replaces
+// DEST (no backup): request's file, by its rules (--fix --strict), as the
+// owner of its folder where it says so (--as-owner), waiting lockWaitMs for
+// the lock.  A file that needs no mend is not written (result Unchanged).
+// Prints nothing.
+InstallReport FixInPlace(const InstallRequest &request, const InstallOps &ops);
 
 } // namespace listinstall

@@ -29,6 +29,9 @@ struct InstallOps {
     ssize_t (*fgetxattr)(int fd, const char *name, void *value, size_t size);
     int (*fsetxattr)(int fd, const char *name, const void *value, size_t size, int flags);
     int (*fremovexattr)(int fd, const char *name);
+    // How long the kernel lets the holder of a lease keep it once an open
+    // has asked for the file (fs.lease-break-time).
+    int (*leaseBreakSeconds)();
 };
 
 const InstallOps &SystemInstallOps();

@@ -1,9 +1,11 @@
 // The owner, mode and ACL a replacing file takes from the one it replaces.
 #include "install/keep_attributes.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -27,21 +29,41 @@ Attributes::Attributes(const Target &target, const CurrentFile &current, Outcome
 }
 
 // A list of another account's in the caller's folder (as a copy made as root
-// leaves it) cannot be replaced with its owner kept.  Root would be refused
-// in that folder, so the line names the chown that mends it.
+// leaves it) cannot be replaced with its owner kept.  No command is printed
+// for root to mend it: a chown of a name in the caller's folder would act on
+// whatever the caller put there by then.  --as-owner makes the new list the
+// caller's, as root asked.
 bool Attributes::OwnerKeepable() const
 {
-    if (!current_.Exists() || geteuid() == 0 || current_.info.st_uid == geteuid())
+    if (!current_.Exists() || geteuid() == 0 || current_.info.st_uid == geteuid() ||
+        target_.asOwner)
         return true;
-    const std::string you = PlainAccountName(geteuid());
-    const std::string shown = target_.Shown();
-    return outcome_->Fail(hostside::QuotedName(shown) + " belongs to " +
+    return outcome_->Fail(hostside::QuotedName(target_.Shown()) + " belongs to " +
                               AccountName(current_.info.st_uid) + ", not to you (" +
                               AccountName(geteuid()) + "), and only root can give " +
-                              target_.newWhat + " that owner; give it to you (chown " +
-                              (you.empty() ? std::to_string(geteuid()) : ShellQuote(you)) + " " +
-                              ShellQuote(shown) + ", as root) and run again",
+                              target_.newWhat + " that owner; have root install it with " +
+                              "--as-owner, which makes " + target_.newWhat + " yours",
                           0);
+}
+
+// The owner and group the new file is to have: those of the file replaced,
+// or, where root became the folder's owner and the file replaced is another
+// account's, the caller's, in the old file's group where the caller is in it.
+void Attributes::Owner(uid_t *uid, gid_t *gid) const
+{
+    const struct stat &old = current_.info;
+    *uid = old.st_uid;
+    *gid = old.st_gid;
+    if (!target_.asOwner || old.st_uid == geteuid())
+        return;
+    *uid = geteuid();
+    if (old.st_gid == getegid())
+        return;
+    std::vector<gid_t> groups(static_cast<size_t>(NGROUPS_MAX));
+    const int count = getgroups(static_cast<int>(groups.size()), groups.data());
+    groups.resize(count < 0 ? 0 : static_cast<size_t>(count));
+    if (std::find(groups.begin(), groups.end(), old.st_gid) == groups.end())
+        *gid = getegid();
 }
 
 // The owner first, since giving a file away clears its set-group-ID bit.
@@ -57,8 +79,10 @@ bool Attributes::KeepOn(int fd, const std::string &name) const
     struct stat info;
     if (ops.fstat(fd, &info) != 0)
         return outcome_->Fail("cannot look up " + shown, errno);
-    if ((info.st_uid != old.st_uid || info.st_gid != old.st_gid) &&
-        ops.fchown(fd, old.st_uid, old.st_gid) != 0)
+    uid_t uid = 0;
+    gid_t gid = 0;
+    Owner(&uid, &gid);
+    if ((info.st_uid != uid || info.st_gid != gid) && ops.fchown(fd, uid, gid) != 0)
         return outcome_->Fail(std::string("cannot give ") + target_.newWhat + " the owner of " +
                                   given + " (run as that account or as root)",
                               errno);

@@ -26,6 +26,7 @@ class Attributes
     bool KeepOn(int fd, const std::string &name) const;
 
   private:
+    void Owner(uid_t *uid, gid_t *gid) const;
     bool KeepAcl(int fd, const std::string &name) const;
 
     const Target &target_;

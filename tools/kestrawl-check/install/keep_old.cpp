@@ -1,35 +1,13 @@
 // The second name of the list about to be replaced: a link, or a copy.
 #include "install/keep_old.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 
+#include "list/list_rules.h"
 #include "text_escape.h"
 
 namespace listinstall
 {
-namespace
-{
-
-// Fills buffer from fd unless the file ends first; the bytes read, or -1.
-ssize_t ReadFull(const InstallOps &ops, int fd, char *buffer, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ops.read(fd, buffer + done, size - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
-}
-
-} // namespace
 
 bool OldList::Fail(int error)
 {
@@ -59,34 +37,25 @@ bool OldList::Keep(std::string *kept)
     return Fail(errno);
 }
 
+// A copy is made only of a file that was read whole, from the bytes read: a
+// larger one, which any account that may write it can make as large as the
+// disk, would have no bound on what the install writes, with every signal
+// held.  Refused, with nothing written but the lock.
 bool OldList::KeepCopy(std::string *kept)
 {
+    if (!current_.whole)
+        return outcome_->Fail("cannot keep the current list as " +
+                                  hostside::QuotedName(target_.Shown() + ".previous") +
+                                  ": the file system makes no second link to it, and it holds " +
+                                  "more than " + std::to_string(listcheck::kMaxListBytes >> 20) +
+                                  " MiB, which no list does, so it is not copied; move it " +
+                                  "away by hand",
+                              0);
     Descriptor out(target_.ops);
     if (!files_->Create("old", kept, &out))
         return Fail(errno);
-    const bool copied = current_.whole ? files_->Write(out.Get(), current_.bytes.data(),
-                                                       current_.bytes.size(), *kept)
-                                       : CopyInto(out.Get(), *kept);
-    return copied && attributes_.KeepOn(out.Get(), *kept) && files_->FlushAndClose(&out, *kept);
-}
-
-// Copies the whole file that was checked, in bounded pieces.
-bool OldList::CopyInto(int to, const std::string &toName)
-{
-    const int from = current_.fd.Get();
-    const std::string fromName = hostside::QuotedName(target_.Shown());
-    if (lseek(from, 0, SEEK_SET) != 0)
-        return outcome_->Fail("cannot read " + fromName, errno);
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ReadFull(target_.ops, from, buffer, sizeof buffer);
-        if (got < 0)
-            return outcome_->Fail("cannot read " + fromName, errno);
-        if (got == 0)
-            return true;
-        if (!files_->Write(to, buffer, static_cast<size_t>(got), toName))
-            return false;
-    }
+    return files_->Write(out.Get(), current_.bytes.data(), current_.bytes.size(), *kept) &&
+           attributes_.KeepOn(out.Get(), *kept) && files_->FlushAndClose(&out, *kept);
 }
 
 } // namespace listinstall

@@ -1,6 +1,7 @@
 // The file about to be replaced, kept under a hidden name of ours until it
 // becomes NAME.previous: a hard link to it, or, where the file system makes
-// none or the name led elsewhere by then, a copy of the file that was checked.
+// none or the name led elsewhere by then, a copy of the bytes that were read
+// and checked, never more than a list holds.
 #pragma once
 
 #include <string>
@@ -27,7 +28,6 @@ class OldList
 
   private:
     bool KeepCopy(std::string *kept);
-    bool CopyInto(int to, const std::string &toName);
     bool Fail(int error);
 
     const Target &target_;

@@ -28,12 +28,11 @@ class Replacement
 {
   public:
     // given is the path as the operator gave it, role what the command line
-    // calls it; newWhat says what the new file holds, and runAs gives the
-    // command line that the owner of a folder not to be trusted could run
-    // instead, for the path walked, for the lines.  A DEST that names a
-    // folder stands for the list file in it.
+    // calls it; newWhat says what the new file holds; asOwner is
+    // --as-owner, which the caller has become.  A DEST that names a folder
+    // stands for the list file in it.
     Replacement(const InstallOps &ops, const std::string &given, const char *role,
-                const char *newWhat, RunAsLine runAs);
+                const char *newWhat, bool asOwner);
     ~Replacement();
     Replacement(const Replacement &) = delete;
     Replacement &operator=(const Replacement &) = delete;
@@ -45,7 +44,7 @@ class Replacement
     // The file holds the new one, whatever failed after.
     bool Replaced() const { return outcome_.replaced; }
 
-    bool OpenFolder() { return listinstall::OpenFolder(&target_, runAs_, &outcome_); }
+    bool OpenFolder() { return listinstall::OpenFolder(&target_, &outcome_); }
     // Reads the file open at fd from where it stands into *bytes, at most
     // kMaxListBytes of it; *whole is false when it holds more.
     bool ReadCapped(int fd, const std::string &shown, std::string *bytes, bool *whole)
@@ -87,7 +86,6 @@ class Replacement
     // Declared in the order they are made; they go in the reverse, so that
     // the lock's name is removed while the folder is still held.
     Target target_;
-    const RunAsLine runAs_;
     Outcome outcome_;
     CurrentFile current_;
     OurFiles files_;

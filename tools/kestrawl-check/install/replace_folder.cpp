@@ -19,28 +19,6 @@ namespace listinstall
 namespace
 {
 
-bool SudoInstalled()
-{
-    return access("/usr/bin/sudo", X_OK) == 0 || access("/bin/sudo", X_OK) == 0;
-}
-
-// command as the account uid would run it: root through runuser, which
-// every Debian has (setpriv for an account without a name), anyone else
-// through sudo where it is installed, and otherwise by asking root to.
-std::string AsAccount(uid_t uid, const std::string &command)
-{
-    const std::string name = PlainAccountName(uid);
-    if (geteuid() != 0 && SudoInstalled())
-        return "sudo -u " +
-               (name.empty() ? ShellQuote("#" + std::to_string(uid)) : ShellQuote(name)) + " " +
-               command;
-    const std::string asRoot = geteuid() == 0 ? "" : "as root, ";
-    if (name.empty())
-        return asRoot + "setpriv --reuid=" + std::to_string(uid) +
-               " --regid=" + std::to_string(uid) + " --clear-groups -- " + command;
-    return asRoot + "runuser -u " + ShellQuote(name) + " -- " + command;
-}
-
 // Who besides the owner may write a folder, as the line says it.
 std::string WhoElseWrites(const UntrustedFolder &untrusted)
 {
@@ -49,12 +27,27 @@ std::string WhoElseWrites(const UntrustedFolder &untrusted)
     return untrusted.groupMayWrite ? "its group may write it" : "others may write it";
 }
 
+// A command in a line, for whoever is to paste it.  The rule, for every
+// command a line prints: it acts on no path that another account than the
+// one who pastes it could change, and runs no program by a path.  So it is
+// printed only where the folder's name leads to it alone unless root or the
+// caller changes that, and only for root or the caller to paste; anywhere
+// else the line says what to do, and prints no command.
+std::string Command(const UntrustedFolder &untrusted, bool forCaller, const std::string &command)
+{
+    if (!untrusted.nameFixed || !(forCaller || geteuid() == 0))
+        return "";
+    return " (" + command + " " + ShellQuote(untrusted.folder) + ")";
+}
+
 // Whoever else may change a folder on the way could swap the file or the
 // folder between any two steps, so the change is made only by one who alone
-// may: the folder's owner, once nobody else may write it.  A sticky folder
-// keeps its mode: others are meant to write there.
+// may: the folder's owner, once nobody else may write it; root becomes that
+// account with --as-owner.  A sticky folder keeps its mode: others are
+// meant to write there.  ownsDestsFolder: the folder's owner owns the folder
+// that holds the file too; change says what --as-owner would do.
 std::string UntrustedLine(const UntrustedFolder &untrusted, const std::string &given,
-                          const RunAsLine &runAs)
+                          bool ownsDestsFolder, const char *change)
 {
     const std::string folder = hostside::QuotedName(untrusted.folder);
     if (untrusted.holdsTheFile)
@@ -66,16 +59,20 @@ std::string UntrustedLine(const UntrustedFolder &untrusted, const std::string &g
     if (othersWrite)
         line += " and " + WhoElseWrites(untrusted);
     line += ", so the list could be swapped during the change; ";
-    const std::string asOwner = "run as its owner (" + AsAccount(untrusted.owner, runAs(given)) +
-                                "), or give the folder to root (chown root " +
-                                ShellQuote(untrusted.folder) + ")";
-    const std::string closeIt =
-        "take their write permission away (chmod go-w " + ShellQuote(untrusted.folder) + ")";
+    // --as-owner takes an account's groups from the group file.
+    Account account;
+    std::string asOwner;
+    if (ownsDestsFolder && FindAccount(untrusted.owner, &account))
+        asOwner = std::string(geteuid() == 0 ? "" : "have root ") + change +
+                  " as its owner with --as-owner, or ";
+    asOwner += "give the folder to root" + Command(untrusted, false, "chown -h root");
+    const std::string closeIt = "take their write permission away" +
+                                Command(untrusted, untrusted.owner == geteuid(), "chmod go-w");
     if (!othersWrite || untrusted.sticky)
         return line + asOwner;
     if (RootOrCaller(untrusted.owner))
         return line + closeIt;
-    return line + closeIt + " and " + asOwner;
+    return line + closeIt + ", and " + asOwner;
 }
 
 // Immutable or append-only: a name in such a folder, or such a file, cannot
@@ -99,7 +96,20 @@ bool MountedOver(int fd)
 
 } // namespace
 
-bool OpenFolder(Target *target, const RunAsLine &runAs, Outcome *outcome)
+// Whether the folder that holds the file belongs to owner, as the walk
+// that judges nothing reaches it; *probe is that walk's place.
+bool FolderOf(const Target &target, const char *fileInFolder, uid_t owner, Place *probe)
+{
+    std::string error;
+    if (!PathWalker(target.ops, nullptr, fileInFolder).Open(target.given, probe, &error))
+        return false;
+    struct stat info;
+    const bool owns = target.ops.fstat(probe->folder, &info) == 0 && info.st_uid == owner;
+    target.ops.close(probe->folder);
+    return owns;
+}
+
+bool OpenFolder(Target *target, Outcome *outcome)
 {
     if (target->given.empty())
         return outcome->Fail(std::string("an empty ") + target->role + " names no file", 0);
@@ -113,13 +123,15 @@ bool OpenFolder(Target *target, const RunAsLine &runAs, Outcome *outcome)
     if (!walked) {
         if (!error.empty())
             return outcome->Fail(error, 0);
-        // For the line alone: whether there is a file that stays unchanged.
+        // For the line alone: whether there is a file that stays unchanged,
+        // and whether --as-owner would do.
         Place probe;
-        if (PathWalker(target->ops, nullptr, fileInFolder).Open(given, &probe, &error))
-            target->ops.close(probe.folder);
+        target->given = given;
+        const bool owns = FolderOf(*target, fileInFolder, untrusted.owner, &probe);
         target->place.absent = probe.absent;
-        target->given = probe.path.empty() ? target->given : probe.path;
-        return outcome->Fail(UntrustedLine(untrusted, target->given, runAs), 0);
+        target->given = probe.path.empty() ? target->place.path : probe.path;
+        const char *change = fileInFolder != nullptr ? "install" : "mend it";
+        return outcome->Fail(UntrustedLine(untrusted, target->given, owns, change), 0);
     }
     return target->given.back() != '/' ||
            outcome->Fail(hostside::QuotedName(target->given) +

@@ -2,7 +2,6 @@
 // be replaced read whole into memory.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "install/replace_target.h"
@@ -10,13 +9,9 @@
 namespace listinstall
 {
 
-// The command line that the owner of a folder not to be trusted could run
-// instead, for the path walked.
-using RunAsLine = std::function<std::string(const std::string &)>;
-
 // Opens the folder of target->given, which only root or the caller may
 // change; a DEST that names a folder stands for the list file in it.
-bool OpenFolder(Target *target, const RunAsLine &runAs, Outcome *outcome);
+bool OpenFolder(Target *target, Outcome *outcome);
 
 // Whether the file, as read, can be taken out of its place at all: not in an
 // immutable or append-only folder, nor when it is such a file or a mount

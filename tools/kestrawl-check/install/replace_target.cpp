@@ -12,8 +12,9 @@ namespace listinstall
 {
 
 Target::Target(const InstallOps &fileOps, std::string givenPath, const char *roleName,
-               const char *newFile)
-    : ops(fileOps), given(std::move(givenPath)), role(roleName), newWhat(newFile)
+               const char *newFile, bool asOwnerGiven)
+    : ops(fileOps), given(std::move(givenPath)), role(roleName), newWhat(newFile),
+      asOwner(asOwnerGiven)
 {
 }
 

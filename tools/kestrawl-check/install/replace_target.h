@@ -20,9 +20,10 @@ constexpr const char kListName[] = "guidblocklist.txt";
 // with it).
 struct Target {
     // givenPath is the path as the operator gave it, roleName what the
-    // command line calls it, newFile what the new file holds.
+    // command line calls it, newFile what the new file holds; asOwnerGiven
+    // is --as-owner.
     Target(const InstallOps &fileOps, std::string givenPath, const char *roleName,
-           const char *newFile);
+           const char *newFile, bool asOwnerGiven);
     ~Target();
     Target(const Target &) = delete;
     Target &operator=(const Target &) = delete;
@@ -40,6 +41,9 @@ struct Target {
     std::string given; // as given, then as walked: with the list's name added to a folder
     const char *role;
     const char *newWhat;
+    // Root became the owner of the folder (--as-owner), whose new file is
+    // that account's, whoever owned the one it replaces.
+    const bool asOwner;
     Place place;
 };
 

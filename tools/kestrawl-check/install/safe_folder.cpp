@@ -224,8 +224,9 @@ bool PathWalker::Start(bool fromRoot, std::string *error)
         ops_.close(fd_);
     walked_ = fromRoot ? "/" : "";
     fd_ = ops_.open(fromRoot ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    // "." is named by a path whose folders are judged only later.
     if (fd_ >= 0)
-        return Trusted(error);
+        return Trusted(fromRoot, error);
     *error = "cannot open the folder " + hostside::QuotedName(Here()) + Reason(errno);
     return false;
 }
@@ -233,7 +234,7 @@ bool PathWalker::Start(bool fromRoot, std::string *error)
 // The folder just opened, when folders are to be trusted: one that someone
 // else could change could have its files swapped, or itself moved, between
 // any two steps.
-bool PathWalker::Trusted(std::string *error)
+bool PathWalker::Trusted(bool nameFixed, std::string *error)
 {
     if (untrusted_ == nullptr)
         return true;
@@ -242,7 +243,10 @@ bool PathWalker::Trusted(std::string *error)
         *error = "cannot look up the folder " + hostside::QuotedName(Here()) + Reason(errno);
         return false;
     }
-    return Judged(info, Here());
+    if (Judged(info, Here()))
+        return true;
+    untrusted_->nameFixed = nameFixed;
+    return false;
 }
 
 // Nobody but root and the caller may rename or remove what is in a folder of
@@ -313,7 +317,8 @@ bool PathWalker::Descend(const std::string &name, std::string *error)
     ops_.close(fd_);
     fd_ = next;
     walked_ += name + "/";
-    return Trusted(error);
+    // In a sticky folder, the owner of a name may rename it.
+    return Trusted(!sticky_, error);
 }
 
 bool PathWalker::Follow(const std::string &name, const struct stat &link,
@@ -364,11 +369,42 @@ bool PathWalker::LookupFailed(const std::string &name, int error, std::string *m
     return false;
 }
 
+long MillisecondsSince(const struct timespec &start)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+}
+
+// An open that must not wait, of a file under a lease (F_SETLEASE, which
+// its owner may take), fails with EWOULDBLOCK and tells the holder to let
+// go; the kernel takes the lease away once its lease-break time has passed,
+// so the open is made again until then, and a little after.
+int OpenBreakingLease(const InstallOps &ops, int folder, const std::string &name, int flags)
+{
+    const long most = ops.leaseBreakSeconds() * 1000L + 1000L;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        const int fd = ops.openat(folder, name.c_str(), flags, 0);
+        if (fd >= 0 || errno != EWOULDBLOCK || MillisecondsSince(start) >= most)
+            return fd;
+        struct timespec pause = {0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 int OpenRegular(const InstallOps &ops, int folder, const std::string &name,
                 const std::string &shown, struct stat *info, std::string *error)
 {
-    int fd = ops.openat(folder, name.c_str(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    int fd = OpenBreakingLease(ops, folder, name,
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EWOULDBLOCK) {
+        *error = "cannot open " + hostside::QuotedName(shown) +
+                 ": another program holds a lease on it, and kept it past the kernel's " +
+                 "lease-break time (fs.lease-break-time)";
+        return -1;
+    }
     // The name was looked up as no link on the way here: one now is a swap.
     if (fd < 0 && errno == ELOOP) {
         *error = hostside::QuotedName(shown) +

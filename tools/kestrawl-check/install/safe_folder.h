@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <time.h>
+
 #include <deque>
 #include <string>
 
@@ -36,6 +38,12 @@ struct UntrustedFolder {
     // A sticky folder of root's or the caller's, trusted on the way but not
     // as the folder that holds the file.
     bool holdsTheFile = false;
+    // Its name, as the lines give it, leads to it and nowhere else unless
+    // root or the caller changes that: it was reached from "/" or from a
+    // folder that was judged, by names in folders that only they may
+    // change, none of them sticky.  Only then may a command that the lines
+    // print name it.
+    bool nameFixed = false;
 };
 
 // A folder held open, and the name of a file in it.
@@ -89,7 +97,7 @@ class PathWalker
     bool TrustedAbove(std::string *error);
     void EnterFolder(Place *place, std::deque<std::string> *pending) const;
     bool Descend(const std::string &name, std::string *error);
-    bool Trusted(std::string *error);
+    bool Trusted(bool nameFixed, std::string *error);
     bool Judged(const struct stat &info, const std::string &shown);
     bool HoldsTheFile(std::string *error);
     bool Follow(const std::string &name, const struct stat &link, std::deque<std::string> *pending,
@@ -111,9 +119,13 @@ class PathWalker
     bool sticky_ = false; // fd_ is trusted on the way only, as a sticky folder
 };
 
+// The milliseconds passed since start, on the monotonic clock.
+long MillisecondsSince(const struct timespec &start);
+
 // Opens name in folder for reading, never through a link and never waiting
 // on a FIFO, and refuses what is not a regular file, so that a device cannot
-// fill the server's disk; -1 with the reason in *error.
+// fill the server's disk; -1 with the reason in *error.  A lease on the file
+// holds the open up to the kernel's lease-break time, no longer.
 int OpenRegular(const InstallOps &ops, int folder, const std::string &name,
                 const std::string &shown, struct stat *info, std::string *error);
 
