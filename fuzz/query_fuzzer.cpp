@@ -292,7 +292,10 @@ void CheckWatchedSession(const std::string &input)
     plugin.onInit = Init;
     plugin.onPlayerGetBanStatus = BanStatus;
     plughost::Options options;
-    plughost::WatchEnd end = plughost::RunWatched(2000, report, [&] {
+    options.timeoutMs = 2000;
+    // The host's lines go to the files of the fuzzer's own, to be counted,
+    // not to the streams the watch passes on to its standard output.
+    plughost::WatchEnd end = plughost::RunWatched(options, report, [&](std::FILE *, std::FILE *) {
         return plughost::RunSession(options, plugin, {in, out, err});
     });
     const std::string said = Contents(report);
