@@ -74,6 +74,16 @@ def check_answer(name, entries, warnings=(), rc=0):
     return {"rc": rc, "stdout": report}
 
 
+def closed_to_others():
+    """Why no other account can reach a path here, or "": a system unpacked
+    into a private folder and entered with chroot has its top closed to
+    others, as the C++ tests' support tells too."""
+    for folder in ("/", "/usr", "/usr/bin", "/usr/lib"):
+        if not os.stat(folder).st_mode & 0o001:
+            return f"the system's folder '{folder}' is closed to other accounts"
+    return ""
+
+
 class ModuleCase(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="kestrawl-module-")
@@ -654,6 +664,7 @@ class RestartAndRecord(ModuleCase):
         self.assertIsNone(self.recorded(self.dest))
 
     @unittest.skipUnless(os.geteuid() == 0, "only root can give up its rights to another account")
+    @unittest.skipIf(closed_to_others(), closed_to_others())
     def test_run_as_root_the_record_is_written_as_the_account(self):
         account = pwd.getpwnam("nobody")
         os.chown(self.folder, account.pw_uid, account.pw_gid)
