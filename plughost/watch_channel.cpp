@@ -189,8 +189,21 @@ void AwaitRelay()
     if (relayed[0] < 0)
         return;
     // The parent marks that it is relaying before it reads, so an empty pipe
-    // and no mark mean that all the plugin wrote is out.
+    // and no mark mean that all the plugin wrote is out.  A plugin that
+    // wrote over the host's memory can leave the mark set for good, and the
+    // host's lines are never worth a hang: past kRelayWaitMs they go out as
+    // they stand from then on, at worst before the plugin's text.
+    const long kRelayWaitMs = 1000;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     while (PipeHoldsText(relayed[0]) || PipeHoldsText(relayed[1]) || output->relaying.load()) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 >
+            kRelayWaitMs) {
+            relayed[0] = relayed[1] = -1;
+            return;
+        }
         struct timespec pause = {0, 20000};
         nanosleep(&pause, nullptr);
     }

@@ -74,7 +74,9 @@ void OpenRelay(int out, int err);
 
 // In the session's process, before the host writes a line or an event:
 // waits until the parent passed on all the plugin wrote to the pipes, so
-// that the host's line comes after it, as the plugin wrote it before.
+// that the host's line comes after it, as the plugin wrote it before.  A
+// relay that has not ended within a second, as when the plugin wrote over
+// the host's memory, holds that line and every later one back no more.
 void AwaitRelay();
 
 // ---- The records, as the watch writes and reads them ------------------------
