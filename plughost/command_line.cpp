@@ -172,31 +172,19 @@ const std::vector<OptionRow> &OptionTable()
 namespace
 {
 
-// Where an option's words start in --help: past the widest names.
-constexpr size_t kHelpColumn = 21;
-
-// "  -h, --help         show this text\n", and each further line of its
-// words indented to the same column.
-std::string HelpLines(const OptionRow &row)
+// "-h, --help", "--root DIR".
+std::string Label(const OptionRow &row)
 {
-    std::string names = "  ";
-    if (row.shortName != '\0')
-        names += std::string{'-', row.shortName} + ", ";
-    names += std::string("--") + row.longName;
-    if (row.value != nullptr)
-        names += std::string(" ") + row.value;
-    names.resize(std::max(names.size() + 2, kHelpColumn), ' ');
-    std::string text = names;
-    for (const char *c = row.help; *c != '\0'; c++)
-        text += *c == '\n' ? "\n" + std::string(kHelpColumn, ' ') : std::string{*c};
-    return text + "\n";
+    std::string label = row.shortName != '\0' ? std::string{'-', row.shortName, ',', ' '} : "";
+    label += std::string("--") + row.longName;
+    return row.value != nullptr ? label + " " + row.value : label;
 }
 
 std::string OptionLines()
 {
     std::string text;
     for (const OptionRow &row : OptionTable())
-        text += HelpLines(row);
+        text += hostside::HelpLines(Label(row), row.help);
     return text;
 }
 
